@@ -1,0 +1,33 @@
+# make check : install what is missing, build, run every test
+# make run   : install, build, lay out a sandbox root and start ktagent in the foreground
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+PACKAGES = g++ cmake make pkg-config libxerces-c-dev libxalan-c-dev libssl-dev openssl \
+           libsnmp-dev snmpd snmp libncurses-dev libgtest-dev libgmock-dev tmux python3 curl
+SUDO    := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: all deps build check run clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing:" $$missing; \
+	    $(SUDO) apt-get update && \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+run: build
+	@echo "ktagent is not built yet: only the foundation library exists so far."
+
+clean:
+	rm -rf $(BUILD)

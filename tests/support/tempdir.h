@@ -1,0 +1,32 @@
+// A fresh temporary folder for one test, removed with everything in it when the
+// object goes. Not shared between threads.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+class TempDir {
+public:
+    explicit TempDir(const char* tag = "kta");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + rel
+    std::string sub(const std::string& rel) const;
+
+private:
+    std::string path_;
+};
+
+// Reads a whole file; "" when it cannot be read.
+std::string readFile(const std::string& path);
+// Writes a whole file (creating parent folders); false on failure.
+bool writeFile(const std::string& path, const std::string& data);
+// The source tree and build tree (from the test environment, else compiled-in).
+std::string sourceDir();
+std::string binaryDir();
+
+}  // namespace testsupport
