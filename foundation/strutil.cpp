@@ -1,0 +1,156 @@
+#include "foundation/strutil.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+
+namespace {
+
+// The reserved characters that urlEncode codes on request.
+constexpr char kUrlReserved[] = ";/?:@&=+$,";
+
+// "%d"-style text for radix 10, "%x"-style for 16 and 0; null otherwise.
+template <typename T>
+char* formatRadix(T value, char* buf, int radix, const char* decimal, const char* hex) {
+    if (!buf) return nullptr;
+    if (radix == 10) {
+        std::sprintf(buf, decimal, value);
+        return buf;
+    }
+    if (radix == 16 || radix == 0) {
+        std::sprintf(buf, hex, value);
+        return buf;
+    }
+    return nullptr;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+char* itoa(int value, char* buf, int radix) {
+    if (radix == 16 || radix == 0)
+        return formatRadix(static_cast<unsigned int>(value), buf, radix, "%u", "%x");
+    return formatRadix(value, buf, radix, "%d", "%x");
+}
+
+char* ultoa(unsigned long value, char* buf, int radix) {
+    return formatRadix(value, buf, radix, "%lu", "%lx");
+}
+
+char* ltoa(long value, char* buf, int radix) {
+    if (radix == 16 || radix == 0)
+        return formatRadix(static_cast<unsigned long>(value), buf, radix, "%lu", "%lx");
+    return formatRadix(value, buf, radix, "%ld", "%lx");
+}
+
+char tolower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char toupper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+char* strlwr(char* text) {
+    if (!text) return nullptr;
+    for (char* p = text; *p; ++p) *p = tolower(*p);
+    return text;
+}
+
+char* strupr(char* text) {
+    if (!text) return nullptr;
+    for (char* p = text; *p; ++p) *p = toupper(*p);
+    return text;
+}
+
+wchar_t* wcslwr(wchar_t* text) {
+    if (!text) return nullptr;
+    for (wchar_t* p = text; *p; ++p) *p = static_cast<wchar_t>(std::towlower(*p));
+    return text;
+}
+
+wchar_t* wcsupr(wchar_t* text) {
+    if (!text) return nullptr;
+    for (wchar_t* p = text; *p; ++p) *p = static_cast<wchar_t>(std::towupper(*p));
+    return text;
+}
+
+int stricmp(const char* a, const char* b) { return strcasecmp(a, b); }
+
+int strnicmp(const char* a, const char* b, std::size_t count) { return strncasecmp(a, b, count); }
+
+bool safeWcstombs(const wchar_t* text, char* buf, std::size_t size) {
+    if (!text || !buf || size == 0) return false;
+    std::memset(buf, 0, size);
+    const std::size_t n = std::wcstombs(buf, text, size);
+    buf[size - 1] = '\0';
+    return n != static_cast<std::size_t>(-1);
+}
+
+char16_t* charToXMLCh(const char* text) {
+    if (!text) return nullptr;
+    const std::size_t n = std::strlen(text);
+    char16_t* out = new char16_t[n + 1];
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(text[i]);
+    out[n] = 0;
+    return out;
+}
+
+namespace OsUtil {
+
+std::string urlEncode(const char* text, bool encodeReserved) {
+    std::string out;
+    if (!text) return out;
+    static const char kHex[] = "0123456789abcdef";
+    for (const char* p = text; *p; ++p) {
+        const unsigned char b = static_cast<unsigned char>(*p);
+        if (b < 33 || b > 126 || (encodeReserved && std::strchr(kUrlReserved, b))) {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0f];
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+std::string urlDecode(const char* text) {
+    std::string out;
+    if (!text) return out;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '%') {
+            const int hi = hexValue(p[1]);
+            const int lo = hi < 0 ? -1 : hexValue(p[2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                p += 2;
+            } else {
+                out += '%';
+            }
+        } else if (*p == '+') {
+            out += ' ';
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+std::string toLowerCase(const char* text) {
+    if (!text) return std::string();
+    return toLowerCase(std::string(text));
+}
+
+std::string toLowerCase(const std::string& text) {
+    std::string out(text);
+    for (char& c : out) c = tolower(c);
+    return out;
+}
+
+}  // namespace OsUtil

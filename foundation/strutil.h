@@ -1,0 +1,50 @@
+// Shared text conversions: number-to-text and case functions in the shape of the classic
+// run-time library, case-insensitive comparison, URL percent-coding and the widening of narrow
+// text for the XML parser. Stateless; every function may run on any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Radix 10: decimal; radix 16 or 0: lower-case hexadecimal; any other radix writes nothing and
+// gives null. The buffer must hold the text and its terminating zero.
+char* itoa(int value, char* buf, int radix);
+char* ultoa(unsigned long value, char* buf, int radix);
+char* ltoa(long value, char* buf, int radix);
+
+// Change ASCII letters of the text in place and return it; null gives null.
+char* strlwr(char* text);
+char* strupr(char* text);
+// Change every character in place through towlower / towupper; null gives null.
+wchar_t* wcslwr(wchar_t* text);
+wchar_t* wcsupr(wchar_t* text);
+
+// 'A'-'Z' <-> 'a'-'z'; every other byte, including those above 127, is returned unchanged.
+char tolower(char c);
+char toupper(char c);
+
+// Case-insensitive comparison with the results of strcasecmp / strncasecmp.
+int stricmp(const char* a, const char* b);
+int strnicmp(const char* a, const char* b, std::size_t count);
+
+// Converts through wcstombs into a zero-filled buffer whose last byte is always zero. False for
+// a null argument, a zero size or a failed conversion.
+bool safeWcstombs(const wchar_t* text, char* buf, std::size_t size);
+
+// Each byte zero-extended to a 16-bit character (the parser's XMLCh), zero-terminated; null for
+// null. The caller frees the array with delete[].
+char16_t* charToXMLCh(const char* text);
+
+namespace OsUtil {
+
+// "%xx" for bytes below 33 or above 126 and, when asked, for the reserved set ";/?:@&=+$,";
+// every other byte is copied. Null or "" gives "".
+std::string urlEncode(const char* text, bool encodeReserved);
+// "%xx" (either case) becomes its byte, '+' a space; a '%' without two hex digits is copied.
+std::string urlDecode(const char* text);
+
+// A copy with ASCII 'A'-'Z' lowered; null or "" gives "".
+std::string toLowerCase(const char* text);
+std::string toLowerCase(const std::string& text);
+
+}  // namespace OsUtil
