@@ -1,10 +1,14 @@
-// Shared text conversions: number-to-text and case functions in the shape of the classic
-// run-time library, case-insensitive comparison, URL percent-coding and the widening of narrow
-// text for the XML parser. Stateless; every function may run on any thread.
+// Shared text conversions: UTC time texts and their parser, HTTP status texts, number-to-text and
+// case functions in the shape of the classic run-time library, case-insensitive comparison, URL
+// percent-coding and the widening of narrow text for the XML parser. Stateless; every function may
+// run on any thread.
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <string>
+
+#include "foundation/ustring.h"
 
 // Radix 10: decimal; radix 16 or 0: lower-case hexadecimal; any other radix writes nothing and
 // gives null. The buffer must hold the text and its terminating zero.
@@ -36,6 +40,25 @@ bool safeWcstombs(const wchar_t* text, char* buf, std::size_t size);
 char16_t* charToXMLCh(const char* text);
 
 namespace OsUtil {
+
+// Time text formats of formatTime and getTimeDifference, all UTC. Formats 0, 1 and 4 count the
+// month from 0 for January (stored logs and settings depend on it); format 2 counts from 01.
+// The bit kTimeFormatFlag of a format id is ignored.
+constexpr int kTimeSeconds = 0;  // "2009-00-09 12:49:19"
+constexpr int kTimeMillis = 1;   // "2009-00-09 12:49:19.250"
+constexpr int kTimeCompact = 2;  // "20090109T124919Z"
+constexpr int kTimeAttributes =
+    4;  // year="2009" month="0" day="9" hour="12" minute="49" second="19"
+constexpr int kTimeFormatFlag = 0x8000;
+
+// The time text of `when` (milliseconds 0), or of now when null; "" for an unknown format.
+uString formatTime(int format, const std::time_t* when = nullptr);
+// Seconds from the second time to the first (first minus second), both read as UTC; with
+// milliseconds for format 1. 0 for an unknown format.
+double getTimeDifference(const uString& first, const uString& second, int format);
+
+// The code in decimal, a space and its RFC 2616 reason phrase ("Unknown status" otherwise).
+uString httpStatusText(unsigned int code);
 
 // "%xx" for bytes below 33 or above 126 and, when asked, for the reserved set ";/?:@&=+$,";
 // every other byte is copied. Null or "" gives "".

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -97,6 +99,133 @@ TEST(StrUtil, UrlCoding) {
     EXPECT_EQ(OsUtil::urlDecode(nullptr), "");
     const std::string all = "x y;\xff/%";
     EXPECT_EQ(OsUtil::urlDecode(OsUtil::urlEncode(all.c_str(), true).c_str()), all);
+}
+
+}  // namespace
+
+namespace {
+
+// Sets TZ for one test and restores it afterwards.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz) {
+        const char* old = std::getenv("TZ");
+        hadOld_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (hadOld_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+TEST(TimeText, FormatsOfAGivenTime) {
+    struct Case {
+        std::time_t when;
+        int format;
+        const char* expected;
+    };
+    const std::time_t jan9 = 1231505359;   // 2009-01-09 12:49:19 UTC
+    const std::time_t dec31 = 1262303999;  // 2009-12-31 23:59:59 UTC
+    const Case cases[] = {
+        {0, OsUtil::kTimeSeconds, "1970-00-01 00:00:00"},
+        {0, OsUtil::kTimeCompact, "19700101T000000Z"},
+        {0, OsUtil::kTimeMillis, "1970-00-01 00:00:00.000"},
+        {jan9, OsUtil::kTimeSeconds, "2009-00-09 12:49:19"},
+        {jan9, OsUtil::kTimeMillis | OsUtil::kTimeFormatFlag, "2009-00-09 12:49:19.000"},
+        {jan9, OsUtil::kTimeCompact, "20090109T124919Z"},
+        {jan9, OsUtil::kTimeAttributes,
+         "year=\"2009\" month=\"0\" day=\"9\" hour=\"12\" minute=\"49\" second=\"19\""},
+        {dec31, OsUtil::kTimeSeconds, "2009-11-31 23:59:59"},
+        {dec31, OsUtil::kTimeCompact, "20091231T235959Z"},
+        {dec31, OsUtil::kTimeAttributes,
+         "year=\"2009\" month=\"11\" day=\"31\" hour=\"23\" minute=\"59\" second=\"59\""},
+        {jan9, 3, ""},
+        {jan9, 5, ""},
+    };
+    ScopedTimeZone tz("JST-9");  // local time must not leak into the texts
+    for (const Case& c : cases)
+        EXPECT_EQ(OsUtil::formatTime(c.format, &c.when).str(), c.expected) << c.format;
+}
+
+TEST(TimeText, NowIsCurrentUtc) {
+    const std::time_t before = std::time(nullptr);
+    const uString now = OsUtil::formatTime(OsUtil::kTimeMillis);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(now.length(), 23u);
+    const double fromBefore = OsUtil::getTimeDifference(
+        now, OsUtil::formatTime(OsUtil::kTimeMillis, &before), OsUtil::kTimeMillis);
+    EXPECT_GE(fromBefore, 0.0);
+    EXPECT_LE(fromBefore, static_cast<double>(after - before) + 1.0);
+}
+
+TEST(TimeText, Differences) {
+    EXPECT_DOUBLE_EQ(OsUtil::getTimeDifference("2009-00-09 12:49:20.500", "2009-00-09 12:49:19.250",
+                                               OsUtil::kTimeMillis),
+                     1.25);
+    EXPECT_DOUBLE_EQ(OsUtil::getTimeDifference("2009-00-09 12:49:19.250", "2009-00-09 12:49:20.500",
+                                               OsUtil::kTimeMillis),
+                     -1.25);
+    // Month 00 is January: 1 February minus 31 January is one day.
+    EXPECT_DOUBLE_EQ(OsUtil::getTimeDifference("2009-01-01 00:00:00", "2009-00-31 00:00:00",
+                                               OsUtil::kTimeSeconds | OsUtil::kTimeFormatFlag),
+                     86400.0);
+    EXPECT_DOUBLE_EQ(
+        OsUtil::getTimeDifference("20090201T000000Z", "20090131T000000Z", OsUtil::kTimeCompact),
+        86400.0);
+    const std::time_t a = 1231505359, b = a - 3725;
+    EXPECT_DOUBLE_EQ(OsUtil::getTimeDifference(OsUtil::formatTime(OsUtil::kTimeAttributes, &a),
+                                               OsUtil::formatTime(OsUtil::kTimeAttributes, &b),
+                                               OsUtil::kTimeAttributes),
+                     3725.0);
+    EXPECT_DOUBLE_EQ(OsUtil::getTimeDifference("x", "y", 3), 0.0);
+}
+
+TEST(TimeText, DifferenceIgnoresDaylightSavingTime) {
+    // Central European rules: clocks go forward at 01:00 UTC on 29 March 2009.
+    ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+    struct Case {
+        const char* first;
+        const char* second;
+        int format;
+    };
+    const Case cases[] = {
+        {"2009-02-29 02:30:00", "2009-02-29 00:30:00", OsUtil::kTimeSeconds},
+        {"20090329T023000Z", "20090329T003000Z", OsUtil::kTimeCompact},
+        {"2009-09-25 02:30:00", "2009-09-25 00:30:00", OsUtil::kTimeSeconds},  // back in October
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(OsUtil::getTimeDifference(c.first, c.second, c.format), 7200.0) << c.first;
+}
+
+TEST(StatusText, ReasonPhrases) {
+    struct Case {
+        unsigned int code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {200, "200 OK"},
+        {404, "404 Not Found"},
+        {409, "409 Conflict"},
+        {408, "408 Request Time-out"},
+        {414, "414 Request-URI Too Large"},
+        {416, "416 Requested range not satisfiable"},
+        {504, "504 Gateway Time-out"},
+        {505, "505 HTTP Version not supported"},
+        {306, "306 Unknown status"},
+        {0, "0 Unknown status"},
+        {4294967295u, "4294967295 Unknown status"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OsUtil::httpStatusText(c.code).str(), c.expected);
 }
 
 }  // namespace
