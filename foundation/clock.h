@@ -1,0 +1,25 @@
+// The one sleeper/clock seam: every wait longer than a moment (retry pauses, command
+// time-outs, restart delays) is scaled by a process-wide factor. The factor is 1 in production;
+// tests lower it with setTimeScaleForTests or, for child processes such as the daemon under
+// test, with the environment variable QVKTATIMESCALE (read once). Thread-safe.
+#pragma once
+
+#include <chrono>
+
+namespace OsUtil {
+
+constexpr const char kTimeScaleEnvVar[] = "QVKTATIMESCALE";
+
+// The current factor (> 0); 1.0 unless a test set another.
+double timeScale();
+// Sets the factor for this process and exports it for children; values <= 0 mean 1.
+void setTimeScaleForTests(double factor);
+
+// A duration as it is really waited: d times the factor.
+std::chrono::nanoseconds scaled(std::chrono::nanoseconds d);
+// Sleeps for d times the factor.
+void sleepFor(std::chrono::nanoseconds d);
+// The steady-clock point d (times the factor) from now.
+std::chrono::steady_clock::time_point deadlineAfter(std::chrono::nanoseconds d);
+
+}  // namespace OsUtil
