@@ -270,3 +270,18 @@ TEST_F(NamedLockTest, CounterOperations) {
         }
     }
 }
+
+TEST_F(NamedLockTest, RegistryLockFailureGivesOneException) {
+    // No lock directory can be made: the registry lock fails, and building its exception
+    // (which looks up the error text) must not need that lock again.
+    ASSERT_TRUE(testsupport::writeFile(tmp_.sub("var/spool/daltrix/ktagent/lock"), "x"));
+    try {
+        OsUtil::registerNamedLock("AnyName");
+        FAIL() << "no exception";
+    } catch (const OsUtil::Exception& e) {
+        EXPECT_EQ(e.code, 22);
+        EXPECT_EQ(e.message.str(), std::strerror(22));
+    }
+    EXPECT_EQ(OsUtil::LockRegistry::instance().find("AnyName"), nullptr);
+    EXPECT_EQ(OsUtil::getErrorText(22).str(), std::strerror(22));
+}
