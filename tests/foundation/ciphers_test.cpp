@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/root.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/temproot.h"
 
 namespace {
 
@@ -52,10 +52,8 @@ Bytes desDecryptHex(const std::string& keyHex, const std::string& hex) {
 }
 
 // Every test runs under its own root: the smart pointers' counter lock lives there.
-class CipherTest : public ::testing::Test {
+class CipherTest : public testsupport::TempRootTest {
 protected:
-    void SetUp() override { OsUtil::setRootForTests(dir.path()); }
-
     static bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
     testsupport::TempDir dir{"ciphers"};
