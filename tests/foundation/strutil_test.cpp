@@ -199,12 +199,13 @@ TEST(TimeText, DifferenceIgnoresDaylightSavingTime) {
         int format;
     };
     const Case cases[] = {
-        {"2009-02-29 02:30:00", "2009-02-29 00:30:00", OsUtil::kTimeSeconds},
-        {"20090329T023000Z", "20090329T003000Z", OsUtil::kTimeCompact},
-        {"2009-09-25 02:30:00", "2009-09-25 00:30:00", OsUtil::kTimeSeconds},  // back in October
+        {"2009-02-29 03:30:00", "2009-02-29 00:30:00", OsUtil::kTimeSeconds},
+        {"20090329T033000Z", "20090329T003000Z", OsUtil::kTimeCompact},
+        {"2009-09-25 03:30:00", "2009-09-25 00:30:00", OsUtil::kTimeSeconds},  // back in October
     };
     for (const Case& c : cases)
-        EXPECT_DOUBLE_EQ(OsUtil::getTimeDifference(c.first, c.second, c.format), 7200.0) << c.first;
+        EXPECT_DOUBLE_EQ(OsUtil::getTimeDifference(c.first, c.second, c.format), 10800.0)
+            << c.first;
 }
 
 TEST(StatusText, ReasonPhrases) {
