@@ -1,0 +1,66 @@
+// Process-wide start and stop of the XML libraries, and the parser settings for XML that comes
+// from outside. Xerces and Xalan are started once per process however often they are asked
+// for: every start is counted, the last stop terminates them, Xalan always before Xerces.
+// All functions are safe to call from any thread.
+#pragma once
+
+#include <xalanc/XalanSourceTree/XalanSourceTreeParserLiaison.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/EntityResolver.hpp>
+
+#include "foundation/ustring.h"
+
+namespace Xml {
+
+// Counted start of Xerces; throws the XMLException of XMLPlatformUtils::Initialize.
+void startXerces();
+// Counted stop; the last one terminates Xerces. No effect when nothing is started.
+void stopXerces();
+
+// Counted start of Xalan (transformer and XPath evaluator), holding one Xerces start of its
+// own so that Xerces outlives it. Throws what Xalan's initialisation throws.
+void startXalan();
+// Counted stop; the last one terminates Xalan and releases its Xerces start.
+void stopXalan();
+
+// Scope forms of the counted starts.
+class XercesScope {
+public:
+    XercesScope() { startXerces(); }
+    ~XercesScope() { stopXerces(); }
+    XercesScope(const XercesScope&) = delete;
+    XercesScope& operator=(const XercesScope&) = delete;
+};
+
+class XalanScope {
+public:
+    XalanScope() { startXalan(); }
+    ~XalanScope() { stopXalan(); }
+    XalanScope(const XalanScope&) = delete;
+    XalanScope& operator=(const XalanScope&) = delete;
+};
+
+// Sets a DOM parser up for XML from outside: no external DTD, no external entities, entity
+// expansion limited.
+void secureParser(xercesc::XercesDOMParser& parser);
+
+// Refuses every external entity and DTD by answering it with empty text.
+class NoExternalEntities : public xercesc::EntityResolver {
+public:
+    xercesc::InputSource* resolveEntity(const XMLCh* publicId, const XMLCh* systemId) override;
+};
+
+// Xalan's source-tree parser with the same settings as secureParser.
+class SafeSourceTreeLiaison : public xalanc::XalanSourceTreeParserLiaison {
+public:
+    explicit SafeSourceTreeLiaison(xalanc::XalanSourceTreeDOMSupport& support)
+        : xalanc::XalanSourceTreeParserLiaison(support) {}
+
+protected:
+    xercesc::SAX2XMLReaderImpl* createReader() override;
+};
+
+// Writes one failure of the XML layer to the process event log (a data event with the id).
+void reportToLog(int msgId, const uString& data);
+
+}  // namespace Xml
