@@ -1,0 +1,62 @@
+// Fixed texts, tags and sizes of libcorlink, in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace corlink {
+
+// Record tags.
+constexpr uint32_t kWorkingSetTag = 8280;
+constexpr uint32_t kPacketTag = 180;
+
+// Working set.
+constexpr char kServerName[] = "DaltrixHTTPServer";
+constexpr int32_t kLoginPort = 7443;
+constexpr int32_t kDefaultPort = 0;
+constexpr size_t kDirectoryFieldSize = 4096;
+constexpr size_t kMaxDirectoryLength = 4094;
+constexpr size_t kCaPathBufferSize = 4096;
+constexpr char kCaFileName[] = "clientca.pem";
+
+// Time bounds (milliseconds) when the caller sets none.
+constexpr int32_t kDefaultConnectTimeoutMs = 60 * 1000;
+constexpr int32_t kDefaultReceiveTimeoutMs = 300 * 1000;
+
+// Request engine.
+constexpr size_t kMaxUrlLength = 1000;
+constexpr char kHttpVersion[] = "HTTP/1.0";
+constexpr int kReceiveGrowth = 4096;
+constexpr int kChunkSize = 4096;
+constexpr char kLoginRedirectPrefix[] = "/dtxlogin.";
+constexpr size_t kCertNameMax = 256;
+constexpr char kCipherList[] = "HIGH";
+
+// Cache files.
+constexpr char kBase32Digits[] = "0123456789ABCDEFGHJKLMNPQRSTVWXY";
+constexpr int kCacheTimeDigits = 6;
+constexpr int kCacheCounterDigits = 2;
+
+// Cookie file.
+constexpr char kCookieFileFormat[] = "%s/COOKIE.DAT";
+constexpr char kCookieTempFileFormat[] = "%s/COOKIE.$U$";
+constexpr uint32_t kCookieMagic = 0x3E6B6F3C;
+constexpr int kMaxCookieElements = 50;
+constexpr int kCookieLockSeconds = 3;
+constexpr int kCookieFileMode = 0664;
+
+// Web login.
+constexpr char kLoginCookieName[] = "Daltrix-ZAPQ";
+constexpr char kLoginPageUrl[] = "https://%s:%d/dtxlogin.htm";
+constexpr char kLoginFormUrl[] = "https://%s:7443/proxy/ssllogin";
+constexpr char kLoginFormBody[] = "user=%s&password=%s&redirecturl=/";
+constexpr char kLogoutUrlHttps[] = "https://%s:7443/dtxlogout.htm";
+constexpr char kLogoutUrlHttp[] = "http://%s:7080/dtxlogout.htm";
+constexpr char kServerHeaderPrefix[] = "Server: DaltrixHTTPServer/";
+constexpr char kServerHeaderFormat[] = "Server: DaltrixHTTPServer/%d.%d";
+constexpr char kLoginSuccessHeader[] = "DtxObel-Login: success";
+constexpr size_t kMaxLoginCredentials = 254;
+constexpr int kLoginAttempts = 2;
+constexpr int kLogoutTries = 3;
+
+}  // namespace corlink

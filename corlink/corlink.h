@@ -1,0 +1,114 @@
+// Public interface of libcorlink, the HTTP(S) client library of the agent: set-up, handles,
+// synchronous GET and POST, web login and logout, and the accessors a progress callback uses.
+// Handles are owned by the library until CorlinkFreeHandle; one handle serves one request at a
+// time, different handles may run requests on different threads at once.
+#pragma once
+
+#include <cstdint>
+
+#define CORLINK_API __attribute__((visibility("default")))
+
+extern "C" {
+
+// The library's handle and transaction record; opaque to callers.
+struct HTTPClientPacket;
+
+// Progress states reported to the callback (ZAPHClientState).
+enum ZAPHClientStateCode {
+    ZCS_START = 0,
+    ZCS_REQUEST_LINE_SENT = 1,
+    ZCS_HEADERS_SENT = 2,
+    ZCS_REQUEST_SENT = 3,
+    ZCS_STATUS_RECEIVED = 4,
+    ZCS_HEADER_RECEIVED = 5,
+    ZCS_CACHE_QUERY = 6,
+    ZCS_CACHE_OPEN_FAILED = 7,
+    ZCS_CACHE_OPENED = 8,
+    ZCS_CACHE_WRITE_ERROR = 9,
+    ZCS_BODY_DATA = 10,
+    ZCS_CACHE_COMPLETE = 11,
+    ZCS_RECEIVE_ERROR = 12,
+    ZCS_TRANSACTION_DONE = 13,
+    ZCS_CACHE_RELEASE = 14,
+    ZCS_BAD_URL = 15,
+    ZCS_SENDING_HEADER = 16,
+    ZCS_SENDING_BODY = 17,
+    ZCS_BODY_SENT = 18,
+    ZCS_CONNECTED = 19,
+    ZCS_CERT_NOT_VERIFIED = 22,
+    ZCS_CERT_NAME_MISMATCH = 23,
+    ZCS_CERT_CHECKED = 24,
+    ZCS_LOGIN_REDIRECT = 25,
+    ZCS_CERT_REFUSED = 26,
+    ZCS_URL_TOO_LONG = 27
+};
+
+// Error codes of a transaction (ZAPHClientError).
+enum ZAPHClientErrorCode {
+    ZCE_NO_ERROR = 0,
+    ZCE_BAD_URL = 1,
+    ZCE_HOST_UNRESOLVED = -1,
+    ZCE_NO_SSL_OBJECT = 999
+};
+
+// Results of ZAPHRemoteObelLogin.
+enum ZAPHRemoteLoginResult {
+    ZRL_NO_ERROR = 0,
+    ZRL_GENERIC_ERROR = 1,
+    ZRL_UID_PWD_TOO_LONG = 2,
+    ZRL_LOGIN_RESPONSE_ERROR = 3,
+    ZRL_LOGIN_HTM_ERROR = 4,
+    ZRL_BUFFER_TOO_SHORT = 5,
+    ZRL_NULL_COOKIE = 6,
+    ZRL_NULL_PARAMETERS = 7
+};
+
+// Called at every step of an exchange with the transaction record; the answer matters only at
+// the states that ask a question.
+typedef int (*ZAPHClientProgress)(HTTPClientPacket* transaction);
+
+// The caller's value handed back by ZAPHClientGetUserObject; wide enough for a pointer.
+typedef uintptr_t ZAPHUserObject;
+
+// Set-up. CorlinkInit creates the working set once (a second call does nothing); CorlinkTerm
+// releases it while no request runs.
+CORLINK_API void CorlinkInit(const char* cookieDirectory, const char* cacheDirectory);
+CORLINK_API void CorlinkTerm(void);
+
+// Caller settings, made before CorlinkInit. The CA file "clientca.pem" is looked up in the
+// given directory; without this call it is looked up in the cookie directory.
+CORLINK_API void CorlinkSetCADirectory(const char* directory);
+// Upper bounds in milliseconds for connecting (TCP and TLS handshake) and for each wait for
+// data to send or receive; 0 or less restores the default (60 s and 300 s).
+CORLINK_API void CorlinkSetTimeouts(int32_t connectMilliseconds, int32_t receiveMilliseconds);
+
+CORLINK_API HTTPClientPacket* CorlinkGetHandle(void);
+CORLINK_API void CorlinkFreeHandle(HTTPClientPacket* handle);
+
+// Synchronous requests: they return after the whole exchange.
+CORLINK_API void ZAPHClientGetUrl(HTTPClientPacket* handle, const char* url,
+                                  ZAPHClientProgress progress, ZAPHUserObject userObject);
+CORLINK_API void ZAPHClientPostUrlEx(HTTPClientPacket* handle, const char* url,
+                                     const char* contentType, const char* bodyFile,
+                                     const char* body, int32_t bodyLength,
+                                     ZAPHClientProgress progress, ZAPHUserObject userObject);
+
+// Web login and logout at the management host.
+CORLINK_API int ZAPHRemoteObelLogin(HTTPClientPacket* handle, const char* host,
+                                    const char* userName, const char* password, char* cookieBuffer,
+                                    uint32_t* cookieBufferLength);
+CORLINK_API int32_t ZAPHRemoteObelLogout(HTTPClientPacket* handle, const char* host);
+
+// Accessors, valid only inside the progress callback on the record it receives.
+CORLINK_API ZAPHUserObject ZAPHClientGetUserObject(HTTPClientPacket* transaction);
+CORLINK_API int32_t ZAPHClientState(HTTPClientPacket* transaction);
+CORLINK_API int32_t ZAPHClientStatus(HTTPClientPacket* transaction);
+CORLINK_API int32_t ZAPHClientError(HTTPClientPacket* transaction);
+CORLINK_API char* ZAPHClientHeader(HTTPClientPacket* transaction);
+CORLINK_API void ZAPHClientWhichHeader(HTTPClientPacket* transaction, char** name, char** value);
+CORLINK_API int32_t ZAPHClientUpdateHeader(HTTPClientPacket* transaction, const char* value);
+CORLINK_API int32_t ZAPHClientSendBytes(HTTPClientPacket* transaction, const char* data,
+                                        int32_t length, long* sent);
+CORLINK_API char* ZAPHClientCacheFileName(HTTPClientPacket* transaction);
+
+}  // extern "C"

@@ -1,0 +1,540 @@
+#include "corlink/exchange.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "corlink/cookie.h"
+#include "corlink/osfunc.h"
+#include "corlink/spool.h"
+#include "corlink/tlscontext.h"
+#include "foundation/profile.h"
+#include "foundation/strutil.h"
+
+using namespace corlink;
+
+namespace {
+
+std::atomic<int> gConnectTimeoutMs{kDefaultConnectTimeoutMs};
+std::atomic<int> gReceiveTimeoutMs{kDefaultReceiveTimeoutMs};
+
+// Default request headers.
+struct HttpSymbol {
+    const char* name;
+    const char* value;
+};
+const HttpSymbol HttpSymbols[] = {{"Accept", "*/*"}, {nullptr, nullptr}};
+
+bool startsWithNoCase(const char* text, const char* prefix) {
+    return text && strnicmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+void setCork(int socket, int on) { setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+
+// Reports a bad URL on a record that lives only for the callback.
+void reportOnTemporary(ZAPHClientProgress progress, ZAPHUserObject user, int state, int error) {
+    if (!progress) return;
+    HTTPClientPacket temp;
+    std::memset(&temp, 0, sizeof temp);
+    temp.socket = -1;
+    temp.userObject = user;
+    temp.state = state;
+    temp.error = error;
+    progress(&temp);
+}
+
+void DtxZaphClientOpenRequest(HTTPClientPacket* t, const char* method, const char* path) {
+    if (!method || !path) return;
+    for (const HttpSymbol* s = HttpSymbols; s->name; ++s) AddRequestHeader(t, s->name, s->value);
+    DtxZaphCopyString(&t->method, method, &t->poolList, __FILE__, __LINE__);
+    DtxZaphCopyString(&t->path, path, &t->poolList, __FILE__, __LINE__);
+    DtxZaphCopyString(&t->version, kHttpVersion, &t->poolList, __FILE__, __LINE__);
+}
+
+// The request line, the header list, the blank line and the body; states 1, 16, 2, 17, 18, 3.
+void DtxZaphClientSendRequest(HTTPClientPacket* t, const char* bodyFile, const char* body,
+                              int32_t bodyLength) {
+    auto open = [t] { return t->socket >= 0; };
+    DtxZaphSendHttpString(t, "%s %s %s", t->method, t->path, t->version);
+    if (open()) reportState(t, ZCS_REQUEST_LINE_SENT);
+    for (HTTPHeaderSymbol* h = t->requestHeaders; h; h = h->next) {
+        if (!h->name || !h->value) continue;
+        t->headerBeingSent = h;
+        if (open()) reportState(t, ZCS_SENDING_HEADER);
+        DtxZaphSendHttpString(t, "%s: %s", h->name, h->value);
+    }
+    t->headerBeingSent = nullptr;
+    if (open()) reportState(t, ZCS_HEADERS_SENT);
+    DtxZaphSendHttpString(t, "");
+    bool hasBody = bodyFile || (body && bodyLength > 0);
+    if (hasBody) {
+        if (open()) reportState(t, ZCS_SENDING_BODY);
+        if (bodyFile) {
+            int fd = ::open(bodyFile, O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                long remaining = filelength(fd);
+                char piece[kChunkSize];
+                while (remaining > 0) {
+                    ssize_t got = ::read(fd, piece, sizeof piece);
+                    if (got <= 0) break;
+                    long sent = 0;
+                    if (DtxZaphSendHttp(t, piece, got, &sent) != 0) break;
+                    remaining -= got;
+                }
+                ::close(fd);
+            }
+        } else if (bodyLength > 0) {
+            long sent = 0;
+            DtxZaphSendHttp(t, body, bodyLength, &sent);
+        }
+        if (open()) reportState(t, ZCS_BODY_SENT);
+    }
+    if (open()) {
+        setCork(t->socket, 0);
+        reportState(t, ZCS_REQUEST_SENT);
+    }
+}
+
+// Next line of the response from the receive buffer, terminated in place; null when the
+// connection ended or failed first.
+char* nextLine(HTTPClientPacket* t) {
+    int start = t->readPosition;
+    int scan = start;
+    for (;;) {
+        while (scan < t->bytesInBuffer) {
+            char c = t->receiveBuffer[scan];
+            if (c == '\n' || c == '\0') {
+                t->receiveBuffer[scan] = '\0';
+                if (c == '\n' && scan > start && t->receiveBuffer[scan - 1] == '\r')
+                    t->receiveBuffer[scan - 1] = '\0';
+                t->readPosition = scan + 1;
+                return t->receiveBuffer + start;
+            }
+            ++scan;
+        }
+        // Every byte received is consumed by the line in progress: receive more.
+        if (start > 0) {
+            int partial = t->bytesInBuffer - start;
+            std::memmove(t->receiveBuffer, t->receiveBuffer + start, partial);
+            t->bytesInBuffer = partial;
+            t->readPosition = 0;
+            scan -= start;
+            start = 0;
+        }
+        if (t->bufferSize - t->bytesInBuffer < 2) {
+            char* grown = static_cast<char*>(DtxZaphCallocMemory(
+                &t->poolList, t->bufferSize + kReceiveGrowth, 1, __FILE__, __LINE__));
+            if (!grown) return nullptr;
+            if (t->receiveBuffer) {
+                std::memcpy(grown, t->receiveBuffer, t->bytesInBuffer);
+                DtxZaphFreePointer(t->receiveBuffer, &t->poolList);
+            }
+            t->receiveBuffer = grown;
+            t->bufferSize += kReceiveGrowth;
+        }
+        long got = DtxZaphReceive(t, t->receiveBuffer + t->bytesInBuffer,
+                                  t->bufferSize - t->bytesInBuffer - 1);
+        if (got <= 0) return nullptr;
+        t->bytesInBuffer += static_cast<int32_t>(got);
+    }
+}
+
+void handleHeaderLine(HTTPClientPacket* t, char* line) {
+    static const char kContentLength[] = "Content-length:";
+    static const char kSetCookie[] = "Set-Cookie:";
+    static const char kLocation[] = "Location:";
+    t->currentHeader = line;
+    size_t len = std::strlen(line);
+    if (startsWithNoCase(line, kContentLength) && len > sizeof kContentLength - 1) {
+        int value = 0;
+        if (std::sscanf(line + sizeof kContentLength - 1, "%d", &value) == 1)
+            t->contentLength = value;
+    } else if (startsWithNoCase(line, kSetCookie) && len > sizeof kSetCookie - 1) {
+        DtxZaphClientManageCookie(t, line + sizeof kSetCookie - 1);
+    } else if (startsWithNoCase(line, kLocation) && len > sizeof kLocation - 1) {
+        DtxZaphCopyString(&t->location, DtxZaphSkipWhiteSpace(line + sizeof kLocation - 1),
+                          &t->poolList, __FILE__, __LINE__);
+    }
+    reportState(t, ZCS_HEADER_RECEIVED);
+}
+
+int statusFromLine(const char* line) {
+    if (strnicmp(line, "HTTP", 4) != 0) return 500;
+    const char* blank = std::strchr(line, ' ');
+    if (!blank) return 500;
+    return std::atoi(blank + 1);
+}
+
+void DtxZaphParseHttpClient(HTTPClientPacket* t) {
+    bool statusSeen = false;
+    for (;;) {
+        char* line = nextLine(t);
+        if (!line) {
+            DtxZaphClientCloseConnection(t);
+            t->bytesInBuffer = t->readPosition = 0;
+            return;
+        }
+        if (!statusSeen) {
+            if (!*line) continue;
+            DtxZaphCopyString(&t->statusLine, line, &t->poolList, __FILE__, __LINE__);
+            t->status = statusFromLine(line);
+            statusSeen = true;
+            reportState(t, ZCS_STATUS_RECEIVED);
+            continue;
+        }
+        if (*line) {
+            handleHeaderLine(t, line);
+            continue;
+        }
+        break;
+    }
+    CacheHttpClientContent(t, t->receiveBuffer, t->bytesInBuffer, t->readPosition);
+    reportState(t, ZCS_TRANSACTION_DONE);
+    if (t->cacheDescriptor == -3) {
+        if (!t->progress || reportState(t, ZCS_CACHE_RELEASE) != 0) {
+            if (t->cachePath) ::unlink(t->cachePath);
+            t->cachePath = nullptr;
+            t->cacheDescriptor = 0;
+        }
+    }
+    DtxZaphClientCloseConnection(t);
+    t->bytesInBuffer = t->readPosition = 0;
+}
+
+// Copies the n bytes at text into out.
+void appendPiece(std::string& out, const char* text, size_t n) { out.append(text, n); }
+
+}  // namespace
+
+int corlinkConnectTimeoutMs() { return gConnectTimeoutMs.load(); }
+int corlinkReceiveTimeoutMs() { return gReceiveTimeoutMs.load(); }
+void corlinkSetTimeouts(int connectMs, int receiveMs) {
+    gConnectTimeoutMs = connectMs > 0 ? connectMs : kDefaultConnectTimeoutMs;
+    gReceiveTimeoutMs = receiveMs > 0 ? receiveMs : kDefaultReceiveTimeoutMs;
+}
+
+void AddRequestHeader(HTTPClientPacket* t, const char* name, const char* value) {
+    if (!t || !name || !value) return;
+    size_t n = std::strlen(name);
+    HTTPHeaderSymbol** link = &t->requestHeaders;
+    for (; *link; link = &(*link)->next) {
+        HTTPHeaderSymbol* h = *link;
+        if (h->name && strnicmp(h->name, name, n) == 0) {
+            DtxZaphConcatenateString(&h->value, ", ", &t->poolList, __FILE__, __LINE__);
+            DtxZaphConcatenateString(&h->value, value, &t->poolList, __FILE__, __LINE__);
+            return;
+        }
+    }
+    HTTPHeaderSymbol* node = static_cast<HTTPHeaderSymbol*>(
+        DtxZaphCallocMemory(&t->poolList, 1, sizeof(HTTPHeaderSymbol), __FILE__, __LINE__));
+    if (!node) return;
+    node->name = DtxZaphDuplicateString(name, &t->poolList, __FILE__, __LINE__);
+    node->value = DtxZaphDuplicateString(value, &t->poolList, __FILE__, __LINE__);
+    *link = node;
+}
+
+void AddRequestHeaderLine(HTTPClientPacket* t, const char* line) {
+    if (!line) return;
+    const char* colon = std::strchr(line, ':');
+    if (!colon) return;
+    std::string name(line, colon);
+    AddRequestHeader(t, name.c_str(), colon + 1);
+}
+
+int DtxZaphParseUrl(const char* url, char** host, uint32_t* port, char** path, PoolBuf** pool) {
+    if (port) *port = 0;
+    if (!url) return 0;
+    int kind;
+    size_t skip;
+    if (strnicmp(url, "http://", 7) == 0) {
+        kind = 1;
+        skip = 7;
+    } else if (strnicmp(url, "https://", 8) == 0) {
+        kind = 2;
+        skip = 8;
+    } else {
+        return 0;
+    }
+    const char* rest = url + skip;
+    if (!*rest) return 0;
+    const char* slash = std::strchr(rest, '/');
+    std::string hostPart = slash ? std::string(rest, slash) : std::string(rest);
+    std::string hostName, portText;
+    size_t v6 = hostPart.find("]:");
+    if (v6 != std::string::npos) {
+        size_t open = hostPart.find('[');
+        size_t from = open == std::string::npos ? 0 : open + 1;
+        hostName = from <= v6 ? hostPart.substr(from, v6 - from) : std::string();
+        portText = hostPart.substr(v6 + 2);
+    } else {
+        size_t colon = hostPart.find(':');
+        hostName = hostPart.substr(0, colon);
+        if (colon != std::string::npos) portText = hostPart.substr(colon + 1);
+    }
+    struct addrinfo* addresses = OSGetHostByName(hostName.c_str());
+    if (!addresses) return -1;
+    OSFreeHostList(addresses);
+    unsigned value = 0;
+    if (port && !portText.empty() && std::sscanf(portText.c_str(), "%u", &value) == 1)
+        *port = value;
+    if (host) *host = DtxZaphDuplicateString(hostName.c_str(), pool, __FILE__, __LINE__);
+    if (path) *path = DtxZaphDuplicateString(slash ? slash : "/", pool, __FILE__, __LINE__);
+    return kind;
+}
+
+bool DtxZaphClientConnect(HTTPClientPacket* t, const char* host, uint32_t port) {
+    if (port == static_cast<uint32_t>(t->workingSet->defaultPort)) return false;
+    char service[16];
+    std::snprintf(service, sizeof service, "%u", port);
+    struct addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* list = nullptr;
+    if (!host || getaddrinfo(host, service, &hints, &list) != 0) return false;
+    t->port = port;
+    DtxZaphChooseCachePath(t);
+    int connectMs = corlinkConnectTimeoutMs();
+    for (struct addrinfo* a = list; a; a = a->ai_next) {
+        int s = OSSocket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (s < 0) continue;
+        if (OSConnect(s, a->ai_addr, a->ai_addrlen, connectMs) == 0) {
+            t->socket = s;
+            break;
+        }
+        OSCloseSocket(s);
+    }
+    freeaddrinfo(list);
+    if (t->socket < 0) return false;
+    if (t->tlsFlag) {
+        t->sslConnection = t->sslContext ? SSL_new(t->sslContext) : nullptr;
+        if (!t->sslConnection) {
+            t->error = ZCE_NO_SSL_OBJECT;
+            DtxZaphClientCloseConnection(t);
+            return false;
+        }
+        SSL_set_fd(t->sslConnection, t->socket);
+        struct in6_addr probe;
+        if (inet_pton(AF_INET, host, &probe) != 1 && inet_pton(AF_INET6, host, &probe) != 1)
+            SSL_set_tlsext_host_name(t->sslConnection, host);
+        OSSetSocketTimeout(t->socket, connectMs);
+        int rc = SSL_connect(t->sslConnection);
+        if (rc <= 0) {
+            t->error = rc;
+            ERR_clear_error();
+            DtxZaphClientCloseConnection(t);
+            return false;
+        }
+    }
+    OSSetSocketTimeout(t->socket, corlinkReceiveTimeoutMs());
+    setCork(t->socket, 1);
+    return true;
+}
+
+void DtxZaphClientCloseConnection(HTTPClientPacket* t) {
+    if (t->sslConnection) {
+        if (t->socket >= 0) SSL_shutdown(t->sslConnection);
+        SSL_free(t->sslConnection);
+        t->sslConnection = nullptr;
+        ERR_clear_error();
+    }
+    if (t->socket >= 0) {
+        OSCloseSocket(t->socket);
+        t->socket = -1;
+    }
+}
+
+int ClientVerifyCert(HTTPClientPacket* t) {
+    if (!t->sslConnection) return 0;
+    X509* cert = SSL_get1_peer_certificate(t->sslConnection);
+    if (!cert) return 0;
+    int accept = 1;
+    if (SSL_get_verify_result(t->sslConnection) != X509_V_OK) {
+        accept = t->progress ? reportState(t, ZCS_CERT_NOT_VERIFIED) : 0;
+    }
+    if (accept) {
+        char commonName[kCertNameMax + 1] = {};
+        int nameLen = X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName,
+                                                commonName, sizeof commonName);
+        const char* urlHost = t->url ? t->url + 8 : "";
+        size_t hostLen = std::strcspn(urlHost, ":/");
+        if (nameLen < 0 || static_cast<size_t>(nameLen) != hostLen ||
+            strnicmp(commonName, urlHost, hostLen) != 0) {
+            accept = t->progress ? reportState(t, ZCS_CERT_NAME_MISMATCH) : 0;
+        }
+    }
+    X509_free(cert);
+    return accept ? 1 : 0;
+}
+
+int DtxZaphSendHttp(HTTPClientPacket* t, const char* data, long length, long* sent) {
+    if (sent) *sent = 0;
+    if (length <= 0) return 0;
+    if (t->socket < 0) return 1;
+    long total = 0;
+    while (total < length) {
+        long n = OSSend(t->socket, t->sslConnection, data + total, length - total);
+        if (n <= 0) break;
+        total += n;
+        if (t->sslConnection) break;  // a TLS write sends all or fails
+    }
+    if (sent) *sent = total;
+    if (total != length) {
+        DtxZaphClientCloseConnection(t);
+        return 1;
+    }
+    return 0;
+}
+
+int DtxZaphSendHttpString(HTTPClientPacket* t, const char* format, ...) {
+    if (!format) return 1;
+    // Only %s, %d and %3d are known; anything else fails before sending.
+    for (const char* p = format; (p = std::strchr(p, '%'));) {
+        if (std::strncmp(p, "%s", 2) == 0 || std::strncmp(p, "%d", 2) == 0)
+            p += 2;
+        else if (std::strncmp(p, "%3d", 3) == 0)
+            p += 3;
+        else
+            return 1;
+    }
+    // The pieces of one line go out in one send; a bad argument still sends what came before.
+    std::string line;
+    va_list args;
+    va_start(args, format);
+    int rc = 0;
+    const char* p = format;
+    while (*p) {
+        const char* pct = std::strchr(p, '%');
+        if (!pct) {
+            appendPiece(line, p, std::strlen(p));
+            break;
+        }
+        appendPiece(line, p, pct - p);
+        if (pct[1] == 's') {
+            const char* s = va_arg(args, const char*);
+            if (!s) {
+                rc = 1;
+                break;
+            }
+            line += s;
+            p = pct + 2;
+        } else {
+            int width = pct[1] == '3' ? 3 : 0;
+            int v = va_arg(args, int);
+            if (v == -1) {
+                rc = 1;
+                break;
+            }
+            char num[32];
+            std::snprintf(num, sizeof num, width ? "%3d" : "%d", v);
+            line += num;
+            p = pct + (width ? 3 : 2);
+        }
+    }
+    va_end(args);
+    if (rc == 0) line += "\r\n";
+    long sent = 0;
+    if (DtxZaphSendHttp(t, line.data(), static_cast<long>(line.size()), &sent) != 0) return 1;
+    return rc;
+}
+
+long DtxZaphReceive(HTTPClientPacket* t, char* buffer, long length) {
+    if (t->socket < 0 || length <= 0) return -1;
+    return OSReceive(t->socket, t->sslConnection, buffer, static_cast<size_t>(length));
+}
+
+int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* url,
+                     const char* contentType, const char* bodyFile, const char* body,
+                     int32_t bodyLength, ZAPHClientProgress progress, ZAPHUserObject userObject) {
+    if (url && std::strlen(url) > kMaxUrlLength) {
+        reportOnTemporary(progress, userObject, ZCS_URL_TOO_LONG, ZCE_BAD_URL);
+        return 0;
+    }
+    char* host = nullptr;
+    char* path = nullptr;
+    uint32_t port = 0;
+    int kind = DtxZaphParseUrl(url, &host, &port, &path, &handle->poolList);
+    if (kind <= 0) {
+        reportOnTemporary(progress, userObject, ZCS_BAD_URL,
+                          kind == 0 ? ZCE_BAD_URL : ZCE_HOST_UNRESOLVED);
+        return 1;
+    }
+
+    HTTPClientPacket* t = new (std::nothrow) HTTPClientPacket;
+    if (!t) return 1;
+    std::memset(t, 0, sizeof *t);
+    t->tag = kPacketTag;
+    t->workingSet = handle->workingSet;
+    t->socket = -1;
+    t->poolList = handle->poolList;
+    handle->poolList = nullptr;
+    t->tlsFlag = kind == 2 ? 1 : 0;
+    if (t->tlsFlag) t->sslContext = acquireTlsContext(t->workingSet);
+    t->url = DtxZaphDuplicateString(url, &t->poolList, __FILE__, __LINE__);
+    t->host = host;
+    t->chunkSize = kChunkSize;
+    t->progress = progress;
+    t->userObject = userObject;
+    int result = 1;
+    reportState(t, ZCS_START);
+
+    if (DtxZaphClientConnect(t, host, port)) {
+        reportState(t, ZCS_CONNECTED);
+        int accept = 1;
+        if (t->tlsFlag) {
+            accept = ClientVerifyCert(t);
+            t->state = ZCS_CERT_CHECKED;
+            if (accept) accept = reportState(t, ZCS_CERT_CHECKED);
+        }
+        if (!accept) {
+            reportState(t, ZCS_CERT_REFUSED);
+        } else {
+            DtxZaphClientOpenRequest(t, method, path);
+            DtxZaphClientManageCookie(t, nullptr);
+            if (contentType) AddRequestHeader(t, "Content-Type", contentType);
+            char number[32];
+            bool lengthSet = false;
+            if (bodyFile) {
+                int fd = ::open(bodyFile, O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    std::snprintf(number, sizeof number, "%d", static_cast<int>(filelength(fd)));
+                    AddRequestHeader(t, "Content-Length", number);
+                    lengthSet = true;
+                    ::close(fd);
+                }
+            }
+            if (!lengthSet && !bodyFile && body && bodyLength > 0) {
+                std::snprintf(number, sizeof number, "%d", bodyLength);
+                AddRequestHeader(t, "Content-Length", number);
+            }
+            DtxZaphClientSendRequest(t, bodyFile, body, bodyLength);
+            DtxZaphParseHttpClient(t);
+            if (t->status == 302 && t->location &&
+                strnicmp(t->location, kLoginRedirectPrefix, sizeof kLoginRedirectPrefix - 1) == 0) {
+                result = 0;
+                reportState(t, ZCS_LOGIN_REDIRECT);
+            }
+        }
+    }
+
+    MergePoolBufferLists(&handle->poolList, &t->poolList);
+    DtxZaphClientCloseConnection(t);
+    releaseTlsContext(t->sslContext);
+    delete t;
+    return result;
+}

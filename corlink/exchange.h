@@ -1,0 +1,44 @@
+// The request engine of libcorlink: one synchronous HTTP/1.0 exchange over TCP or TLS,
+// reported step by step to the progress callback. Runs on the caller's thread; it touches
+// shared state only through the pools, the cookie store and the cache-name counter.
+#pragma once
+
+#include <cstdint>
+
+#include "corlink/corlink.h"
+#include "corlink/packet.h"
+
+// One exchange; 1 when it ran, 0 when the URL was too long or the server redirected to the
+// login page.
+int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* url,
+                     const char* contentType, const char* bodyFile, const char* body,
+                     int32_t bodyLength, ZAPHClientProgress progress, ZAPHUserObject userObject);
+
+// 1 http, 2 https, 0 not an http/https URL or nothing after the scheme, -1 host unresolvable.
+// Host and path are pool copies.
+int DtxZaphParseUrl(const char* url, char** host, uint32_t* port, char** path, PoolBuf** pool);
+
+// Adds a request header in merge mode: a node whose name begins with name (any case) gets
+// ", " and value appended; otherwise a node is appended to the list.
+void AddRequestHeader(HTTPClientPacket* t, const char* name, const char* value);
+// The same for a header given as "name:value" (split at the first colon).
+void AddRequestHeaderLine(HTTPClientPacket* t, const char* line);
+
+bool DtxZaphClientConnect(HTTPClientPacket* t, const char* host, uint32_t port);
+int ClientVerifyCert(HTTPClientPacket* t);
+void DtxZaphClientCloseConnection(HTTPClientPacket* t);
+
+// Format sending: only "%s", "%d" and "%3d"; a null or -1 argument fails the call; CR LF is
+// sent after the last piece. 0 when everything was sent.
+int DtxZaphSendHttpString(HTTPClientPacket* t, const char* format, ...);
+// 0 when every byte went; a failed or short send closes the connection.
+int DtxZaphSendHttp(HTTPClientPacket* t, const char* data, long length, long* sent);
+
+// Receives at most length bytes into buffer (through TLS for https); the count, 0 at the end,
+// -1 on failure.
+long DtxZaphReceive(HTTPClientPacket* t, char* buffer, long length);
+
+// The time bounds set by the caller.
+int corlinkConnectTimeoutMs();
+int corlinkReceiveTimeoutMs();
+void corlinkSetTimeouts(int connectMs, int receiveMs);

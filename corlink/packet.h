@@ -1,0 +1,82 @@
+// The library's records: the process-wide working set and the handle/transaction record.
+// The working set is created by CorlinkInit and only read afterwards; a handle or transaction
+// belongs to the thread that runs its request.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+
+#include "corlink/constants.h"
+#include "corlink/corlink.h"
+#include "corlink/newpool.h"
+
+struct ZAPHWorkingSet {
+    uint32_t tag = corlink::kWorkingSetTag;
+    char serverName[32] = {};
+    char cookieDirectory[corlink::kDirectoryFieldSize] = {};
+    int32_t loginPort = corlink::kLoginPort;
+    SSL_CTX* sslContext = nullptr;  // the library's own reference (see tlscontext.h)
+    int32_t defaultPort = corlink::kDefaultPort;
+    char cacheDirectory[corlink::kDirectoryFieldSize] = {};
+    char caFile[corlink::kCaPathBufferSize] = {};
+};
+
+// One request header to send.
+struct HTTPHeaderSymbol {
+    HTTPHeaderSymbol* next;
+    char* name;
+    char* value;
+};
+
+struct HTTPClientPacket {
+    uint32_t tag;
+    PoolBuf* poolList;
+    ZAPHWorkingSet* workingSet;
+    int32_t socket;
+    int32_t error;
+    char* url;
+    char* host;
+    uint32_t port;
+    char* receiveBuffer;
+    int32_t bufferSize;
+    int32_t bytesInBuffer;
+    int32_t readPosition;
+    char* method;
+    char* path;
+    char* version;
+    HTTPHeaderSymbol* requestHeaders;
+    HTTPHeaderSymbol* headerBeingSent;
+    char* statusLine;
+    char* currentHeader;
+    int32_t status;
+    int32_t state;
+    int32_t contentLength;
+    char* location;
+    char* cachePath;
+    int32_t cacheDescriptor;
+    int32_t cacheError;
+    char* chunkBuffer;
+    int32_t chunkSize;
+    int32_t bodyBytes;
+    int32_t chunkLength;
+    ZAPHUserObject userObject;
+    ZAPHClientProgress progress;
+    uint32_t tlsFlag;
+    SSL* sslConnection;
+    SSL_CTX* sslContext;
+};
+
+// The working set of the process; null before CorlinkInit and after CorlinkTerm.
+extern ZAPHWorkingSet* theWorkingSet;
+
+// A record that every export accepts: non-null, tag 180, bound to a working set.
+inline bool isValidPacket(const HTTPClientPacket* p) {
+    return p && p->tag == corlink::kPacketTag && p->workingSet;
+}
+
+// Reports the current state to the callback; its answer, or 1 without a callback.
+inline int reportState(HTTPClientPacket* t, int state) {
+    t->state = state;
+    return t->progress ? t->progress(t) : 1;
+}

@@ -1,0 +1,55 @@
+#include "corlink/tlscontext.h"
+
+#include <openssl/err.h>
+
+#include <mutex>
+
+#include "corlink/constants.h"
+#include "corlink/packet.h"
+
+namespace corlink {
+
+namespace {
+std::mutex gContextMutex;
+}
+
+SSL_CTX* makeTlsContext(const char* caFile) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) return nullptr;
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(ctx, kCipherList) != 1) {
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    // The chain is judged after the handshake (ClientVerifyCert), so the handshake itself
+    // does not stop on a failed verification.
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    if (caFile && *caFile) SSL_CTX_load_verify_locations(ctx, caFile, nullptr);
+    ERR_clear_error();
+    return ctx;
+}
+
+void installTlsContext(ZAPHWorkingSet* ws, SSL_CTX* ctx) {
+    if (!ws) return;
+    SSL_CTX* old;
+    {
+        std::lock_guard<std::mutex> lock(gContextMutex);
+        old = ws->sslContext;
+        ws->sslContext = ctx;
+    }
+    if (old) SSL_CTX_free(old);
+}
+
+SSL_CTX* acquireTlsContext(ZAPHWorkingSet* ws) {
+    if (!ws) return nullptr;
+    std::lock_guard<std::mutex> lock(gContextMutex);
+    if (ws->sslContext && SSL_CTX_up_ref(ws->sslContext) == 1) return ws->sslContext;
+    return nullptr;
+}
+
+void releaseTlsContext(SSL_CTX* ctx) {
+    if (ctx) SSL_CTX_free(ctx);
+}
+
+}  // namespace corlink

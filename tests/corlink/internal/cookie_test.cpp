@@ -1,0 +1,186 @@
+#include "corlink/cookie.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "corlink/newpool.h"
+#include "corlink/packet.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+// A transaction record for url bound to a working set whose cookie directory is dir.
+class Txn {
+public:
+    Txn(const std::string& dir, const std::string& url) : url_(url) {
+        std::snprintf(ws_.cookieDirectory, sizeof ws_.cookieDirectory, "%s/", dir.c_str());
+        std::memset(&t_, 0, sizeof t_);
+        t_.tag = 180;
+        t_.socket = -1;
+        t_.workingSet = &ws_;
+        t_.url = &url_[0];
+    }
+    ~Txn() { ReleasePoolBuffers(&t_.poolList); }
+    HTTPClientPacket* get() { return &t_; }
+
+private:
+    std::string url_;
+    ZAPHWorkingSet ws_;
+    HTTPClientPacket t_;
+};
+
+void store(const std::string& dir, const std::string& url, const std::string& setCookie) {
+    Txn t(dir, url);
+    DtxZaphClientManageCookie(t.get(), setCookie.c_str());
+}
+
+// The "Cookie" header a request of url would carry, and how many such headers.
+std::string lookup(const std::string& dir, const std::string& url, int* headers = nullptr) {
+    Txn t(dir, url);
+    DtxZaphClientManageCookie(t.get(), nullptr);
+    int n = 0;
+    std::string value;
+    for (HTTPHeaderSymbol* h = t.get()->requestHeaders; h; h = h->next) {
+        if (std::strcmp(h->name, "Cookie") == 0) {
+            ++n;
+            value = h->value;
+        }
+    }
+    if (headers) *headers = n;
+    return value;
+}
+
+std::string record(const std::string& url, const std::string& text) {
+    return CookieRecord(url.c_str(), text.c_str());
+}
+
+TEST(CorlinkCookie, RecordBytesOnDisk) {
+    testsupport::TempDir dir;
+    store(dir.path(), "http://127.0.0.1:8080/a/b", " sid=abc; path=/");
+    static const char expected[] =
+        "\x3C\x6F\x6B\x3E"
+        "\x2B\x00\x00\x00"
+        "http://127.0.0.1:8080/a/b\0"
+        " sid=abc; path=/\0";
+    EXPECT_EQ(readFile(dir.sub("COOKIE.DAT")), std::string(expected, sizeof expected - 1));
+    EXPECT_FALSE(std::ifstream(dir.sub("COOKIE.$U$")).good());
+}
+
+TEST(CorlinkCookie, ParseSplitsPairsAndAttributes) {
+    const char* text = " a=1; Path=/x; secure; b = 2 ;DOMAIN=d; expiresX=3; c";
+    CookieElement e[50];
+    int n = 0;
+    EXPECT_EQ(ParseCookie(text, e, 50, &n), 0);
+    ASSERT_EQ(n, 7);
+    const struct {
+        int kind, pair;
+        const char* name;
+        const char* value;
+    } want[] = {
+        {CA_PAIR, 1, "a", "1"},    {CA_PATH, 1, "Path", "/x"},    {CA_SECURE, 1, "secure", nullptr},
+        {CA_PAIR, 2, "b ", "2 "},  {CA_DOMAIN, 2, "DOMAIN", "d"}, {CA_PAIR, 3, "expiresX", "3"},
+        {CA_PAIR, 4, "c", nullptr}};
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(e[i].kind, want[i].kind);
+        EXPECT_EQ(e[i].pairNumber, want[i].pair);
+        EXPECT_EQ(std::string(e[i].name, e[i].nameLength), want[i].name);
+        if (want[i].value)
+            EXPECT_EQ(std::string(e[i].value, e[i].valueLength), want[i].value);
+        else
+            EXPECT_EQ(e[i].value, nullptr);
+    }
+    EXPECT_EQ(FindCookieAttribute(e, n, 1, CA_PATH), &e[1]);
+    EXPECT_EQ(FindCookieAttribute(e, n, 2, CA_PATH), nullptr);
+    EXPECT_EQ(ParseCookie(text, e, 3, &n), 1);
+    EXPECT_EQ(n, 3);
+}
+
+TEST(CorlinkCookie, LookupByHostPathAndScheme) {
+    testsupport::TempDir dir;
+    const std::string d = dir.path();
+    store(d, "http://h:1/x", " a=1; path=/");
+    store(d, "http://h:1/x", " b=2; path=/a");  // before a: its path starts the new path
+    store(d, "http://h:1/x", " c=3");           // no path: never sent
+    store(d, "http://h:1/x", " d; path=/");     // no "=": never sent
+    store(d, "http://h:2/x", " e=5; path=/");   // another port is another host
+    store(d, "https://h:1/x", " f=6; path=/");  // set over TLS
+    const struct {
+        const char* url;
+        const char* cookie;
+    } cases[] = {
+        {"http://h:1/", "a=1"},         {"http://h:1/a", "b=2, a=1"},
+        {"http://h:1/A/x", "b=2, a=1"}, {"http://h:1/abc?q=1", "b=2, a=1"},
+        {"http://h:1/b", "a=1"},        {"HTTP://H:1/", "a=1"},
+        {"http://h:2/", "e=5"},         {"https://h:1/a", "b=2, f=6, a=1"},
+        {"https://h:3/", ""},           {"ftp://h:1/", ""},
+    };
+    for (const auto& c : cases) {
+        int headers = 0;
+        EXPECT_EQ(lookup(d, c.url, &headers), c.cookie) << c.url;
+        EXPECT_EQ(headers, *c.cookie ? 1 : 0) << c.url;
+    }
+}
+
+TEST(CorlinkCookie, UpdatePlacesTheNewRecordByTheRules) {
+    testsupport::TempDir dir;
+    const std::string d = dir.path();
+    const std::string h1 = "http://h:1/", h2 = "http://h:2/";
+    store(d, h1, " a=1; path=/");
+    store(d, h2, " e=5; path=/");
+    store(d, h1, " c=3");                     // after the run of h:1, before h:2
+    store(d, h2, " g=7; path=/");             // before e: e's path starts the new path
+    store(d, "http://k:1/", " k=1; path=/");  // a host with no records: appended
+    store(d, h1, " A=9; path=/");             // same name in other capitals: replaced in place
+    std::string want = record(h1, " A=9; path=/") + record(h1, " c=3") +
+                       record(h2, " g=7; path=/") + record(h2, " e=5; path=/") +
+                       record("http://k:1/", " k=1; path=/");
+    EXPECT_EQ(readFile(d + "/COOKIE.DAT"), want);
+}
+
+TEST(CorlinkCookie, DamagedRecordEndsTheFile) {
+    testsupport::TempDir dir;
+    const std::string d = dir.path();
+    std::string zeroLength("\x3C\x6F\x6B\x3E\0\0\0\0", 8);
+    writeFile(d + "/COOKIE.DAT", record("http://h:1/", " a=1; path=/") + zeroLength +
+                                     record("http://h:1/", " b=2; path=/"));
+    EXPECT_EQ(lookup(d, "http://h:1/"), "a=1");
+    store(d, "http://h:9/", " z=1; path=/");
+    EXPECT_EQ(readFile(d + "/COOKIE.DAT"),
+              record("http://h:1/", " a=1; path=/") + record("http://h:9/", " z=1; path=/"));
+}
+
+TEST(CorlinkCookie, FileIsReplacedByRenameAndKeptWhenTheUpdateCannotBeWritten) {
+    testsupport::TempDir dir;
+    const std::string d = dir.path();
+    store(d, "http://h:1/", " a=1; path=/");
+    struct stat before, after;
+    ASSERT_EQ(stat((d + "/COOKIE.DAT").c_str(), &before), 0);
+    std::ifstream old(d + "/COOKIE.DAT", std::ios::binary);
+    store(d, "http://h:1/", " b=2; path=/");
+    ASSERT_EQ(stat((d + "/COOKIE.DAT").c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // a new file took the name, the old was not cut
+    std::string oldContent((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(oldContent, record("http://h:1/", " a=1; path=/"));
+
+    std::string saved = readFile(d + "/COOKIE.DAT");
+    ASSERT_EQ(mkdir((d + "/COOKIE.$U$").c_str(), 0700), 0);  // the temporary cannot be opened
+    store(d, "http://h:1/", " c=3; path=/");
+    EXPECT_EQ(readFile(d + "/COOKIE.DAT"), saved);
+}
+
+TEST(CorlinkCookie, NoFileMeansNoCookies) {
+    testsupport::TempDir dir;
+    EXPECT_EQ(lookup(dir.path(), "http://h:1/"), "");
+    EXPECT_FALSE(std::ifstream(dir.sub("COOKIE.DAT")).good());
+}
+
+}  // namespace

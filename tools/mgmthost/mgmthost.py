@@ -1,0 +1,417 @@
+#!/usr/bin/env python3
+"""Stand-in for the web management host and repository server, for tests on loopback.
+
+  mgmthost.py make-certs DIR     test CA, server key and certificates (RSA 2048, SHA-256)
+  mgmthost.py serve --certs DIR --workdir DIR [options]
+
+`serve` listens on one loopback address: plain HTTP, HTTPS with a certificate for the address,
+HTTPS with a certificate of a wrong name, HTTPS with a certificate from an unknown CA, and
+HTTPS limited to TLS 1.1. When it is ready it prints one line:
+
+  READY address=A http=P https=P https_wrongname=P https_unknownca=P https_tls11=P
+
+(port 0 = not available). Every request received is written to --record DIR as one file,
+"NNNN-<scheme>.req": the request line, the header lines as received, a blank line, the body.
+It runs until SIGTERM or SIGINT.
+
+Pages are a table of routes (ROUTES below): add a route by adding a function and a line.
+"""
+
+import argparse
+import http.server
+import os
+import random
+import signal
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import warnings
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+LOGIN_COOKIE = "Daltrix-ZAPQ"
+SERVER_TOKEN = "DaltrixHTTPServer"
+
+
+# ---------------------------------------------------------------------------------------------
+# Certificates
+
+
+def _openssl(*args, stdin=None):
+    subprocess.run(["openssl", *args], check=True, input=stdin,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def _sign_leaf(certs, out_path, common_name, ca_prefix="ca", san_ip=None):
+    """A leaf certificate for the shared server key, signed by the CA named ca_prefix."""
+    with tempfile.TemporaryDirectory() as tmp:
+        csr = os.path.join(tmp, "leaf.csr")
+        ext = os.path.join(tmp, "leaf.ext")
+        alt = "DNS:%s" % common_name
+        if san_ip:
+            alt = "IP:%s" % san_ip
+        with open(ext, "w") as f:
+            f.write("basicConstraints=CA:FALSE\nsubjectAltName=%s\n" % alt)
+        _openssl("req", "-new", "-key", os.path.join(certs, "server.key"),
+                 "-subj", "/CN=%s" % common_name, "-out", csr)
+        tmp_out = out_path + ".%d.tmp" % os.getpid()
+        _openssl("x509", "-req", "-in", csr, "-sha256", "-days", "3650",
+                 "-CA", os.path.join(certs, ca_prefix + ".pem"),
+                 "-CAkey", os.path.join(certs, ca_prefix + ".key"),
+                 "-set_serial", str(random.randrange(1, 2**62)), "-extfile", ext,
+                 "-out", tmp_out)
+        os.replace(tmp_out, out_path)
+
+
+def make_certs(certs):
+    os.makedirs(certs, exist_ok=True)
+    for prefix, name in (("ca", "Test Management CA"), ("rogueca", "Unknown Test CA")):
+        _openssl("req", "-x509", "-newkey", "rsa:2048", "-sha256", "-nodes", "-days", "3650",
+                 "-keyout", os.path.join(certs, prefix + ".key"),
+                 "-out", os.path.join(certs, prefix + ".pem"), "-subj", "/CN=" + name)
+    _openssl("genrsa", "-out", os.path.join(certs, "server.key"), "2048")
+    with open(os.path.join(certs, "ca.pem")) as src, \
+            open(os.path.join(certs, "clientca.pem"), "w") as dst:
+        dst.write(src.read())
+    _sign_leaf(certs, os.path.join(certs, "leaf-127.0.0.1.pem"), "127.0.0.1", san_ip="127.0.0.1")
+    _sign_leaf(certs, os.path.join(certs, "wrongname.pem"), "wrong.name.invalid")
+    _sign_leaf(certs, os.path.join(certs, "unknownca-127.0.0.1.pem"), "127.0.0.1", "rogueca",
+               san_ip="127.0.0.1")
+
+
+def leaf_for(certs, workdir, address, kind):
+    """Certificate file for address: made at build time for 127.0.0.1, else signed now."""
+    name = {"good": "leaf-%s.pem", "unknownca": "unknownca-%s.pem"}[kind] % address
+    prebuilt = os.path.join(certs, name)
+    if os.path.exists(prebuilt):
+        return prebuilt
+    path = os.path.join(workdir, name)
+    _sign_leaf(certs, path, address, "ca" if kind == "good" else "rogueca", san_ip=address)
+    return path
+
+
+# ---------------------------------------------------------------------------------------------
+# Routes. Each takes the handler and answers through it.
+
+
+def route_login_page(h):
+    cfg = h.server.config
+    if cfg.login_page_status != 200:
+        return h.reply(cfg.login_page_status, b"login page unavailable")
+    headers = []
+    if LOGIN_COOKIE not in h.headers.get("Cookie", "") and not cfg.login_page_no_cookie:
+        headers.append(("Set-Cookie", "%s=page%08x; path=/" % (LOGIN_COOKIE,
+                                                               random.getrandbits(32))))
+    h.reply(200, b"<html><body><form action=\"/proxy/ssllogin\"></form></body></html>",
+            headers, "text/html")
+
+
+def route_login_form(h):
+    cfg = h.server.config
+    form = urllib.parse.parse_qs(h.body.decode("latin-1"), keep_blank_values=True)
+    user = form.get("user", [None])
+    password = form.get("password", [None])
+    headers = []
+    good = (len(user) == 1 and len(password) == 1 and user[0] == cfg.user
+            and password[0] == cfg.password and set(form) == {"user", "password", "redirecturl"})
+    if good:
+        if not cfg.login_no_cookie:
+            headers.append(("Set-Cookie", "%s=sess%08x; path=/" % (LOGIN_COOKIE,
+                                                                  random.getrandbits(32))))
+        headers.append(("DtxObel-Login", "success"))
+    h.reply(200, b"<html><body>login</body></html>", headers, "text/html")
+
+
+def route_logout(h):
+    h.reply(h.server.config.logout_status, b"<html><body>bye</body></html>", [], "text/html")
+
+
+def route_set_cookie(h):
+    """?c=<Set-Cookie value>, repeatable: each becomes a Set-Cookie header as given."""
+    values = h.query.get("c", [])
+    h.reply(200, b"cookies set", [("Set-Cookie", v) for v in values])
+
+
+def route_status(h):
+    """?code=N[&location=L]: an answer with that status (and Location)."""
+    code = int(h.query.get("code", ["200"])[0])
+    headers = [("Location", v) for v in h.query.get("location", [])]
+    h.reply(code, b"status %d" % code, headers)
+
+
+def route_redirect_login(h):
+    h.reply(302, b"", [("Location", "/dtxlogin.htm?redirect=" + urllib.parse.quote(h.path))])
+
+
+_PATTERN = bytes(range(256)) * 4096  # 1 MiB
+
+
+def pattern_bytes(offset, size):
+    """The body of /bytes: byte i is i mod 256."""
+    return _PATTERN[offset % 256:offset % 256 + size]
+
+
+def route_bytes(h):
+    """?size=N[&nolength=1][&delay_ms=M][&chunk=K][&stop=S]: N pattern bytes; with delay_ms a
+    pause before each chunk of K bytes; with stop the answer ends silently after S bytes."""
+    size = int(h.query.get("size", ["0"])[0])
+    chunk = int(h.query.get("chunk", [str(len(_PATTERN))])[0])
+    delay = int(h.query.get("delay_ms", ["0"])[0]) / 1000.0
+    stop = int(h.query.get("stop", ["-1"])[0])
+    h.send_response(200)
+    h.send_header("Content-Type", "application/octet-stream")
+    if not h.query.get("nolength"):
+        h.send_header("Content-Length", str(size))
+    h.end_headers()
+    sent = 0
+    while sent < size:
+        if stop >= 0 and sent >= stop:
+            h.server.stopping.wait()
+            return
+        if delay:
+            time.sleep(delay)
+        n = min(chunk, size - sent, len(_PATTERN) - 256)
+        h.wfile.write(pattern_bytes(sent, n))
+        sent += n
+
+
+def route_silent(h):
+    """Accepts the request and never answers."""
+    h.server.stopping.wait()
+
+
+def route_raw(h):
+    """?text=T: T is written as the whole answer, without a status line of its own."""
+    h.wfile.write(h.query.get("text", [""])[0].encode("latin-1"))
+    h.close_connection = True
+
+
+def route_echo(h):
+    h.reply(200, h.recorded, [], "text/plain")
+
+
+ROUTES = {
+    ("GET", "/dtxlogin.htm"): route_login_page,
+    ("POST", "/proxy/ssllogin"): route_login_form,
+    ("GET", "/dtxlogout.htm"): route_logout,
+    ("GET", "/setcookie"): route_set_cookie,
+    ("GET", "/status"): route_status,
+    ("POST", "/status"): route_status,
+    ("GET", "/redirect-login"): route_redirect_login,
+    ("GET", "/bytes"): route_bytes,
+    ("GET", "/silent"): route_silent,
+    ("POST", "/silent"): route_silent,
+    ("GET", "/raw"): route_raw,
+    ("GET", "/echo"): route_echo,
+    ("POST", "/echo"): route_echo,
+}
+
+
+# ---------------------------------------------------------------------------------------------
+# Server
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def setup(self):
+        super().setup()
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.settimeout(30)
+            self.request.do_handshake()
+            self.request.settimeout(None)
+
+    def version_string(self):
+        return "%s/%s" % (SERVER_TOKEN, self.server.config.server_version)
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def reply(self, status, body=b"", headers=(), content_type="text/plain"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if body and self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _handle(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        self.body = self.rfile.read(length) if length > 0 else b""
+        lines = [self.requestline] + ["%s: %s" % (k, v) for k, v in self.headers.items()]
+        self.recorded = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + self.body
+        self.server.record(self.recorded)
+        parsed = urllib.parse.urlsplit(self.path)
+        self.query = urllib.parse.parse_qs(parsed.query, keep_blank_values=True)
+        route = ROUTES.get((self.command, parsed.path))
+        if route is None:
+            return self.reply(404, b"not found")
+        route(self)
+
+    def do_GET(self):
+        self._handle()
+
+    def do_POST(self):
+        self._handle()
+
+    def handle(self):
+        try:
+            super().handle()
+        except (ConnectionError, ssl.SSLError, OSError):
+            pass
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+    def __init__(self, address, config, scheme, tls=None, shared=None):
+        self.config = config
+        self.scheme = scheme
+        self.tls = tls
+        self.shared = shared
+        self.stopping = shared["stopping"]
+        super().__init__(address, Handler)
+
+    def server_bind(self):
+        socketserver.TCPServer.server_bind(self)
+        self.server_port = self.socket.getsockname()[1]
+
+    def get_request(self):
+        sock, addr = self.socket.accept()
+        if self.tls is not None:
+            sock = self.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        return sock, addr
+
+    def handle_error(self, request, client_address):
+        pass
+
+    def record(self, data):
+        if not self.config.record:
+            return
+        with self.shared["lock"]:
+            self.shared["seq"] += 1
+            name = "%04d-%s.req" % (self.shared["seq"], self.scheme)
+        tmp = os.path.join(self.config.record, "." + name)
+        with open(tmp, "wb") as f:
+            f.write(data)
+        os.replace(tmp, os.path.join(self.config.record, name))
+
+
+def tls_context(cert, key, tls11=False):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if tls11:
+        ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+        ctx.minimum_version = ssl.TLSVersion.TLSv1
+        ctx.maximum_version = ssl.TLSVersion.TLSv1_1
+    ctx.load_cert_chain(cert, key)
+    return ctx
+
+
+def bind_servers(args, shared):
+    """The servers on one address; with --fixed-ports on a free random 127.x.y.z with the
+    management host's own ports (HTTPS 7443, HTTP 7080)."""
+    tries = 200 if args.fixed_ports else 1
+    last = None
+    for _ in range(tries):
+        address = args.address
+        if args.fixed_ports and address is None:
+            address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255),
+                                        random.randint(1, 254))
+        address = address or "127.0.0.1"
+        servers = {}
+        try:
+            http_port, https_port = (7080, 7443) if args.fixed_ports else (0, 0)
+            servers["http"] = Server((address, http_port), args, "http", None, shared)
+            servers["https"] = Server((address, https_port), args, "https", None, shared)
+            return address, servers
+        except OSError as e:
+            last = e
+            for s in servers.values():
+                s.server_close()
+    raise SystemExit("mgmthost: cannot bind: %s" % last)
+
+
+def serve(args):
+    os.makedirs(args.workdir, exist_ok=True)
+    if args.record:
+        os.makedirs(args.record, exist_ok=True)
+    shared = {"lock": threading.Lock(), "seq": 0, "stopping": threading.Event()}
+    address, servers = bind_servers(args, shared)
+    key = os.path.join(args.certs, "server.key")
+    servers["https"].tls = tls_context(leaf_for(args.certs, args.workdir, address, "good"), key)
+    servers["https_wrongname"] = Server((address, 0), args, "https", tls_context(
+        os.path.join(args.certs, "wrongname.pem"), key), shared)
+    servers["https_unknownca"] = Server((address, 0), args, "https", tls_context(
+        leaf_for(args.certs, args.workdir, address, "unknownca"), key), shared)
+    try:
+        servers["https_tls11"] = Server((address, 0), args, "https", tls_context(
+            leaf_for(args.certs, args.workdir, address, "good"), key, tls11=True), shared)
+    except (ssl.SSLError, ValueError):
+        pass
+    for s in servers.values():
+        threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.05},
+                         daemon=True).start()
+
+    done = threading.Event()
+
+    def stop(*_):
+        shared["stopping"].set()
+        done.set()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    ports = " ".join("%s=%d" % (k, servers[k].server_port if k in servers else 0)
+                     for k in ("http", "https", "https_wrongname", "https_unknownca",
+                               "https_tls11"))
+    print("READY address=%s %s" % (address, ports), flush=True)
+    while not done.wait(0.5):
+        if os.getppid() == 1:  # the test that started us is gone
+            break
+    shared["stopping"].set()
+    for s in servers.values():
+        s.shutdown()
+        s.server_close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    mk = sub.add_parser("make-certs")
+    mk.add_argument("dir")
+    sv = sub.add_parser("serve")
+    sv.add_argument("--certs", required=True, help="folder made by make-certs")
+    sv.add_argument("--workdir", required=True, help="scratch folder (certificates per address)")
+    sv.add_argument("--address", help="loopback address (default 127.0.0.1)")
+    sv.add_argument("--fixed-ports", action="store_true",
+                    help="HTTPS on 7443 and HTTP on 7080 of a free random 127.x.y.z")
+    sv.add_argument("--record", help="folder receiving one file per request")
+    sv.add_argument("--user", default="admin")
+    sv.add_argument("--password", default="secret")
+    sv.add_argument("--server-version", default="4.0", help="version in the Server: header")
+    sv.add_argument("--login-page-status", type=int, default=200)
+    sv.add_argument("--login-page-no-cookie", action="store_true")
+    sv.add_argument("--login-no-cookie", action="store_true",
+                    help="the login form answers success without a cookie")
+    sv.add_argument("--logout-status", type=int, default=200)
+    args = parser.parse_args()
+    if args.command == "make-certs":
+        make_certs(args.dir)
+    else:
+        if args.address and not args.address.startswith("127."):
+            sys.exit("mgmthost: loopback addresses only")
+        serve(args)
+
+
+if __name__ == "__main__":
+    main()
