@@ -18,12 +18,12 @@ using testsupport::MgmtHost;
 using testsupport::readFile;
 using States = std::vector<int>;
 
-class ExchangeTest : public CorlinkTest {
+class CorlinkExchange : public CorlinkTest {
 protected:
     MgmtHost host_{dir_.path()};
 };
 
-TEST_F(ExchangeTest, HttpGetReportsEveryStepAndSpoolsTheBody) {
+TEST_F(CorlinkExchange, HttpGetReportsEveryStepAndSpoolsTheBody) {
     Recorder r;
     r.get(handle_, host_.httpUrl("/bytes?size=10000"));
     EXPECT_EQ(compact(r.states), (States{0, 19, 1, 16, 2, 3, 4, 5, 6, 8, 10, 11, 13, 14}));
@@ -35,7 +35,7 @@ TEST_F(ExchangeTest, HttpGetReportsEveryStepAndSpoolsTheBody) {
     EXPECT_EQ(requests[0], "GET /bytes?size=10000 HTTP/1.0\r\nAccept: */*\r\n\r\n");
 }
 
-TEST_F(ExchangeTest, HttpsGetWithTrustedCertificate) {
+TEST_F(CorlinkExchange, HttpsGetWithTrustedCertificate) {
     Recorder r;
     r.get(handle_, host_.httpsUrl("/echo?a=b"));
     EXPECT_EQ(compact(r.states), (States{0, 19, 24, 1, 16, 2, 3, 4, 5, 6, 8, 10, 11, 13, 14}));
@@ -43,7 +43,7 @@ TEST_F(ExchangeTest, HttpsGetWithTrustedCertificate) {
     EXPECT_EQ(r.body, "GET /echo?a=b HTTP/1.0\r\nAccept: */*\r\n\r\n");
 }
 
-TEST_F(ExchangeTest, UntrustedServersAreRefusedBeforeAnythingIsSent) {
+TEST_F(CorlinkExchange, UntrustedServersAreRefusedBeforeAnythingIsSent) {
     const struct {
         int port;
         int failing;  // the state that reports the fault
@@ -66,7 +66,7 @@ TEST_F(ExchangeTest, UntrustedServersAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(host_.requests().size(), 2u);  // only the two accepted ones
 }
 
-TEST_F(ExchangeTest, WithoutTheCaFileNoServerVerifies) {
+TEST_F(CorlinkExchange, WithoutTheCaFileNoServerVerifies) {
     reinit(dir_.sub("cookies"));  // a folder without clientca.pem
     Recorder r;
     r.answers[ZCS_CERT_NOT_VERIFIED] = 0;
@@ -74,7 +74,7 @@ TEST_F(ExchangeTest, WithoutTheCaFileNoServerVerifies) {
     EXPECT_EQ(r.states, (States{0, 19, 22, 26}));
 }
 
-TEST_F(ExchangeTest, TlsBelowOnePointTwoIsNotSpoken) {
+TEST_F(CorlinkExchange, TlsBelowOnePointTwoIsNotSpoken) {
     if (host_.tls11Port() == 0) GTEST_SKIP() << "stand-in cannot offer TLS 1.1 here";
     Recorder r;
     r.get(handle_, host_.url("https", host_.tls11Port(), "/echo"));
@@ -82,7 +82,7 @@ TEST_F(ExchangeTest, TlsBelowOnePointTwoIsNotSpoken) {
     EXPECT_TRUE(host_.requests().empty());
 }
 
-TEST_F(ExchangeTest, UrlLengthLimit) {
+TEST_F(CorlinkExchange, UrlLengthLimit) {
     std::string base = host_.httpUrl("/echo?x=");
     std::string exact = base + std::string(1000 - base.size(), 'a');
     Recorder ok;
@@ -95,7 +95,7 @@ TEST_F(ExchangeTest, UrlLengthLimit) {
     EXPECT_EQ(host_.requests().size(), 1u);
 }
 
-TEST_F(ExchangeTest, BadUrlsAndMissingPorts) {
+TEST_F(CorlinkExchange, BadUrlsAndMissingPorts) {
     const struct {
         std::string url;
         States states;
@@ -121,7 +121,7 @@ TEST_F(ExchangeTest, BadUrlsAndMissingPorts) {
     ZAPHClientGetUrl(handle_, "ftp://x/", nullptr, 0);  // no callback: passes silently
 }
 
-TEST_F(ExchangeTest, ResponseHeadParsing) {
+TEST_F(CorlinkExchange, ResponseHeadParsing) {
     const struct {
         const char* raw;
         int status;
@@ -151,13 +151,13 @@ TEST_F(ExchangeTest, ResponseHeadParsing) {
     }
 }
 
-TEST_F(ExchangeTest, ConnectionEndingInsideTheHeadersEndsTheResponse) {
+TEST_F(CorlinkExchange, ConnectionEndingInsideTheHeadersEndsTheResponse) {
     Recorder r;
     r.get(handle_, host_.httpUrl("/raw?text=HTTP/1.0%20200%20OK%0D%0AX:%20y"));
     EXPECT_EQ(compact(r.states), (States{0, 19, 1, 16, 2, 3, 4}));
 }
 
-TEST_F(ExchangeTest, RedirectToTheLoginPage) {
+TEST_F(CorlinkExchange, RedirectToTheLoginPage) {
     const struct {
         const char* location;
         bool reported;
@@ -177,7 +177,7 @@ TEST_F(ExchangeTest, RedirectToTheLoginPage) {
     }
 }
 
-TEST_F(ExchangeTest, CallerDecidesAboutTheCacheFile) {
+TEST_F(CorlinkExchange, CallerDecidesAboutTheCacheFile) {
     {  // no body at all
         Recorder r;
         r.answers[ZCS_CACHE_QUERY] = 0;
@@ -218,21 +218,21 @@ TEST_F(ExchangeTest, CallerDecidesAboutTheCacheFile) {
     EXPECT_EQ(host_.requests().size(), 5u);
 }
 
-TEST_F(ExchangeTest, CacheFileCreationFailure) {
+TEST_F(CorlinkExchange, CacheFileCreationFailure) {
     rmdir(cache_.c_str());
     Recorder r;
     r.get(handle_, host_.httpUrl("/bytes?size=100"));
     EXPECT_EQ(compact(r.states), (States{0, 19, 1, 16, 2, 3, 4, 5, 6, 7, 13}));
 }
 
-TEST_F(ExchangeTest, BodyWithoutLengthEndsWithTheConnection) {
+TEST_F(CorlinkExchange, BodyWithoutLengthEndsWithTheConnection) {
     Recorder r;
     r.get(handle_, host_.httpsUrl("/bytes?size=50000&nolength=1"));
     EXPECT_EQ(compact(r.states), (States{0, 19, 24, 1, 16, 2, 3, 4, 5, 6, 8, 10, 12, 11, 13, 14}));
     EXPECT_TRUE(r.body == pattern(0, 50000)) << r.body.size();
 }
 
-TEST_F(ExchangeTest, PostFromMemoryAndFromFile) {
+TEST_F(CorlinkExchange, PostFromMemoryAndFromFile) {
     Recorder mem;
     mem.post(handle_, host_.httpsUrl("/echo"), "text/xml", nullptr, "<a/>");
     EXPECT_EQ(compact(mem.states),
@@ -260,7 +260,7 @@ TEST_F(ExchangeTest, PostFromMemoryAndFromFile) {
     EXPECT_EQ(requests[3], "POST /echo HTTP/1.0\r\nAccept: */*\r\n\r\n");
 }
 
-TEST_F(ExchangeTest, CallerChangesAndAddsHeaders) {
+TEST_F(CorlinkExchange, CallerChangesAndAddsHeaders) {
     Recorder r;
     std::vector<std::string> seen;
     r.hook = [&](HTTPClientPacket* t) {
@@ -288,7 +288,7 @@ TEST_F(ExchangeTest, CallerChangesAndAddsHeaders) {
               "Content-Length: 2\r\nX-Extra: 1\r\n\r\nhi");
 }
 
-TEST_F(ExchangeTest, CookiesTravelBetweenRequests) {
+TEST_F(CorlinkExchange, CookiesTravelBetweenRequests) {
     Recorder set;
     set.get(handle_,
             host_.httpUrl("/setcookie?c=a%3D1%3B%20path%3D%2F&c=b%3D2%3B%20path%3D%2Fsub"));
@@ -316,7 +316,7 @@ TEST_F(ExchangeTest, CookiesTravelBetweenRequests) {
     EXPECT_EQ(requests[3], "GET /sub HTTP/1.0\r\nAccept: */*\r\n\r\n");
 }
 
-TEST_F(ExchangeTest, SilentServersCannotHoldTheCaller) {
+TEST_F(CorlinkExchange, SilentServersCannotHoldTheCaller) {
     CorlinkSetTimeouts(300, 300);
     auto start = std::chrono::steady_clock::now();
     Recorder silent;
@@ -345,7 +345,7 @@ TEST_F(ExchangeTest, SilentServersCannotHoldTheCaller) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-TEST_F(ExchangeTest, SlowAnswersArriveWhole) {
+TEST_F(CorlinkExchange, SlowAnswersArriveWhole) {
     Recorder r;
     r.get(handle_, host_.httpsUrl("/bytes?size=40000&chunk=4000&delay_ms=20"));
     EXPECT_TRUE(r.body == pattern(0, 40000)) << r.body.size();

@@ -26,12 +26,12 @@ TEST(CorlinkHandle, NoHandleBeforeInitAndBadHandlesAreIgnored) {
     EXPECT_EQ(ZAPHRemoteObelLogout(reinterpret_cast<HTTPClientPacket*>(fake), "h"), 7);
 }
 
-class HandleTest : public CorlinkTest {
+class CorlinkHandles : public CorlinkTest {
 protected:
     MgmtHost host_{dir_.path()};
 };
 
-TEST_F(HandleTest, DirectoriesOfTheFirstInitStay) {
+TEST_F(CorlinkHandles, DirectoriesOfTheFirstInitStay) {
     testsupport::TempDir other;
     CorlinkInit(other.path().c_str(), other.path().c_str());  // ignored
     Recorder r;
@@ -45,7 +45,7 @@ TEST_F(HandleTest, DirectoriesOfTheFirstInitStay) {
     EXPECT_TRUE(filesIn(other.path()).empty());
 }
 
-TEST_F(HandleTest, HandlesOnManyThreadsAtOnce) {
+TEST_F(CorlinkHandles, HandlesOnManyThreadsAtOnce) {
     constexpr int kThreads = 6, kRequests = 4;
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
@@ -72,7 +72,7 @@ TEST_F(HandleTest, HandlesOnManyThreadsAtOnce) {
     EXPECT_TRUE(filesIn(cache_).empty());
 }
 
-TEST_F(HandleTest, ReinitialisingKeepsTheTlsContextOfARunningRequest) {
+TEST_F(CorlinkHandles, ReinitialisingKeepsTheTlsContextOfARunningRequest) {
     // The request holds its own reference to the context it started with; replacing the
     // library's context (which frees the old one) while its body is still arriving must not
     // pull the connection's context away.

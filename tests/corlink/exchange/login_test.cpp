@@ -23,7 +23,7 @@ MgmtHostOptions fixed(MgmtHostOptions o = {}) {
     return o;
 }
 
-class LoginTest : public CorlinkTest {
+class CorlinkLogin : public CorlinkTest {
 protected:
     int login(const std::string& host, const char* user, const char* password, char* buf,
               uint32_t* len) {
@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(LoginTest, FirstContactLogsInWithEncodedCredentials) {
+TEST_F(CorlinkLogin, FirstContactLogsInWithEncodedCredentials) {
     MgmtHostOptions o;
     o.user = "ad&min=1";
     o.password = "p&w=d x";
@@ -56,7 +56,7 @@ TEST_F(LoginTest, FirstContactLogsInWithEncodedCredentials) {
               std::string::npos);
 }
 
-TEST_F(LoginTest, RefusedLoginIsTriedTwice) {
+TEST_F(CorlinkLogin, RefusedLoginIsTriedTwice) {
     MgmtHost host(dir_.path(), fixed());
     char cookie[64];
     uint32_t len = sizeof cookie;
@@ -75,7 +75,7 @@ TEST_F(LoginTest, RefusedLoginIsTriedTwice) {
     EXPECT_EQ(lines(), (std::vector<std::string>{page, page, form, page, form, page, form}));
 }
 
-TEST_F(LoginTest, CookieBufferLength) {
+TEST_F(CorlinkLogin, CookieBufferLength) {
     MgmtHost host(dir_.path(), fixed());
     char cookie[64];
     uint32_t len = 4;
@@ -90,7 +90,7 @@ TEST_F(LoginTest, CookieBufferLength) {
     EXPECT_EQ(std::strlen(cookie), needed);
 }
 
-TEST_F(LoginTest, FailuresAndTheirResults) {
+TEST_F(CorlinkLogin, FailuresAndTheirResults) {
     {
         MgmtHostOptions o;
         o.loginPageStatus = 500;
@@ -122,7 +122,7 @@ TEST_F(LoginTest, FailuresAndTheirResults) {
     }
 }
 
-TEST_F(LoginTest, ArgumentChecks) {
+TEST_F(CorlinkLogin, ArgumentChecks) {
     char cookie[64];
     uint32_t len = sizeof cookie;
     EXPECT_EQ(ZAPHRemoteObelLogin(nullptr, "h", "u", "p", cookie, &len), ZRL_NULL_PARAMETERS);
@@ -137,7 +137,7 @@ TEST_F(LoginTest, ArgumentChecks) {
     EXPECT_EQ(login("127.254.254.254", "u", "p", cookie, &len), ZRL_GENERIC_ERROR);
 }
 
-TEST_F(LoginTest, LogoutFollowsTheServerVersion) {
+TEST_F(CorlinkLogin, LogoutFollowsTheServerVersion) {
     const struct {
         const char* version;
         const char* record;  // the logout request's record name
@@ -160,7 +160,7 @@ TEST_F(LoginTest, LogoutFollowsTheServerVersion) {
     }
 }
 
-TEST_F(LoginTest, LogoutRetriesAndNothingToDo) {
+TEST_F(CorlinkLogin, LogoutRetriesAndNothingToDo) {
     MgmtHostOptions o;
     o.logoutStatus = 500;
     MgmtHost host(dir_.path(), fixed(o));

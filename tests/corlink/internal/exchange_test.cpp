@@ -51,7 +51,7 @@ TEST(CorlinkUrl, ParseTable) {
     }
 }
 
-class WireTest : public ::testing::Test {
+class CorlinkWire : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
@@ -78,7 +78,7 @@ protected:
     HTTPClientPacket t_;
 };
 
-TEST_F(WireTest, FormatSendingKnowsThreeDirectives) {
+TEST_F(CorlinkWire, FormatSendingKnowsThreeDirectives) {
     EXPECT_EQ(DtxZaphSendHttpString(&t_, "%s %s %s", "GET", "/x?a=b", "HTTP/1.0"), 0);
     EXPECT_EQ(wire(), "GET /x?a=b HTTP/1.0\r\n");
     EXPECT_EQ(DtxZaphSendHttpString(&t_, "n=%d [%3d]", 42, 7), 0);
@@ -94,7 +94,7 @@ TEST_F(WireTest, FormatSendingKnowsThreeDirectives) {
     EXPECT_GE(t_.socket, 0);
 }
 
-TEST_F(WireTest, FailedSendClosesTheConnection) {
+TEST_F(CorlinkWire, FailedSendClosesTheConnection) {
     long sent = -1;
     EXPECT_EQ(DtxZaphSendHttp(&t_, "", 0, &sent), 0);
     EXPECT_EQ(sent, 0);
@@ -105,7 +105,7 @@ TEST_F(WireTest, FailedSendClosesTheConnection) {
     EXPECT_NE(DtxZaphSendHttpString(&t_, "%s", "later"), 0);
 }
 
-TEST_F(WireTest, HeaderListMergesNamesAndSplitsLines) {
+TEST_F(CorlinkWire, HeaderListMergesNamesAndSplitsLines) {
     AddRequestHeader(&t_, "Accept", "*/*");
     AddRequestHeader(&t_, "Cookie", "a=1");
     AddRequestHeader(&t_, "cookie", "b=2");
