@@ -27,7 +27,8 @@ constexpr int32_t kDefaultReceiveTimeoutMs = 300 * 1000;
 constexpr size_t kMaxUrlLength = 1000;
 constexpr char kHttpVersion[] = "HTTP/1.0";
 constexpr int kReceiveGrowth = 4096;
-constexpr int kChunkSize = 4096;
+// Body transfer unit: one receive and one cache-file write per chunk.
+constexpr int kChunkSize = 16384;
 constexpr char kLoginRedirectPrefix[] = "/dtxlogin.";
 constexpr size_t kCertNameMax = 256;
 constexpr char kCipherList[] = "HIGH";

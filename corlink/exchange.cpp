@@ -216,6 +216,12 @@ void DtxZaphParseHttpClient(HTTPClientPacket* t) {
     t->bytesInBuffer = t->readPosition = 0;
 }
 
+bool hasControlByte(const char* text) {
+    for (; text && *text; ++text)
+        if (static_cast<unsigned char>(*text) < 0x20 || *text == 0x7F) return true;
+    return false;
+}
+
 // Copies the n bytes at text into out.
 void appendPiece(std::string& out, const char* text, size_t n) { out.append(text, n); }
 
@@ -468,7 +474,9 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
     char* host = nullptr;
     char* path = nullptr;
     uint32_t port = 0;
-    int kind = DtxZaphParseUrl(url, &host, &port, &path, &handle->poolList);
+    // A control byte would end the request line early and let the URL add header lines.
+    int kind =
+        hasControlByte(url) ? 0 : DtxZaphParseUrl(url, &host, &port, &path, &handle->poolList);
     if (kind <= 0) {
         reportOnTemporary(progress, userObject, ZCS_BAD_URL,
                           kind == 0 ? ZCE_BAD_URL : ZCE_HOST_UNRESOLVED);

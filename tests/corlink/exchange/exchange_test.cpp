@@ -105,6 +105,7 @@ TEST_F(CorlinkExchange, BadUrlsAndMissingPorts) {
         {"http://", {15}, 1},
         {"https://", {15}, 1},
         {"http://:80/", {15}, -1},
+        {"http://127.0.0.1:80/a\r\nX-Injected: 1", {15}, 1},
         {"http://127.0.0.1:0/", {0}, 0},
         {"http://127.0.0.1/", {0}, 0},
         {"HTTP://" + host_.address() + ":" + std::to_string(host_.httpPort()) + "/echo",
