@@ -1,0 +1,194 @@
+// ktLog: the persistent XML event log of a program, one file appended in place record by
+// record (no closing root tag, a byte size in every record), validated and indexed whenever it
+// is opened, read back a page at a time. Also the events written to it. One log per process is
+// reached through ktLog::Instance; every operation on the file, the index or the id counter
+// holds the log's named lock, so the object is safe to share between threads and processes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "foundation/logindex.h"
+#include "foundation/paths.h"
+#include "foundation/smartptr.h"
+#include "foundation/ustring.h"
+
+namespace Xml {
+class Writer;
+}
+
+namespace LogConst {
+// What both programs pass when they create their log.
+constexpr const char kRootName[] = "ktalog";
+constexpr const char kVersion[] = "1.0";
+constexpr const char kIdPrefix[] = "KTA";
+constexpr const char kLockSuffix[] = "_LogLockObject";
+// Retention value that lets no entry expire.
+constexpr unsigned int kNoExpiry = 0x1fffffff;
+constexpr int kMaxPageLinks = 25;
+// Picture of an entry timestamp (time text format 1) and of the eight size digits.
+constexpr const char kTimestampPicture[] = "dddd-dd-dd dd:dd:dd.ddd";
+constexpr const char kSizePicture[] = "xxxxxxxx";
+constexpr int kTimestampLength = 23;
+constexpr int kSizeDigits = 8;
+// Digits of the counter part of an entry id.
+constexpr int kIdDigits = 10;
+// Folder name appended to the executable's path for archived logs.
+constexpr const char kArchiveSuffix[] = "log_archive";
+// File open modes of OsUtil::FileHandle.
+constexpr int kModeAppendRead = 0;
+constexpr int kModeCreateReadWrite = 1;
+constexpr int kModeCreateWrite = 2;
+constexpr int kModeRead = 4;
+}  // namespace LogConst
+
+class ktLog {
+public:
+    // Everything written to the log is an event: a message id with its arguments, or a text
+    // of its own, plus severity, data, task id and user. Events are plain values.
+    class Event {
+    public:
+        Event() = default;
+        explicit Event(int msgId) : msgId(msgId) {}
+        virtual ~Event() = default;
+        // Adds the event's own elements to the entry body; nothing in the base.
+        virtual void WriteElements(Xml::Writer& writer) const;
+        virtual uString GetTypeName() const = 0;
+
+        int msgId = -1;
+        std::vector<uString> args;
+        int severity = -1;  // -1: the message table's code
+        uString text;       // own text instead of the table's; ready xlates with an entryId
+        uString data;
+        uString taskId;  // empty: the type name
+        uString userId;
+        uString entryId;    // explicit id (converted old entries only)
+        uString timestamp;  // explicit timestamp (converted old entries only)
+    };
+
+    // The shared empty argument list.
+    static const std::vector<uString> NoArgs;
+
+    ktLog(const uString& logPath, const uString& msgPath, const uString& rootName,
+          const uString& version, const uString& idPrefix);
+    virtual ~ktLog();
+    ktLog(const ktLog&) = delete;
+    ktLog& operator=(const ktLog&) = delete;
+
+    // The process log. The first call creates it (and the process message table); later
+    // calls ignore their arguments. Every call re-creates a log file deleted from outside.
+    static smartPtr<ktLog, 0> GetInstance(const uString& rootName, const uString& version,
+                                          const uString& idPrefix, const uString& msgPath,
+                                          const uString& logPath);
+    // GetInstance with the standard names and the fixed message and log file paths.
+    static smartPtr<ktLog, 0> Instance();
+    // Drops the process log and the id state (tests only).
+    static void ResetInstanceForTests();
+
+    // Entries and texts.
+    uString Write(const Event& event);
+    // Write without escaping the data text (control characters are still replaced).
+    uString WriteUnescaped(const Event& event);
+    static uString GetMessageText(int msgId, const std::vector<uString>& args,
+                                  const uString& language);
+
+    // The file.
+    uString NewId();
+    bool Clear();
+    void AppendClosingTag(OsUtil::FileHandle& handle);
+    // Kind 0: timestamp picture; kind 1: "0x" and eight hex digits; kind 2: the whole file
+    // (with the closing root tag added) is well-formed XML.
+    virtual bool Validate(int kind, const uString& text);
+    static bool MatchPicture(const uString& picture, const uString& text, int offset);
+    uString AppendRecord(const uString& element, const uString& body, bool isEntry,
+                         const uString& id, const uString& timestamp);
+    void Open();
+    void InitLogFile();
+    void EnsureFileExists();
+    int FindEntry(const uString& id);
+    int GetEntryCount();
+
+    // Pages, retention and purge.
+    void SetPageSize(int entries) { pageSize = entries; }
+    int GetPageSize() const { return pageSize; }
+    int GetMaxPageLinks() const { return maxPageLinks; }
+    void SetRetentionDays(unsigned int days);
+    unsigned int GetRetentionDays() const { return retentionDays; }
+    int GetPageCount();
+    uString WritePage(const uString& target, int page);
+    uString WriteAllEntries(const uString& target);
+    uString WriteEntries(const uString& target, int start, int count, int page);
+    int ReadRecords(BufSmartPtr_t<char>& buffer, int start, int count);
+    void CopyRecords(OsUtil::FileHandle& handle, int start, int count);
+    void PurgeExpired();
+
+    const uString& GetPath() const { return path; }
+    const uString& GetIdPrefix() const { return idPrefix; }
+    const uString& GetHeader() const { return header; }
+    const uString& GetCreated() const { return created; }
+    const LogIndexEntry& GetIndexEntry(int pos) const { return index.at(pos); }
+
+private:
+    uString writeEntry(const Event& event, bool escapeData);
+    // Opening: validate, index; archives a defective file unless it was just created here.
+    void openFile(bool freshlyCreated);
+    bool indexEntries(FILE* fp);
+    // Moves a defective log aside; false when it could not be preserved anywhere.
+    bool archiveDefective();
+    void createFile();
+
+    uString version;
+    uString rootName;
+    uString path;
+    uString lockName;
+    int pageSize = -1;
+    int maxPageLinks = LogConst::kMaxPageLinks;
+    unsigned int retentionDays = LogConst::kNoExpiry;
+    uString header;
+    uString created;
+    smartPtr<OsUtil::FileHandle, 0> file{nullptr};
+    LogIndex index;
+    std::map<uString, int> idMap;
+    uString idPrefix;
+    bool unusableReported = false;
+    uString lastRecord;  // the last record written that is not an entry
+};
+
+namespace KTALog {
+
+// The agent's events: a message id with optional task data and result code.
+class Event : public ktLog::Event {
+public:
+    explicit Event(int msgId) : ktLog::Event(msgId) {}
+    ~Event() override = default;
+    void WriteElements(Xml::Writer& writer) const override;
+    uString GetTypeName() const override { return "kt_agent_task"; }
+
+    uString taskData;
+    int resultCode = -1;  // -1: none
+};
+
+class DataEvent : public Event {
+public:
+    DataEvent(int msgId, const uString& data) : Event(msgId) { this->data = data; }
+    ~DataEvent() override = default;
+};
+
+class TaskEvent : public Event {
+public:
+    TaskEvent(int msgId, const uString& taskId, const uString& taskData) : Event(msgId) {
+        this->taskId = taskId;
+        this->taskData = taskData;
+    }
+    ~TaskEvent() override = default;
+};
+
+}  // namespace KTALog
+
+// Text made safe as XML character data or attribute value: '&', '<', '>' and '"' become
+// references, characters XML does not allow become '?'.
+uString logEscapeText(const uString& text);
+// Text made safe inside a CDATA section: characters XML does not allow become '?' and "]]>"
+// is split across two sections.
+uString logEscapeCdata(const uString& text);

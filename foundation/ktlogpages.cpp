@@ -1,0 +1,152 @@
+// Page documents of the event log, retention and purge. A page is copied byte for byte from
+// the log file with one read of the run's range: the log is never parsed to serve a page.
+#include <cstdio>
+#include <ctime>
+
+#include "foundation/ktlog.h"
+#include "foundation/namedlock.h"
+#include "foundation/strutil.h"
+#include "foundation/xmlwriter.h"
+
+namespace {
+constexpr long kSecondsPerDay = 86400;
+}
+
+void ktLog::SetRetentionDays(unsigned int days) {
+    OsUtil::NamedLock lock(lockName);
+    const unsigned int today = static_cast<unsigned int>(std::time(nullptr) / kSecondsPerDay);
+    retentionDays = (days > 0 && days < today) ? days : LogConst::kNoExpiry;
+}
+
+int ktLog::GetPageCount() {
+    OsUtil::NamedLock lock(lockName);
+    PurgeExpired();
+    const int n = index.count();
+    if (pageSize < 1) return 1;
+    return (n + pageSize - 1) / pageSize;
+}
+
+uString ktLog::WritePage(const uString& target, int page) {
+    OsUtil::NamedLock lock(lockName);
+    const int pages = GetPageCount();
+    if (page < 1) page = 1;
+    if (page > pages) page = pages;
+    const int s = pageSize;
+    if (s < 1) return WriteAllEntries(target);
+    const int n = index.count();
+    int start, count;
+    if (page != pages) {
+        start = n - page * s;
+        count = s;
+    } else {
+        start = 0;
+        count = n % s;
+        if (count == 0) count = s;
+    }
+    return WriteEntries(target, start, count, page);
+}
+
+uString ktLog::WriteAllEntries(const uString& target) { return WriteEntries(target, 0, -1, 1); }
+
+uString ktLog::WriteEntries(const uString& target, int start, int count, int page) {
+    OsUtil::NamedLock lock(lockName);
+    OsUtil::FileHandle out(target, LogConst::kModeCreateWrite);
+    CopyRecords(out, start, count);
+
+    Xml::Writer writer;
+    { Xml::Node total(writer, "total_entries", index.count(), false); }
+    if (page >= 0) {
+        const int pages = GetPageCount();
+        if (pages >= 2) {
+            const int cur = page - 1;
+            const int window = pages < maxPageLinks ? pages : maxPageLinks;
+            int first = 0;
+            if (pages > maxPageLinks) {
+                first = cur - window / 2;
+                if (first + window - 1 >= pages) first = pages - window;
+                if (first < 0) first = 0;
+            }
+            Xml::Node pager(writer, "pages", false);
+            if (cur >= 1) {
+                { Xml::Node n(writer, "first", 1, false); }
+                { Xml::Node n(writer, "previous", cur, false); }
+            }
+            for (int p = first + 1, shown = 0; p <= pages && shown < window; ++p, ++shown) {
+                Xml::Node n(writer, "page", p, false);
+                if (p == page) n["active"] = "true";
+            }
+            if (cur + 1 < pages) {
+                Xml::Node n(writer, "next", cur + 2, false);
+            }
+            if (page != pages) {
+                Xml::Node n(writer, "last", pages, false);
+            }
+        }
+    }
+    out.append(writer.text());
+    AppendClosingTag(out);
+    return target;
+}
+
+int ktLog::ReadRecords(BufSmartPtr_t<char>& buffer, int start, int count) {
+    OsUtil::NamedLock lock(lockName);
+    const int n = index.count();
+    if (count < 1 && count != -1) return 0;
+    if (start < 0 || start >= n) return 0;
+    if (count == -1 || start + count > n) count = n - start;
+    if (count < 1) return 0;
+    const int from = index.at(start).offset;
+    const LogIndexEntry& last = index.at(start + count - 1);
+    const int total = last.offset + last.size - from;
+    if (file.isNull() || !file->isOpen() || total <= 0) return 0;
+    buffer = BufSmartPtr_t<char>(static_cast<unsigned int>(total) + 1);
+    file->seek(from, SEEK_SET);
+    return file->read(buffer.get(), total);
+}
+
+void ktLog::CopyRecords(OsUtil::FileHandle& handle, int start, int count) {
+    OsUtil::NamedLock lock(lockName);
+    handle.append(header);
+    handle.append(created);
+    BufSmartPtr_t<char> buffer(nullptr);
+    const int got = ReadRecords(buffer, start, count);
+    if (got > 0) handle.append(buffer.get(), got);
+}
+
+void ktLog::PurgeExpired() {
+    OsUtil::NamedLock lock(lockName);
+    if (retentionDays == LogConst::kNoExpiry) return;
+    const std::time_t cut =
+        std::time(nullptr) - static_cast<std::time_t>(retentionDays) * kSecondsPerDay;
+    const uString cutoff = OsUtil::formatTime(1, &cut);
+    const int n = index.count();
+    int keep = 0;
+    while (keep < n && !(index.at(keep) >= cutoff)) ++keep;
+    if (keep == 0) return;
+
+    // The new file is written beside the log and renamed over it, so that a failure never
+    // leaves the log damaged.
+    std::string dir = path.str();
+    dir.erase(dir.rfind('/') + 1);
+    bool written = false;
+    {
+        OsUtil::TempFile temp(dir.c_str());
+        if (!temp.path.isEmpty()) {
+            {
+                OsUtil::FileHandle out(temp.path, LogConst::kModeCreateWrite);
+                out.append(header);
+                out.append(created);
+                BufSmartPtr_t<char> buffer(nullptr);
+                const int got = ReadRecords(buffer, keep, -1);
+                const int expected = keep < n ? index.end() - index.at(keep).offset : 0;
+                written = out.isOpen() && got == expected &&
+                          (got == 0 || out.append(buffer.get(), got) == got);
+            }
+            if (written) {
+                file = nullptr;
+                written = std::rename(temp.path.c_str(), path.c_str()) == 0;
+            }
+        }
+    }
+    Open();
+}

@@ -1,0 +1,156 @@
+// Composition of an entry body from an event, and the text look-up companion.
+// Every caller-supplied text is made safe before it goes into the entry, so that no request
+// text can make the log ill-formed (which would get the whole log archived at its next opening).
+#include <map>
+
+#include "foundation/ktlog.h"
+#include "foundation/msgtable.h"
+#include "foundation/xmlwriter.h"
+
+namespace {
+
+// Characters that may not appear in an XML 1.0 document at all.
+bool isXmlChar(wchar_t c) {
+    const long v = static_cast<long>(c);
+    if (v == 0x9 || v == 0xA || v == 0xD) return true;
+    if (v < 0x20) return false;
+    if (v >= 0xD800 && v <= 0xDFFF) return false;
+    if (v == 0xFFFE || v == 0xFFFF) return false;
+    return v <= 0x10FFFF;
+}
+
+// The design's data escaping: '<' and '>' as references, CR LF as LF, LF as "<br/>".
+uString escapeData(const uString& data) {
+    std::string out;
+    const std::string& in = data.str();
+    out.reserve(in.size() + in.size() / 8);
+    for (char c : in) {
+        switch (c) {
+            case '<':
+                out += "&#x3C;";
+                break;
+            case '>':
+                out += "&#x3E;";
+                break;
+            case '\n':
+                while (!out.empty() && out.back() == '\r') out.pop_back();
+                out += "<br/>";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return uString(out);
+}
+
+}  // namespace
+
+uString logEscapeText(const uString& text) {
+    std::wstring out;
+    const std::wstring& in = text.wstr();
+    out.reserve(in.size());
+    for (wchar_t c : in) {
+        switch (c) {
+            case L'&':
+                out += L"&amp;";
+                break;
+            case L'<':
+                out += L"&lt;";
+                break;
+            case L'>':
+                out += L"&gt;";
+                break;
+            case L'"':
+                out += L"&quot;";
+                break;
+            default:
+                out += isXmlChar(c) ? c : L'?';
+        }
+    }
+    return uString(out);
+}
+
+uString logEscapeCdata(const uString& text) {
+    std::wstring out;
+    const std::wstring& in = text.wstr();
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        wchar_t c = in[i];
+        out += isXmlChar(c) ? c : L'?';
+        // "]]>" would end the section: close it after "]]" and open a new one for ">".
+        if (c == L'>' && i >= 2 && in[i - 1] == L']' && in[i - 2] == L']') {
+            out.pop_back();
+            out += L"]]><![CDATA[>";
+        }
+    }
+    return uString(out);
+}
+
+void ktLog::Event::WriteElements(Xml::Writer&) const {}
+
+void KTALog::Event::WriteElements(Xml::Writer& writer) const {
+    if (!taskData.isEmpty()) Xml::CDATA_Node node(writer, "taskData", logEscapeCdata(taskData));
+    if (resultCode != -1) {
+        Xml::Node code(writer, "code", true);
+        code["result"] = resultCode;
+    }
+}
+
+uString ktLog::Write(const Event& event) { return writeEntry(event, true); }
+
+uString ktLog::WriteUnescaped(const Event& event) { return writeEntry(event, false); }
+
+uString ktLog::writeEntry(const Event& event, bool escape) {
+    Xml::Writer writer;
+    const uString taskId = event.taskId.isEmpty() ? event.GetTypeName() : event.taskId;
+    { Xml::Node node(writer, "userId", logEscapeText(event.userId), true); }
+    { Xml::Node node(writer, "taskid", logEscapeText(taskId), false); }
+    { Xml::Node node(writer, "msgid", event.msgId, false); }
+
+    MsgTable::LangMap texts;
+    if (event.text.isEmpty()) {
+        try {
+            MsgTable::Instance(uString()).FindMessage(event.msgId, texts);
+        } catch (const char*) {
+            // No message table in this process: the entry carries no texts.
+        }
+    }
+    int severity = event.severity;
+    if (severity == -1 && !texts.empty()) severity = texts.begin()->second.severity;
+    { Xml::Node node(writer, "severity", severity, false); }
+
+    const uString data = escape ? escapeData(event.data) : event.data;
+    { Xml::CDATA_Node node(writer, "data", logEscapeCdata(data)); }
+
+    event.WriteElements(writer);
+
+    if (event.entryId.isEmpty()) {
+        std::vector<uString> args;
+        args.reserve(event.args.size());
+        for (const uString& a : event.args) args.push_back(logEscapeText(a));
+        Xml::Node xlates(writer, "xlates", false);
+        if (!texts.empty()) {
+            for (const auto& lt : texts) {
+                Xml::Node xlate(writer, "xlate", lt.second.Format(args), false);
+                xlate["lang"] = logEscapeText(lt.first);
+            }
+        } else {
+            uString text = event.text;
+            text.substituteArgs(args);
+            Xml::Node xlate(writer, "xlate", text, false);
+            xlate["lang"] = "en";
+        }
+    } else {
+        Xml::Node xlates(writer, "xlates", event.text, true);
+    }
+    return AppendRecord("entry", writer.text(), true, event.entryId, event.timestamp);
+}
+
+uString ktLog::GetMessageText(int msgId, const std::vector<uString>& args,
+                              const uString& language) {
+    try {
+        return MsgTable::Instance(uString()).GetMessage(msgId, args, language);
+    } catch (const char*) {
+        return uString();
+    }
+}

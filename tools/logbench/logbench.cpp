@@ -1,0 +1,135 @@
+// Event log benchmark: writes entries into a fresh log and reports the cost of the first and
+// the last 1,000 appends, the time to open (validate and index) the full log and the time to
+// render one page of 25 entries. Everything happens below a temporary root.
+//   logbench [entries]     (default 100000)
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/ktlog.h"
+#include "foundation/msgtable.h"
+#include "foundation/paths.h"
+#include "foundation/strutil.h"
+#include "foundation/xmlplatform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// An install-engine style entry with an explicit timestamp, so that the figures measure the
+// append path rather than the one-entry-per-millisecond rule of generated timestamps.
+class BenchEvent : public KTALog::DataEvent {
+public:
+    BenchEvent(int i, const uString& stamp)
+        : KTALog::DataEvent(24, "Command output line 1\nline 2 <with markup> & more") {
+        args.push_back(uString::fromInt(i % 7, false));
+        taskId = "KTA1700000000";
+        timestamp = stamp;
+    }
+};
+
+uString stampOf(std::time_t base, long ms) {
+    std::time_t t = base + ms / 1000;
+    std::string text = OsUtil::formatTime(1, &t).str();
+    char millis[8];
+    std::snprintf(millis, sizeof millis, "%03ld", ms % 1000);
+    text.replace(text.size() - 3, 3, millis);
+    return uString(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long count = argc > 1 ? std::atol(argv[1]) : 100000;
+    if (count < 2000) {
+        std::fprintf(stderr, "usage: logbench [entries >= 2000]\n");
+        return 2;
+    }
+    char rootTemplate[] = "/tmp/logbench-XXXXXX";
+    if (!mkdtemp(rootTemplate)) return 1;
+    const std::string root = rootTemplate;
+    setenv("QVKTAROOT", root.c_str(), 1);
+
+    int rc = 0;
+    {
+        Xml::XercesScope xerces;
+        {
+            std::ifstream in(std::string(KTA_SOURCE_DIR_DEFAULT) + "/data/ktagent.msg");
+            std::ofstream out(OsUtil::getMessageFilePath().c_str());
+            out << in.rdbuf();
+        }
+        const uString logPath = OsUtil::getLogFilePath();
+        smartPtr<ktLog, 0> log =
+            ktLog::GetInstance(LogConst::kRootName, LogConst::kVersion, LogConst::kIdPrefix,
+                               OsUtil::getMessageFilePath(), logPath);
+
+        const std::time_t base = std::time(nullptr) - count / 1000 - 10;
+        double first = 0, last = 0;
+        Clock::time_point block = Clock::now();
+        const Clock::time_point all = block;
+        for (long i = 0; i < count; ++i) {
+            BenchEvent ev(static_cast<int>(i), stampOf(base, i));
+            log->Write(ev);
+            if (i == 999) first = msSince(block);
+            if (i == count - 1001) block = Clock::now();
+        }
+        last = msSince(block);
+        const double total = msSince(all);
+
+        // Generated timestamps: at most one entry per millisecond and process.
+        Clock::time_point live = Clock::now();
+        for (int i = 0; i < 1000; ++i) {
+            KTALog::Event ev(24);
+            ev.args.push_back("0");
+            log->Write(ev);
+        }
+        const double liveMs = msSince(live);
+        const long entries = log->GetEntryCount();
+        log = nullptr;
+        ktLog::ResetInstanceForTests();
+
+        Clock::time_point openStart = Clock::now();
+        ktLog reopened(logPath, uString(), LogConst::kRootName, LogConst::kVersion,
+                       LogConst::kIdPrefix);
+        const double openMs = msSince(openStart);
+        Clock::time_point validateStart = Clock::now();
+        const bool valid = reopened.Validate(2, uString());
+        const double validateMs = msSince(validateStart);
+
+        reopened.SetPageSize(25);
+        const uString page = OsUtil::getTempDir() + uString("page.xml");
+        Clock::time_point pageStart = Clock::now();
+        reopened.WritePage(page, 1);
+        const double pageMs = msSince(pageStart);
+        pageStart = Clock::now();
+        reopened.WritePage(page, 1 << 30);
+        const double lastPageMs = msSince(pageStart);
+
+        std::printf("log file:                       %s\n", logPath.c_str());
+        std::printf("entries:                        %ld (%.1f MB)\n", entries,
+                    OsUtil::getFileSize(logPath) / 1e6);
+        std::printf("first 1,000 appends:            %.1f ms (%.1f us each)\n", first, first);
+        std::printf("last 1,000 appends:             %.1f ms (%.1f us each)\n", last, last);
+        std::printf("all %ld appends:            %.0f ms\n", count, total);
+        std::printf("1,000 appends, own timestamps:  %.1f ms\n", liveMs);
+        std::printf("open (validate + index):        %.1f ms (indexed %d entries)\n", openMs,
+                    reopened.GetEntryCount());
+        std::printf("  of which validation:          %.1f ms\n", validateMs);
+        std::printf("page of 25 (newest):            %.2f ms\n", pageMs);
+        std::printf("page of 25 (oldest):            %.2f ms\n", lastPageMs);
+        rc = valid && reopened.GetEntryCount() == entries ? 0 : 1;
+    }
+    std::filesystem::remove_all(root);
+    return rc;
+}
