@@ -99,14 +99,14 @@ void CorlinkFreeHandle(HTTPClientPacket* handle) {
 void ZAPHClientGetUrl(HTTPClientPacket* handle, const char* url, ZAPHClientProgress progress,
                       ZAPHUserObject userObject) {
     if (!isValidPacket(handle)) return;
-    ClientProcessUrl(handle, "GET", url, nullptr, nullptr, nullptr, 0, progress, userObject);
+    ClientProcessUrl(handle, kMethodGet, url, nullptr, nullptr, nullptr, 0, progress, userObject);
 }
 
 void ZAPHClientPostUrlEx(HTTPClientPacket* handle, const char* url, const char* contentType,
                          const char* bodyFile, const char* body, int32_t bodyLength,
                          ZAPHClientProgress progress, ZAPHUserObject userObject) {
     if (!isValidPacket(handle)) return;
-    ClientProcessUrl(handle, "POST", url, contentType, bodyFile, body, bodyLength, progress,
+    ClientProcessUrl(handle, kMethodPost, url, contentType, bodyFile, body, bodyLength, progress,
                      userObject);
 }
 

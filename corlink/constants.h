@@ -24,6 +24,19 @@ constexpr int32_t kDefaultConnectTimeoutMs = 60 * 1000;
 constexpr int32_t kDefaultReceiveTimeoutMs = 300 * 1000;
 
 // Request engine.
+constexpr char kMethodGet[] = "GET";
+constexpr char kMethodPost[] = "POST";
+constexpr char kHeaderAccept[] = "Accept";
+constexpr char kAcceptAll[] = "*/*";
+constexpr char kHeaderCookie[] = "Cookie";
+constexpr char kHeaderContentType[] = "Content-Type";
+constexpr char kHeaderContentLength[] = "Content-Length";
+// Response header prefixes the engine acts on (compared without regard to case).
+constexpr char kResponseContentLength[] = "Content-length:";
+constexpr char kResponseSetCookie[] = "Set-Cookie:";
+constexpr char kResponseLocation[] = "Location:";
+constexpr char kStatusLinePrefix[] = "HTTP";
+constexpr int kBadStatusLine = 500;
 constexpr size_t kMaxUrlLength = 1000;
 constexpr char kHttpVersion[] = "HTTP/1.0";
 constexpr int kReceiveGrowth = 4096;

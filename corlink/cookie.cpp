@@ -21,6 +21,8 @@ using namespace corlink;
 namespace {
 
 const char* const kAttributeNames[] = {"expires", "path", "domain", "secure"};
+// How often a file replaced while this process waited for its lock is opened again.
+constexpr int kMaxReopenAttempts = 10;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -129,7 +131,7 @@ std::vector<CookieRecordView> readRecords(int fd) {
 // Opens the file with a write lock, retrying for the lock; when the file was replaced by
 // another process while this one waited, the lock on the old file is dropped and taken again.
 int openLocked(const char* path, int flags) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < kMaxReopenAttempts; ++attempt) {
         int fd = DtxZaphOpenSharedFileWithWait(path, flags, 1, kCookieFileMode, kCookieLockSeconds);
         if (fd < 0) return -1;
         struct stat opened, current;
@@ -259,7 +261,7 @@ void DtxZaphClientManageCookie(HTTPClientPacket* t, const char* value) {
             }
             ::close(fd);
         }
-        for (const std::string& pair : pairs) AddRequestHeader(t, "Cookie", pair.c_str());
+        for (const std::string& pair : pairs) AddRequestHeader(t, kHeaderCookie, pair.c_str());
         return;
     }
 

@@ -38,7 +38,7 @@ struct HttpSymbol {
     const char* name;
     const char* value;
 };
-const HttpSymbol HttpSymbols[] = {{"Accept", "*/*"}, {nullptr, nullptr}};
+const HttpSymbol HttpSymbols[] = {{kHeaderAccept, kAcceptAll}, {nullptr, nullptr}};
 
 bool startsWithNoCase(const char* text, const char* prefix) {
     return text && strnicmp(text, prefix, std::strlen(prefix)) == 0;
@@ -155,28 +155,25 @@ char* nextLine(HTTPClientPacket* t) {
 }
 
 void handleHeaderLine(HTTPClientPacket* t, char* line) {
-    static const char kContentLength[] = "Content-length:";
-    static const char kSetCookie[] = "Set-Cookie:";
-    static const char kLocation[] = "Location:";
     t->currentHeader = line;
     size_t len = std::strlen(line);
-    if (startsWithNoCase(line, kContentLength) && len > sizeof kContentLength - 1) {
+    if (startsWithNoCase(line, kResponseContentLength) && len > sizeof kResponseContentLength - 1) {
         int value = 0;
-        if (std::sscanf(line + sizeof kContentLength - 1, "%d", &value) == 1)
+        if (std::sscanf(line + sizeof kResponseContentLength - 1, "%d", &value) == 1)
             t->contentLength = value;
-    } else if (startsWithNoCase(line, kSetCookie) && len > sizeof kSetCookie - 1) {
-        DtxZaphClientManageCookie(t, line + sizeof kSetCookie - 1);
-    } else if (startsWithNoCase(line, kLocation) && len > sizeof kLocation - 1) {
-        DtxZaphCopyString(&t->location, DtxZaphSkipWhiteSpace(line + sizeof kLocation - 1),
+    } else if (startsWithNoCase(line, kResponseSetCookie) && len > sizeof kResponseSetCookie - 1) {
+        DtxZaphClientManageCookie(t, line + sizeof kResponseSetCookie - 1);
+    } else if (startsWithNoCase(line, kResponseLocation) && len > sizeof kResponseLocation - 1) {
+        DtxZaphCopyString(&t->location, DtxZaphSkipWhiteSpace(line + sizeof kResponseLocation - 1),
                           &t->poolList, __FILE__, __LINE__);
     }
     reportState(t, ZCS_HEADER_RECEIVED);
 }
 
 int statusFromLine(const char* line) {
-    if (strnicmp(line, "HTTP", 4) != 0) return 500;
+    if (strnicmp(line, kStatusLinePrefix, sizeof kStatusLinePrefix - 1) != 0) return kBadStatusLine;
     const char* blank = std::strchr(line, ' ');
-    if (!blank) return 500;
+    if (!blank) return kBadStatusLine;
     return std::atoi(blank + 1);
 }
 
@@ -514,21 +511,21 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
         } else {
             DtxZaphClientOpenRequest(t, method, path);
             DtxZaphClientManageCookie(t, nullptr);
-            if (contentType) AddRequestHeader(t, "Content-Type", contentType);
+            if (contentType) AddRequestHeader(t, kHeaderContentType, contentType);
             char number[32];
             bool lengthSet = false;
             if (bodyFile) {
                 int fd = ::open(bodyFile, O_RDONLY | O_CLOEXEC);
                 if (fd >= 0) {
                     std::snprintf(number, sizeof number, "%d", static_cast<int>(filelength(fd)));
-                    AddRequestHeader(t, "Content-Length", number);
+                    AddRequestHeader(t, kHeaderContentLength, number);
                     lengthSet = true;
                     ::close(fd);
                 }
             }
             if (!lengthSet && !bodyFile && body && bodyLength > 0) {
                 std::snprintf(number, sizeof number, "%d", bodyLength);
-                AddRequestHeader(t, "Content-Length", number);
+                AddRequestHeader(t, kHeaderContentLength, number);
             }
             DtxZaphClientSendRequest(t, bodyFile, body, bodyLength);
             DtxZaphParseHttpClient(t);

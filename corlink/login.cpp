@@ -41,7 +41,7 @@ int RemoteLoginProgress(HTTPClientPacket* t) {
             rec->status = ZAPHClientStatus(t);
             if (rec->status == 200) {
                 rec->pageCookie = nullptr;
-                const char* cookie = LookupSymbol(t, "Cookie");
+                const char* cookie = LookupSymbol(t, kHeaderCookie);
                 const char* found = DtxZaphSubString(cookie, kLoginCookieName, 1);
                 if (found)
                     rec->pageCookie = DtxZaphDuplicateString(found, rec->pool, __FILE__, __LINE__);
@@ -62,7 +62,7 @@ int RemoteSSLLoginResponseProgress(HTTPClientPacket* t) {
     if (ZAPHClientState(t) != ZCS_HEADER_RECEIVED) return 1;
     const char* line = ZAPHClientHeader(t);
     if (!line) return 1;
-    if (std::strncmp(line, "Set-Cookie:", 11) == 0) {
+    if (std::strncmp(line, kResponseSetCookie, sizeof kResponseSetCookie - 1) == 0) {
         const char* found = std::strstr(line, kLoginCookieName);
         if (found) {
             std::string cookie(found, std::strcspn(found, ";"));
@@ -76,8 +76,8 @@ int RemoteSSLLoginResponseProgress(HTTPClientPacket* t) {
 }
 
 void getPage(HTTPClientPacket* handle, const std::string& url, LoginRecord* rec) {
-    ClientProcessUrl(handle, "GET", url.c_str(), nullptr, nullptr, nullptr, 0, RemoteLoginProgress,
-                     reinterpret_cast<ZAPHUserObject>(rec));
+    ClientProcessUrl(handle, kMethodGet, url.c_str(), nullptr, nullptr, nullptr, 0,
+                     RemoteLoginProgress, reinterpret_cast<ZAPHUserObject>(rec));
 }
 
 // The format filled with host (and port); any length.
@@ -141,7 +141,7 @@ extern "C" int ZAPHRemoteObelLogin(HTTPClientPacket* handle, const char* host, c
         if (rec.result == ZRL_NO_ERROR && rec.pageCookie) {
             rec.result = ZRL_LOGIN_RESPONSE_ERROR;
             rec.loginCookie = nullptr;
-            ClientProcessUrl(handle, "POST", formUrl.c_str(), nullptr, nullptr, body.c_str(),
+            ClientProcessUrl(handle, kMethodPost, formUrl.c_str(), nullptr, nullptr, body.c_str(),
                              static_cast<int32_t>(body.size()), RemoteSSLLoginResponseProgress,
                              reinterpret_cast<ZAPHUserObject>(&rec));
             if (rec.result != ZRL_NO_ERROR || !rec.loginCookie) rec.attemptFlag = 1;
