@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/corlink/exchange/corlink_fixture.h"
@@ -344,6 +345,43 @@ TEST_F(CorlinkExchange, SilentServersCannotHoldTheCaller) {
     EXPECT_EQ(mute.states, States{0});
     close(listener);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(CorlinkExchange, Ipv6LiteralWithPort) {
+    int listener = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 addr = {};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(listener);
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    ASSERT_EQ(listen(listener, 1), 0);
+    timeval bound = {10, 0};  // accept and receive give up rather than hang the test
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::string received;
+    std::thread peer([&] {
+        int c = accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        char buf[1024];
+        ssize_t n;
+        while (received.find("\r\n\r\n") == std::string::npos &&
+               (n = recv(c, buf, sizeof buf, 0)) > 0)
+            received.append(buf, n);
+        const char reply[] = "HTTP/1.0 200 OK\r\n\r\nv6";
+        send(c, reply, sizeof reply - 1, 0);
+        close(c);
+    });
+    Recorder r;
+    r.get(handle_, "http://[::1]:" + std::to_string(ntohs(addr.sin6_port)) + "/six");
+    peer.join();
+    close(listener);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "v6");
+    EXPECT_EQ(received, "GET /six HTTP/1.0\r\nAccept: */*\r\n\r\n");
 }
 
 TEST_F(CorlinkExchange, SlowAnswersArriveWhole) {
