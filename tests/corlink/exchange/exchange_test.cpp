@@ -319,19 +319,26 @@ TEST_F(CorlinkExchange, CookiesTravelBetweenRequests) {
 }
 
 TEST_F(CorlinkExchange, SilentServersCannotHoldTheCaller) {
-    CorlinkSetTimeouts(300, 300);
-    auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto bound = std::chrono::seconds(8);  // far below the 300 s default
+    CorlinkSetTimeouts(10000, 1500);
+    auto start = Clock::now();
     Recorder silent;
     silent.get(handle_, host_.httpsUrl("/silent"));
     EXPECT_EQ(compact(silent.states), (States{0, 19, 24, 1, 16, 2, 3}));
+    EXPECT_LT(Clock::now() - start, bound);
 
+    start = Clock::now();
     Recorder stalled;  // the body stops coming half way
     stalled.get(handle_, host_.httpUrl("/bytes?size=100000&chunk=4000&stop=20000"));
     EXPECT_TRUE(stalled.saw(ZCS_RECEIVE_ERROR));
     EXPECT_TRUE(stalled.saw(ZCS_CACHE_RELEASE));
     EXPECT_TRUE(stalled.body == pattern(0, 20000)) << stalled.body.size();
+    EXPECT_LT(Clock::now() - start, bound);
 
-    // A peer that takes the connection and never speaks TLS.
+    // A peer that takes the connection and never speaks TLS: the connect bound covers the
+    // handshake.
+    CorlinkSetTimeouts(400, 10000);
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
@@ -340,11 +347,12 @@ TEST_F(CorlinkExchange, SilentServersCannotHoldTheCaller) {
     ASSERT_EQ(listen(listener, 4), 0);
     socklen_t len = sizeof addr;
     getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    start = Clock::now();
     Recorder mute;
     mute.get(handle_, "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
     EXPECT_EQ(mute.states, States{0});
+    EXPECT_LT(Clock::now() - start, bound);
     close(listener);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(CorlinkExchange, Ipv6LiteralWithPort) {

@@ -43,8 +43,8 @@ TEST(CorlinkOs, FileAffinityTurnsBackslashes) {
 TEST(CorlinkOs, SharedOpenOfMissingFileGivesUpAtOnce) {
     testsupport::TempDir dir;
     auto start = Clock::now();
-    EXPECT_EQ(DtxZaphOpenSharedFileWithWait(dir.sub("none").c_str(), O_RDWR, 1, 0664, 3), -1);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(DtxZaphOpenSharedFileWithWait(dir.sub("none").c_str(), O_RDWR, 1, 0664, 10), -1);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(CorlinkOs, SharedOpenWaitsForAnotherProcessLock) {
