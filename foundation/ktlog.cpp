@@ -359,7 +359,10 @@ void ktLog::openFile(bool freshlyCreated) {
         if (walk.isOpen()) std::setvbuf(walk.fp, nullptr, _IOFBF, kWalkBuffer);
         sound = file->isOpen() && walk.isOpen() && indexEntries(walk.fp);
     }
-    if (sound) return;
+    if (sound) {
+        unusableReported = false;
+        return;
+    }
 
     if (freshlyCreated) {
         // A log made a moment ago is not archived again: keep it and go on appending.
@@ -512,6 +515,10 @@ void ktLog::createFile() {
         uString GetTypeName() const override { return "archived_log"; }
     };
 
+    // The folder may have been removed along with the file.
+    std::string dir = path.str();
+    dir.erase(dir.rfind('/') + 1);
+    if (!dir.empty()) OsUtil::createDirectory(dir);
     file = new OsUtil::FileHandle(path, LogConst::kModeCreateReadWrite);
     file->append(header);
     uString body = uString("<onMachine name=\"") + logEscapeText(OsUtil::getHostName()) +

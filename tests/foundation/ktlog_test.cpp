@@ -409,7 +409,7 @@ TEST_F(LogTest, DeletedLogIsRecreatedByTheNextUse) {
     auto log = processLog();
     KTALog::Event ev(8);
     log->Write(ev);
-    ASSERT_TRUE(OsUtil::deleteFile(logPath));
+    fs::remove_all(fs::path(logPath).parent_path());
     auto again = ktLog::Instance();
     EXPECT_EQ(again.get(), log.get());
     EXPECT_TRUE(OsUtil::isFile(logPath));
