@@ -33,6 +33,8 @@ import time
 import urllib.parse
 import warnings
 
+import loginroutes
+
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 LOGIN_COOKIE = "Daltrix-ZAPQ"
@@ -83,6 +85,7 @@ def make_certs(certs):
     _sign_leaf(certs, os.path.join(certs, "wrongname.pem"), "wrong.name.invalid")
     _sign_leaf(certs, os.path.join(certs, "unknownca-127.0.0.1.pem"), "127.0.0.1", "rogueca",
                san_ip="127.0.0.1")
+    loginroutes.make_keys(certs)
 
 
 def leaf_for(certs, workdir, address, kind):
@@ -404,12 +407,14 @@ def main():
     sv.add_argument("--login-no-cookie", action="store_true",
                     help="the login form answers success without a cookie")
     sv.add_argument("--logout-status", type=int, default=200)
+    loginroutes.add_arguments(sv)
     args = parser.parse_args()
     if args.command == "make-certs":
         make_certs(args.dir)
     else:
         if args.address and not args.address.startswith("127."):
             sys.exit("mgmthost: loopback addresses only")
+        loginroutes.install(ROUTES)
         serve(args)
 
 

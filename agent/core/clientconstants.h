@@ -1,0 +1,96 @@
+// Fixed texts, codes and sizes of the outbound client (ObelClient), its login and the
+// repository's XML method calls, in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace obel {
+
+// Login states (ObelClient::GetLoginState).
+enum LoginState : std::int32_t {
+    kLoginNotTried = -1,
+    kLoginBusy = 0,         // a login of this thread was already running (nested request)
+    kLoginNoUser = 1,       // account login without a user name
+    kLoginBadUrl = 2,       // empty URL, no "/" after the host, or no host
+    kLoginStatusPage = 3,   // the status page (or the SSO request) did not answer 200
+    kLoginUnknownKind = 4,  // no recognised server kind; the web login failed
+    kLoginDoneKind1 = 10,
+    kLoginFailedKind1 = 11,
+    kLoginFailedKind1User = 12,
+    kLoginDoneKind2 = 20,
+    kLoginFailedKind2 = 21,
+    kLoginDoneUnknownKind = 30,
+    kLoginSsoNoKeyFile = 40,
+    kLoginSsoKeyUnreadable = 41,
+    kLoginSsoNoPrivateKey = 42,
+    kLoginSsoSignFailed = 43,
+    kLoginSsoNoKey = 44,
+};
+
+// Results of GetSsoKey.
+enum SsoKeyResult : int {
+    kSsoNoKey = 0,
+    kSsoOk = 1,
+    kSsoKeyFileUnreadable = 2,
+    kSsoNoPrivateKey = 3,
+    kSsoSignFailed = 4,
+};
+
+// HTTP statuses the client reacts to.
+constexpr std::int32_t kStatusOk = 200;
+constexpr std::int32_t kStatusFound = 302;
+constexpr std::int32_t kStatusUnauthorized = 401;
+constexpr std::int32_t kStatusForbidden = 403;
+constexpr std::int32_t kStatusFailed = -1;
+
+// Content kinds of ObelClientPost.
+constexpr std::int32_t kContentXml = 0;
+constexpr std::int32_t kContentHtml = 1;
+constexpr char kContentTypeXml[] = "text/xml";
+constexpr char kContentTypeHtml[] = "text/html";
+constexpr char kContentTypeOctets[] = "application/octet-stream";
+
+constexpr char kHeaderStatus[] = "Status";
+constexpr char kHeaderCookie[] = "Cookie";
+constexpr char kHeaderContentType[] = "content-type";
+
+// Login at the management host.
+constexpr char kLoginModeAccount[] = "yes";
+constexpr char kHttpsPrefix[] = "https://";
+constexpr char kHostPort[] = ":7443";
+constexpr char kStatusPagePath[] = "/proxy/jystatusreport";
+constexpr char kSsoPagePath[] = "/proxy/SSO";
+constexpr char kGetKeyPath[] = "/Proxy/GetKey";
+constexpr char kSsoTargetPath[] = "/ktrepository";
+constexpr char kSsoUser[] = "KTAUSER";
+constexpr char kSsoAccessLevel[] = "4";
+constexpr char kSsoKeyFile[] = "/etc/opt/qv/sslshare/file.pem";
+constexpr char kServerLinePrefix[] = "HTTPServer=";
+constexpr char kServerKind1[] = "Daltrix HTTP Server";
+constexpr char kServerKind2[] = "DaltrixHTTPServer/";
+constexpr std::size_t kStatusLineMax = 998;
+constexpr const char* kKind1Users[] = {"administrator", "operator", "user"};
+constexpr std::size_t kLoginCookieSize = 256;
+constexpr char kNullCookieMarker[] =
+    "ZAPHRemoteObelLogin+returned+ZRL_NO_ERROR+with+a+NULL+cookie!";
+
+// Repository XML methods.
+constexpr char kRepositoryPath1[] = "/cgi-bin/ktrepository/cgi";
+constexpr char kRepositoryPath2[] = "/ktrepository";
+constexpr char kVersionCallStart[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><method version=\"1.0\" name=\"SRGetVersion\" "
+    "type=\"call\">  <caller name=\"";
+constexpr char kVersionCallMiddle[] = "\" taskid=\"";
+constexpr char kVersionCallEnd[] = "\"/></method>";
+constexpr char kVersionXPath[] = "method/output/version";
+constexpr std::size_t kVersionReplyMax = 2047;
+constexpr int kSecondAttemptLimitSeconds = 60;
+
+// Settings read by the version call.
+constexpr char kSettingRepository[] = "softwareRepository";
+constexpr char kSettingLoginName[] = "srLoginAccountName";
+constexpr char kSettingLoginPassword[] = "srLoginPassword";
+constexpr char kSettingLoginMode[] = "usernamepassword";
+
+}  // namespace obel

@@ -1,0 +1,222 @@
+#include "agent/core/obelclient.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "agent/core/clientconstants.h"
+#include "foundation/paths.h"
+#include "foundation/strutil.h"
+
+bool ObelClient::lessI::operator()(const std::string& a, const std::string& b) const {
+    return stricmp(a.c_str(), b.c_str()) < 0;
+}
+
+std::string ObelClient::HdrMap::ToString() const {
+    std::string text;
+    for (const auto& [name, value] : entries) text += name + ": " + value + "\r\n";
+    return text;
+}
+
+std::string UrlEncodeQuery(const char* url) {
+    if (!url || !*url) return "";
+    const char* query = std::strchr(url, '?');
+    if (!query) return url;
+    std::string out(url, query + 1);
+    static const char kHex[] = "0123456789abcdef";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(query + 1); *p; ++p) {
+        if (*p == ' ') {
+            out += '+';
+        } else if (*p < 0x20 || *p >= 0x80) {
+            out += '%';
+            out += kHex[*p >> 4];
+            out += kHex[*p & 0x0f];
+        } else {
+            out += static_cast<char>(*p);
+        }
+    }
+    return out;
+}
+
+ObelClient::ObelClient()
+    : handle(CorlinkGetHandle()),
+      keepFlag(false),
+      status(0),
+      loginState(obel::kLoginNotTried),
+      loginCookie{},
+      loginCookieLength(sizeof loginCookie) {}
+
+ObelClient::~ObelClient() {
+    for (const auto& file : cacheFiles) OsUtil::deleteFile(file);
+    if (!keepFlag && !keptFileName.empty()) OsUtil::deleteFile(keptFileName);
+    CorlinkFreeHandle(handle);
+}
+
+void ObelClient::SetUrl(const std::string& text) { url = UrlEncodeQuery(text.c_str()); }
+
+void ObelClient::SetCredentials(const std::string& user, const std::string& pass) {
+    userName = user;
+    password = pass;
+}
+
+void ObelClient::SetLoginMode(const std::string& mode) { loginMode = mode; }
+
+void ObelClient::SetRequestHeaders(const HdrMap& headers) { requestHeaders = headers; }
+
+std::string ObelClient::GetFileName() const {
+    if (!keptFileName.empty()) return keptFileName;
+    if (!cacheFiles.empty()) return cacheFiles.front();
+    return "";
+}
+
+bool ObelClient::KeepFile(bool keep, const char* name) {
+    keepFlag = keep;
+    bool result = true;
+    if (keep) {
+        if (name) keptFileName = name;
+        if (!cacheFiles.empty()) {
+            std::string newest = cacheFiles.front();
+            cacheFiles.pop_front();
+            if (!keptFileName.empty()) {
+                result = OsUtil::moveFile(newest, keptFileName, true);
+            } else {
+                keptFileName = newest;
+            }
+        }
+    } else {
+        if (!keptFileName.empty() && OsUtil::isFile(keptFileName))
+            cacheFiles.push_front(keptFileName);
+        keptFileName.clear();
+    }
+    return result;
+}
+
+int ObelClient::OnProgress(HTTPClientPacket* t) {
+    auto* client = reinterpret_cast<ObelClient*>(ZAPHClientGetUserObject(t));
+    if (!client) return 0;
+    int answer = 1;
+    try {
+        const int32_t state = ZAPHClientState(t);
+        if (state == ZCS_STATUS_RECEIVED || (state != ZCS_START && client->status > 0)) {
+            client->status = ZAPHClientStatus(t);
+            char number[24];
+            std::snprintf(number, sizeof number, "%ld", static_cast<long>(client->status));
+            client->responseHeaders.entries[obel::kHeaderStatus] = number;
+        }
+        switch (state) {
+            case ZCS_START:
+                client->status = 0;
+                break;
+            case ZCS_SENDING_HEADER: {
+                char* name = nullptr;
+                ZAPHClientWhichHeader(t, &name, nullptr);
+                if (name) {
+                    auto it = client->workingHeaders.entries.find(name);
+                    if (it != client->workingHeaders.entries.end()) {
+                        ZAPHClientUpdateHeader(t, it->second.c_str());
+                        client->workingHeaders.entries.erase(it);
+                    }
+                }
+                break;
+            }
+            case ZCS_HEADERS_SENT:
+                for (const auto& [name, value] : client->workingHeaders.entries) {
+                    std::string line = name + ": " + value + "\r\n";
+                    long sent = 0;
+                    ZAPHClientSendBytes(t, line.data(), static_cast<int32_t>(line.size()), &sent);
+                }
+                break;
+            case ZCS_HEADER_RECEIVED: {
+                const char* line = ZAPHClientHeader(t);
+                const char* colon = line ? std::strchr(line, ':') : nullptr;
+                if (colon) {
+                    const char* v = colon + 1;
+                    while (*v == ' ' || *v == '\t') ++v;
+                    std::string value(v, std::strcspn(v, "\r\n"));
+                    if (!value.empty())
+                        client->responseHeaders.entries[std::string(line, colon)] = value;
+                }
+                break;
+            }
+            case ZCS_CACHE_QUERY: {
+                const char* path = ZAPHClientCacheFileName(t);
+                if (path && *path) client->cacheFiles.push_front(path);
+                break;
+            }
+            case ZCS_CACHE_RELEASE:
+                if (!client->cacheFiles.empty()) answer = 0;
+                break;
+            case ZCS_CERT_NOT_VERIFIED:
+            case ZCS_CERT_NAME_MISMATCH:
+                answer = 0;
+                break;
+            case ZCS_LOGIN_REDIRECT:
+                client->Login();
+                break;
+            default:
+                break;
+        }
+        if (ZAPHClientError(t) != 0) answer = 0;
+    } catch (...) {
+        client->status = obel::kStatusFailed;
+        answer = 0;
+    }
+    return answer;
+}
+
+static bool asksForLogin(int32_t status) {
+    return status == obel::kStatusForbidden || status == obel::kStatusUnauthorized ||
+           status == obel::kStatusFound;
+}
+
+void ObelClient::RunExchange(const std::function<void()>& exchange) {
+    try {
+        workingHeaders = requestHeaders;
+        exchange();
+        if (asksForLogin(status)) {
+            Login();
+            workingHeaders = requestHeaders;
+            exchange();
+        }
+    } catch (...) {
+        status = obel::kStatusFailed;
+        return;
+    }
+    if (keepFlag) KeepFile(true, nullptr);
+}
+
+void ObelClientGet::Execute() {
+    RunExchange([this] {
+        ZAPHClientGetUrl(handle, url.c_str(), &ObelClient::OnProgress,
+                         reinterpret_cast<ZAPHUserObject>(static_cast<ObelClient*>(this)));
+    });
+    if (status == obel::kStatusFound && !host.empty())
+        throw ObelClientLoginException(host, obel::kStatusFound, responseHeaders.ToString());
+}
+
+void ObelClientPost::Execute() {
+    std::string contentType;
+    auto it = requestHeaders.entries.find(obel::kHeaderContentType);
+    if (it != requestHeaders.entries.end()) {
+        contentType = it->second;
+    } else if (contentKind == obel::kContentXml) {
+        contentType = obel::kContentTypeXml;
+    } else if (contentKind == obel::kContentHtml) {
+        contentType = obel::kContentTypeHtml;
+    } else {
+        contentType = obel::kContentTypeOctets;
+    }
+    RunExchange([this, &contentType] {
+        ZAPHClientPostUrlEx(handle, url.c_str(), contentType.c_str(), nullptr, body.c_str(),
+                            static_cast<int32_t>(body.size()), &ObelClient::OnProgress,
+                            reinterpret_cast<ZAPHUserObject>(static_cast<ObelClient*>(this)));
+    });
+    if ((status == obel::kStatusFound || status == obel::kStatusUnauthorized) && !host.empty())
+        throw ObelClientLoginException(host, obel::kStatusFound, responseHeaders.ToString());
+}
+
+void ObelClient::Logout(const std::string& host) {
+    HTTPClientPacket* h = CorlinkGetHandle();
+    if (!h) return;
+    ZAPHRemoteObelLogout(h, host.c_str());
+    CorlinkFreeHandle(h);
+}

@@ -1,0 +1,257 @@
+// The outbound client against the management-host stand-in over TLS: exchanges, headers, body
+// files and the one retry after a login.
+#include "agent/core/obelclient.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "agent/core/clientconstants.h"
+#include "tests/agent/client/clientfixture.h"
+#include "tests/support/tempdir.h"
+
+namespace fs = std::filesystem;
+using clienttest::ClientTest;
+
+TEST(UrlEncodeQueryTest, EncodesOnlyTheQuery) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {"https://h:7443/a b", "https://h:7443/a b"},
+        {"https://h:7443/x?a b&c=d%20+e", "https://h:7443/x?a+b&c=d%20+e"},
+        {"https://h:7443/x?k=\n\x01\x7f", "https://h:7443/x?k=%0a%01\x7f"},
+        {"https://h\xff:7443/x?v=\xff\xe9", "https://h\xff:7443/x?v=%ff%e9"},
+        {"/p?a?b", "/p?a?b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UrlEncodeQuery(c.in), c.out) << (c.in ? c.in : "null");
+}
+
+TEST(HdrMapTest, NamesIgnoreCaseAndTextKeepsMapOrder) {
+    ObelClient::HdrMap map;
+    map.entries["Content-Type"] = "text/xml";
+    map.entries["content-type"] = "text/plain";
+    map.entries["Accept"] = "*/*";
+    ASSERT_EQ(map.entries.size(), 2u);
+    EXPECT_EQ(map.ToString(), "Accept: */*\r\nContent-Type: text/plain\r\n");
+    ObelClient::HdrMap copy;
+    copy = map;
+    EXPECT_EQ(copy.ToString(), map.ToString());
+}
+
+TEST_F(ClientTest, GetAnswered200NeverLogsInAndDeletesItsBodyFile) {
+    startHost();
+    std::string bodyFile;
+    {
+        ObelClientGet client;
+        client.SetUrl(url("/echo?say=hello world"));
+        client.Execute();
+        EXPECT_EQ(client.GetStatus(), 200);
+        EXPECT_EQ(client.GetLoginState(), obel::kLoginNotTried);
+        EXPECT_EQ(client.GetResponseHeaders().entries.at("status"), "200");
+        EXPECT_EQ(client.GetResponseHeaders().entries.at("content-type"), "text/plain");
+        bodyFile = client.GetFileName();
+        ASSERT_FALSE(bodyFile.empty());
+        EXPECT_NE(testsupport::readFile(bodyFile).find("GET /echo?say=hello+world HTTP/1.0"),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(bodyFile));
+    EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(ClientTest, KeepFileDecidesWhetherTheBodyOutlivesTheClient) {
+    startHost();
+    testsupport::TempDir out("kept");
+    const std::string kept = out.sub("kept.bin");
+    {
+        ObelClientGet client;
+        client.SetUrl(url("/bytes?size=5000"));
+        client.Execute();
+        ASSERT_EQ(client.GetStatus(), 200);
+        EXPECT_TRUE(client.KeepFile(true, kept.c_str()));
+        EXPECT_EQ(client.GetFileName(), kept);
+    }
+    EXPECT_EQ(fs::file_size(kept), 5000u);
+
+    std::string cacheFile;
+    {
+        ObelClientGet client;
+        client.KeepFile(true, nullptr);  // before the exchange: the newest body is kept
+        client.SetUrl(url("/bytes?size=10"));
+        client.Execute();
+        cacheFile = client.GetFileName();
+        ASSERT_FALSE(cacheFile.empty());
+    }
+    EXPECT_TRUE(fs::exists(cacheFile));
+    fs::remove(cacheFile);
+
+    {
+        ObelClientGet client;
+        client.SetUrl(url("/bytes?size=10"));
+        client.Execute();
+        client.KeepFile(true, nullptr);
+        cacheFile = client.GetFileName();
+        client.KeepFile(false, nullptr);
+        EXPECT_EQ(client.GetFileName(), cacheFile);
+    }
+    EXPECT_FALSE(fs::exists(cacheFile));
+    EXPECT_TRUE(clienttest::cacheFiles().empty());
+}
+
+TEST_F(ClientTest, ClientHeadersReplaceTheLibrarysOrFollowThem) {
+    startHost();
+    ObelClientGet client;
+    ObelClient::HdrMap headers;
+    headers.entries["accept"] = "text/xml";
+    headers.entries["X-Agent-Extra"] = "one two";
+    client.SetRequestHeaders(headers);
+    client.SetUrl(url("/echo"));
+    client.Execute();
+    ASSERT_EQ(client.GetStatus(), 200);
+    auto rs = requests();
+    ASSERT_EQ(rs.size(), 1u);
+    // The library's own header carries the client's value, once; the extra header follows it.
+    EXPECT_EQ(rs[0].headers.size(), 2u);
+    EXPECT_EQ(rs[0].headers[0], "Accept: text/xml");
+    EXPECT_EQ(rs[0].headers[1], "X-Agent-Extra: one two");
+}
+
+TEST_F(ClientTest, PostContentTypeComesFromTheHeadersOrTheContentKind) {
+    startHost();
+    struct Case {
+        int kind;
+        const char* header;
+        const char* sent;
+    } cases[] = {
+        {obel::kContentXml, nullptr, "text/xml"},
+        {obel::kContentHtml, nullptr, "text/html"},
+        {7, nullptr, "application/octet-stream"},
+        {obel::kContentXml, "application/x-www-form-urlencoded",
+         "application/x-www-form-urlencoded"},
+    };
+    for (const auto& c : cases) {
+        ObelClientPost client;
+        if (c.header) {
+            ObelClient::HdrMap headers;
+            headers.entries["CONTENT-TYPE"] = c.header;
+            client.SetRequestHeaders(headers);
+        }
+        client.SetUrl(url("/echo"));
+        client.SetBody("a=1&b=2");
+        client.SetContentKind(c.kind);
+        client.Execute();
+        EXPECT_EQ(client.GetStatus(), 200);
+    }
+    auto rs = requests();
+    ASSERT_EQ(rs.size(), std::size(cases));
+    for (std::size_t i = 0; i < rs.size(); ++i) {
+        EXPECT_EQ(rs[i].header("Content-Type"), cases[i].sent);
+        EXPECT_EQ(rs[i].header("Content-Length"), "7");
+        EXPECT_EQ(rs[i].body, "a=1&b=2");
+        int contentTypes = 0;
+        for (const auto& h : rs[i].headers) contentTypes += h.rfind("Content-Type:", 0) == 0;
+        EXPECT_EQ(contentTypes, 1);
+    }
+}
+
+TEST_F(ClientTest, EmptyPostBodySendsNoLength) {
+    startHost();
+    ObelClientPost client;
+    client.SetUrl(url("/echo"));
+    client.Execute();
+    EXPECT_EQ(client.GetStatus(), 200);
+    auto rs = requests();
+    ASSERT_EQ(rs.size(), 1u);
+    EXPECT_EQ(rs[0].header("Content-Length"), "");
+}
+
+// Each way the server asks for a login: the client logs in once and repeats the request, which
+// then carries the login cookie.
+TEST_F(ClientTest, LoginAndOneRetryForEveryDenial) {
+    startHost();
+    for (const char* deny : {"401", "403", "302", "login"}) {
+        SCOPED_TRACE(deny);
+        configure("");
+        ObelClientGet client;
+        client.SetCredentials("admin", "secret");
+        client.SetLoginMode("yes");
+        client.SetUrl(url(std::string("/protected?deny=") + deny));
+        client.Execute();
+        EXPECT_EQ(client.GetStatus(), 200);
+        EXPECT_EQ(client.GetLoginState(), obel::kLoginDoneKind2);
+        EXPECT_EQ(testsupport::readFile(client.GetFileName()), "protected content\n");
+        auto tries = requestsTo("/protected");
+        ASSERT_EQ(tries.size(), 2u);
+        EXPECT_EQ(tries[1].header("Cookie").rfind("Daltrix-ZAPQ=sess", 0), 0u);
+        EXPECT_EQ(requestsTo("/proxy/jystatusreport").size(), 1u);
+        EXPECT_EQ(requestsTo("/proxy/ssllogin").size(), 1u);
+    }
+}
+
+TEST_F(ClientTest, StillDeniedAfterTheRetry) {
+    startHost();
+    {
+        ObelClientGet client;
+        client.SetCredentials("admin", "secret");
+        client.SetLoginMode("yes");
+        client.SetUrl(url("/protected?deny=401&always=1"));
+        EXPECT_NO_THROW(client.Execute());
+        EXPECT_EQ(client.GetStatus(), 401);
+        EXPECT_EQ(client.GetLoginState(), obel::kLoginDoneKind2);
+    }
+    EXPECT_EQ(requestsTo("/protected").size(), 2u);
+    {
+        ObelClientGet client;
+        client.SetCredentials("admin", "secret");
+        client.SetLoginMode("yes");
+        client.SetUrl(url("/protected?deny=302&always=1"));
+        try {
+            client.Execute();
+            ADD_FAILURE() << "no exception";
+        } catch (const ObelClientLoginException& e) {
+            EXPECT_EQ(e.host, host_->address());
+            EXPECT_EQ(e.status, 302);
+            EXPECT_NE(e.headerText.find("Location: /elsewhere\r\n"), std::string::npos);
+            EXPECT_NE(e.headerText.find("Status: 302\r\n"), std::string::npos);
+        }
+    }
+    for (const char* deny : {"401", "302"}) {
+        ObelClientPost client;
+        client.SetCredentials("admin", "secret");
+        client.SetLoginMode("yes");
+        client.SetUrl(url(std::string("/protected?always=1&deny=") + deny));
+        client.SetBody("<x/>");
+        try {
+            client.Execute();
+            ADD_FAILURE() << "no exception for " << deny;
+        } catch (const ObelClientLoginException& e) {
+            EXPECT_EQ(e.status, 302);
+            EXPECT_EQ(e.host, host_->address());
+        }
+    }
+    // 403 on both tries is no login failure for the caller.
+    ObelClientPost client;
+    client.SetCredentials("admin", "secret");
+    client.SetLoginMode("yes");
+    client.SetUrl(url("/protected?always=1&deny=403"));
+    EXPECT_NO_THROW(client.Execute());
+    EXPECT_EQ(client.GetStatus(), 403);
+}
+
+TEST_F(ClientTest, RefusedServersAndUnreachableHostsLeaveStatusZero) {
+    auto& host = startHost();
+    for (int port : {host.wrongNamePort(), host.unknownCaPort()}) {
+        ObelClientGet client;
+        client.SetUrl(host.url("https", port, "/echo"));
+        client.Execute();
+        EXPECT_EQ(client.GetStatus(), 0);
+        EXPECT_EQ(client.GetFileName(), "");
+    }
+    EXPECT_TRUE(requests().empty());
+    ObelClientGet bad;
+    bad.SetUrl("ftp://" + host.address() + "/x");
+    bad.Execute();
+    EXPECT_EQ(bad.GetStatus(), 0);
+}
