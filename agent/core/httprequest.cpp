@@ -1,0 +1,304 @@
+#include "agent/core/httprequest.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+
+#include "foundation/base64.h"
+#include "foundation/namedlock.h"
+#include "foundation/strutil.h"
+#include "foundation/ustring.h"
+#include "foundation/xmlplatform.h"
+
+namespace CgiObel {
+namespace {
+
+const char kAllHttp[] = "ALL_HTTP";
+const char kHttpPrefix[] = "HTTP_";
+const char kCrLf[] = "\r\n";
+const char kNoExtensionStatus[] = "503";
+
+// Validity errors are ignored; a document that is not well-formed ends the reading.
+class FatalOnly : public xercesc::ErrorHandler {
+public:
+    void warning(const xercesc::SAXParseException&) override {}
+    void error(const xercesc::SAXParseException&) override {}
+    void fatalError(const xercesc::SAXParseException& e) override { throw e; }
+    void resetErrors() override {}
+};
+
+std::string decodeBase64(const XMLCh* text) {
+    if (!text) return "";
+    uString narrow(text);
+    byteBufSmartPtr_t bytes = base64Decode(narrow.c_str());
+    if (bytes.isNull() || bytes.size() == 0) return "";
+    return std::string(reinterpret_cast<const char*>(bytes.get()), bytes.size());
+}
+
+const XMLCh* firstChildText(const xercesc::DOMElement* element) {
+    const xercesc::DOMNode* child = element->getFirstChild();
+    return child ? child->getNodeValue() : nullptr;
+}
+
+std::uint32_t rightBits(const std::string& code) {
+    if (code == "10") return kRightRead;
+    if (code == "01") return kRightWrite;
+    if (code == "11") return kRightRead | kRightWrite;
+    return 0;
+}
+
+}  // namespace
+
+bool NoCaseLess::operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+HttpRequest::HttpRequest() {
+    std::memset(&ecb_, 0, sizeof ecb_);
+    ecb_.cbSize = kEcbSize;
+    ecb_.dwVersion = kEcbVersion;
+    ecb_.ConnID = this;
+    ecb_.GetServerVariable = &HttpRequest::GetServerVariable;
+    ecb_.WriteClient = &HttpRequest::WriteClient;
+    ecb_.ReadClient = &HttpRequest::ReadClient;
+    ecb_.ServerSupportFunction = &HttpRequest::ServerSupportFunction;
+}
+
+smartPtr<HttpRequest, 0> HttpRequest::Create(const std::string& text) {
+    OsUtil::GlobalLock lock;
+    smartPtr<HttpRequest, 0> request(new HttpRequest());
+    request->Parse(text);
+    return request;
+}
+
+void HttpRequest::Parse(const std::string& text) {
+    try {
+        Xml::XercesScope xerces;
+        readDocument(text);
+    } catch (...) {
+        // Not well-formed, or the parser could not start: the request goes on without the
+        // rest of its document.
+    }
+    fillControlBlock();
+    parsed_ = true;
+}
+
+void HttpRequest::readDocument(const std::string& text) {
+    xercesc::XercesDOMParser parser;
+    Xml::secureParser(parser);
+    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
+    parser.setDoNamespaces(false);
+    FatalOnly errors;
+    parser.setErrorHandler(&errors);
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
+                                      "request");
+    parser.parse(source);
+
+    const xercesc::DOMDocument* doc = parser.getDocument();
+    const xercesc::DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
+    if (!root) return;
+
+    const xercesc::DOMNodeList* vars = root->getElementsByTagName(u"var");
+    for (XMLSize_t i = 0; i < vars->getLength(); ++i) {
+        const auto* element = static_cast<const xercesc::DOMElement*>(vars->item(i));
+        const XMLCh* nameAttr = element->getAttribute(u"name");
+        if (!nameAttr || !*nameAttr) continue;
+        std::string name = decodeBase64(nameAttr);
+        std::string value = decodeBase64(firstChildText(element));
+        // A later variable of the same name (in any case) replaces the earlier one.
+        auto it = serverVariables_.find(name);
+        if (it != serverVariables_.end()) serverVariables_.erase(it);
+        serverVariables_.emplace(std::move(name), std::move(value));
+    }
+
+    const xercesc::DOMNodeList* blocks = root->getElementsByTagName(u"data");
+    for (XMLSize_t i = 0; i < blocks->getLength(); ++i) {
+        const auto* element = static_cast<const xercesc::DOMElement*>(blocks->item(i));
+        std::string bytes = decodeBase64(firstChildText(element));
+        RequestPart part;
+        part.kind = kPartData;
+        part.data = byteBufSmartPtr_t(static_cast<unsigned>(bytes.size()));
+        if (!bytes.empty()) std::memcpy(part.data.get(), bytes.data(), bytes.size());
+        requestParts_.push_back(part);
+    }
+}
+
+const std::string* HttpRequest::variable(const std::string& name) const {
+    auto it = serverVariables_.find(name);
+    return it == serverVariables_.end() ? nullptr : &it->second;
+}
+
+void HttpRequest::fillControlBlock() {
+    const std::string* method = variable("REQUEST_METHOD");
+    ecb_.lpszMethod = method ? method->c_str() : nullptr;
+    if (method && strcasecmp(method->c_str(), "POST") == 0) {
+        const std::string* length = variable("CONTENT_LENGTH");
+        ecb_.cbTotalBytes =
+            length ? static_cast<std::uint32_t>(std::strtoul(length->c_str(), nullptr, 10)) : 0;
+        const std::string* type = variable("CONTENT_TYPE");
+        ecb_.lpszContentType = type ? type->c_str() : nullptr;
+    }
+    const std::string* query = variable("QUERY_STRING");
+    ecb_.lpszQueryString = query ? query->c_str() : nullptr;
+    const std::string* path = variable("REDIRECT_URL");
+    if (!path || path->empty()) path = variable("SCRIPT_URL");
+    ecb_.lpszPathInfo = path ? path->c_str() : nullptr;
+    const std::string* translated = variable("SCRIPT_FILENAME");
+    ecb_.lpszPathTranslated = translated ? translated->c_str() : nullptr;
+    if (!requestParts_.empty() && requestParts_.front().kind == kPartData) {
+        const RequestPart& first = requestParts_.front();
+        ecb_.cbAvailable = first.data.size();
+        ecb_.lpbData = first.data.isNull() ? nullptr : first.data.get();
+    }
+}
+
+std::uint32_t HttpRequest::CallExtension() {
+    ExtensionProc proc = setExtensionProc(nullptr);
+    if (!proc) {
+        status_ = kNoExtensionStatus;
+        return 1;
+    }
+    return proc(&ecb_);
+}
+
+std::string HttpRequest::GetResponseHeaderText() const {
+    std::string text;
+    if (!status_.empty()) text += "Status: " + status_ + kCrLf;
+    for (const auto& [name, value] : responseHeaders_) text += name + ": " + value + kCrLf;
+    text += kCrLf;
+    return text;
+}
+
+std::string HttpRequest::GetResponseBody() const {
+    if (response_.data.isNull()) return "";
+    return std::string(reinterpret_cast<const char*>(response_.data.get()),
+                       response_.data.size());
+}
+
+HttpRequest* HttpRequest::from(HCONN conn) { return static_cast<HttpRequest*>(conn); }
+
+bool HttpRequest::GetServerVariable(HCONN conn, const char* name, void* buffer,
+                                    std::uint32_t* size) {
+    if (!conn || !name || !*name || !buffer || !size || *size == 0) return false;
+    HttpRequest* self = from(conn);
+    std::string text;
+    if (strcasecmp(name, kAllHttp) == 0) {
+        for (const auto& [var, value] : self->serverVariables_) {
+            if (strncasecmp(var.c_str(), kHttpPrefix, sizeof kHttpPrefix - 1) == 0)
+                text += var + ": " + value + kCrLf;
+        }
+    } else if (const std::string* value = self->variable(name)) {
+        text = *value;
+    }
+    if (text.empty()) return false;
+    // Cut to the buffer, NUL included; the caller is not told the full length.
+    std::memset(buffer, 0, *size);
+    std::memcpy(buffer, text.data(), std::min<std::size_t>(text.size(), *size - 1));
+    return true;
+}
+
+bool HttpRequest::WriteClient(HCONN conn, const void* buffer, std::uint32_t* size,
+                              std::uint32_t /*reserved*/) {
+    if (!conn || !buffer || !size || *size == 0) return false;
+    HttpRequest* self = from(conn);
+    byteBufSmartPtr_t copy(*size);
+    std::memcpy(copy.get(), buffer, *size);
+    self->response_.data = copy;
+    return true;
+}
+
+bool HttpRequest::ReadClient(HCONN, void*, std::uint32_t*) { return true; }
+
+void HttpRequest::setResponseHeaders(const char* status, const char* headerText) {
+    if (status && *status) status_ = status;
+    const std::string text = headerText ? headerText : "";
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(kCrLf, start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 2;
+        const std::size_t colon = line.find(':');
+        if (line.empty() || colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        std::size_t v = colon + 1;
+        while (v < line.size() && std::isspace(static_cast<unsigned char>(line[v]))) ++v;
+        auto it = responseHeaders_.find(name);
+        if (it != responseHeaders_.end()) responseHeaders_.erase(it);
+        responseHeaders_.emplace(std::move(name), line.substr(v));
+    }
+}
+
+std::uint32_t HttpRequest::rightsOf(const char* privilege) {
+    if (rights_.empty()) {
+        const std::string* value = variable(rightsVariableName());
+        const std::string decoded = OsUtil::urlDecode(value ? value->c_str() : "");
+        std::size_t start = 0;
+        while (start <= decoded.size()) {
+            std::size_t end = decoded.find(';', start);
+            if (end == std::string::npos) end = decoded.size();
+            const std::string item = decoded.substr(start, end - start);
+            start = end + 1;
+            const std::size_t colon = item.find(':');
+            if (colon == std::string::npos) continue;
+            // emplace keeps the first entry of a repeated name
+            rights_.emplace(item.substr(0, colon),
+                            static_cast<std::int32_t>(rightBits(item.substr(colon + 1))));
+        }
+    }
+    auto it = rights_.find(privilege);
+    return it == rights_.end() ? kRightUnknown : static_cast<std::uint32_t>(it->second);
+}
+
+bool HttpRequest::ServerSupportFunction(HCONN conn, std::uint32_t request, void* buffer,
+                                        std::uint32_t* size, void* dataType) {
+    if (!conn) return false;
+    HttpRequest* self = from(conn);
+    switch (request) {
+        case SSF_SEND_RESPONSE_HEADER:
+            self->setResponseHeaders(static_cast<const char*>(buffer),
+                                     static_cast<const char*>(dataType));
+            return true;
+        case SSF_TRANSMIT_FILE:
+        case SSF_SEND_FILE:
+        case SSF_SEND_FILE_CACHEABLE: {
+            if (!size || *size == 0 || !dataType) return false;
+            byteBufSmartPtr_t path(*size);
+            std::memcpy(path.get(), dataType, *size);
+            self->response_.kind = kPartFile;
+            self->response_.data = path;
+            return true;
+        }
+        case SSF_GET_RIGHTS: {
+            const char* privilege = static_cast<const char*>(buffer);
+            if (!privilege || !*privilege || !dataType) return false;
+            *static_cast<std::uint32_t*>(dataType) = self->rightsOf(privilege);
+            return true;
+        }
+        case SSF_GET_REMOTE_ADDR: {
+            const std::string* addr = self->variable("REMOTE_ADDR");
+            if (!addr || !dataType) return false;
+            *static_cast<const char**>(dataType) = addr->c_str();
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace CgiObel
+
+void CgiRequestProcessor::processCgiRequest(const std::string& text, std::string& header,
+                                            std::string& body, std::uint32_t& flags) {
+    smartPtr<CgiObel::HttpRequest, 0> request = CgiObel::HttpRequest::Create(text);
+    request->CallExtension();
+    header = request->GetResponseHeaderText();
+    body = request->GetResponseBody();
+    flags = request->GetResponseKind() == CgiObel::kPartFile ? 1u : 0u;
+}

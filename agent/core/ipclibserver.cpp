@@ -1,0 +1,320 @@
+#include "agent/core/ipclibserver.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/core/httprequest.h"
+#include "agent/core/ipcprotocol.h"
+#include "foundation/clock.h"
+#include "foundation/root.h"
+
+namespace Ipc {
+
+std::string socketDir() { return OsUtil::underRoot(kSocketDir); }
+
+std::string socketPath(unsigned long n) {
+    return socketDir() + "/" + kSocketPrefix + std::to_string(n);
+}
+
+std::string replyFilePath(unsigned long n) {
+    return socketDir() + "/" + kReplyFilePrefix + std::to_string(n);
+}
+
+}  // namespace Ipc
+
+namespace {
+
+std::atomic<int> g_serverFd{-1};
+std::atomic<WorkerThreadCreate> g_threadCreate{nullptr};
+
+void unlinkAll(const std::string& path) {
+    while (::unlink(path.c_str()) == 0) {
+    }
+}
+
+std::uint32_t headerField(const std::string& dgram, std::size_t offset) {
+    std::uint32_t v;
+    std::memcpy(&v, dgram.data() + offset, sizeof v);
+    return v;
+}
+
+Ipc::MessageHeader makeHeader(std::uint32_t bodyLength, std::uint32_t flags,
+                              std::uint32_t reserved, std::uint32_t ownNumber) {
+    Ipc::MessageHeader h;
+    h.seq = 1;
+    h.last = 1;
+    h.MessageBodyLength = bodyLength;
+    h.reserved = reserved;
+    h.flags = flags;
+    h.sockname = ownNumber;
+    return h;
+}
+
+sockaddr_un peerAddress(std::uint32_t number) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Ipc::socketPath(number).c_str());
+    return addr;
+}
+
+// A request file is honoured only when it is a regular file directly inside the socket
+// directory; it is opened without following a link, read whole and removed.
+bool readRequestFile(const std::string& path, std::string& text) {
+    const std::string dir = Ipc::socketDir() + "/";
+    if (path.compare(0, dir.size(), dir) != 0) return false;
+    const std::string name = path.substr(dir.size());
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return false;
+
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+        ssize_t n = ::read(fd, &data[got], data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    data.resize(got);
+    unlinkAll(path);
+    text = data.substr(0, data.find('\0'));
+    return true;
+}
+
+// The request document carried by a datagram, or false when there is none to answer.
+bool requestDocument(const std::string& dgram, std::string& text) {
+    const std::uint32_t bodyLength = headerField(dgram, offsetof(Ipc::MessageHeader, MessageBodyLength));
+    const std::uint32_t flags = headerField(dgram, offsetof(Ipc::MessageHeader, flags));
+    std::string body = dgram.substr(Ipc::kHeaderSize, bodyLength);
+    body = body.substr(0, body.find('\0'));
+    if (flags & Ipc::kRequestInline) {
+        text = std::move(body);
+        return true;
+    }
+    return readRequestFile(body, text);
+}
+
+// Answers a request that found no worker with 503, without blocking the receive loop.
+void refuseRequest(const std::string& dgram, int fd) {
+    static const char kHeaderText[] = "Status: 503 Service Unavailable\r\n\r\n";
+    const std::uint32_t headerLength = sizeof kHeaderText - 1;
+    Ipc::ResponsePrefix prefix{0, Ipc::kPrefixSize, headerLength,
+                               static_cast<std::uint32_t>(Ipc::kPrefixSize + headerLength), 0};
+    const std::uint32_t bodyLength = Ipc::kPrefixSize + headerLength;
+    Ipc::MessageHeader h = makeHeader(bodyLength, Ipc::kReplyInline, 0, Ipc::kServerNumber);
+    std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+    out.append(reinterpret_cast<const char*>(&prefix), sizeof prefix);
+    out.append(kHeaderText, headerLength);
+    const std::uint32_t dest = headerField(dgram, offsetof(Ipc::MessageHeader, sockname));
+    sockaddr_un addr = peerAddress(dest);
+    ::sendto(fd, out.data(), out.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr),
+             sizeof addr);
+}
+
+bool startWorker(std::unique_ptr<std::string>& dgram) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, Ipc::kWorkerStackSize);
+    WorkerThreadCreate create = g_threadCreate.load();
+    if (!create) create = &pthread_create;
+    pthread_t tid;
+    const int rc = create(&tid, &attr, &ProcessRequestThread, dgram.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    dgram.release();  // the worker owns it now
+    return true;
+}
+
+std::once_flag g_exitHandlerOnce;
+
+}  // namespace
+
+int serverDescriptor() { return g_serverFd.load(); }
+
+void setWorkerThreadCreateForTests(WorkerThreadCreate create) { g_threadCreate.store(create); }
+
+void removeCgiDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(Ipc::socketDir(), ec);
+}
+
+int closeServerSocket() {
+    unlinkAll(Ipc::socketPath(Ipc::kServerNumber));
+    int fd = g_serverFd.exchange(-1);
+    if (fd < 0) return -1;
+    ::shutdown(fd, SHUT_RDWR);  // wakes a receive that is waiting on it
+    return ::close(fd);
+}
+
+int SetupSocket(int& fd, sockaddr_un& addr, const std::string& socketPath) {
+    ::mkdir(Ipc::socketDir().c_str(), 0700);
+    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Ipc::kErrBind;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof addr.sun_path) {
+        ::close(fd);
+        fd = -1;
+        return Ipc::kErrBind;
+    }
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    unlinkAll(socketPath);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        fd = -1;
+        return Ipc::kErrBind;
+    }
+    ::chmod(socketPath.c_str(), 0700);
+    return Ipc::kOk;
+}
+
+int ReceiveFromPeer(int fd, char* buffer, std::size_t size, int flags, sockaddr_un* source,
+                    socklen_t* sourceLength) {
+    // MSG_TRUNC reports the real length, so an oversized datagram cannot pass as a full one.
+    ssize_t n = ::recvfrom(fd, buffer, size, flags | MSG_TRUNC,
+                           reinterpret_cast<sockaddr*>(source), sourceLength);
+    if (n < 0) return Ipc::kRecvError;
+    if (static_cast<std::size_t>(n) > size || static_cast<std::size_t>(n) < Ipc::kHeaderSize)
+        return Ipc::kRecvMalformed;
+    std::uint32_t bodyLength;
+    std::memcpy(&bodyLength, buffer + offsetof(Ipc::MessageHeader, MessageBodyLength),
+                sizeof bodyLength);
+    if (static_cast<std::uint64_t>(bodyLength) + Ipc::kHeaderSize != static_cast<std::uint64_t>(n))
+        return Ipc::kRecvMalformed;
+    return static_cast<int>(n);
+}
+
+int StartReceivingRequests() {
+    std::call_once(g_exitHandlerOnce, [] { std::atexit(&removeCgiDir); });
+    removeCgiDir();
+
+    int fd = -1;
+    sockaddr_un addr;
+    if (SetupSocket(fd, addr, Ipc::socketPath(Ipc::kServerNumber)) != Ipc::kOk) return 0;
+    g_serverFd.store(fd);
+
+    std::vector<char> buffer(Ipc::kMaxDatagram);
+    while (g_serverFd.load() != -1) {
+        sockaddr_un source;
+        socklen_t sourceLength = sizeof source;
+        int n = ReceiveFromPeer(fd, buffer.data(), buffer.size(), 0, &source, &sourceLength);
+        if (n < 0) continue;
+        auto dgram = std::make_unique<std::string>(buffer.data(), static_cast<std::size_t>(n));
+        // A worker that cannot be started costs that one request only; the loop goes on.
+        if (!startWorker(dgram)) refuseRequest(*dgram, fd);
+    }
+    return 0;
+}
+
+int runRequestServer() {
+    StartReceivingRequests();
+    return 0;
+}
+
+int SendOneMessage(std::uint32_t length, const char* datagram, std::uint32_t destNumber,
+                   int fd) {
+    sockaddr_un addr = peerAddress(destNumber);
+    for (int attempt = 0; attempt < Ipc::kSendAttempts; ++attempt) {
+        if (::sendto(fd, datagram, length, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) >=
+            0)
+            return Ipc::kOk;
+    }
+    return Ipc::kErrSend;
+}
+
+int SendToPeer(std::uint32_t bodyLength, const char* body, std::uint32_t flags,
+               std::uint32_t reserved, std::uint32_t ownNumber, std::uint32_t destNumber,
+               int fd) {
+    Ipc::MessageHeader h = makeHeader(bodyLength, flags, reserved, ownNumber);
+    std::string dgram(reinterpret_cast<const char*>(&h), sizeof h);
+    dgram.append(body, bodyLength);
+    return SendOneMessage(static_cast<std::uint32_t>(dgram.size()), dgram.data(), destNumber, fd);
+}
+
+int SendResult(std::uint32_t length, const char* reply, std::uint32_t reserved,
+               std::uint32_t ownNumber, std::uint32_t destNumber, int fd) {
+    if (length <= Ipc::kMaxBody)
+        return SendToPeer(length, reply, Ipc::kReplyInline, reserved, ownNumber, destNumber, fd);
+
+    const std::string path = Ipc::replyFilePath(destNumber);
+    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) return Ipc::kErrReplyFileCreate;
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(out, reply + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (done < length) {
+        ::close(out);
+        return Ipc::kErrReplyFileWrite;
+    }
+    ::close(out);
+
+    struct stat st;
+    const time_t written = ::stat(path.c_str(), &st) == 0 ? st.st_atime : 0;
+    const int rc = SendToPeer(static_cast<std::uint32_t>(path.size() + 1), path.c_str(),
+                              Ipc::kReplyFile, reserved, ownNumber, destNumber, fd);
+    // Give the front end time to read the file: its last-access time moves when it does.
+    for (int round = 0; round < Ipc::kReplyPollRounds; ++round) {
+        if (::stat(path.c_str(), &st) != 0 || st.st_atime != written) break;
+        OsUtil::sleepFor(std::chrono::milliseconds(Ipc::kReplyPollMillis));
+    }
+    OsUtil::sleepFor(std::chrono::milliseconds(Ipc::kReplyPollMillis));
+    unlinkAll(path);
+    return rc;
+}
+
+void* ProcessRequestThread(void* arg) {
+    std::unique_ptr<std::string> dgram(static_cast<std::string*>(arg));
+    try {
+        std::string text;
+        if (!requestDocument(*dgram, text)) return nullptr;
+
+        std::string header, body;
+        std::uint32_t flags = 0;
+        CgiRequestProcessor processor;
+        processor.processCgiRequest(text, header, body, flags);
+
+        Ipc::ResponsePrefix prefix;
+        prefix.flags = flags;
+        prefix.headerOffset = Ipc::kPrefixSize;
+        prefix.headerLength = static_cast<std::uint32_t>(header.size());
+        prefix.bodyOffset = static_cast<std::uint32_t>(Ipc::kPrefixSize + header.size());
+        prefix.bodyLength = static_cast<std::uint32_t>(body.size());
+        std::string reply(reinterpret_cast<const char*>(&prefix), sizeof prefix);
+        reply += header;
+        reply += body;
+
+        const std::uint32_t dest = headerField(*dgram, offsetof(Ipc::MessageHeader, sockname));
+        SendResult(static_cast<std::uint32_t>(reply.size()), reply.data(), 0, Ipc::kServerNumber,
+                   dest, g_serverFd.load());
+    } catch (const std::exception& e) {
+        // The request ends without a reply, as an unreadable request does; others go on.
+        std::fprintf(stderr, "ktagent: request failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "ktagent: request failed\n");
+    }
+    return nullptr;
+}

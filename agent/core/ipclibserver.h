@@ -1,0 +1,45 @@
+// The datagram server: binds "socket0" in the socket directory, receives one request datagram
+// per front-end request on the calling thread and answers each on its own detached worker
+// thread. The server descriptor is process-wide; closeServerSocket may run on any thread.
+#pragma once
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Runs the receive loop until the socket is closed; returns 0.
+int runRequestServer();
+int StartReceivingRequests();
+
+// Creates the socket directory, binds a datagram socket at socketPath. 0, or 6 on failure.
+int SetupSocket(int& fd, sockaddr_un& addr, const std::string& socketPath);
+
+// One datagram into buffer: its length, -1 on a receive error, -4 when it is malformed.
+int ReceiveFromPeer(int fd, char* buffer, std::size_t size, int flags, sockaddr_un* source,
+                    socklen_t* sourceLength);
+
+// Worker thread body: arg is a heap-owned request datagram (std::string*), released here.
+void* ProcessRequestThread(void* arg);
+
+// Sends a reply to front end destNumber, inline or through its reply file: 0, 5, 7 or 8.
+int SendResult(std::uint32_t length, const char* reply, std::uint32_t reserved,
+               std::uint32_t ownNumber, std::uint32_t destNumber, int fd);
+int SendToPeer(std::uint32_t bodyLength, const char* body, std::uint32_t flags,
+               std::uint32_t reserved, std::uint32_t ownNumber, std::uint32_t destNumber, int fd);
+int SendOneMessage(std::uint32_t length, const char* datagram, std::uint32_t destNumber, int fd);
+
+// Exit handler: removes the socket directory with its contents.
+void removeCgiDir();
+// Unlinks "socket0" and closes the server descriptor (which ends the receive loop).
+int closeServerSocket();
+
+// The server descriptor; -1 while closed.
+int serverDescriptor();
+
+// Test seam: replaces pthread_create for starting workers (null restores it).
+using WorkerThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+void setWorkerThreadCreateForTests(WorkerThreadCreate create);

@@ -1,0 +1,73 @@
+// Wire format and fixed names of the datagram exchange between the CGI front end and the agent:
+// the 20-byte message header, the 20-byte reply prefix, size limits and the socket directory.
+// Plain constants and stateless path helpers; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Ipc {
+
+// Every datagram: header, then at most kMaxBody bytes of body. Fields in host byte order.
+struct MessageHeader {
+    std::int16_t seq;
+    std::int16_t last;
+    std::uint32_t MessageBodyLength;
+    std::uint32_t reserved;
+    std::uint32_t flags;
+    std::uint32_t sockname;
+};
+static_assert(sizeof(MessageHeader) == 20, "MessageHeader is 20 bytes on the wire");
+
+// Opens every reply (inline body or reply file): then header text, then body.
+struct ResponsePrefix {
+    std::uint32_t flags;
+    std::uint32_t headerOffset;
+    std::uint32_t headerLength;
+    std::uint32_t bodyOffset;
+    std::uint32_t bodyLength;
+};
+static_assert(sizeof(ResponsePrefix) == 20, "ResponsePrefix is 20 bytes on the wire");
+
+constexpr std::size_t kHeaderSize = sizeof(MessageHeader);
+constexpr std::size_t kPrefixSize = sizeof(ResponsePrefix);
+constexpr std::size_t kMaxBody = 32768;
+constexpr std::size_t kMaxDatagram = kHeaderSize + kMaxBody;
+
+// MessageHeader::flags of a request.
+constexpr std::uint32_t kRequestInline = 1;  // clear: the body names a request file
+// MessageHeader::flags of a reply.
+constexpr std::uint32_t kReplyInline = 1;
+constexpr std::uint32_t kReplyFile = 2;
+// ResponsePrefix::flags: the body is a file path the front end sends in place of a body.
+constexpr std::uint32_t kPrefixFileHandOver = 1;
+
+// Result codes of the server's set-up and send functions.
+constexpr int kOk = 0;
+constexpr int kErrSend = 5;
+constexpr int kErrBind = 6;
+constexpr int kErrReplyFileCreate = 7;
+constexpr int kErrReplyFileWrite = 8;
+// Results of ReceiveFromPeer besides a length.
+constexpr int kRecvError = -1;
+constexpr int kRecvMalformed = -4;
+
+constexpr int kSendAttempts = 10;
+constexpr int kReplyPollRounds = 100;
+constexpr int kReplyPollMillis = 100;
+constexpr std::size_t kWorkerStackSize = 196608;
+
+constexpr const char kSocketDir[] = "/opt/qv/ktagent/etc/sm/cache/cgi";
+constexpr const char kSocketPrefix[] = "socket";
+constexpr const char kReplyFilePrefix[] = "toclient";
+constexpr unsigned long kServerNumber = 0;
+
+// The socket directory under the current root, without a trailing "/".
+std::string socketDir();
+// socketDir() + "/socket" + n; the server's socket is number 0 ("socket0").
+std::string socketPath(unsigned long n);
+// socketDir() + "/toclient" + n.
+std::string replyFilePath(unsigned long n);
+
+}  // namespace Ipc

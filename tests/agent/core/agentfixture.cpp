@@ -1,0 +1,70 @@
+#include "tests/agent/core/agentfixture.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include "agent/core/ipclibserver.h"
+#include "agent/core/ipcprotocol.h"
+#include "foundation/root.h"
+#include "tools/cgifront/frontend.h"
+
+namespace agenttest {
+namespace {
+
+std::mutex g_mutex;
+Handler g_handler;
+
+std::uint32_t testExtensionProc(_EXTENSION_CONTROL_BLOCK* ecb) {
+    Handler h;
+    {
+        std::lock_guard<std::mutex> g(g_mutex);
+        h = g_handler;
+    }
+    return h ? h(ecb) : 1;
+}
+
+}  // namespace
+
+void setHandler(Handler handler) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_handler = std::move(handler);
+}
+
+RootTest::RootTest() {
+    OsUtil::setRootForTests(dir_.path());
+    xerces_ = std::make_unique<Xml::XercesScope>();
+    setExtensionProc(&testExtensionProc);
+    setApplicationName("ktagent");
+    setHandler(nullptr);
+}
+
+RootTest::~RootTest() { setHandler(nullptr); }
+
+ServerTest::ServerTest() {
+    // The service start-up creates the cache directory before the receive loop runs.
+    std::filesystem::create_directories(dir_.sub("opt/qv/ktagent/etc/sm/cache"));
+    server_ = std::thread([] { runRequestServer(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    struct stat st;
+    while ((serverDescriptor() < 0 || ::stat(Ipc::socketPath(0).c_str(), &st) != 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+ServerTest::~ServerTest() {
+    closeServerSocket();
+    if (server_.joinable()) server_.join();
+}
+
+std::string document(const std::vector<std::pair<std::string, std::string>>& vars,
+                     const std::vector<std::string>& data) {
+    cgifront::Request r;
+    r.vars = vars;
+    r.data = data;
+    return cgifront::requestDocument(r);
+}
+
+}  // namespace agenttest

@@ -1,0 +1,47 @@
+// Shared set-up of the agent core tests: a temporary root, the XML parser kept started, one
+// extension procedure that runs whatever the current test installs, and a datagram server on
+// its own thread. Used by one test at a time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "agent/core/extensionblock.h"
+#include "foundation/xmlplatform.h"
+#include "tests/support/tempdir.h"
+
+namespace agenttest {
+
+using Handler = std::function<std::uint32_t(_EXTENSION_CONTROL_BLOCK*)>;
+
+// Installs the handler the registered extension procedure runs (null: answer nothing).
+void setHandler(Handler handler);
+
+// A temporary root with the XML parser started and the test extension procedure registered.
+class RootTest : public ::testing::Test {
+protected:
+    RootTest();
+    ~RootTest() override;
+
+    testsupport::TempDir dir_{"kta"};
+    std::unique_ptr<Xml::XercesScope> xerces_;
+};
+
+// RootTest plus a running datagram server.
+class ServerTest : public RootTest {
+protected:
+    ServerTest();
+    ~ServerTest() override;
+
+    std::thread server_;
+};
+
+// The request document of a list of variables and body blocks (stand-in front end's form).
+std::string document(const std::vector<std::pair<std::string, std::string>>& vars,
+                     const std::vector<std::string>& data = {});
+
+}  // namespace agenttest
