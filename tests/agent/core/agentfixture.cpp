@@ -33,15 +33,15 @@ void setHandler(Handler handler) {
     g_handler = std::move(handler);
 }
 
-RootTest::RootTest() {
-    OsUtil::setRootForTests(dir_.path());
-    xerces_ = std::make_unique<Xml::XercesScope>();
-    setExtensionProc(&testExtensionProc);
+ScopedRoot::ScopedRoot(bool registerProcedure) {
+    OsUtil::setRootForTests(dir.path());
+    xerces = std::make_unique<Xml::XercesScope>();
+    if (registerProcedure) setExtensionProc(&testExtensionProc);
     setApplicationName("ktagent");
     setHandler(nullptr);
 }
 
-RootTest::~RootTest() { setHandler(nullptr); }
+ScopedRoot::~ScopedRoot() { setHandler(nullptr); }
 
 ServerTest::ServerTest() {
     // The service start-up creates the cache directory before the receive loop runs.

@@ -22,13 +22,19 @@ using Handler = std::function<std::uint32_t(_EXTENSION_CONTROL_BLOCK*)>;
 void setHandler(Handler handler);
 
 // A temporary root with the XML parser started and the test extension procedure registered.
+class ScopedRoot {
+public:
+    explicit ScopedRoot(bool registerProcedure = true);
+    ~ScopedRoot();
+
+    testsupport::TempDir dir{"kta"};
+    std::unique_ptr<Xml::XercesScope> xerces;
+};
+
 class RootTest : public ::testing::Test {
 protected:
-    RootTest();
-    ~RootTest() override;
-
-    testsupport::TempDir dir_{"kta"};
-    std::unique_ptr<Xml::XercesScope> xerces_;
+    ScopedRoot root_;
+    testsupport::TempDir& dir_ = root_.dir;
 };
 
 // RootTest plus a running datagram server.

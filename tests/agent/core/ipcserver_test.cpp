@@ -1,18 +1,81 @@
+// The datagram server through real sockets, with the stand-in front end as the peer.
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "agent/core/ecb.h"
 #include "agent/core/ipclibserver.h"
 #include "agent/core/ipcprotocol.h"
+#include "foundation/clock.h"
 #include "tests/agent/core/agentfixture.h"
 #include "tools/cgifront/frontend.h"
 
 namespace {
 
 using agenttest::document;
+constexpr int kWaitMs = 5000;
+constexpr int kSilenceMs = 300;  // how long "no reply" is waited for
 
-class IpcServerTest : public agenttest::ServerTest {};
+std::uint32_t field32(const std::string& bytes, std::size_t offset) {
+    std::uint32_t v;
+    std::memcpy(&v, bytes.data() + offset, sizeof v);
+    return v;
+}
+std::int16_t field16(const std::string& bytes, std::size_t offset) {
+    std::int16_t v;
+    std::memcpy(&v, bytes.data() + offset, sizeof v);
+    return v;
+}
 
-TEST_F(IpcServerTest, AnswersAnInlineRequest) {
+// A handler that answers with the value of the variable ID (or "-" when absent).
+void echoIdHandler() {
+    agenttest::setHandler([](_EXTENSION_CONTROL_BLOCK* block) {
+        CEcb ecb(block);
+        char id[64] = "-";
+        std::uint32_t size = sizeof id;
+        ecb.GetServerVariable("ID", id, &size);
+        ecb.SendResponse("text/plain", id, 0, true);
+        return 1u;
+    });
+}
+
+// A handler that sends a header without extra lines and a body of n bytes.
+void bodyOfSizeHandler(std::size_t n) {
+    agenttest::setHandler([n](_EXTENSION_CONTROL_BLOCK* block) {
+        CEcb ecb(block);
+        ecb.SendHeader(nullptr);  // header text "Status: 200 OK\r\n\r\n": 18 bytes
+        std::string body(n, 'b');
+        body.front() = '<';
+        body.back() = '>';
+        std::uint32_t size = static_cast<std::uint32_t>(body.size());
+        ecb.WriteClient(body.data(), &size, 0);
+        return 1u;
+    });
+}
+
+class IpcServerTest : public agenttest::ServerTest {
+protected:
+    // The server still answers after whatever the test did.
+    void expectStillServing() {
+        echoIdHandler();
+        cgifront::FrontEnd fe;
+        cgifront::Reply reply;
+        ASSERT_TRUE(fe.exchange(document({{"ID", "alive"}}), reply, kWaitMs)) << fe.error();
+        EXPECT_EQ(reply.body, "alive");
+    }
+};
+
+TEST_F(IpcServerTest, ReplyDatagramAndPrefixLayout) {
     agenttest::setHandler([](_EXTENSION_CONTROL_BLOCK* block) {
         CEcb ecb(block);
         ecb.SendResponse("text/html", "hello", 0, true);
@@ -20,11 +83,246 @@ TEST_F(IpcServerTest, AnswersAnInlineRequest) {
     });
     cgifront::FrontEnd fe;
     cgifront::Reply reply;
-    ASSERT_TRUE(fe.exchange(document({{"REQUEST_METHOD", "GET"}}), reply, 5000)) << fe.error();
-    EXPECT_EQ(reply.header,
-              "Status: 200 OK\r\nContent-length: 5\r\nContent-type: text/html\r\n"
-              "Expires: Tue, 01 Aug 2000 12:00:00 GMT\r\n\r\n");
+    ASSERT_TRUE(fe.exchange(document({{"REQUEST_METHOD", "GET"}}), reply, kWaitMs)) << fe.error();
+    const std::string header =
+        "Status: 200 OK\r\nContent-length: 5\r\nContent-type: text/html\r\n"
+        "Expires: Tue, 01 Aug 2000 12:00:00 GMT\r\n\r\n";
+    EXPECT_EQ(reply.header, header);
     EXPECT_EQ(reply.body, "hello");
+
+    const std::string& raw = reply.raw;
+    ASSERT_EQ(raw.size(), 20 + 20 + header.size() + 5);
+    EXPECT_EQ(field16(raw, 0), 1);                   // seq
+    EXPECT_EQ(field16(raw, 2), 1);                   // last
+    EXPECT_EQ(field32(raw, 4), raw.size() - 20);     // body length
+    EXPECT_EQ(field32(raw, 8), 0u);                  // reserved
+    EXPECT_EQ(field32(raw, 12), Ipc::kReplyInline);  // flags
+    EXPECT_EQ(field32(raw, 16), 0u);                 // the agent's own number
+    EXPECT_EQ(field32(raw, 20), 0u);                 // prefix flags
+    EXPECT_EQ(field32(raw, 24), 20u);                // header offset
+    EXPECT_EQ(field32(raw, 28), header.size());      // header length
+    EXPECT_EQ(field32(raw, 32), 20 + header.size()); // body offset
+    EXPECT_EQ(field32(raw, 36), 5u);                 // body length
+}
+
+TEST_F(IpcServerTest, RequestSizeEdges) {
+    echoIdHandler();
+    const std::string small = document({{"ID", "x"}});
+    // A document padded with white space inside the root element to an exact size.
+    auto paddedTo = [&](std::size_t size) {
+        std::string doc = small;
+        doc.insert(doc.find("</request>"), size - small.size(), ' ');
+        return doc;
+    };
+
+    struct Case {
+        const char* what;
+        std::string datagram;
+        bool answered;
+        std::string body;
+    };
+    cgifront::FrontEnd fe;
+    const std::uint32_t n = static_cast<std::uint32_t>(fe.number());
+    std::string mismatched = cgifront::makeDatagram(small, 1, n);
+    std::uint32_t wrong = static_cast<std::uint32_t>(small.size() + 1);
+    std::memcpy(&mismatched[4], &wrong, sizeof wrong);
+    const Case cases[] = {
+        {"empty body", cgifront::makeDatagram("", 1, n), true, "-"},
+        {"body of exactly 32768 bytes", cgifront::makeDatagram(paddedTo(32768), 1, n), true, "x"},
+        {"body one byte over", cgifront::makeDatagram(paddedTo(32769), 1, n), false, ""},
+        {"datagram of 19 bytes", cgifront::makeDatagram("", 1, n).substr(0, 19), false, ""},
+        {"length field off by one", mismatched, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(fe.sendDatagram(c.datagram)) << fe.error();
+        cgifront::Reply reply;
+        const bool got = fe.receive(reply, c.answered ? kWaitMs : kSilenceMs);
+        EXPECT_EQ(got, c.answered);
+        if (got) {
+            EXPECT_EQ(reply.body, c.body);
+        }
+    }
+    expectStillServing();
+}
+
+TEST_F(IpcServerTest, RequestThroughARequestFileIsReadAndRemoved) {
+    echoIdHandler();
+    cgifront::FrontEnd fe;
+    // Larger than one datagram: only a request file can carry it.
+    const std::string doc = document({{"ID", "from-file"}, {"PAD", std::string(40000, 'p')}});
+    cgifront::Reply reply;
+    ASSERT_TRUE(fe.exchange(doc, reply, kWaitMs, /*viaFile=*/true)) << fe.error();
+    EXPECT_EQ(reply.body, "from-file");
+    EXPECT_FALSE(std::filesystem::exists(fe.socketDir() + "/request" +
+                                         std::to_string(fe.number())));
+}
+
+TEST_F(IpcServerTest, RequestFileOutsideTheSocketDirOrNotRegularIsRefused) {
+    echoIdHandler();
+    cgifront::FrontEnd fe;
+    const std::string dir = fe.socketDir();
+    const std::string doc = document({{"ID", "bad"}});
+    const std::string outside = dir_.sub("outside.xml");
+    ASSERT_TRUE(testsupport::writeFile(outside, doc));
+    ASSERT_TRUE(testsupport::writeFile(dir + "/real.xml", doc));
+    ASSERT_EQ(::symlink(outside.c_str(), (dir + "/link.xml").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir + "/adir").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+
+    const std::string refused[] = {outside,        dir + "/../cgi/real.xml", dir + "/link.xml",
+                                   dir + "/adir",  dir + "/fifo",            dir + "/missing.xml",
+                                   "real.xml"};
+    for (const std::string& path : refused) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(fe.sendDatagram(cgifront::makeDatagram(path + '\0', 0, fe.number())));
+        cgifront::Reply reply;
+        EXPECT_FALSE(fe.receive(reply, kSilenceMs));
+    }
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/real.xml"));
+    expectStillServing();
+}
+
+TEST_F(IpcServerTest, ReplySizeEdgesInlineAndThroughTheReplyFile) {
+    OsUtil::setTimeScaleForTests(0.05);  // the reply file's read poll
+    const std::size_t header = std::strlen("Status: 200 OK\r\n\r\n");
+    const std::size_t exact = Ipc::kMaxBody - Ipc::kPrefixSize - header;
+
+    bodyOfSizeHandler(exact);
+    cgifront::FrontEnd fe;
+    cgifront::Reply reply;
+    ASSERT_TRUE(fe.exchange(document({}), reply, kWaitMs)) << fe.error();
+    EXPECT_EQ(reply.raw.size(), Ipc::kMaxDatagram);
+    EXPECT_EQ(reply.datagramFlags, Ipc::kReplyInline);
+    EXPECT_EQ(reply.body.size(), exact);
+
+    bodyOfSizeHandler(exact + 1);
+    ASSERT_TRUE(fe.exchange(document({}), reply, kWaitMs)) << fe.error();
+    const std::string file = Ipc::replyFilePath(fe.number());
+    EXPECT_EQ(reply.datagramFlags, Ipc::kReplyFile);
+    EXPECT_EQ(reply.replyFile, file);
+    EXPECT_EQ(field32(reply.raw, 4), file.size() + 1);
+    EXPECT_EQ(reply.raw.substr(20), file + '\0');
+    EXPECT_EQ(reply.header, "Status: 200 OK\r\n\r\n");
+    ASSERT_EQ(reply.body.size(), exact + 1);
+    EXPECT_EQ(reply.body.front(), '<');
+    EXPECT_EQ(reply.body.back(), '>');
+
+    // Removed once the front end has read it (or after the poll ends).
+    for (int i = 0; i < 200 && std::filesystem::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(IpcServerTest, FileHandOverSetsThePrefixFlag) {
+    agenttest::setHandler([](_EXTENSION_CONTROL_BLOCK* block) {
+        CEcb ecb(block);
+        ecb.SendFile("/srv/pages/report.html", false);
+        return 1u;
+    });
+    cgifront::FrontEnd fe;
+    cgifront::Reply reply;
+    ASSERT_TRUE(fe.exchange(document({}), reply, kWaitMs)) << fe.error();
+    EXPECT_EQ(reply.prefixFlags, 1u);
+    EXPECT_EQ(reply.body, "/srv/pages/report.html");
+    EXPECT_EQ(reply.header, "\r\n");
+}
+
+TEST_F(IpcServerTest, AThousandConcurrentRequestsEachGetTheirOwnReply) {
+    echoIdHandler();
+    constexpr int kClients = 20, kPerClient = 50;
+    std::atomic<int> good{0};
+    std::vector<std::string> failures(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([c, &good, &failures] {
+            for (int i = 0; i < kPerClient; ++i) {
+                const std::string id = std::to_string(c) + "." + std::to_string(i);
+                cgifront::FrontEnd fe;
+                cgifront::Reply reply;
+                if (!fe.exchange(document({{"ID", id}}), reply, 30000)) {
+                    failures[c] = id + ": " + fe.error();
+                    return;
+                }
+                if (reply.body != id) {
+                    failures[c] = id + " answered with " + reply.body;
+                    return;
+                }
+                ++good;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    for (const auto& f : failures) EXPECT_EQ(f, "");
+    EXPECT_EQ(good.load(), kClients * kPerClient);
+}
+
+int g_failuresLeft = 0;
+int failingCreate(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* arg) {
+    if (g_failuresLeft > 0) {
+        --g_failuresLeft;
+        return EAGAIN;
+    }
+    return pthread_create(t, a, f, arg);
+}
+
+TEST_F(IpcServerTest, AWorkerThatCannotStartCostsOnlyItsRequest) {
+    echoIdHandler();
+    g_failuresLeft = 1;
+    setWorkerThreadCreateForTests(&failingCreate);
+    cgifront::FrontEnd fe;
+    cgifront::Reply reply;
+    ASSERT_TRUE(fe.exchange(document({{"ID", "first"}}), reply, kWaitMs)) << fe.error();
+    EXPECT_EQ(reply.status(), 503);
+    EXPECT_EQ(reply.body, "");
+    ASSERT_TRUE(fe.exchange(document({{"ID", "second"}}), reply, kWaitMs)) << fe.error();
+    EXPECT_EQ(reply.body, "second");
+    setWorkerThreadCreateForTests(nullptr);
+}
+
+TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
+    agenttest::setHandler([](_EXTENSION_CONTROL_BLOCK*) -> std::uint32_t {
+        throw std::runtime_error("handler failed");
+    });
+    cgifront::FrontEnd fe;
+    cgifront::Reply reply;
+    EXPECT_FALSE(fe.exchange(document({}), reply, kSilenceMs));
+    expectStillServing();
+}
+
+TEST(IpcServerStart, AStaleSocketFileIsReplacedAndCloseRemovesIt) {
+    agenttest::ScopedRoot root;
+    const std::string sock = Ipc::socketPath(0);
+    std::filesystem::create_directories(Ipc::socketDir());
+    ASSERT_TRUE(testsupport::writeFile(sock, "stale"));
+    std::thread server([] { runRequestServer(); });
+    for (int i = 0; i < 1000 && serverDescriptor() < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GE(serverDescriptor(), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(closeServerSocket(), 0);
+    server.join();
+    EXPECT_FALSE(std::filesystem::exists(sock));
+    EXPECT_EQ(serverDescriptor(), -1);
+}
+
+TEST(IpcServerSend, ResultCodesOfTheSendFunctions) {
+    agenttest::ScopedRoot root;
+    std::filesystem::create_directories(Ipc::socketDir());
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    // No peer socket "socket77": ten attempts fail.
+    EXPECT_EQ(SendOneMessage(3, "abc", 77, fd), Ipc::kErrSend);
+    // A reply file that cannot be created.
+    std::filesystem::remove_all(Ipc::socketDir());
+    std::string big(Ipc::kMaxBody + 1, 'x');
+    EXPECT_EQ(SendResult(static_cast<std::uint32_t>(big.size()), big.data(), 0, 0, 77, fd),
+              Ipc::kErrReplyFileCreate);
+    ::close(fd);
 }
 
 }  // namespace
