@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,11 +19,12 @@
 #include "agent/core/httprequest.h"
 #include "agent/core/ipcprotocol.h"
 #include "foundation/clock.h"
-#include "foundation/root.h"
+#include "foundation/hostinfo.h"
+#include "foundation/paths.h"
 
 namespace Ipc {
 
-std::string socketDir() { return OsUtil::underRoot(kSocketDir); }
+std::string socketDir() { return OsUtil::getEtcDir().str() + kSocketDirInEtc; }
 
 std::string socketPath(unsigned long n) {
     return socketDir() + "/" + kSocketPrefix + std::to_string(n);
@@ -146,6 +148,10 @@ bool startWorker(std::unique_ptr<std::string>& dgram) {
 }
 
 std::once_flag g_exitHandlerOnce;
+// The socket directory of the last start, kept in plain storage: the exit handler may run after
+// other static objects are gone.
+char g_cgiDir[PATH_MAX];
+std::mutex g_cgiDirMutex;
 
 }  // namespace
 
@@ -154,8 +160,10 @@ int serverDescriptor() { return g_serverFd.load(); }
 void setWorkerThreadCreateForTests(WorkerThreadCreate create) { g_threadCreate.store(create); }
 
 void removeCgiDir() {
+    std::lock_guard<std::mutex> g(g_cgiDirMutex);
+    if (!g_cgiDir[0]) return;
     std::error_code ec;
-    std::filesystem::remove_all(Ipc::socketDir(), ec);
+    std::filesystem::remove_all(g_cgiDir, ec);
 }
 
 int closeServerSocket() {
@@ -167,7 +175,7 @@ int closeServerSocket() {
 }
 
 int SetupSocket(int& fd, sockaddr_un& addr, const std::string& socketPath) {
-    ::mkdir(Ipc::socketDir().c_str(), 0700);
+    mkdirRecursive(Ipc::socketDir());  // mode 0700; a failure shows at the bind
     fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Ipc::kErrBind;
     std::memset(&addr, 0, sizeof addr);
@@ -205,6 +213,10 @@ int ReceiveFromPeer(int fd, char* buffer, std::size_t size, int flags, sockaddr_
 }
 
 int StartReceivingRequests() {
+    {
+        std::lock_guard<std::mutex> g(g_cgiDirMutex);
+        std::snprintf(g_cgiDir, sizeof g_cgiDir, "%s", Ipc::socketDir().c_str());
+    }
     std::call_once(g_exitHandlerOnce, [] { std::atexit(&removeCgiDir); });
     removeCgiDir();
 
@@ -221,7 +233,10 @@ int StartReceivingRequests() {
         if (n < 0) continue;
         auto dgram = std::make_unique<std::string>(buffer.data(), static_cast<std::size_t>(n));
         // A worker that cannot be started costs that one request only; the loop goes on.
-        if (!startWorker(dgram)) refuseRequest(*dgram, fd);
+        if (!startWorker(dgram)) {
+            OsUtil::writeSysLog("request refused: no worker thread could be started");
+            refuseRequest(*dgram, fd);
+        }
     }
     return 0;
 }
@@ -312,9 +327,9 @@ void* ProcessRequestThread(void* arg) {
                    dest, g_serverFd.load());
     } catch (const std::exception& e) {
         // The request ends without a reply, as an unreadable request does; others go on.
-        std::fprintf(stderr, "ktagent: request failed: %s\n", e.what());
+        OsUtil::writeSysLog(std::string("request ended without a reply: ") + e.what());
     } catch (...) {
-        std::fprintf(stderr, "ktagent: request failed\n");
+        OsUtil::writeSysLog("request ended without a reply: unknown error");
     }
     return nullptr;
 }

@@ -58,12 +58,12 @@ constexpr int kReplyPollRounds = 100;
 constexpr int kReplyPollMillis = 100;
 constexpr std::size_t kWorkerStackSize = 196608;
 
-constexpr const char kSocketDir[] = "/opt/qv/ktagent/etc/sm/cache/cgi";
+constexpr const char kSocketDirInEtc[] = "sm/cache/cgi";  // below the configuration directory
 constexpr const char kSocketPrefix[] = "socket";
 constexpr const char kReplyFilePrefix[] = "toclient";
 constexpr unsigned long kServerNumber = 0;
 
-// The socket directory under the current root, without a trailing "/".
+// The socket directory (configuration directory + "sm/cache/cgi"), without a trailing "/".
 std::string socketDir();
 // socketDir() + "/socket" + n; the server's socket is number 0 ("socket0").
 std::string socketPath(unsigned long n);

@@ -34,7 +34,6 @@ void setHandler(Handler handler) {
 }
 
 ScopedRoot::ScopedRoot(bool registerProcedure) {
-    OsUtil::setRootForTests(dir.path());
     xerces = std::make_unique<Xml::XercesScope>();
     if (registerProcedure) setExtensionProc(&testExtensionProc);
     setApplicationName("ktagent");
@@ -44,8 +43,6 @@ ScopedRoot::ScopedRoot(bool registerProcedure) {
 ScopedRoot::~ScopedRoot() { setHandler(nullptr); }
 
 ServerTest::ServerTest() {
-    // The service start-up creates the cache directory before the receive loop runs.
-    std::filesystem::create_directories(dir_.sub("opt/qv/ktagent/etc/sm/cache"));
     server_ = std::thread([] { runRequestServer(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     struct stat st;

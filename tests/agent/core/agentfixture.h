@@ -12,7 +12,7 @@
 
 #include "agent/core/extensionblock.h"
 #include "foundation/xmlplatform.h"
-#include "tests/support/tempdir.h"
+#include "tests/support/temproot.h"
 
 namespace agenttest {
 
@@ -27,14 +27,14 @@ public:
     explicit ScopedRoot(bool registerProcedure = true);
     ~ScopedRoot();
 
-    testsupport::TempDir dir{"kta"};
+    testsupport::TempRoot dir;
     std::unique_ptr<Xml::XercesScope> xerces;
 };
 
 class RootTest : public ::testing::Test {
 protected:
     ScopedRoot root_;
-    testsupport::TempDir& dir_ = root_.dir;
+    testsupport::TempRoot& dir_ = root_.dir;
 };
 
 // RootTest plus a running datagram server.

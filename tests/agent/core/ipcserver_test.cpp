@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "agent/core/ipclibserver.h"
 #include "agent/core/ipcprotocol.h"
 #include "foundation/clock.h"
+#include "foundation/hostinfo.h"
 #include "tests/agent/core/agentfixture.h"
 #include "tools/cgifront/frontend.h"
 
@@ -163,7 +165,7 @@ TEST_F(IpcServerTest, RequestFileOutsideTheSocketDirOrNotRegularIsRefused) {
     cgifront::FrontEnd fe;
     const std::string dir = fe.socketDir();
     const std::string doc = document({{"ID", "bad"}});
-    const std::string outside = dir_.sub("outside.xml");
+    const std::string outside = dir_.path() + "/outside.xml";
     ASSERT_TRUE(testsupport::writeFile(outside, doc));
     ASSERT_TRUE(testsupport::writeFile(dir + "/real.xml", doc));
     ASSERT_EQ(::symlink(outside.c_str(), (dir + "/link.xml").c_str()), 0);
@@ -282,6 +284,12 @@ TEST_F(IpcServerTest, AWorkerThatCannotStartCostsOnlyItsRequest) {
 }
 
 TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
+    std::mutex m;
+    std::vector<std::string> lines;
+    OsUtil::setSyslogSinkForTests([&](const std::string&, int, const std::string& text) {
+        std::lock_guard<std::mutex> g(m);
+        lines.push_back(text);
+    });
     agenttest::setHandler([](_EXTENSION_CONTROL_BLOCK*) -> std::uint32_t {
         throw std::runtime_error("handler failed");
     });
@@ -289,6 +297,9 @@ TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
     cgifront::Reply reply;
     EXPECT_FALSE(fe.exchange(document({}), reply, kSilenceMs));
     expectStillServing();
+    OsUtil::setSyslogSinkForTests(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "request ended without a reply: handler failed");
 }
 
 TEST(IpcServerStart, AStaleSocketFileIsReplacedAndCloseRemovesIt) {
