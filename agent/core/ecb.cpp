@@ -28,8 +28,7 @@ std::string readVariable(_EXTENSION_CONTROL_BLOCK& ecb, const char* name,
                          std::uint32_t bufferSize) {
     std::vector<char> buffer(bufferSize, '\0');
     std::uint32_t size = bufferSize;
-    if (!ecb.GetServerVariable ||
-        !ecb.GetServerVariable(ecb.ConnID, name, buffer.data(), &size))
+    if (!ecb.GetServerVariable || !ecb.GetServerVariable(ecb.ConnID, name, buffer.data(), &size))
         return "";
     buffer[bufferSize - 1] = '\0';
     return buffer.data();
@@ -135,7 +134,8 @@ bool CEcb::SendHeader(const char* extraHeaders) {
     if (headersSent_) return false;
     if (dwHttpStatusCode == 0) dwHttpStatusCode = 200;
     uString status = OsUtil::httpStatusText(dwHttpStatusCode);
-    std::uint32_t extraLength = extraHeaders ? static_cast<std::uint32_t>(std::strlen(extraHeaders)) : 0;
+    std::uint32_t extraLength =
+        extraHeaders ? static_cast<std::uint32_t>(std::strlen(extraHeaders)) : 0;
     return ServerSupportFunction(SSF_SEND_RESPONSE_HEADER, const_cast<char*>(status.c_str()),
                                  &extraLength, const_cast<char*>(extraHeaders));
 }

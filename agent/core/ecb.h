@@ -4,6 +4,7 @@
 // front end to send). It is also an output stream to the client. One worker thread uses it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>

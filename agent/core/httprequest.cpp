@@ -177,8 +177,7 @@ std::string HttpRequest::GetResponseHeaderText() const {
 
 std::string HttpRequest::GetResponseBody() const {
     if (response_.data.isNull()) return "";
-    return std::string(reinterpret_cast<const char*>(response_.data.get()),
-                       response_.data.size());
+    return std::string(reinterpret_cast<const char*>(response_.data.get()), response_.data.size());
 }
 
 HttpRequest* HttpRequest::from(HCONN conn) { return static_cast<HttpRequest*>(conn); }

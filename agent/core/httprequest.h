@@ -55,8 +55,7 @@ private:
     HttpRequest();
 
     static HttpRequest* from(HCONN conn);
-    static bool GetServerVariable(HCONN conn, const char* name, void* buffer,
-                                  std::uint32_t* size);
+    static bool GetServerVariable(HCONN conn, const char* name, void* buffer, std::uint32_t* size);
     static bool WriteClient(HCONN conn, const void* buffer, std::uint32_t* size,
                             std::uint32_t reserved);
     static bool ReadClient(HCONN conn, void* buffer, std::uint32_t* size);

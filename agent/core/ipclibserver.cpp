@@ -52,8 +52,8 @@ std::uint32_t headerField(const std::string& dgram, std::size_t offset) {
     return v;
 }
 
-Ipc::MessageHeader makeHeader(std::uint32_t bodyLength, std::uint32_t flags,
-                              std::uint32_t reserved, std::uint32_t ownNumber) {
+Ipc::MessageHeader makeHeader(std::uint32_t bodyLength, std::uint32_t flags, std::uint32_t reserved,
+                              std::uint32_t ownNumber) {
     Ipc::MessageHeader h;
     h.seq = 1;
     h.last = 1;
@@ -104,7 +104,8 @@ bool readRequestFile(const std::string& path, std::string& text) {
 
 // The request document carried by a datagram, or false when there is none to answer.
 bool requestDocument(const std::string& dgram, std::string& text) {
-    const std::uint32_t bodyLength = headerField(dgram, offsetof(Ipc::MessageHeader, MessageBodyLength));
+    const std::uint32_t bodyLength =
+        headerField(dgram, offsetof(Ipc::MessageHeader, MessageBodyLength));
     const std::uint32_t flags = headerField(dgram, offsetof(Ipc::MessageHeader, flags));
     std::string body = dgram.substr(Ipc::kHeaderSize, bodyLength);
     body = body.substr(0, body.find('\0'));
@@ -199,8 +200,8 @@ int SetupSocket(int& fd, sockaddr_un& addr, const std::string& socketPath) {
 int ReceiveFromPeer(int fd, char* buffer, std::size_t size, int flags, sockaddr_un* source,
                     socklen_t* sourceLength) {
     // MSG_TRUNC reports the real length, so an oversized datagram cannot pass as a full one.
-    ssize_t n = ::recvfrom(fd, buffer, size, flags | MSG_TRUNC,
-                           reinterpret_cast<sockaddr*>(source), sourceLength);
+    ssize_t n = ::recvfrom(fd, buffer, size, flags | MSG_TRUNC, reinterpret_cast<sockaddr*>(source),
+                           sourceLength);
     if (n < 0) return Ipc::kRecvError;
     if (static_cast<std::size_t>(n) > size || static_cast<std::size_t>(n) < Ipc::kHeaderSize)
         return Ipc::kRecvMalformed;
@@ -246,20 +247,17 @@ int runRequestServer() {
     return 0;
 }
 
-int SendOneMessage(std::uint32_t length, const char* datagram, std::uint32_t destNumber,
-                   int fd) {
+int SendOneMessage(std::uint32_t length, const char* datagram, std::uint32_t destNumber, int fd) {
     sockaddr_un addr = peerAddress(destNumber);
     for (int attempt = 0; attempt < Ipc::kSendAttempts; ++attempt) {
-        if (::sendto(fd, datagram, length, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) >=
-            0)
+        if (::sendto(fd, datagram, length, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) >= 0)
             return Ipc::kOk;
     }
     return Ipc::kErrSend;
 }
 
 int SendToPeer(std::uint32_t bodyLength, const char* body, std::uint32_t flags,
-               std::uint32_t reserved, std::uint32_t ownNumber, std::uint32_t destNumber,
-               int fd) {
+               std::uint32_t reserved, std::uint32_t ownNumber, std::uint32_t destNumber, int fd) {
     Ipc::MessageHeader h = makeHeader(bodyLength, flags, reserved, ownNumber);
     std::string dgram(reinterpret_cast<const char*>(&h), sizeof h);
     dgram.append(body, bodyLength);

@@ -37,16 +37,23 @@ int main(int argc, char** argv) {
     int opt;
     while ((opt = getopt(argc, argv, "m:u:q:v:d:D:fs:t:h")) != -1) {
         switch (opt) {
-            case 'm': method = optarg; break;
-            case 'u': path = optarg; break;
-            case 'q': query = optarg; break;
+            case 'm':
+                method = optarg;
+                break;
+            case 'u':
+                path = optarg;
+                break;
+            case 'q':
+                query = optarg;
+                break;
             case 'v': {
                 const char* eq = std::strchr(optarg, '=');
                 if (!eq) {
                     usage();
                     return 2;
                 }
-                request.vars.emplace_back(std::string(optarg, static_cast<std::size_t>(eq - optarg)), eq + 1);
+                request.vars.emplace_back(
+                    std::string(optarg, static_cast<std::size_t>(eq - optarg)), eq + 1);
                 break;
             }
             case 'd':
@@ -65,10 +72,18 @@ int main(int argc, char** argv) {
                 hasBody = true;
                 break;
             }
-            case 'f': viaFile = true; break;
-            case 's': socketDir = optarg; break;
-            case 't': timeoutMs = std::atoi(optarg); break;
-            default: usage(); return 2;
+            case 'f':
+                viaFile = true;
+                break;
+            case 's':
+                socketDir = optarg;
+                break;
+            case 't':
+                timeoutMs = std::atoi(optarg);
+                break;
+            default:
+                usage();
+                return 2;
         }
     }
 

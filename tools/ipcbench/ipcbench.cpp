@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
         auto echoClient = [&](int count) {
             return [&, count](int) {
                 int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-                sockaddr_un self = addressOf(Ipc::socketDir() + "/echoclient" +
-                                             std::to_string(++echoNumber));
+                sockaddr_un self =
+                    addressOf(Ipc::socketDir() + "/echoclient" + std::to_string(++echoNumber));
                 ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
                 std::vector<char> buf(Ipc::kMaxDatagram);
                 bool ok = true;

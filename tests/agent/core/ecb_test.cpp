@@ -58,9 +58,15 @@ TEST_F(EcbTest, HeadersBaseUrlLanguageAndProtocol) {
     const Case cases[] = {
         {{{"HTTP_HOST", "mgmt.example:7443"}}, "https://mgmt.example:7443", "en", "en-us", false},
         {{{"HTTP_HOST", "mgmt.example:8080"}, {"SERVER_PROTOCOL", "https"}},
-         "https://mgmt.example:7443", "en", "en-us", true},
+         "https://mgmt.example:7443",
+         "en",
+         "en-us",
+         true},
         {{{"HTTP_HOST", "mgmt.example"}, {"SERVER_PROTOCOL", "HTTP/1.1"}},
-         "https://mgmt.example:7443", "en", "en-us", false},
+         "https://mgmt.example:7443",
+         "en",
+         "en-us",
+         false},
         {{{"HTTP_ACCEPT_LANGUAGE", "ja,en-us;q=0.5"}}, "", "ja", "ja,en-us;q=0.5", false},
     };
     for (const Case& c : cases) {

@@ -18,7 +18,7 @@ using Vars = std::vector<std::pair<std::string, std::string>>;
 class HttpRequestTest : public agenttest::RootTest {
 protected:
     smartPtr<CgiObel::HttpRequest, 0> make(const Vars& vars,
-                                          const std::vector<std::string>& data = {}) {
+                                           const std::vector<std::string>& data = {}) {
         return CgiObel::HttpRequest::Create(document(vars, data));
     }
     static std::string var(_EXTENSION_CONTROL_BLOCK& ecb, const char* name,
@@ -51,8 +51,7 @@ TEST_F(HttpRequestTest, ControlBlockFromTheDocument) {
     EXPECT_EQ(str(b.lpszPathInfo), "/ktagent/x");  // REDIRECT_URL is empty
     EXPECT_EQ(str(b.lpszPathTranslated), "/srv/x");
     ASSERT_EQ(b.cbAvailable, 11u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.lpbData), b.cbAvailable),
-              "first block");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.lpbData), b.cbAvailable), "first block");
 
     auto get = make({{"REQUEST_METHOD", "GET"},
                      {"CONTENT_LENGTH", "11"},
@@ -72,9 +71,9 @@ TEST_F(HttpRequestTest, VariablesFromTheDocument) {
     // Names differing only in case are one variable holding the later value; a var without a
     // name is skipped; one without text has an empty value (and reads as absent).
     std::string doc = document({{"HTTP_Accept", "first"}, {"http_accept", "second"}});
-    doc.insert(doc.find("</request>"),
-               "<var>" + cgifront::base64("nameless") + "</var><var name=\"" +
-                   cgifront::base64("EMPTY") + "\"/>");
+    doc.insert(doc.find("</request>"), "<var>" + cgifront::base64("nameless") +
+                                           "</var><var name=\"" + cgifront::base64("EMPTY") +
+                                           "\"/>");
     auto r = CgiObel::HttpRequest::Create(doc);
     EXPECT_EQ(var(r->controlBlock(), "HTTP_ACCEPT"), "second");
     EXPECT_EQ(var(r->controlBlock(), "EMPTY"), "<false>");
@@ -161,10 +160,10 @@ TEST_F(HttpRequestTest, RightsTable) {
     auto r = make({});
     _EXTENSION_CONTROL_BLOCK& b = r->controlBlock();
     std::uint32_t bits;
-    EXPECT_FALSE(b.ServerSupportFunction(b.ConnID, SSF_GET_RIGHTS, const_cast<char*>(""),
-                                         nullptr, &bits));
-    EXPECT_FALSE(b.ServerSupportFunction(b.ConnID, SSF_GET_RIGHTS, const_cast<char*>("X"),
-                                         nullptr, nullptr));
+    EXPECT_FALSE(
+        b.ServerSupportFunction(b.ConnID, SSF_GET_RIGHTS, const_cast<char*>(""), nullptr, &bits));
+    EXPECT_FALSE(b.ServerSupportFunction(b.ConnID, SSF_GET_RIGHTS, const_cast<char*>("X"), nullptr,
+                                         nullptr));
 }
 
 TEST_F(HttpRequestTest, ResponseHeadersStatusAndBody) {
@@ -198,11 +197,11 @@ TEST_F(HttpRequestTest, ResponseHeadersStatusAndBody) {
 
     for (std::uint32_t code : {SSF_TRANSMIT_FILE, SSF_SEND_FILE, SSF_SEND_FILE_CACHEABLE}) {
         std::uint32_t len = 0;
-        EXPECT_FALSE(b.ServerSupportFunction(b.ConnID, code, nullptr, &len,
-                                             const_cast<char*>("/p")));
+        EXPECT_FALSE(
+            b.ServerSupportFunction(b.ConnID, code, nullptr, &len, const_cast<char*>("/p")));
         len = 6;
-        ASSERT_TRUE(b.ServerSupportFunction(b.ConnID, code, nullptr, &len,
-                                            const_cast<char*>("/a/b.cXYZ")));
+        ASSERT_TRUE(
+            b.ServerSupportFunction(b.ConnID, code, nullptr, &len, const_cast<char*>("/a/b.cXYZ")));
         EXPECT_EQ(r->GetResponseBody(), "/a/b.c");
         EXPECT_EQ(r->GetResponseKind(), CgiObel::kPartFile);
     }

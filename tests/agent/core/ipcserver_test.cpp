@@ -1,5 +1,6 @@
 // The datagram server through real sockets, with the stand-in front end as the peer.
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,8 +12,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "agent/core/ecb.h"
 #include "agent/core/ipclibserver.h"
@@ -94,17 +93,17 @@ TEST_F(IpcServerTest, ReplyDatagramAndPrefixLayout) {
 
     const std::string& raw = reply.raw;
     ASSERT_EQ(raw.size(), 20 + 20 + header.size() + 5);
-    EXPECT_EQ(field16(raw, 0), 1);                   // seq
-    EXPECT_EQ(field16(raw, 2), 1);                   // last
-    EXPECT_EQ(field32(raw, 4), raw.size() - 20);     // body length
-    EXPECT_EQ(field32(raw, 8), 0u);                  // reserved
-    EXPECT_EQ(field32(raw, 12), Ipc::kReplyInline);  // flags
-    EXPECT_EQ(field32(raw, 16), 0u);                 // the agent's own number
-    EXPECT_EQ(field32(raw, 20), 0u);                 // prefix flags
-    EXPECT_EQ(field32(raw, 24), 20u);                // header offset
-    EXPECT_EQ(field32(raw, 28), header.size());      // header length
-    EXPECT_EQ(field32(raw, 32), 20 + header.size()); // body offset
-    EXPECT_EQ(field32(raw, 36), 5u);                 // body length
+    EXPECT_EQ(field16(raw, 0), 1);                    // seq
+    EXPECT_EQ(field16(raw, 2), 1);                    // last
+    EXPECT_EQ(field32(raw, 4), raw.size() - 20);      // body length
+    EXPECT_EQ(field32(raw, 8), 0u);                   // reserved
+    EXPECT_EQ(field32(raw, 12), Ipc::kReplyInline);   // flags
+    EXPECT_EQ(field32(raw, 16), 0u);                  // the agent's own number
+    EXPECT_EQ(field32(raw, 20), 0u);                  // prefix flags
+    EXPECT_EQ(field32(raw, 24), 20u);                 // header offset
+    EXPECT_EQ(field32(raw, 28), header.size());       // header length
+    EXPECT_EQ(field32(raw, 32), 20 + header.size());  // body offset
+    EXPECT_EQ(field32(raw, 36), 5u);                  // body length
 }
 
 TEST_F(IpcServerTest, RequestSizeEdges) {
@@ -156,8 +155,8 @@ TEST_F(IpcServerTest, RequestThroughARequestFileIsReadAndRemoved) {
     cgifront::Reply reply;
     ASSERT_TRUE(fe.exchange(doc, reply, kWaitMs, /*viaFile=*/true)) << fe.error();
     EXPECT_EQ(reply.body, "from-file");
-    EXPECT_FALSE(std::filesystem::exists(fe.socketDir() + "/request" +
-                                         std::to_string(fe.number())));
+    EXPECT_FALSE(
+        std::filesystem::exists(fe.socketDir() + "/request" + std::to_string(fe.number())));
 }
 
 TEST_F(IpcServerTest, RequestFileOutsideTheSocketDirOrNotRegularIsRefused) {
@@ -172,9 +171,9 @@ TEST_F(IpcServerTest, RequestFileOutsideTheSocketDirOrNotRegularIsRefused) {
     ASSERT_EQ(::mkdir((dir + "/adir").c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
 
-    const std::string refused[] = {outside,        dir + "/../cgi/real.xml", dir + "/link.xml",
-                                   dir + "/adir",  dir + "/fifo",            dir + "/missing.xml",
-                                   "real.xml"};
+    const std::string refused[] = {
+        outside,       dir + "/../cgi/real.xml", dir + "/link.xml", dir + "/adir",
+        dir + "/fifo", dir + "/missing.xml",     "real.xml"};
     for (const std::string& path : refused) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(fe.sendDatagram(cgifront::makeDatagram(path + '\0', 0, fe.number())));
