@@ -259,6 +259,26 @@ TEST_F(IpcServerTest, AThousandConcurrentRequestsEachGetTheirOwnReply) {
     EXPECT_EQ(good.load(), kClients * kPerClient);
 }
 
+TEST_F(IpcServerTest, TheFrontEndCommandPrintsTheReply) {
+    agenttest::setHandler([](_EXTENSION_CONTROL_BLOCK* block) {
+        CEcb ecb(block);
+        const std::string text = std::string(ecb.lpszMethod) + " " + ecb.lpszPathInfo + " " +
+                                 ecb.queryData.Get("a") + " " + ecb.formData.Get("f");
+        ecb.SendResponse("text/plain", text.c_str(), 0, false);
+        return 1u;
+    });
+    const std::string tool = testsupport::binaryDir() + "/tools/cgifront/ktacgi";
+    std::string out;
+    const int status = OsUtil::runProcessOutput(
+        {tool, "-m", "POST", "-u", "/ktagent/x", "-q", "a=1", "-v",
+         "CONTENT_TYPE=application/x-www-form-urlencoded", "-d", "f=2", "-f"},
+        out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out,
+              "Status: 200 OK\r\nContent-length: 19\r\nContent-type: text/plain\r\n\r\n"
+              "POST /ktagent/x 1 2");
+}
+
 int g_failuresLeft = 0;
 int failingCreate(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* arg) {
     if (g_failuresLeft > 0) {
