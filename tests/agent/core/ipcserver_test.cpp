@@ -214,6 +214,7 @@ TEST_F(IpcServerTest, ReplySizeEdgesInlineAndThroughTheReplyFile) {
     for (int i = 0; i < 200 && std::filesystem::exists(file); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(std::filesystem::exists(file));
+    OsUtil::setTimeScaleForTests(1.0);
 }
 
 TEST_F(IpcServerTest, FileHandOverSetsThePrefixFlag) {
