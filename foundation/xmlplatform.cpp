@@ -1,5 +1,6 @@
 #include "foundation/xmlplatform.h"
 
+#include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <xalanc/XPath/XPathEvaluator.hpp>
@@ -97,6 +98,39 @@ xercesc::SAX2XMLReaderImpl* SafeSourceTreeLiaison::createReader() {
     reader->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
     reader->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &securityManager());
     return reader;
+}
+
+std::u16string toXmlCh(const uString& text) {
+    std::u16string out;
+    for (wchar_t c : text.wstr()) {
+        auto v = static_cast<std::uint32_t>(c);
+        if (v > 0xFFFF && v <= 0x10FFFF) {
+            v -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (v >> 10));
+            out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(v);
+        }
+    }
+    return out;
+}
+
+uString fromXmlCh(const XMLCh* text, std::size_t length) {
+    std::wstring out;
+    for (std::size_t i = 0; i < length; ++i) {
+        std::uint32_t v = text[i];
+        if (v >= 0xD800 && v <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            v = 0x10000 + ((v - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        out += static_cast<wchar_t>(v);
+    }
+    return uString(out);
+}
+
+uString fromXmlCh(const XMLCh* text) {
+    return text ? fromXmlCh(text, std::char_traits<char16_t>::length(text)) : uString();
 }
 
 void reportToLog(int msgId, const uString& data) {

@@ -4,6 +4,8 @@
 // All functions are safe to call from any thread.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <xalanc/XalanSourceTree/XalanSourceTreeParserLiaison.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
@@ -59,6 +61,12 @@ public:
 protected:
     xercesc::SAX2XMLReaderImpl* createReader() override;
 };
+
+// Text conversions between uString and 16-bit parser text; characters beyond the 16-bit
+// range travel as surrogate pairs both ways.
+std::u16string toXmlCh(const uString& text);
+uString fromXmlCh(const XMLCh* text);
+uString fromXmlCh(const XMLCh* text, std::size_t length);
 
 // Writes one failure of the XML layer to the process event log (a data event with the id).
 void reportToLog(int msgId, const uString& data);

@@ -1,0 +1,207 @@
+#include "foundation/xslt.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <xalanc/XSLT/XSLTResultTarget.hpp>
+#include <xalanc/XalanSourceTree/XalanSourceTreeDOMSupport.hpp>
+#include <xalanc/XalanSourceTree/XalanSourceTreeDocument.hpp>
+#include <xalanc/XalanTransformer/XalanSourceTreeWrapperParsedSource.hpp>
+#include <xalanc/XalanTransformer/XalanTransformer.hpp>
+#include <xalanc/XalanTransformer/XercesDOMWrapperParsedSource.hpp>
+#include <xalanc/XercesParserLiaison/XercesDOMSupport.hpp>
+#include <xalanc/XercesParserLiaison/XercesParserLiaison.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include "foundation/xmlplatform.h"
+
+using xalanc::XalanDOMString;
+
+namespace {
+
+const int kMsgTransformException = 703;
+const int kMsgInternalError = 706;
+
+bool isQuote(wchar_t c) { return c == L'\'' || c == L'"'; }
+
+// A literal Xalan can take as it stands: quoted at both ends with the same quote, which does
+// not occur inside.
+bool isStringLiteral(const XalanDOMString& v) {
+    const auto n = v.length();
+    if (n < 2) return false;
+    const XMLCh q = v[0];
+    if ((q != u'\'' && q != u'"') || v[n - 1] != q) return false;
+    for (XalanDOMString::size_type i = 1; i + 1 < n; ++i) {
+        if (v[i] == q) return false;
+    }
+    return true;
+}
+
+uString fromXalan(const XalanDOMString& s) { return Xml::fromXmlCh(s.c_str(), s.length()); }
+
+}  // namespace
+
+XalanDOMString xslParamLiteral(const char* value) {
+    if (value == nullptr || *value == '\0') return XalanDOMString();
+    std::wstring text = uString(value).wstr();  // UTF-8 decoded as uString does
+    if (text.size() >= 2 && isQuote(text.front()) && text.back() == text.front()) {
+        text = text.substr(1, text.size() - 2);
+    }
+    std::wstring out = L"'";
+    for (wchar_t c : text) {
+        switch (c) {
+            case L'&':
+                out += L"&amp;";
+                break;
+            case L'\'':
+                out += L"&#39;";
+                break;
+            case L'"':
+                out += L"&quot;";
+                break;
+            case L'<':
+                out += L"&lt;";
+                break;
+            case L'>':
+                out += L"&gt;";
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+    out += L"'";
+    return XalanDOMString(Xml::toXmlCh(uString(out)).c_str());
+}
+
+XalanDOMString xslParamLiteral(const std::string& value) { return xslParamLiteral(value.c_str()); }
+
+void initializeXslt() { Xml::startXalan(); }
+
+void terminateXslt() { Xml::stopXalan(); }
+
+bool XalanDOMStringLess::operator()(const XalanDOMString& a, const XalanDOMString& b) const {
+    return std::lexicographical_compare(a.c_str(), a.c_str() + a.length(), b.c_str(),
+                                        b.c_str() + b.length());
+}
+
+void XSLTParameters::add(const XalanDOMString& name, const XalanDOMString& value) {
+    emplace(name, value);
+}
+
+void XSLTParameters::add(const XMLCh* name, const XalanDOMString& value) {
+    add(XalanDOMString(name), value);
+}
+
+void XSLTParameters::add(const XMLCh* name, const XMLCh* value) {
+    add(XalanDOMString(name), XalanDOMString(value));
+}
+
+namespace {
+
+// Hands the parameters to Xalan; an empty value goes as '' and anything that is not already a
+// string literal is made one, so no value is ever read as an expression.
+void passParameters(xalanc::XalanTransformer& t, const XSLTParameters& params) {
+    for (const auto& p : params) {
+        if (p.second.empty()) {
+            t.setStylesheetParam(p.first, XalanDOMString(u"''"));
+        } else if (isStringLiteral(p.second)) {
+            t.setStylesheetParam(p.first, p.second);
+        } else {
+            t.setStylesheetParam(p.first, xslParamLiteral(fromXalan(p.second).str()));
+        }
+    }
+}
+
+// Runs one transform step; exceptions are logged by kind and give false.
+bool guarded(const uString& stylesheet, const std::function<bool()>& step) {
+    const uString file = uString("File:\t") + stylesheet + uString("\r\n");
+    try {
+        return step();
+    } catch (const xalanc::XSLException& e) {
+        Xml::reportToLog(kMsgTransformException,
+                         uString("XSLTTransform::applyTransform - XSL Exception!\r\nType:\t") +
+                             Xml::fromXmlCh(e.getType()) + uString("\r\n") + file +
+                             uString("Msg:\t") + fromXalan(e.getMessage()));
+    } catch (const xercesc::XMLException& e) {
+        Xml::reportToLog(kMsgTransformException,
+                         uString("XSLTTransform::applyTransform - XML Exception!\r\nType:\t") +
+                             Xml::fromXmlCh(e.getType()) + uString("\r\n") + file +
+                             uString("Msg:\t") + Xml::fromXmlCh(e.getMessage()));
+    } catch (const xercesc::SAXParseException& e) {
+        Xml::reportToLog(kMsgTransformException,
+                         uString("XSLTTransform::applyTransform - SAX Exception!\r\n") + file +
+                             uString("Line:\t") +
+                             uString::fromULong(static_cast<unsigned>(e.getLineNumber()), false) +
+                             uString("\r\nCol:\t") +
+                             uString::fromULong(static_cast<unsigned>(e.getColumnNumber()), false) +
+                             uString("\r\nMsg:\t") + Xml::fromXmlCh(e.getMessage()));
+    } catch (const xercesc::SAXException& e) {
+        Xml::reportToLog(kMsgTransformException,
+                         uString("XSLTTransform::applyTransform - SAX Exception!\r\n") + file +
+                             uString("Msg:\t") + Xml::fromXmlCh(e.getMessage()));
+    } catch (const char* text) {
+        Xml::reportToLog(kMsgTransformException,
+                         uString("XSLTTransform::applyTransform - Exception!\r\n") + file +
+                             uString("Msg:\t") + uString(text ? text : ""));
+    } catch (unsigned int value) {
+        Xml::reportToLog(kMsgTransformException,
+                         uString("XSLTTransform::applyTransform - Exception!\r\n") + file +
+                             uString("Value:\t") + uString::fromULong(value, true));
+    } catch (...) {
+        Xml::reportToLog(kMsgInternalError,
+                         uString("XSLTTransform::applyTransform\r\nFile: ") + stylesheet);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool XSLTTransform::applyTransform(xercesc::DOMDocument* doc, std::ostream* out) {
+    return guarded(stylesheet_, [&]() {
+        Xml::XalanScope libraries;
+        xalanc::XercesParserLiaison liaison;
+        xalanc::XercesDOMSupport support(liaison);
+        xalanc::XercesDOMWrapperParsedSource source(doc, liaison, support, XalanDOMString());
+        xalanc::XalanTransformer transformer;
+        xalanc::XSLTResultTarget target(*out);
+        passParameters(transformer, parameters_);
+        xalanc::XSLTInputSource xsl(stylesheet_.c_str());
+        return transformer.transform(source, xsl, target) == 0;
+    });
+}
+
+bool XSLTTransform::applyTransform(const std::string& xmlPath, std::ostream* out) {
+    return guarded(stylesheet_, [&]() {
+        Xml::XalanScope libraries;
+        xalanc::XSLTInputSource input(xmlPath.c_str());
+        return applyTransform(input, out);
+    });
+}
+
+bool XSLTTransform::applyTransform(const xalanc::XSLTInputSource& input, std::ostream* out) {
+    return guarded(stylesheet_, [&]() {
+        Xml::XalanScope libraries;
+        // The input is parsed here, without external entities, rather than by the transformer.
+        xalanc::XalanSourceTreeDOMSupport support;
+        Xml::SafeSourceTreeLiaison liaison(support);
+        support.setParserLiaison(&liaison);
+        xalanc::XalanDocument* parsed = nullptr;
+        try {
+            parsed = liaison.parseXMLStream(input);
+        } catch (...) {
+            return false;  // not well-formed or unreadable: a failed transform, not an error
+        }
+        if (!parsed) return false;
+        xalanc::XalanSourceTreeWrapperParsedSource source(
+            static_cast<xalanc::XalanSourceTreeDocument*>(parsed), liaison, support,
+            XalanDOMString());
+        xalanc::XalanTransformer transformer;
+        xalanc::XSLTResultTarget target(*out);
+        passParameters(transformer, parameters_);
+        xalanc::XSLTInputSource xsl(stylesheet_.c_str());
+        return transformer.transform(source, xsl, target) == 0;
+    });
+}

@@ -1,0 +1,119 @@
+#include "foundation/xpath.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/paths.h"
+#include "foundation/xmlplatform.h"
+#include "foundation/xslt.h"
+#include "tests/support/temproot.h"
+#include "tests/support/xmldoc.h"
+
+namespace {
+
+using Values = std::vector<std::string>;
+
+const char kInventory[] =
+    "<softwareInventory><installedSoftware><status value='1'/></installedSoftware>"
+    "<bundle>B1</bundle><bundle><x/>B2</bundle><bundle><!--c-->B3</bundle><bundle></bundle>"
+    "</softwareInventory>";
+
+class XPathTest : public testsupport::TempRootTest {
+protected:
+    Xml::XalanScope xalan_;
+
+    std::string file(const std::string& name, const std::string& text) {
+        std::string path = root_.path() + "/" + name;
+        testsupport::writeFile(path, text);
+        return path;
+    }
+};
+
+TEST_F(XPathTest, ValuesByNodeKind) {
+    std::string inv = file("inv.xml", kInventory);
+    struct Case {
+        const char* expr;
+        const char* context;
+        Values out;
+    } cases[] = {
+        {"/softwareInventory/installedSoftware/status/@value", "/", {"1"}},
+        {"softwareInventory/bundle", "/", {"B1"}},
+        {"bundle", "/softwareInventory", {"B1"}},
+        {"softwareInventory/bundle/text()", "/", {"B1", "B2", "B3"}},
+        {"softwareInventory/bundle/comment()", "/", {"c"}},
+        {"/softwareInventory/nothing", "/", {}},
+        {"/softwareInventory/bundle", "/nothing", {}},
+        {"count(/softwareInventory/bundle[text()])", "/", {"3"}},
+        {"count(//status) = 1", "/", {"true"}},
+        {"count(//status) = 2", "/", {"false"}},
+        {"concat('a', 'b')", "/", {"ab"}},
+        {"/softwareInventory/[", "/", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(evaluateXPath(c.expr, inv, c.context), c.out) << c.expr << " @ " << c.context;
+    }
+    EXPECT_EQ(getXPathValue(nullptr, "softwareInventory/bundle/text()", inv, "/"), "B1");
+    EXPECT_EQ(getXPathValue(nullptr, "/softwareInventory/nothing", inv, "/"), "");
+}
+
+TEST_F(XPathTest, BadFilesGiveNothing) {
+    EXPECT_TRUE(evaluateXPath("/r", root_.path() + "/missing.xml", "/").empty());
+    EXPECT_TRUE(evaluateXPath("/r", file("bad.xml", "<r><x></r>"), "/").empty());
+    std::string secret = file("secret.txt", "TOPSECRET");
+    std::string ext =
+        file("ext.xml", "<!DOCTYPE r [<!ENTITY s SYSTEM 'file://" + secret + "'>]><r>x&s;</r>");
+    for (const std::string& v : evaluateXPath("/r", ext, "/")) {
+        EXPECT_EQ(v.find("TOPSECRET"), std::string::npos);
+    }
+}
+
+TEST_F(XPathTest, DocumentInMemoryGoesThroughTemporaryFile) {
+    testsupport::XmlDoc doc("<a><b k='v\xc3\xa9'/></a>");
+    EXPECT_EQ(getXPathValue(doc.doc(), "/a/b/@k", "", "/"), "v\xc3\xa9");
+    std::string tempDir = OsUtil::getTempDir().str();
+    ASSERT_TRUE(std::filesystem::is_directory(tempDir));
+    EXPECT_TRUE(std::filesystem::is_empty(tempDir));
+    EXPECT_EQ(getXPathValue(nullptr, "/a", "", "/"), "");
+}
+
+// Request threads render pages and query documents at the same time.
+TEST_F(XPathTest, EvaluationsAndTransformsFromManyThreads) {
+    std::string inv = file("inv.xml", kInventory);
+    std::string xsl = file("count.xsl",
+                           "<xsl:stylesheet version='1.0' "
+                           "xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                           "<xsl:output method='text'/><xsl:param name='p'/>"
+                           "<xsl:template match='/'><xsl:value-of select='$p'/>:<xsl:value-of "
+                           "select='count(//bundle)'/></xsl:template></xsl:stylesheet>");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t]() {
+            for (int i = 0; i < 15; ++i) {
+                if (t % 2 == 0) {
+                    Values v = evaluateXPath("//status/@value", inv, "/");
+                    if (v != Values{"1"}) ++failures;
+                } else {
+                    XSLTTransform tr;
+                    tr.setStylesheet(xsl);
+                    XSLTParameters p;
+                    std::string tag = std::to_string(t) + "-" + std::to_string(i);
+                    p.add(u"p", xslParamLiteral(tag));
+                    tr.setParameters(p);
+                    std::ostringstream out;
+                    if (!tr.applyTransform(inv, &out) || out.str() != tag + ":4") ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "foundation/xslt.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/xmlplatform.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/xmldoc.h"
+
+namespace {
+
+using xalanc::XalanDOMString;
+
+std::string utf8(const XalanDOMString& s) { return Xml::fromXmlCh(s.c_str(), s.length()).str(); }
+
+// Echoes its parameters and one attribute of the input as text.
+const char kEchoXsl[] =
+    "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+    "<xsl:output method='text'/>"
+    "<xsl:param name='a'/><xsl:param name='b'/><xsl:param name='e'/><xsl:param name='raw'/>"
+    "<xsl:template match='/'>[<xsl:value-of select='$a'/>][<xsl:value-of select='$b'/>]"
+    "[<xsl:value-of select='$e'/>][<xsl:value-of select='$raw'/>][<xsl:value-of "
+    "select='/r/@v'/>]</xsl:template></xsl:stylesheet>";
+
+class XsltTest : public ::testing::Test {
+protected:
+    Xml::XalanScope xalan_;
+    testsupport::TempDir dir_;
+
+    std::string file(const std::string& name, const std::string& text) {
+        testsupport::writeFile(dir_.sub(name), text);
+        return dir_.sub(name);
+    }
+};
+
+TEST_F(XsltTest, ParamLiteralQuotesAndEscapes) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", ""},
+        {"plain text", "'plain text'"},
+        {"it's <a> & \"b\"", "'it&#39;s &lt;a&gt; &amp; &quot;b&quot;'"},
+        {"'quoted'", "'quoted'"},
+        {"\"dq & x\"", "'dq &amp; x'"},
+        {"'one end", "'&#39;one end'"},
+        {"'", "'&#39;'"},
+        {"''", "''"},
+        {"&amp;", "'&amp;amp;'"},
+        {"caf\xc3\xa9 \xe6\x97\xa5", "'caf\xc3\xa9 \xe6\x97\xa5'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8(xslParamLiteral(c.in)), c.out) << c.in;
+    EXPECT_TRUE(xslParamLiteral(static_cast<const char*>(nullptr)).empty());
+    EXPECT_EQ(utf8(xslParamLiteral(std::string("x"))), "'x'");
+}
+
+TEST_F(XsltTest, ParametersKeepFirstValueAndSortByName) {
+    XSLTParameters p;
+    p.add(XslParam::kTaskId, xslParamLiteral("1"));
+    p.add(XslParam::kTaskId, xslParamLiteral("2"));
+    p.add(XslParam::kLang, XslParam::kTrueLiteral);
+    p.add(XalanDOMString(u"Zeta"), XalanDOMString(u"'z'"));
+    std::vector<std::string> names;
+    for (const auto& kv : p) names.push_back(utf8(kv.first));
+    EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "lang", "taskId"}));
+    EXPECT_EQ(utf8(p.at(XalanDOMString(XslParam::kTaskId))), "'1'");
+    XSLTParameters copy;
+    copy = p;
+    EXPECT_EQ(copy.size(), 3u);
+}
+
+TEST_F(XsltTest, FileTransformPassesValuesAsLiterals) {
+    XSLTTransform t;
+    t.setStylesheet(file("echo.xsl", kEchoXsl));
+    XSLTParameters p;
+    p.add(u"a", xslParamLiteral("x'y<z"));
+    p.add(u"b", XslParam::kInstallCompleteLiteral);
+    p.add(u"e", xslParamLiteral(""));
+    p.add(u"raw", XalanDOMString(u"count(/) + 1"));  // not a literal: must not be evaluated
+    t.setParameters(p);
+    std::ostringstream out;
+    ASSERT_TRUE(t.applyTransform(file("in.xml", "<r v='7'/>"), &out));
+    EXPECT_EQ(out.str(), "[x&#39;y&lt;z][InstallComplete][][count(/) + 1][7]");
+
+    // The parameters stay set for the next run.
+    std::ostringstream again;
+    ASSERT_TRUE(t.applyTransform(file("in2.xml", "<r v='8'/>"), &again));
+    EXPECT_EQ(again.str(), "[x&#39;y&lt;z][InstallComplete][][count(/) + 1][8]");
+}
+
+TEST_F(XsltTest, DocumentInMemoryThroughIdentityStylesheet) {
+    testsupport::XmlDoc doc("<a x='1'><b>t &amp; u</b><c/></a>");
+    XSLTTransform t;
+    t.setStylesheet(testsupport::sourceDir() + "/data/identity.xsl");
+    std::ostringstream out;
+    ASSERT_TRUE(t.applyTransform(doc.doc(), &out));
+    EXPECT_NE(out.str().find("<a x=\"1\"><b>t &amp; u</b><c/></a>"), std::string::npos)
+        << out.str();
+}
+
+TEST_F(XsltTest, FailuresGiveFalse) {
+    XSLTTransform t;
+    std::ostringstream out;
+    t.setStylesheet(dir_.sub("missing.xsl"));
+    EXPECT_FALSE(t.applyTransform(file("in.xml", "<r/>"), &out));
+    t.setStylesheet(file("echo.xsl", kEchoXsl));
+    EXPECT_FALSE(t.applyTransform(file("bad.xml", "<r><unclosed></r>"), &out));
+    EXPECT_FALSE(t.applyTransform(dir_.sub("nothere.xml"), &out));
+    t.setStylesheet(file("broken.xsl", "<xsl:stylesheet version='1.0'"));
+    EXPECT_FALSE(t.applyTransform(file("in.xml", "<r/>"), &out));
+}
+
+TEST_F(XsltTest, InputIsReadWithoutExternalEntities) {
+    std::string secret = file("secret.txt", "TOPSECRET");
+    std::string in =
+        file("in.xml", "<!DOCTYPE r [<!ENTITY s SYSTEM 'file://" + secret + "'>]><r v='x&s;'/>");
+    XSLTTransform t;
+    t.setStylesheet(file("echo.xsl", kEchoXsl));
+    std::ostringstream out;
+    t.applyTransform(in, &out);
+    EXPECT_EQ(out.str().find("TOPSECRET"), std::string::npos) << out.str();
+}
+
+TEST(XmlPlatform, StartsAreCountedAndRestartable) {
+    for (int round = 0; round < 2; ++round) {
+        initializeXslt();
+        initializeXslt();
+        terminateXslt();
+        {
+            testsupport::XmlDoc doc("<r v='1'/>");
+            XSLTTransform t;
+            t.setStylesheet(testsupport::sourceDir() + "/data/identity.xsl");
+            std::ostringstream out;
+            EXPECT_TRUE(t.applyTransform(doc.doc(), &out));
+        }
+        terminateXslt();
+        terminateXslt();  // one more than started: no effect
+    }
+}
+
+}  // namespace
