@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 
 #include "tests/support/tempdir.h"
 #include "tests/support/xmldoc.h"
