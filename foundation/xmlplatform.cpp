@@ -11,6 +11,8 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "foundation/ktlog.h"
+
 namespace Xml {
 
 namespace {
@@ -134,8 +136,16 @@ uString fromXmlCh(const XMLCh* text) {
 }
 
 void reportToLog(int msgId, const uString& data) {
-    // TODO(xml): the process event log takes this over once it exists.
-    std::cerr << "ktagent: XML layer event " << msgId << ": " << data.str() << std::endl;
+    try {
+        smartPtr<ktLog, 0> log = ktLog::Instance();
+        if (!log.isNull()) {
+            log->Write(KTALog::DataEvent(msgId, data));
+            return;
+        }
+    } catch (...) {
+        // falls through: the report must not be lost with the log
+    }
+    std::cerr << "ktagent: event " << msgId << " not logged: " << data.str() << std::endl;
 }
 
 }  // namespace Xml

@@ -9,7 +9,9 @@
 #include <vector>
 #include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 
+#include "tests/foundation/logtestutil.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/temproot.h"
 #include "tests/support/xmldoc.h"
 
 namespace {
@@ -142,7 +144,10 @@ TEST(SaveDocument, WritesFileAndReplacesWholly) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST(SaveDocument, FailureLeavesOldFileAndNoTemporary) {
+// Under a temporary root: the failure goes to the process log.
+using SaveDocumentFailure = testsupport::TempRootTest;
+
+TEST_F(SaveDocumentFailure, LeavesOldFileAndNoTemporary) {
     testsupport::TempDir dir;
     std::string path = dir.sub("out.xml");
     ASSERT_TRUE(testsupport::writeFile(path, "old"));
@@ -158,6 +163,21 @@ TEST(SaveDocument, FailureLeavesOldFileAndNoTemporary) {
         names.push_back(e.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"out.xml"});
+}
+
+using SaveDocumentLogTest = logtest::LogTest;
+
+TEST_F(SaveDocumentLogTest, SerialisationFailureIsLoggedAndMissingFolderIsNot) {
+    auto log = processLog();
+    XmlDoc bad;
+    xercesc::DOMDocument* d = bad.create("a");
+    static_cast<xercesc::DOMDocumentImpl*>(d)->setXmlEncoding(u"x-no-such-encoding");
+    EXPECT_FALSE(saveDocument(root_.path() + "/missing/x.xml", d));
+    EXPECT_EQ(testsupport::readFile(logPath).find("<msgid>971</msgid>"), std::string::npos);
+    EXPECT_FALSE(saveDocument(root_.path() + "/x.xml", d));
+    const std::string text = testsupport::readFile(logPath);
+    EXPECT_NE(text.find("<msgid>971</msgid>"), std::string::npos) << text;
+    EXPECT_NE(text.find("x-no-such-encoding"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "foundation/xmlplatform.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/temproot.h"
 #include "tests/support/xmldoc.h"
 
 namespace {
@@ -25,7 +26,8 @@ const char kEchoXsl[] =
     "[<xsl:value-of select='$e'/>][<xsl:value-of select='$raw'/>][<xsl:value-of "
     "select='/r/@v'/>]</xsl:template></xsl:stylesheet>";
 
-class XsltTest : public ::testing::Test {
+// Under a temporary root: failures may go to the process log.
+class XsltTest : public testsupport::TempRootTest {
 protected:
     Xml::XalanScope xalan_;
     testsupport::TempDir dir_;
@@ -124,7 +126,7 @@ TEST_F(XsltTest, InputIsReadWithoutExternalEntities) {
     EXPECT_EQ(out.str().find("TOPSECRET"), std::string::npos) << out.str();
 }
 
-TEST(XmlPlatform, StartsAreCountedAndRestartable) {
+TEST_F(XsltTest, StartsAreCountedAndRestartable) {
     for (int round = 0; round < 2; ++round) {
         initializeXslt();
         initializeXslt();
