@@ -1,0 +1,321 @@
+#include "foundation/smcfg.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include "foundation/ciphers.h"
+#include "foundation/domwriter.h"
+#include "foundation/ktlog.h"
+#include "foundation/paths.h"
+#include "foundation/strutil.h"
+
+namespace {
+
+// Message ids of this file.
+const int kMsgSerialiseFailed = 502;
+const int kMsgInternalError = 706;
+
+// Element and attribute names of the settings document.
+const XMLCh kLastUpdate[] = u"lastUpdate";
+const XMLCh kUtcDateTime[] = u"utcDateTime";
+const XMLCh kSettingsElem[] = u"settings";
+const XMLCh kValueElem[] = u"value";
+const XMLCh kKeyAttr[] = u"key";
+const XMLCh kUtf8[] = u"UTF-8";
+const char kSoftwareRepository[] = "softwareRepository";
+const char kParserSystemId[] = "SmCfg";
+
+// Said when the message table has no text for an unexpected failure.
+const char kFallbackError[] = "The settings file could not be read";
+const char kNotLoadedError[] = "The settings file was not loaded";
+
+// uString to parser text: one 16-bit unit per wide character (uString keeps surrogate units of
+// parser text as characters of their own).
+std::u16string toXml(const uString& text) {
+    std::u16string out;
+    for (wchar_t wc : text.wstr()) out += static_cast<char16_t>(wc);
+    return out;
+}
+
+uString fromXml(const XMLCh* text) { return uString(text); }
+
+uString internalErrorText() {
+    uString text = ktLog::GetMessageText(kMsgInternalError, ktLog::NoArgs, "");
+    return text.isEmpty() ? uString(kFallbackError) : text;
+}
+
+// Every run of two or more line feeds becomes one.
+void collapseLineFeeds(std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n' && !out.empty() && out.back() == '\n') continue;
+        out += c;
+    }
+    text.swap(out);
+}
+
+}  // namespace
+
+const char* const SmCfg::keyTable[SmCfg::kKeyCount] = {
+    "softwareRepository", "srLoginAccountName", "srLoginPassword",
+    "referenceBundlekit", "versionsMatchSP",    "mandatorySP",
+    "ktLogAgingDays",     "ktLogPageSize",      "usernamepassword"};
+
+std::mutex SmCfg::settingsMutex;
+
+// ---- Settings ----
+
+void SmCfg::Settings::set(const uString& key, const uString& value) {
+    values.erase(key);
+    values.emplace(key, value);
+}
+
+const uString* SmCfg::Settings::find(const uString& key) const {
+    auto it = values.find(key);
+    return it == values.end() ? nullptr : &it->second;
+}
+
+// ---- SmCfg ----
+
+SmCfg::SmCfg(const char* directory)
+    : readOnly(false),
+      document(nullptr),
+      parser(new xercesc::XercesDOMParser),
+      modified(false),
+      keyLoaded(false) {
+    init(directory, false);
+}
+
+SmCfg::SmCfg(const char* directory, bool legacy)
+    : readOnly(false),
+      document(nullptr),
+      parser(new xercesc::XercesDOMParser),
+      modified(false),
+      keyLoaded(false) {
+    init(directory, legacy);
+}
+
+SmCfg::~SmCfg() {}
+
+std::string SmCfg::getFilePath() { return OsUtil::getConfigFilePath().str(); }
+
+void SmCfg::init(const char* dir, bool legacy) {
+    if (dir && *dir) {
+        directory = dir;
+        if (directory.back() != '/') directory += '/';
+    }
+    std::string keyError;
+    keyLoaded = key.load(&keyError);
+
+    const std::string path = getFilePath();
+    if (!OsUtil::isFile(path)) {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        if (!OsUtil::isFile(path)) writeDefaultFile();  // a failure shows in the load below
+    }
+    readOnly = ::access(path.c_str(), W_OK) != 0;
+
+    if (!keyLoaded) {
+        lastError = keyError;
+        return;
+    }
+    if (!load(legacy) || !document) return;
+
+    xercesc::DOMElement* root = document->getDocumentElement();
+    if (root->getElementsByTagName(kSettingsElem)->getLength() > 0) {
+        xercesc::DOMNodeList* values = root->getElementsByTagName(kValueElem);
+        for (XMLSize_t i = 0; i < values->getLength(); ++i) {
+            auto* elem = static_cast<xercesc::DOMElement*>(values->item(i));
+            xercesc::DOMNode* first = elem->getFirstChild();
+            settings.set(fromXml(elem->getAttribute(kKeyAttr)),
+                         first ? fromXml(first->getNodeValue()) : uString());
+        }
+    }
+    for (const char* k : keyTable) {
+        if (!settings.find(k)) {
+            settings.set(k, uString());
+            sync();
+        }
+    }
+    modified = legacy;
+}
+
+bool SmCfg::writeDefaultFile() {
+    if (!keyLoaded) return false;
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><swmgrConfig version=\"1.0\"> <lastUpdate "
+        "utcDateTime=\"";
+    text += OsUtil::formatTime(OsUtil::kTimeSeconds).str();
+    text += "\"/> <settings> ";
+    for (const char* k : keyTable) text += std::string(" <value key=\"") + k + "\" /> ";
+    text += "</settings></swmgrConfig>";
+    try {
+        AesCrypt aes(key.passPhrase(), key.salt());
+        aes.EncryptToFile(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                          getFilePath().c_str());
+        return true;
+    } catch (const AesCryptException&) {
+        return false;
+    }
+}
+
+void SmCfg::setKeyForDes(DesCrypt& des) const {
+    // Without a key the cipher stays unkeyed and refuses to work.
+    if (keyLoaded) des.SetKey(reinterpret_cast<const unsigned char*>(key.passPhrase()));
+}
+
+bool SmCfg::load(bool legacy) {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    try {
+        const std::string path = getFilePath();
+        std::string text;
+        if (!legacy) {
+            AesCrypt aes(key.passPhrase(), key.salt());
+            BufSmartPtr_t<char> plain = aes.DecryptFromFile(path.c_str());
+            text = plain.get();
+        } else {
+            DesCrypt des;
+            setKeyForDes(des);
+            byteBufSmartPtr_t plain = des.DecryptFromFile(path.c_str());
+            const char* p = reinterpret_cast<const char*>(plain.get());
+            text.assign(p, strnlen(p, plain.size()));
+        }
+        xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()),
+                                          text.size(), kParserSystemId);
+        Xml::secureParser(*parser.get());
+        parser->parse(source);
+        xercesc::DOMDocument* parsed = parser->getDocument();
+        // Without an error handler the parser only counts what is wrong.
+        if (parser->getErrorCount() > 0 || !parsed || !parsed->getDocumentElement())
+            throw std::runtime_error("malformed settings document");
+        document = parsed;
+        return true;
+    } catch (const DesCryptException& e) {
+        lastError = e.what();
+    } catch (const AesCryptException& e) {
+        lastError = e.what();
+    } catch (const xercesc::XMLException& e) {
+        lastError = fromXml(e.getMessage());
+    } catch (const xercesc::DOMException& e) {
+        lastError = fromXml(e.getMessage());
+    } catch (...) {
+        lastError = internalErrorText();
+    }
+    return false;
+}
+
+bool SmCfg::sync() {
+    if (!document) return false;
+    xercesc::DOMElement* root = document->getDocumentElement();
+
+    xercesc::DOMNodeList* stamps = root->getElementsByTagName(kLastUpdate);
+    if (stamps->getLength() > 0) {
+        static_cast<xercesc::DOMElement*>(stamps->item(0))
+            ->setAttribute(kUtcDateTime, toXml(OsUtil::formatTime(OsUtil::kTimeSeconds)).c_str());
+    }
+    xercesc::DOMNodeList* old = root->getElementsByTagName(kSettingsElem);
+    if (old->getLength() > 0) {
+        xercesc::DOMNode* node = old->item(0);
+        node->getParentNode()->removeChild(node)->release();
+    }
+    xercesc::DOMElement* fresh = document->createElement(kSettingsElem);
+    root->appendChild(fresh);
+    for (const auto& entry : settings) {
+        xercesc::DOMElement* value = document->createElement(kValueElem);
+        value->setAttribute(kKeyAttr, toXml(entry.first).c_str());
+        value->appendChild(document->createTextNode(toXml(entry.second).c_str()));
+        fresh->appendChild(value);
+    }
+    modified = true;
+    return true;
+}
+
+uString SmCfg::getValue(const uString& key) const {
+    const uString* value = settings.find(key);
+    return value ? *value : uString();
+}
+
+void SmCfg::setValue(const uString& key, const uString& value) {
+    if (key.isEmpty()) return;
+    for (const char* k : keyTable) {
+        if (stricmp(key.c_str(), k) != 0) continue;
+        if (std::strcmp(k, kSoftwareRepository) == 0 && value.find(':') != uString::npos &&
+            value.find('[') == uString::npos) {
+            settings.set(k, uString("[") + value + uString("]"));
+        } else {
+            settings.set(k, value);
+        }
+        break;
+    }
+    sync();
+}
+
+bool SmCfg::setSettings(const Settings& values) {
+    settings = values;
+    return sync();
+}
+
+bool SmCfg::encryptValue(const uString& key) {
+    const uString* value = settings.find(key);
+    if (!value) return false;
+    DesCrypt des;
+    setKeyForDes(des);
+    BufSmartPtr_t<char> hex = des.EncryptToHex(
+        reinterpret_cast<const unsigned char*>(value->c_str()), value->length() + 1);
+    settings.set(key, uString(hex.get()));
+    sync();
+    return true;
+}
+
+bool SmCfg::decryptValue(const uString& key) {
+    const uString* value = settings.find(key);
+    if (!value) return false;
+    DesCrypt des;
+    setKeyForDes(des);
+    byteBufSmartPtr_t plain = des.DecryptFromHex(value->c_str());
+    const char* p = reinterpret_cast<const char*>(plain.get());
+    settings.set(key, uString(std::string(p, strnlen(p, plain.size()))));
+    sync();
+    return true;
+}
+
+bool SmCfg::save() {
+    // Without a loaded document there is nothing that could be written: that is a failure.
+    if (!document) {
+        if (lastError.isEmpty()) lastError = kNotLoadedError;
+        return false;
+    }
+    if (!modified) return true;
+    try {
+        std::ostringstream out;
+        DomWriter writer(&out);
+        if (!writer.Write(document, kUtf8)) {
+            ktLog::Instance()->Write(KTALog::DataEvent(kMsgSerialiseFailed, writer.GetErrorText()));
+            return false;
+        }
+        std::string text = out.str();
+        collapseLineFeeds(text);
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        AesCrypt aes(key.passPhrase(), key.salt());
+        aes.EncryptToFile(reinterpret_cast<const unsigned char*>(text.c_str()), text.size() + 1,
+                          getFilePath().c_str());
+        return true;
+    } catch (const DesCryptException& e) {
+        lastError = e.what();
+    } catch (const AesCryptException& e) {
+        lastError = e.what();
+    } catch (const xercesc::XMLException& e) {
+        lastError = fromXml(e.getMessage());
+    } catch (const xercesc::DOMException& e) {
+        lastError = fromXml(e.getMessage());
+    } catch (...) {
+        lastError = internalErrorText();
+    }
+    return false;
+}
