@@ -22,6 +22,31 @@ const int kMsgSerialisationFailed = 971;
 
 bool isEmpty(const XMLCh* s) { return s == nullptr || *s == 0; }
 
+// DOM text with every unpaired surrogate replaced by '?': the formatter loops forever on a high
+// surrogate at the end of a piece, and no encoding can represent one anyway.
+class Clean {
+public:
+    explicit Clean(const XMLCh* s) : text_(s ? s : u"") {
+        for (std::size_t i = 0; text_[i]; ++i) {
+            const XMLCh c = text_[i];
+            const bool high = c >= 0xD800 && c <= 0xDBFF;
+            const bool low = c >= 0xDC00 && c <= 0xDFFF;
+            const bool pairedHigh = high && text_[i + 1] >= 0xDC00 && text_[i + 1] <= 0xDFFF;
+            if (pairedHigh) {
+                ++i;
+            } else if (high || low) {
+                if (fixed_.empty()) fixed_.assign(text_);
+                fixed_[i] = u'?';
+            }
+        }
+    }
+    operator const XMLCh*() const { return fixed_.empty() ? text_ : fixed_.c_str(); }
+
+private:
+    const XMLCh* text_;
+    std::u16string fixed_;
+};
+
 }  // namespace
 
 DOMPrintFormatTarget::DOMPrintFormatTarget() : stream_(&std::cout) {}
@@ -76,12 +101,12 @@ void DomWriter::WriteNode(const DOMNode* node) {
             for (const DOMNode* c = node->getFirstChild(); c; c = c->getNextSibling()) WriteNode(c);
             break;
         case DOMNode::ELEMENT_NODE: {
-            f << XMLFormatter::NoEscapes << u"<" << name;
+            f << XMLFormatter::NoEscapes << u"<" << Clean(name);
             if (const xercesc::DOMNamedNodeMap* attrs = node->getAttributes()) {
                 for (XMLSize_t i = 0; i < attrs->getLength(); ++i) {
                     const DOMNode* a = attrs->item(i);
-                    f << XMLFormatter::NoEscapes << u" " << a->getNodeName() << u"=\"";
-                    f << XMLFormatter::AttrEscapes << a->getNodeValue();
+                    f << XMLFormatter::NoEscapes << u" " << Clean(a->getNodeName()) << u"=\"";
+                    f << XMLFormatter::AttrEscapes << Clean(a->getNodeValue());
                     f << XMLFormatter::NoEscapes << u"\"";
                 }
             }
@@ -90,42 +115,42 @@ void DomWriter::WriteNode(const DOMNode* node) {
                 for (const DOMNode* c = node->getFirstChild(); c; c = c->getNextSibling()) {
                     WriteNode(c);
                 }
-                f << XMLFormatter::NoEscapes << u"</" << name << u">";
+                f << XMLFormatter::NoEscapes << u"</" << Clean(name) << u">";
             } else {
                 f << XMLFormatter::NoEscapes << u"/>";
             }
             break;
         }
         case DOMNode::TEXT_NODE:
-            f << XMLFormatter::CharEscapes << value;
+            f << XMLFormatter::CharEscapes << Clean(value);
             break;
         case DOMNode::CDATA_SECTION_NODE:
-            f << XMLFormatter::NoEscapes << u"<![CDATA[" << value << u"]]>";
+            f << XMLFormatter::NoEscapes << u"<![CDATA[" << Clean(value) << u"]]>";
             break;
         case DOMNode::ENTITY_REFERENCE_NODE:
-            f << XMLFormatter::NoEscapes << u"&" << name << u";";
+            f << XMLFormatter::NoEscapes << u"&" << Clean(name) << u";";
             break;
         case DOMNode::PROCESSING_INSTRUCTION_NODE:
-            f << XMLFormatter::NoEscapes << u"<?" << name;
-            if (!isEmpty(value)) f << u" " << value;
+            f << XMLFormatter::NoEscapes << u"<?" << Clean(name);
+            if (!isEmpty(value)) f << u" " << Clean(value);
             f << u"?>";
             break;
         case DOMNode::COMMENT_NODE:
-            f << XMLFormatter::NoEscapes << u"<!--" << value << u"-->";
+            f << XMLFormatter::NoEscapes << u"<!--" << Clean(value) << u"-->";
             break;
         case DOMNode::DOCUMENT_TYPE_NODE: {
             auto* type = static_cast<const xercesc::DOMDocumentType*>(node);
             const XMLCh* publicId = type->getPublicId();
             const XMLCh* systemId = type->getSystemId();
             const XMLCh* subset = type->getInternalSubset();
-            f << XMLFormatter::NoEscapes << u"<!DOCTYPE " << name;
+            f << XMLFormatter::NoEscapes << u"<!DOCTYPE " << Clean(name);
             if (!isEmpty(publicId)) {
-                f << u" PUBLIC \"" << publicId << u"\"";
-                if (!isEmpty(systemId)) f << u" \"" << systemId << u"\"";
+                f << u" PUBLIC \"" << Clean(publicId) << u"\"";
+                if (!isEmpty(systemId)) f << u" \"" << Clean(systemId) << u"\"";
             } else if (!isEmpty(systemId)) {
-                f << u" SYSTEM \"" << systemId << u"\"";
+                f << u" SYSTEM \"" << Clean(systemId) << u"\"";
             }
-            if (!isEmpty(subset)) f << u"[" << subset << u"]";
+            if (!isEmpty(subset)) f << u"[" << Clean(subset) << u"]";
             f << u">";
             break;
         }

@@ -67,6 +67,15 @@ TEST(DomWriter, DeclaredEncodingWinsAndUnrepresentableBecomesReference) {
     EXPECT_EQ(write(d, u"US-ASCII"), "<a>&#xE9;</a>");
 }
 
+TEST(DomWriter, UnpairedSurrogatesBecomeQuestionMarks) {
+    XmlDoc mem;
+    xercesc::DOMDocument* d = mem.create("a");
+    const XMLCh text[] = {u'x', 0xD83D, 0xDE00, u'y', 0xDC00, u'z', 0xD800, 0};
+    d->getDocumentElement()->appendChild(d->createTextNode(text));
+    d->getDocumentElement()->setAttribute(u"k", text);
+    EXPECT_EQ(write(d), "<a k=\"x\xf0\x9f\x98\x80y?z?\">x\xf0\x9f\x98\x80y?z?</a>");
+}
+
 TEST(DomWriter, UnknownEncodingFailsWithText) {
     XmlDoc doc("<a/>");
     std::ostringstream out;

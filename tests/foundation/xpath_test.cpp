@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/namedlock.h"
 #include "foundation/paths.h"
 #include "foundation/xmlplatform.h"
 #include "foundation/xslt.h"
@@ -80,6 +82,26 @@ TEST_F(XPathTest, DocumentInMemoryGoesThroughTemporaryFile) {
     ASSERT_TRUE(std::filesystem::is_directory(tempDir));
     EXPECT_TRUE(std::filesystem::is_empty(tempDir));
     EXPECT_EQ(getXPathValue(nullptr, "/a", "", "/"), "");
+}
+
+TEST_F(XPathTest, EvaluationWaitsForTheEvalLock) {
+    std::string inv = file("inv.xml", kInventory);
+    std::atomic<bool> done{false};
+    Values got;
+    std::thread worker;
+    {
+        OsUtil::registerNamedLock(XPathNames::kEvalLock);
+        OsUtil::NamedLock held(XPathNames::kEvalLock);
+        worker = std::thread([&]() {
+            got = evaluateXPath("//status/@value", inv, "/");
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(done.load());
+    }
+    worker.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(got, Values{"1"});
 }
 
 // Request threads render pages and query documents at the same time.
