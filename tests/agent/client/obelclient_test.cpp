@@ -174,14 +174,18 @@ TEST_F(ClientTest, LoginAndOneRetryForEveryDenial) {
     for (const char* deny : {"401", "403", "302", "login"}) {
         SCOPED_TRACE(deny);
         configure("");
-        ObelClientGet client;
-        client.SetCredentials("admin", "secret");
-        client.SetLoginMode("yes");
-        client.SetUrl(url(std::string("/protected?deny=") + deny));
-        client.Execute();
-        EXPECT_EQ(client.GetStatus(), 200);
-        EXPECT_EQ(client.GetLoginState(), obel::kLoginDoneKind2);
-        EXPECT_EQ(testsupport::readFile(client.GetFileName()), "protected content\n");
+        {
+            ObelClientGet client;
+            client.SetCredentials("admin", "secret");
+            client.SetLoginMode("yes");
+            client.SetUrl(url(std::string("/protected?deny=") + deny));
+            client.Execute();
+            EXPECT_EQ(client.GetStatus(), 200);
+            EXPECT_EQ(client.GetLoginState(), obel::kLoginDoneKind2);
+            EXPECT_EQ(testsupport::readFile(client.GetFileName()), "protected content\n");
+        }
+        // Every body file of the exchange and of the login went with the client.
+        EXPECT_TRUE(clienttest::cacheFiles().empty());
         auto tries = requestsTo("/protected");
         ASSERT_EQ(tries.size(), 2u);
         EXPECT_EQ(tries[1].header("Cookie").rfind("Daltrix-ZAPQ=sess", 0), 0u);
