@@ -78,6 +78,8 @@ bool ObelClient::KeepFile(bool keep, const char* name) {
             cacheFiles.pop_front();
             if (!keptFileName.empty()) {
                 result = OsUtil::moveFile(newest, keptFileName, true);
+                // A body that could not be moved stays the client's, so it is not left behind.
+                if (!result) cacheFiles.push_front(newest);
             } else {
                 keptFileName = newest;
             }

@@ -97,6 +97,14 @@ TEST_F(ClientTest, KeepFileDecidesWhetherTheBodyOutlivesTheClient) {
         EXPECT_EQ(client.GetFileName(), cacheFile);
     }
     EXPECT_FALSE(fs::exists(cacheFile));
+
+    {  // a body that cannot be moved to the kept name is still deleted with the client
+        testsupport::writeFile(out.sub("plain"), "x");
+        ObelClientGet client;
+        client.SetUrl(url("/bytes?size=10"));
+        client.Execute();
+        EXPECT_FALSE(client.KeepFile(true, out.sub("plain/kept.bin").c_str()));
+    }
     EXPECT_TRUE(clienttest::cacheFiles().empty());
 }
 
