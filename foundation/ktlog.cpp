@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +122,26 @@ public:
     void fatalError(const xercesc::SAXParseException&) override { throw "fatal SAX error"; }
     void resetErrors() override {}
 };
+
+// Appends a record with one write at the end of the file. A record that cannot be written
+// whole is cut off again: a partial record would make the whole log defective.
+bool appendWhole(FILE* fp, const std::string& record) {
+    std::fflush(fp);
+    const int fd = fileno(fp);
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0) return false;
+    size_t done = 0;
+    while (done < record.size()) {
+        const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (done > 0 && ftruncate(fd, end) != 0) return false;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -260,15 +281,7 @@ uString ktLog::AppendRecord(const uString& element, const uString& body, bool is
         unusableReported = true;
         return usedId;
     }
-    int start = isEntry ? index.end() : 0;
-    int written = file->append(record.data(), static_cast<int>(record.size()));
-    if (written != static_cast<int>(record.size())) {
-        // A partial record would make the whole log defective: cut it off again.
-        if (written > 0 && isEntry) {
-            std::fflush(file->fp);
-            if (ftruncate(fileno(file->fp), start) != 0)
-                reportLogProblem(path, "a partial record could not be removed");
-        }
+    if (!appendWhole(file->fp, record)) {
         if (!unusableReported) reportLogProblem(path, "an entry could not be written");
         unusableReported = true;
         return usedId;

@@ -100,6 +100,7 @@ int ktLog::ReadRecords(BufSmartPtr_t<char>& buffer, int start, int count) {
     const int total = last.offset + last.size - from;
     if (file.isNull() || !file->isOpen() || total <= 0) return 0;
     buffer = BufSmartPtr_t<char>(static_cast<unsigned int>(total) + 1);
+    std::fflush(file->fp);  // records are appended below the stream: drop what it buffered
     file->seek(from, SEEK_SET);
     return file->read(buffer.get(), total);
 }

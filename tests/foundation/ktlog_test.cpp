@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -506,5 +508,37 @@ TEST_F(LogTest, LargeRecordsAreIndexed) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(log.GetIndexEntry(i).size,
                   static_cast<int>(parts.entries[static_cast<size_t>(i)].size()));
+    EXPECT_TRUE(archivedFiles().empty());
+}
+
+// A disk that fills up in the middle of a record (here: a file size limit) leaves the log sound:
+// the partial record is cut off again, and the next opening keeps every whole entry.
+TEST_F(LogTest, PartialRecordIsCutOff) {
+    {
+        ktLog log(logPath, "", "ktalog", "1.0", "KTA");
+        KTALog::Event ev(8);
+        log.Write(ev);
+    }
+    const std::string before = readLog(logPath);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        ktLog log(logPath, "", "ktalog", "1.0", "KTA");
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = before.size() + 300;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        KTALog::DataEvent big(8, std::string(1000, 'x').c_str());
+        log.Write(big);
+        log.Write(big);
+        _exit(log.GetEntryCount() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readLog(logPath), before);
+    ktLog log(logPath, "", "ktalog", "1.0", "KTA");
+    EXPECT_EQ(log.GetEntryCount(), 1);
     EXPECT_TRUE(archivedFiles().empty());
 }
