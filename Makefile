@@ -26,8 +26,10 @@ build: deps
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+SANDBOX ?= sandbox
+PORT    ?= 8080
 run: build
-	@echo "ktagent is not built yet: only the foundation library exists so far."
+	tools/sandbox/run.sh $(BUILD) $(SANDBOX) $(PORT)
 
 clean:
 	rm -rf $(BUILD)
