@@ -19,7 +19,7 @@ bool isXmlChar(wchar_t c) {
     return v <= 0x10FFFF;
 }
 
-// The design's data escaping: '<' and '>' as references, CR LF as LF, LF as "<br/>".
+// Data text for its CDATA section: '<' and '>' as references, CR LF as LF, LF as "<br/>".
 uString escapeData(const uString& data) {
     std::string out;
     const std::string& in = data.str();
