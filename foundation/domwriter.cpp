@@ -65,6 +65,10 @@ DomWriter::DomWriter(std::ostream* out) : out_(out) {}
 DomWriter::~DomWriter() = default;
 
 bool DomWriter::Write(xercesc::DOMDocument* doc, const XMLCh* encoding) {
+    if (!doc || !out_) {
+        errorText_ = "no document or no stream to write to";
+        return false;
+    }
     DOMPrintFormatTarget target(out_);
     const XMLCh* chosen = isEmpty(encoding) ? u"UTF-8" : encoding;
     const XMLCh* declared = doc->getXmlEncoding();
@@ -275,6 +279,7 @@ bool writeAll(int fd, const std::string& data) {
 }  // namespace
 
 bool saveDocument(const uString& path, xercesc::DOMDocument* doc) {
+    if (!doc) return false;
     std::string target = path.str();
     std::string temp = target + ".XXXXXX";
     int fd = ::mkstemp(&temp[0]);

@@ -160,6 +160,7 @@ bool guarded(const uString& stylesheet, const std::function<bool()>& step) {
 }  // namespace
 
 bool XSLTTransform::applyTransform(xercesc::DOMDocument* doc, std::ostream* out) {
+    if (!doc || !out) return false;
     return guarded(stylesheet_, [&]() {
         Xml::XalanScope libraries;
         xalanc::XercesParserLiaison liaison;
@@ -174,6 +175,7 @@ bool XSLTTransform::applyTransform(xercesc::DOMDocument* doc, std::ostream* out)
 }
 
 bool XSLTTransform::applyTransform(const std::string& xmlPath, std::ostream* out) {
+    if (!out) return false;
     return guarded(stylesheet_, [&]() {
         Xml::XalanScope libraries;
         xalanc::XSLTInputSource input(xmlPath.c_str());
@@ -182,6 +184,7 @@ bool XSLTTransform::applyTransform(const std::string& xmlPath, std::ostream* out
 }
 
 bool XSLTTransform::applyTransform(const xalanc::XSLTInputSource& input, std::ostream* out) {
+    if (!out) return false;
     return guarded(stylesheet_, [&]() {
         Xml::XalanScope libraries;
         // The input is parsed here, without external entities, rather than by the transformer.

@@ -111,6 +111,7 @@ TEST_F(XsltTest, FailuresGiveFalse) {
     t.setStylesheet(file("echo.xsl", kEchoXsl));
     EXPECT_FALSE(t.applyTransform(file("bad.xml", "<r><unclosed></r>"), &out));
     EXPECT_FALSE(t.applyTransform(dir_.sub("nothere.xml"), &out));
+    EXPECT_FALSE(t.applyTransform(static_cast<xercesc::DOMDocument*>(nullptr), &out));
     t.setStylesheet(file("broken.xsl", "<xsl:stylesheet version='1.0'"));
     EXPECT_FALSE(t.applyTransform(file("in.xml", "<r/>"), &out));
 }
