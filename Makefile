@@ -23,8 +23,11 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Tests run with a scratch root, so that nothing reaches the machine's own fixed paths.
 check: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@root=$$(mktemp -d /tmp/kta-check-XXXXXX); \
+	cd $(BUILD) && QVKTAROOT=$$root ctest --output-on-failure -j $(JOBS) --timeout 300; \
+	rc=$$?; rm -rf $$root; exit $$rc
 
 SANDBOX ?= sandbox
 PORT    ?= 8080
