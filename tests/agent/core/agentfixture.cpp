@@ -8,6 +8,7 @@
 
 #include "agent/core/ipclibserver.h"
 #include "agent/core/ipcprotocol.h"
+#include "foundation/hostinfo.h"
 #include "foundation/root.h"
 #include "tools/cgifront/frontend.h"
 
@@ -43,6 +44,10 @@ ScopedRoot::ScopedRoot(bool registerProcedure) {
 ScopedRoot::~ScopedRoot() { setHandler(nullptr); }
 
 ServerTest::ServerTest() {
+    OsUtil::setSyslogSinkForTests([this](const std::string&, int, const std::string& text) {
+        std::lock_guard<std::mutex> g(syslogMutex_);
+        syslogLines_.push_back(text);
+    });
     server_ = std::thread([] { runRequestServer(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     struct stat st;
@@ -54,6 +59,12 @@ ServerTest::ServerTest() {
 ServerTest::~ServerTest() {
     closeServerSocket();
     if (server_.joinable()) server_.join();
+    OsUtil::setSyslogSinkForTests(nullptr);
+}
+
+std::vector<std::string> ServerTest::syslogLines() {
+    std::lock_guard<std::mutex> g(syslogMutex_);
+    return syslogLines_;
 }
 
 std::string document(const std::vector<std::pair<std::string, std::string>>& vars,

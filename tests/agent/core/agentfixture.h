@@ -7,8 +7,10 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/core/extensionblock.h"
 #include "foundation/xmlplatform.h"
@@ -37,13 +39,17 @@ protected:
     testsupport::TempRoot& dir_ = root_.dir;
 };
 
-// RootTest plus a running datagram server.
+// RootTest plus a running datagram server; system-log lines are collected, not sent.
 class ServerTest : public RootTest {
 protected:
     ServerTest();
     ~ServerTest() override;
 
+    std::vector<std::string> syslogLines();
+
     std::thread server_;
+    std::mutex syslogMutex_;
+    std::vector<std::string> syslogLines_;
 };
 
 // The request document of a list of variables and body blocks (stand-in front end's form).

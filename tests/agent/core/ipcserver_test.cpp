@@ -280,7 +280,7 @@ TEST_F(IpcServerTest, TheFrontEndCommandPrintsTheReply) {
               "POST /ktagent/x 1 2");
 }
 
-int g_failuresLeft = 0;
+std::atomic<int> g_failuresLeft{0};
 int failingCreate(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* arg) {
     if (g_failuresLeft > 0) {
         --g_failuresLeft;
@@ -301,15 +301,11 @@ TEST_F(IpcServerTest, AWorkerThatCannotStartCostsOnlyItsRequest) {
     ASSERT_TRUE(fe.exchange(document({{"ID", "second"}}), reply, kWaitMs)) << fe.error();
     EXPECT_EQ(reply.body, "second");
     setWorkerThreadCreateForTests(nullptr);
+    EXPECT_EQ(syslogLines(),
+              std::vector<std::string>{"request refused: no worker thread could be started"});
 }
 
 TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
-    std::mutex m;
-    std::vector<std::string> lines;
-    OsUtil::setSyslogSinkForTests([&](const std::string&, int, const std::string& text) {
-        std::lock_guard<std::mutex> g(m);
-        lines.push_back(text);
-    });
     agenttest::setHandler([](_EXTENSION_CONTROL_BLOCK*) -> std::uint32_t {
         throw std::runtime_error("handler failed");
     });
@@ -317,9 +313,8 @@ TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
     cgifront::Reply reply;
     EXPECT_FALSE(fe.exchange(document({}), reply, kSilenceMs));
     expectStillServing();
-    OsUtil::setSyslogSinkForTests(nullptr);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "request ended without a reply: handler failed");
+    EXPECT_EQ(syslogLines(),
+              std::vector<std::string>{"request ended without a reply: handler failed"});
 }
 
 TEST(IpcServerStart, AStaleSocketFileIsReplacedAndCloseRemovesIt) {
