@@ -1,0 +1,82 @@
+// Fixed ids, codes and texts of request dispatch: classification, the handler registry, the
+// error replies and the handler services. Constants only.
+#pragma once
+
+#include <cstdint>
+
+namespace Dispatch {
+
+// Message ids of the message table.
+constexpr int kMsgNotServed = 701;
+constexpr int kMsgAccessDenied = 702;
+constexpr int kMsgXmlError = 703;
+constexpr int kMsgPageFailed = 704;
+constexpr int kMsgInternalError = 706;
+constexpr int kMsgLoginFailed = 708;
+constexpr int kMsgRenderFailed = 971;
+
+// HTTP statuses of the error replies.
+constexpr std::uint32_t kStatusForbidden = 403;
+constexpr std::uint32_t kStatusNotAllowed = 405;
+constexpr std::uint32_t kStatusInternalError = 500;
+
+// Error code of a CIM-XML call that no handler serves.
+constexpr int kCimCodeNotSupported = 17;
+
+// Privilege names the access check asks the rights service about.
+constexpr char kPrivReadOnly[] = "READ_ONLY";
+constexpr char kPrivReadWrite[] = "OPER_READ_WRITE";
+
+// Classification.
+constexpr char kMethodGet[] = "GET";
+constexpr char kMethodPost[] = "POST";
+constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
+constexpr char kXmlContentType1[] = "text/xml";
+constexpr char kXmlContentType2[] = "application/xml";
+constexpr char kPlainContentType[] = "text/plain";
+constexpr char kRequestSourceName[] = "request";
+constexpr char kCimOperationHeader[] = "CIMOperation";
+constexpr char kCimOperationVariable[] = "HTTP_CIMOPERATION";
+constexpr char kCimOperationMethodCall[] = "MethodCall";
+constexpr char kRootCim[] = "CIM";
+constexpr char16_t kRootMethod[] = u"method";
+constexpr char16_t kAttrName[] = u"name";
+constexpr char16_t kAttrType[] = u"type";
+constexpr char kTypeCall[] = "call";
+constexpr char16_t kElemCaller[] = u"caller";
+constexpr char16_t kAttrTaskId[] = u"taskid";
+constexpr char16_t kElemMessage[] = u"MESSAGE";
+constexpr char16_t kAttrId[] = u"ID";
+constexpr char16_t kElemMethodCall[] = u"METHODCALL";
+constexpr char16_t kElemIMethodCall[] = u"IMETHODCALL";
+constexpr char16_t kAttrCimName[] = u"NAME";
+
+// Registry: the name of an entry that serves every path below its own.
+constexpr char kAnyBelow[] = "*";
+
+// Unmatched GETs: paths that are never handed out as files.
+constexpr char kCgiBin[] = "cgi-bin";
+
+// Handler services.
+constexpr char kResourceDir[] = "sm";
+constexpr char kFallbackLanguage[] = "en";
+constexpr char kIdentityStylesheet[] = "identity.xsl";
+constexpr char kLogLinkPrefix[] = "https://";
+constexpr char kLogLinkEntry[] = ":7443/cgi-bin/ktagent/cgi?legacyuri=/ktagent/log&entry=";
+constexpr char kLogLinkTask[] = ":7443/cgi-bin/ktagent/cgi?legacyuri=/ktagent/log&taskid=";
+constexpr char kServerNameVariable[] = "SERVER_NAME";
+constexpr std::uint32_t kServerNameSize = 256;
+constexpr char kUserVariable[] = "HTTP_QVWRX_USER";
+constexpr char kXmlOutputFailed[] = "exception thrown generating output";
+constexpr char16_t kScratchFeature[] = u"Core 2.0";
+constexpr char16_t kScratchRoot[] = u"dummy";
+
+// Resource kinds of RequestHandler::GetLocalizedPath.
+constexpr std::int32_t kKindXml = 1;
+constexpr std::int32_t kKindXsl = 2;
+constexpr std::int32_t kKindHtml = 4;
+
+// Request dumps: what stands for a left-out value.
+constexpr char kRedacted[] = "***";
+
+}  // namespace Dispatch

@@ -1,0 +1,273 @@
+// The shared services of the RequestHandler base: message pages, XML replies, task ids, caller
+// names, log links, request dumps, message texts, localized resources, scratch documents.
+#include <strings.h>
+
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include "agent/core/dispatchconst.h"
+#include "agent/core/localizablepath.h"
+#include "agent/core/requesthandler.h"
+#include "agent/handlers/msghandler.h"
+#include "foundation/hostinfo.h"
+#include "foundation/ktlog.h"
+#include "foundation/xslt.h"
+
+namespace {
+
+const char kCrLf[] = "\r\n";
+
+// The host name the web application object keeps: the system's host name.
+uString webAppHostName() { return OsUtil::getHostName(); }
+
+bool containsNoCase(const std::string& text, const char* part) {
+    return strcasestr(text.c_str(), part) != nullptr;
+}
+
+// A name whose value a request dump leaves out: passwords and pass phrases.
+bool isSecretName(const std::string& name) {
+    return containsNoCase(name, "passw") || containsNoCase(name, "passphrase");
+}
+
+// Request headers a dump leaves out: cookies, credentials and the access rights.
+bool isSecretHeader(const std::string& name) {
+    return strcasecmp(name.c_str(), "HTTP_COOKIE") == 0 ||
+           strcasecmp(name.c_str(), "HTTP_AUTHORIZATION") == 0 ||
+           strcasecmp(name.c_str(), "HTTP_PROXY_AUTHORIZATION") == 0 ||
+           strcasecmp(name.c_str(), rightsVariableName().c_str()) == 0 || isSecretName(name);
+}
+
+// A url-encoded body with the values of secret fields replaced.
+std::string redactForm(const std::string& body) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string::npos) end = body.size();
+        std::string pair = body.substr(start, end - start);
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string::npos && isSecretName(CURLEncodedData::Decode(pair.substr(0, eq))))
+            pair = pair.substr(0, eq + 1) + Dispatch::kRedacted;
+        if (start > 0) out += '&';
+        out += pair;
+        start = end + 1;
+    }
+    return out;
+}
+
+// Position of `part` (case ignored) at or after `from`; npos when absent.
+std::size_t strcasestrAt(const std::string& text, const char* part, std::size_t from) {
+    if (from > text.size()) return std::string::npos;
+    const char* hit = strcasestr(text.c_str() + from, part);
+    return hit ? static_cast<std::size_t>(hit - text.c_str()) : std::string::npos;
+}
+
+bool isNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '.' ||
+           c == '-';
+}
+
+// The name token that ends just before `end` (blanks skipped); "" when none.
+std::string nameBefore(const std::string& text, std::size_t end) {
+    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    std::size_t begin = end;
+    while (begin > 0 && isNameChar(text[begin - 1])) --begin;
+    return text.substr(begin, end - begin);
+}
+
+// Replaces the character data that starts at `from` (up to the next "<") by the marker.
+void redactTextAt(std::string& text, std::size_t from) {
+    std::size_t to = text.find('<', from);
+    if (to == std::string::npos) to = text.size();
+    text.replace(from, to - from, Dispatch::kRedacted);
+}
+
+// An XML body with secret values replaced: attributes and elements named like a password,
+// and the VALUE of a CIM PROPERTY whose NAME is one. A plain scan, no back-tracking.
+std::string redactXml(std::string text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '=') {
+            std::size_t q = i + 1;
+            while (q < text.size() && std::isspace(static_cast<unsigned char>(text[q]))) ++q;
+            if (q >= text.size() || (text[q] != '"' && text[q] != '\'')) continue;
+            const std::size_t close = text.find(text[q], q + 1);
+            if (close == std::string::npos) break;
+            const std::string name = nameBefore(text, i);
+            const std::string value = text.substr(q + 1, close - q - 1);
+            if (isSecretName(name)) {
+                text.replace(q + 1, close - q - 1, Dispatch::kRedacted);
+            } else if (strcasecmp(name.c_str(), "NAME") == 0 && isSecretName(value)) {
+                // <PROPERTY NAME="...password..."><VALUE>secret</VALUE>
+                const std::size_t tagStart = text.rfind('<', i);
+                if (tagStart != std::string::npos &&
+                    strncasecmp(text.c_str() + tagStart, "<PROPERTY", 9) == 0) {
+                    const std::size_t v = strcasestrAt(text, "<VALUE", close);
+                    const std::size_t gt = v == std::string::npos ? v : text.find('>', v);
+                    if (gt != std::string::npos) redactTextAt(text, gt + 1);
+                }
+            }
+            i = text.find(text[q], q + 1);
+            if (i == std::string::npos) break;
+        } else if (text[i] == '<' && i + 1 < text.size() && isNameChar(text[i + 1])) {
+            std::size_t e = i + 1;
+            while (e < text.size() && isNameChar(text[e])) ++e;
+            if (!isSecretName(text.substr(i + 1, e - i - 1))) continue;
+            const std::size_t gt = text.find('>', e);
+            if (gt == std::string::npos) break;
+            if (text[gt - 1] != '/') redactTextAt(text, gt + 1);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+void RequestHandler::ShowMessage(int messageId, const uString& detail, const uString& link,
+                                 const uString& redirParams) {
+    ShowMessageWithArgs(messageId, std::vector<uString>(), detail, link, redirParams);
+}
+
+void RequestHandler::ShowMessageWithArgs(int messageId, const std::vector<uString>& args,
+                                         const uString& detail, const uString& link,
+                                         const uString& redirParams) {
+    CURLEncodedData params;
+    params.Set(MsgPage::kMessageId, std::to_string(messageId));
+    params.Set(MsgPage::kLinkHref, link.str());
+    params.Set(MsgPage::kDetailInfo, detail.str());
+    params.Set(MsgPage::kRedirParams, redirParams.str());
+    for (std::size_t i = 0; i < args.size(); ++i)
+        params.Set("%" + std::to_string(i + 1), args[i].str());
+
+    GETMsgHandler page(*this);
+    page.SetParameters(params);
+    page.Handle();
+}
+
+bool RequestHandler::SendXml(const xercesc::DOMNode* node) {
+    if (!node) return false;
+    const xercesc::DOMDocument* doc = node->getNodeType() == xercesc::DOMNode::DOCUMENT_NODE
+                                          ? static_cast<const xercesc::DOMDocument*>(node)
+                                          : node->getOwnerDocument();
+    try {
+        XSLTTransform transform;
+        transform.setStylesheet(
+            GetLocalizedPath(Dispatch::kKindXsl, Dispatch::kIdentityStylesheet));
+        std::ostringstream out;
+        if (!transform.applyTransform(const_cast<xercesc::DOMDocument*>(doc), &out)) {
+            // A failed transform is no reply: say so with status 500 instead of an empty 200.
+            SetHttpStatus(Dispatch::kStatusInternalError);
+            SendResponse(Dispatch::kPlainContentType, Dispatch::kXmlOutputFailed, 0, true);
+            return false;
+        }
+        const std::string text = out.str();
+        SendResponse(kContentTypeXml.c_str(), text.c_str(), static_cast<std::uint32_t>(text.size()),
+                     true);
+        return true;
+    } catch (...) {
+        ecb->GetStream() << Dispatch::kXmlOutputFailed << std::flush;
+        return false;
+    }
+}
+
+uString RequestHandler::GetTaskId() {
+    if (taskId.isEmpty()) taskId = ktLog::Instance()->NewId();
+    return taskId;
+}
+
+void RequestHandler::SetTaskIdFromMessageId(const uString& messageId) {
+    if (!taskId.isEmpty()) return;
+    std::string id;
+    for (char c : messageId.str()) {
+        if (c != '\r' && c != '\n' && c != '\t' && c != ' ') id += c;
+    }
+    taskId = uString(id);
+}
+
+uString RequestHandler::GetCallerName() {
+    if (!callerName.isEmpty()) return callerName;
+    const char* address = nullptr;
+    if (!ecb->ServerSupportFunction(SSF_GET_REMOTE_ADDR, nullptr, nullptr, &address) || !address)
+        return callerName;
+    const uString host = OsUtil::getHostNameOfAddress(address);
+    callerName = host.isEmpty() ? uString(address) : host;
+    return callerName;
+}
+
+uString RequestHandler::GetLogEntryUrl(const uString& entryId) const {
+    return uString(Dispatch::kLogLinkPrefix) + webAppHostName() + uString(Dispatch::kLogLinkEntry) +
+           entryId;
+}
+
+uString RequestHandler::GetLogTaskUrl(const char* task, bool useServerName) {
+    uString host;
+    if (useServerName) {
+        char buffer[Dispatch::kServerNameSize] = {};
+        std::uint32_t size = sizeof buffer;
+        if (ecb->GetServerVariable(Dispatch::kServerNameVariable, buffer, &size)) {
+            buffer[sizeof buffer - 1] = '\0';
+            host = uString(buffer);
+        }
+    }
+    if (host.isEmpty()) host = webAppHostName();
+    const uString id = task ? uString(task) : GetTaskId();
+    return uString(Dispatch::kLogLinkPrefix) + host + uString(Dispatch::kLogLinkTask) + id;
+}
+
+uString RequestHandler::DumpRequest() const {
+    std::string dump;
+    for (const auto& [name, value] : ecb->requestHeaders.All()) {
+        dump += name + ":" + (isSecretHeader(name) ? std::string(Dispatch::kRedacted) : value);
+        dump += kCrLf;
+    }
+    const char* method = ecb->lpszMethod;
+    if (method && strcasecmp(method, Dispatch::kMethodGet) == 0) {
+        if (ecb->lpszPathInfo && *ecb->lpszPathInfo) {
+            dump += kCrLf;
+            dump += ecb->lpszPathInfo;
+        }
+    } else if (ecb->lpbData && ecb->cbAvailable != 0 && !ecb->isHttps) {
+        std::string body(reinterpret_cast<const char*>(ecb->lpbData), ecb->cbAvailable);
+        const char* type = ecb->lpszContentType ? ecb->lpszContentType : "";
+        if (strcasecmp(type, Dispatch::kFormContentType) == 0) {
+            body = redactForm(body);
+        } else {
+            body = redactXml(body);
+        }
+        dump += kCrLf;
+        dump += body;
+    }
+    return uString(dump);
+}
+
+uString RequestHandler::FormatMessage(int messageId, const std::vector<uString>& args) const {
+    return ktLog::GetMessageText(messageId, args, uString(GetLanguage(false)));
+}
+
+uString RequestHandler::GetLocalizedPath(std::int32_t kind, const uString& fileName) const {
+    const uString language(GetLanguage(false));
+    const uString dir(Dispatch::kResourceDir);
+    switch (kind) {
+        case Dispatch::kKindXml:
+            return LocalizablePath<XML_FILE>(dir).resolve(language, fileName);
+        case Dispatch::kKindXsl:
+            return LocalizablePath<XSL_FILE>(dir).resolve(language, fileName);
+        case Dispatch::kKindHtml:
+            return LocalizablePath<HTML_FILE>(dir).resolve(language, fileName);
+        default:
+            return uString();
+    }
+}
+
+xercesc::DOMDocument* RequestHandler::NewScratchDocument() {
+    xercesc::DOMImplementation* impl =
+        xercesc::DOMImplementationRegistry::getDOMImplementation(Dispatch::kScratchFeature);
+    if (!impl) return nullptr;
+    xercesc::DOMDocument* doc = impl->createDocument(xercesc::XMLPlatformUtils::fgMemoryManager);
+    if (!doc) return nullptr;
+    ownedDocuments.push_back(doc);
+    doc->appendChild(doc->createElement(Dispatch::kScratchRoot));
+    return doc;
+}

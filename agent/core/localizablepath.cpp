@@ -1,0 +1,56 @@
+#include "agent/core/localizablepath.h"
+
+#include <cstdio>
+
+#include "agent/core/dispatchconst.h"
+#include "foundation/paths.h"
+
+namespace {
+
+constexpr const char* kindWord(LocalizableKind kind) {
+    return kind == XML_FILE ? "xml" : kind == XSL_FILE ? "xsl" : "htm";
+}
+
+bool opensForReading(const uString& path) {
+    FILE* fp = std::fopen(path.c_str(), "r");
+    if (!fp) return false;
+    std::fclose(fp);
+    return true;
+}
+
+}  // namespace
+
+template <LocalizableKind K>
+LocalizablePath<K>::LocalizablePath(const uString& directory) : base(OsUtil::getEtcDir()) {
+    if (!directory.isEmpty()) {
+        base += directory;
+        const std::string& b = base.str();
+        if (!b.empty() && b.back() == '\\') {
+            base = uString(b.substr(0, b.size() - 1) + "/");
+        } else if (b.empty() || b.back() != '/') {
+            base += uString("/");
+        }
+    }
+    base += uString(kindWord(K));
+}
+
+template <LocalizableKind K>
+uString LocalizablePath<K>::resolve(const uString& language, const uString& file) {
+    const uString candidates[] = {
+        base + uString(".") + language + uString("/") + file,
+        base + uString(".") + uString(Dispatch::kFallbackLanguage) + uString("/") + file,
+        base + uString("/") + file,
+    };
+    path = uString();
+    for (const uString& candidate : candidates) {
+        if (opensForReading(candidate)) {
+            path = candidate;
+            break;
+        }
+    }
+    return path;
+}
+
+template class LocalizablePath<XML_FILE>;
+template class LocalizablePath<XSL_FILE>;
+template class LocalizablePath<HTML_FILE>;

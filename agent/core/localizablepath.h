@@ -1,0 +1,30 @@
+// LocalizablePath<K>: the language-resolved path of an installed page resource of kind K
+// below the configuration directory: "<dir>/<word>.<lang>/", then "<word>.en/", then
+// "<word>/". A plain value for one look-up; keeps nothing between requests.
+#pragma once
+
+#include "foundation/ustring.h"
+
+enum LocalizableKind { XML_FILE, XSL_FILE, HTML_FILE };
+
+template <LocalizableKind K>
+class LocalizablePath {
+public:
+    // The resource directory of the kind inside `directory` of the configuration directory.
+    explicit LocalizablePath(const uString& directory);
+    virtual ~LocalizablePath() = default;
+
+    // The first of the three variants of `file` that opens for reading; "" when none does.
+    uString resolve(const uString& language, const uString& file);
+
+    const uString& getBase() const { return base; }
+    const uString& getPath() const { return path; }
+
+private:
+    uString base;
+    uString path;
+};
+
+extern template class LocalizablePath<XML_FILE>;
+extern template class LocalizablePath<XSL_FILE>;
+extern template class LocalizablePath<HTML_FILE>;

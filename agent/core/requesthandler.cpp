@@ -1,0 +1,250 @@
+// Classification of a request, its handler look-up, the access check and the accessors.
+#include "agent/core/requesthandler.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include "agent/core/dispatchconst.h"
+#include "agent/core/handlerregistry.h"
+#include "agent/core/unknownrequesthandler.h"
+#include "foundation/ktlog.h"
+
+namespace {
+
+using Parser = smartPtr<xercesc::XercesDOMParser, 0>;
+
+bool startsWithNoCase(const char* text, const char* prefix) {
+    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+uString attribute(const xercesc::DOMElement* element, const XMLCh* name) {
+    const XMLCh* value = element->getAttribute(name);
+    return value ? uString(value) : uString();
+}
+
+const xercesc::DOMElement* firstElement(const xercesc::DOMNodeList* list) {
+    if (!list || list->getLength() == 0) return nullptr;
+    return static_cast<const xercesc::DOMElement*>(list->item(0));
+}
+
+// Parses the request body as XML from outside (no DTD loading, no external entities).
+// Returns the document element's tag name; "" when the body is no well-formed document.
+uString parseBody(const CEcb& ecb, Parser& parser) {
+    postXmlErrHandler errors;
+    uString rootName;
+    try {
+        parser = new xercesc::XercesDOMParser();
+        Xml::secureParser(*parser.get());
+        parser->setErrorHandler(&errors);
+        parser->setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
+        parser->setDoNamespaces(true);
+        const XMLByte* bytes = ecb.lpbData ? ecb.lpbData : reinterpret_cast<const XMLByte*>("");
+        xercesc::MemBufInputSource source(bytes, ecb.lpbData ? ecb.cbAvailable : 0,
+                                          Dispatch::kRequestSourceName, false);
+        parser->parse(source);
+        const xercesc::DOMDocument* doc = parser->getDocument();
+        const xercesc::DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
+        if (root) rootName = uString(root->getTagName());
+    } catch (...) {
+        // Not well-formed: the request stays unclassified.
+    }
+    // A handler may keep the parser; it must not point at this function's error handler.
+    if (!parser.isNull()) parser->setErrorHandler(nullptr);
+    return rootName;
+}
+
+}  // namespace
+
+void postXmlErrHandler::fatalError(const xercesc::SAXParseException& e) { throw e; }
+
+RequestHandler::RequestHandler(CEcb* ecb, std::int32_t requiredAccess)
+    : requiredAccess(requiredAccess), ecb(ecb) {}
+
+RequestHandler::RequestHandler(const RequestHandler& other, std::int32_t requiredAccess)
+    : requiredAccess(requiredAccess), ecb(other.ecb) {}
+
+RequestHandler::~RequestHandler() {
+    for (xercesc::DOMDocument* doc : ownedDocuments) doc->release();
+    ownedDocuments.clear();
+    keptParsers.clear();
+}
+
+smartPtr<RequestHandler, 0> RequestHandler::Create(CEcb* ecb) {
+    // The library stays up while the parser and the document it owns exist.
+    Xml::XercesScope xerces;
+    Parser parser;
+    std::int32_t kind = RK_OTHER;
+
+    const char* method = ecb->lpszMethod;
+    if (method && strcasecmp(method, Dispatch::kMethodGet) == 0) {
+        kind = RK_GET;
+    } else if (method && strcasecmp(method, Dispatch::kMethodPost) == 0) {
+        const char* type = ecb->lpszContentType;
+        if (!type || !*type) {
+            // no content type: unclassified
+        } else if (strcasecmp(type, Dispatch::kFormContentType) == 0) {
+            kind = RK_FORM_POST;
+        } else if (startsWithNoCase(type, Dispatch::kXmlContentType1) ||
+                   startsWithNoCase(type, Dispatch::kXmlContentType2)) {
+            const uString rootName = parseBody(*ecb, parser);
+            if (!rootName.isEmpty()) {
+                // A request that names its operation in "CIMOperation" is never a CIM call.
+                if (ecb->requestHeaders.Get(Dispatch::kCimOperationHeader).empty() &&
+                    strcasecmp(ecb->requestHeaders.Get(Dispatch::kCimOperationVariable).c_str(),
+                               Dispatch::kCimOperationMethodCall) == 0 &&
+                    rootName == Dispatch::kRootCim) {
+                    kind = RK_CIM_CALL;
+                }
+                if (kind != RK_CIM_CALL && rootName == uString(Dispatch::kRootMethod))
+                    kind = RK_XML_METHOD;
+            }
+        }
+    }
+
+    smartPtr<RequestHandler, 0> handler;
+    CimXmlData cim;
+    switch (kind) {
+        case RK_GET:
+        case RK_FORM_POST:
+            handler = HandlerRegistry::Instance()->Find(ecb, "");
+            break;
+        case RK_XML_METHOD:
+            handler = CreateForXmlMethod(ecb, parser);
+            break;
+        case RK_CIM_CALL:
+            handler = CreateForCimCall(ecb, parser, cim);
+            break;
+        default:
+            break;
+    }
+    if (handler.isNull()) {
+        handler = smartPtr<RequestHandler, 0>(new UnknownRequestHandler(ecb));
+        if (kind == RK_CIM_CALL) handler->cimData = cim;
+    }
+    handler->requestKind = kind;
+    return handler;
+}
+
+smartPtr<RequestHandler, 0> RequestHandler::CreateForXmlMethod(CEcb* ecb, const Parser& parser) {
+    xercesc::DOMElement* root = parser->getDocument()->getDocumentElement();
+    smartPtr<RequestHandler, 0> handler;
+    try {
+        const uString name = attribute(root, Dispatch::kAttrName);
+        const uString type = attribute(root, Dispatch::kAttrType);
+        if (!name.isEmpty() && !type.isEmpty() && type == Dispatch::kTypeCall)
+            handler = HandlerRegistry::Instance()->Find(ecb, name.str());
+    } catch (...) {
+        // A handler that cannot be made leaves the call unserved.
+        handler = smartPtr<RequestHandler, 0>();
+    }
+    if (handler.isNull()) return handler;
+
+    const xercesc::DOMNodeList* callers = root->getElementsByTagName(Dispatch::kElemCaller);
+    if (callers && callers->getLength() == 1) {
+        const auto* caller = static_cast<const xercesc::DOMElement*>(callers->item(0));
+        const uString task = attribute(caller, Dispatch::kAttrTaskId);
+        const uString name = attribute(caller, Dispatch::kAttrName);
+        if (!task.isEmpty()) handler->taskId = task;
+        if (!name.isEmpty()) handler->callerName = name;
+    }
+    handler->keptParsers.push_back(parser);
+    handler->requestRoot = root;
+    return handler;
+}
+
+smartPtr<RequestHandler, 0> RequestHandler::CreateForCimCall(CEcb* ecb, const Parser& parser,
+                                                             CimXmlData& data) {
+    xercesc::DOMElement* root = parser->getDocument()->getDocumentElement();
+    data = CimXmlData();
+    try {
+        const xercesc::DOMElement* message =
+            firstElement(root->getElementsByTagName(Dispatch::kElemMessage));
+        if (message) {
+            data.messageId = attribute(message, Dispatch::kAttrId);
+            const xercesc::DOMElement* call =
+                firstElement(root->getElementsByTagName(Dispatch::kElemMethodCall));
+            if (call) {
+                data.callKind = CimXmlData::kMethodCall;
+            } else {
+                call = firstElement(root->getElementsByTagName(Dispatch::kElemIMethodCall));
+                if (call) data.callKind = CimXmlData::kIMethodCall;
+            }
+            if (call) data.methodName = attribute(call, Dispatch::kAttrCimName);
+        }
+    } catch (const xercesc::XMLException& e) {
+        KTALog::DataEvent event(Dispatch::kMsgXmlError, uString(e.getMessage()));
+        event.taskId = data.messageId;
+        ktLog::Instance()->Write(event);
+    } catch (const xercesc::DOMException& e) {
+        KTALog::DataEvent event(Dispatch::kMsgXmlError, uString(e.getMessage()));
+        event.taskId = data.messageId;
+        ktLog::Instance()->Write(event);
+    } catch (...) {
+        KTALog::TaskEvent event(Dispatch::kMsgXmlError, data.messageId, uString());
+        ktLog::Instance()->Write(event);
+    }
+
+    smartPtr<RequestHandler, 0> handler;
+    if (data.methodName.isEmpty()) return handler;
+    handler = HandlerRegistry::Instance()->Find(ecb, data.methodName.str());
+    if (handler.isNull()) return handler;
+    handler->cimData = data;
+    handler->SetTaskIdFromMessageId(data.messageId);
+    handler->keptParsers.push_back(parser);
+    handler->requestRoot = root;
+    return handler;
+}
+
+void RequestHandler::CheckAccess() {
+    bool allowed = false;
+    if (requiredAccess == READ_ONLY) {
+        allowed = CanRead(Dispatch::kPrivReadOnly);
+    } else if (requiredAccess == OPER_READ_WRITE) {
+        allowed = ecb->CanRead(Dispatch::kPrivReadWrite) && ecb->CanWrite(Dispatch::kPrivReadWrite);
+    }
+    if (!allowed) throw HttpException(Dispatch::kStatusForbidden, Dispatch::kMsgAccessDenied);
+}
+
+std::string RequestHandler::GetHeader(const std::string& name) const {
+    return ecb->requestHeaders.Get(name);
+}
+
+std::string RequestHandler::GetLanguage(bool full) const { return ecb->GetLanguage(full); }
+
+std::string RequestHandler::GetRequestPath() const {
+    if (!ecb->legacyUri.empty()) return ecb->legacyUri;
+    return ecb->lpszPathInfo ? ecb->lpszPathInfo : "";
+}
+
+std::string RequestHandler::GetQueryString() const { return ecb->queryData.ToString(); }
+
+CURLEncodedData RequestHandler::GetParameters() const {
+    if (!parameters.ToString().empty()) return parameters;
+    return ecb->queryData;
+}
+
+void RequestHandler::SetParameters(const CURLEncodedData& params) { parameters = params; }
+
+CURLEncodedData RequestHandler::GetFormData() const { return ecb->formData; }
+
+void RequestHandler::SetHttpStatus(std::uint32_t status) { ecb->dwHttpStatusCode = status; }
+
+bool RequestHandler::SendResponse(const char* contentType, const char* body, std::uint32_t length,
+                                  bool withExpiry) {
+    return ecb->SendResponse(contentType, body, length, withExpiry);
+}
+
+bool RequestHandler::SendHeader(const char* extraHeaders) { return ecb->SendHeader(extraHeaders); }
+
+bool RequestHandler::SendFile(const char* path, bool cacheable) {
+    return ecb->SendFile(path, cacheable);
+}
+
+bool RequestHandler::CanRead(const char* privilege) const { return ecb->CanRead(privilege); }
+
+bool RequestHandler::CanWrite(const char* privilege) const { return ecb->CanWrite(privilege); }
