@@ -25,6 +25,8 @@ public:
     // The value stored under name, "" when none.
     std::string Get(const std::string& name) const;
     void Add(const std::string& name, const std::string& value) { headers_.emplace(name, value); }
+    // Every header in name order.
+    const std::map<std::string, std::string>& All() const { return headers_; }
 
 private:
     std::map<std::string, std::string> headers_;
