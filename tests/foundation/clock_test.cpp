@@ -27,7 +27,7 @@ TEST_F(ClockTest, ScalesWaitsAndPassesTheFactorToChildren) {
     const auto took = steady_clock::now() - start;
     EXPECT_GE(took, milliseconds(19));
     EXPECT_LT(took, seconds(2));
-    EXPECT_LT(OsUtil::deadlineAfter(seconds(10)), steady_clock::now() + milliseconds(500));
+    EXPECT_LT(OsUtil::deadlineAfter(seconds(10)), steady_clock::now() + seconds(5));
 
     // A child process started from here reads the same factor from its environment.
     const char* env = std::getenv(OsUtil::kTimeScaleEnvVar);

@@ -154,6 +154,7 @@ TEST_F(NamedLockTest, ExcludesAnotherProcess) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     constexpr auto kHold = std::chrono::milliseconds(300);
+    const std::string marker = OsUtil::rootDir() + "released";
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -162,16 +163,17 @@ TEST_F(NamedLockTest, ExcludesAnotherProcess) {
             OsUtil::NamedLock lock("Procs");
             (void)!write(ready[1], "x", 1);
             std::this_thread::sleep_for(kHold);
+            // Marks the end of the hold while the lock is still taken.
+            (void)!creat(marker.c_str(), 0600);
         }
         _exit(0);
     }
     close(ready[1]);
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
-    const auto start = Clock::now();
     {
         OsUtil::NamedLock lock("Procs");
-        EXPECT_GE(Clock::now() - start, kHold - std::chrono::milliseconds(100));
+        EXPECT_EQ(access(marker.c_str(), F_OK), 0) << "taken while the other process held it";
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -19,6 +19,6 @@ for f in "$data"/*; do
         ktagent.msg) cp "$f" "$etc/ktagent.msg" ;;
         ktaconv.xsl) cp "$f" "$install/sm/xsl/ktaconv.xsl" ;;          # old-log conversion
         *.xsl)       mkdir -p "$etc/sm/xsl" && cp "$f" "$etc/sm/xsl/" ;;  # page stylesheets
-        *)           [ -d "$f" ] && cp -R "$f" "$etc/sm/" ;;              # xsl.en/, htm/, xml/ ...
+        sm)          cp -R "$f/." "$etc/sm/" ;;                          # xsl/, xsl.en/, htm/ ...
     esac
 done
