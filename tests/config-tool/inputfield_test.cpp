@@ -45,8 +45,8 @@ protected:
     // Starts the probe in tmux with the options; the field sits at row 2, column 21.
     void start(const std::string& options) {
         results = dir.sub("results");
-        std::string cmd = "exec env TERM=linux " + shellQuote(probePath()) + " " +
-                          shellQuote(results) + " " + options;
+        std::string cmd =
+            "env TERM=linux " + shellQuote(probePath()) + " " + shellQuote(results) + " " + options;
         term = std::make_unique<TmuxTerminal>(dir.path(), cmd);
         ASSERT_TRUE(term->waitFor([&](const std::vector<std::string>&) {
             return term->cursor() == std::make_pair(21, 2);

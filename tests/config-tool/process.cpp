@@ -25,9 +25,14 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
             else
                 unsetenv(name.c_str());
         }
-        int in = open(options.stdinPath.c_str(), O_RDONLY);
-        if (in < 0) _exit(127);
-        dup2(in, 0);
+        if (options.stdinPath.empty()) {
+            close(0);
+        } else {
+            int in = open(options.stdinPath.c_str(), O_RDONLY);
+            if (in < 0) _exit(127);
+            dup2(in, 0);
+            if (in != 0) close(in);
+        }
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         std::vector<char*> args;

@@ -20,7 +20,7 @@ struct ProcessResult {
 struct ProcessOptions {
     // Variables to set (a value) or to remove (std::nullopt) in the child's environment.
     std::map<std::string, std::optional<std::string>> env;
-    std::string stdinPath = "/dev/null";
+    std::string stdinPath = "/dev/null";  // empty: standard input closed
     double timeoutSeconds = 20.0;
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/config-tool/process.h"
+#include "tests/support/tempdir.h"
 
 namespace setuptest {
 namespace {
@@ -39,8 +40,10 @@ TmuxTerminal::TmuxTerminal(const std::string& socketDir, const std::string& comm
     : socketDir_(socketDir) {
     static std::atomic<int> counter{0};
     name_ = "kta" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    statusFile_ = socketDir_ + "/" + name_ + ".status";
+    // The shell records the exit status; the pane stays for the last screen.
     tmux({"start-server", ";", "set-option", "-g", "remain-on-exit", "on", ";", "new-session", "-d",
-          "-x", "80", "-y", "24", command});
+          "-x", "80", "-y", "24", command + "; echo $? > " + shellQuote(statusFile_)});
 }
 
 TmuxTerminal::~TmuxTerminal() { tmux({"kill-server"}); }
@@ -112,10 +115,9 @@ bool TmuxTerminal::waitForRow(int r, const std::string& text) {
 int TmuxTerminal::waitForExit() {
     const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::istringstream in(tmux({"display-message", "-p", "#{pane_dead} #{pane_dead_status}"}));
-        int dead = 0, status = -1;
-        in >> dead >> status;
-        if (dead == 1) return status;
+        std::istringstream in(testsupport::readFile(statusFile_));
+        int status = -1;
+        if (in >> status) return status;
         std::this_thread::sleep_for(kPollInterval);
     }
     return -1;

@@ -11,8 +11,8 @@ namespace setuptest {
 
 class TmuxTerminal {
 public:
-    // Starts `command` (a shell command line) in a new 80x24 session; the pane stays after the
-    // program ends so that its last screen and exit status can be read.
+    // Starts `command` (a shell command line, not ending in exec) in a new 80x24 session; the
+    // pane stays after the program ends so that its last screen and exit status can be read.
     TmuxTerminal(const std::string& socketDir, const std::string& command);
     ~TmuxTerminal();
     TmuxTerminal(const TmuxTerminal&) = delete;
@@ -44,6 +44,7 @@ private:
 
     std::string socketDir_;
     std::string name_;
+    std::string statusFile_;
 };
 
 // A single-quoted shell word.
