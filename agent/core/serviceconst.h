@@ -1,0 +1,69 @@
+// Fixed names, ids and texts of the agent's service objects, start-up and request entry point.
+// Constants only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ServiceConst {
+
+constexpr char kServiceName[] = "dtxktagent";
+constexpr char kDisplayName[] = "Kettavan Agent";
+constexpr char kApplicationName[] = "ktagent";
+
+// Syslog events of the service.
+constexpr std::uint16_t kEventTypeInformation = 4;
+constexpr std::uint32_t kEventServiceStarted = 0x4000003C;
+constexpr std::uint32_t kEventServiceStopped = 0x40000041;
+
+// Event log messages.
+constexpr int kMsgServiceStarted = 60;
+constexpr int kMsgServiceStopped = 61;
+constexpr int kMsgInternalError = 706;
+constexpr int kMsgSettingsLoadError = -1;
+constexpr int kMsgLoginFailed = 708;
+
+// Settings written with their defaults at start-up.
+constexpr char kLogAgingKey[] = "ktLogAgingDays";
+constexpr char kLogAgingDefault[] = "90";
+constexpr char kLogPageSizeKey[] = "ktLogPageSize";
+constexpr char kLogPageSizeDefault[] = "25";
+
+// INI file entries.
+constexpr char kIniSection[] = "KTA";
+constexpr char kIniAgentLogPath[] = "AgentLogPath";
+constexpr char kIniMsgTblPath[] = "MsgTblPath";
+
+// Start-up errors of the XML libraries.
+constexpr char kXercesInitError[] = "Error initializing Xerces parser: ";
+constexpr char kXslInitError[] = "Error starting XSL - Error Type = ";
+constexpr char kXslInitMessage[] = "  Message = ";
+
+// The status query and its answers.
+constexpr char kStatusQueryParameter[] = "getdwpstatus";
+constexpr char kWebAppStatus1[] = "WebAppStatus: 1";
+constexpr char kWebAppStatus2[] = "WebAppStatus: 2";
+constexpr char kWebAppStatus3[] = "WebAppStatus: 3";
+constexpr char kWebAppStatus4[] = "WebAppStatus: 4";
+
+// Daemon start-up.
+constexpr char kSmDirName[] = "sm";
+constexpr char kPidFile[] = "/var/run/ktagent.pid";
+constexpr char kPidDir[] = "/var/run/";
+constexpr char kDoNotForkVar[] = "QVKTADONOTFORK";
+constexpr char kInstallByKtaVar[] = "QVKTAINSTALLBYKTA";
+constexpr char kVersionVar[] = "QVKTAVERSION";
+constexpr const char* kRemovedVars[] = {"LD_LIBRARY_PATH", "LD_ASSUME_KERNEL",
+                                        "QVKTAINSTALLSELFONLY", "QVKTAINSTALLCOMPLETED",
+                                        "QVKTADONOTFORK"};
+constexpr std::size_t kShutdownThreadStack = 65536;
+
+// Return values of main.
+constexpr int kExitFailure = -1;
+constexpr int kExitNoMessageFile = -2;
+constexpr int kExitSigInt = -90;
+constexpr int kExitSigTerm = -91;
+constexpr int kExitSigPipe = -92;
+constexpr int kExitSigHup = -93;
+
+}  // namespace ServiceConst

@@ -1,0 +1,124 @@
+#include "agent/handlers/repositoryfileserver.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+
+#include "agent/handlers/literepository.h"
+#include "foundation/paths.h"
+#include "foundation/strutil.h"
+#include "foundation/xmlplatform.h"
+#include "foundation/xpath.h"
+
+namespace {
+
+std::mutex g_lastDirMutex;
+std::string* g_lastPackageDirectory = new std::string();  // outlives the worker threads
+
+void replaceFirst(std::string& text, const std::string& what, const std::string& with) {
+    const std::size_t at = text.find(what);
+    if (at != std::string::npos) text.replace(at, what.size(), with);
+}
+
+// The keyabs of the catalog's package `name`; also stored as the last package directory.
+std::string lookUp(xercesc::DOMDocument* catalog, const std::string& name) {
+    const std::string expr = "/dtxsrcatalog/dtx_package[@key='" + name + "']/@keyabs";
+    const std::string dir = getXPathValue(catalog, expr, uString(), "/");
+    std::lock_guard<std::mutex> g(g_lastDirMutex);
+    *g_lastPackageDirectory = dir;
+    return dir;
+}
+
+// Name sent and file of a requested name; false when no rule applies or the lookup fails.
+bool mapName(xercesc::DOMDocument* catalog, const std::string& name, std::string& sent,
+             std::string& file) {
+    const std::string catalogDir = liteCatalogDir() + "/";
+    sent = name;
+    if (name.find(".rpm.tar.xml") != std::string::npos) {
+        replaceFirst(sent, ".rpm.tar.xml", ".xml");
+        file = catalogDir + sent;
+    } else if (name.find(".vlexe") != std::string::npos) {
+        const std::string dir = lookUp(catalog, name);
+        if (dir.empty()) return false;
+        file = dir + name;
+    } else if (name.find(".mnf") != std::string::npos) {
+        replaceFirst(sent, ".mnf", ".xml");
+        file = catalogDir + sent;
+    } else if (name.find(".rpm.tar.gz") != std::string::npos ||
+               name.find(".rpm") != std::string::npos) {
+        const std::string dir = lookUp(catalog, name);
+        if (dir.empty()) return false;
+        file = dir + name;
+    } else if (name.find("qvbavo-") != std::string::npos ||
+               name.find("install") != std::string::npos) {
+        std::string dir;
+        {
+            std::lock_guard<std::mutex> g(g_lastDirMutex);
+            dir = *g_lastPackageDirectory;
+        }
+        file = dir.empty() ? liteRepositoryFolder().str() + "/" + name : dir + name;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int answer(CEcb* ecb, std::uint32_t status) {
+    ecb->dwHttpStatusCode = status;
+    return 1;
+}
+
+}  // namespace
+
+int RepositoryFileServer::ServeFile(CEcb* ecb) {
+    const std::string& path = ecb->legacyUri;
+    const std::size_t prefix = std::strlen(RepoFiles::kRoutePrefix);
+    std::string name;
+    if (path.compare(prefix, std::strlen(RepoFiles::kFileQuery), RepoFiles::kFileQuery) == 0) {
+        name = path.substr(prefix + std::strlen(RepoFiles::kFileQuery));
+        name = name.substr(0, name.find('&'));
+    } else {
+        const std::string info = ecb->lpszPathInfo ? ecb->lpszPathInfo : "";
+        const std::size_t slash = info.rfind('/');
+        const std::string last = slash == std::string::npos ? info : info.substr(slash + 1);
+        if (stricmp(last.c_str(), "repository") == 0) return answer(ecb, 400);
+        const std::string param = ecb->queryData.Get(RepoFiles::kFileParameter);
+        name = ecb->queryData.Has(RepoFiles::kFileParameter) ? param : last;
+    }
+    // A name must never reach a path or the XPath expression with a separator or a quote.
+    if (name.find('/') != std::string::npos || name.find('\'') != std::string::npos)
+        return answer(ecb, 404);
+
+    const std::string catalogPath = liteCatalogPath();
+    if (!OsUtil::isFile(catalogPath)) return answer(ecb, 404);
+    Xml::XercesScope xerces;
+    xercesc::XercesDOMParser parser;
+    Xml::secureParser(parser);
+    try {
+        parser.parse(catalogPath.c_str());
+    } catch (...) {
+        return answer(ecb, 404);
+    }
+    if (parser.getErrorCount() != 0 || !parser.getDocument()) return answer(ecb, 404);
+
+    std::string sent, file;
+    if (!mapName(parser.getDocument(), name, sent, file)) return answer(ecb, 404);
+    if (file.empty() || !OsUtil::isFile(file)) return answer(ecb, 404);
+    const std::uint32_t size = OsUtil::getFileSize(file);
+    if (size == 0) return answer(ecb, 404);
+
+    const std::string header =
+        "Content-Type: application/download\r\n"
+        "Content-Disposition: attachment; filename=\"" +
+        sent + "\"\r\n" + RepoFiles::kExpiresLine + "\r\nContent-length: " + std::to_string(size) +
+        "\r\n";
+    uString status = OsUtil::httpStatusText(200);
+    std::uint32_t headerLength = static_cast<std::uint32_t>(header.size());
+    ecb->ServerSupportFunction(SSF_SEND_RESPONSE_HEADER, const_cast<char*>(status.c_str()),
+                               &headerLength, const_cast<char*>(header.c_str()));
+    std::uint32_t pathLength = static_cast<std::uint32_t>(file.size());
+    ecb->ServerSupportFunction(SSF_TRANSMIT_FILE, nullptr, &pathLength,
+                               const_cast<char*>(file.c_str()));
+    return 1;
+}
