@@ -1,0 +1,92 @@
+// The lite repository's start-up decisions and the catalog routes' name rules, in process.
+#include "agent/handlers/literepository.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "agent/core/extensionproc.h"
+#include "foundation/ktlog.h"
+#include "foundation/msgtable.h"
+#include "foundation/paths.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+TEST(CatalogNames, ManifestNamesAndPlainNames) {
+    struct Case {
+        const char* package;
+        const char* manifest;
+    };
+    for (const Case& c :
+         {Case{"foo-1.0.rpm", "foo-1.0.rpm.xml"}, Case{"foo-1.0.rpm.tar.gz", "foo-1.0.xml"},
+          Case{"tool.vlexe", "tool.vlexe.xml"}, Case{"Tool-A1.vlexe", "Tool-A1.vlexe.xml"},
+          Case{"plain.txt", "plain.txt"}, Case{"a.rpm&lang=en", "a.rpm.xml&lang=en"},
+          Case{"x.tar.gz", ""}})
+        EXPECT_EQ(catalogManifestName(c.package), c.manifest) << c.package;
+
+    for (const char* bad : {"", "../x", "a/b", "..", "x..y"})
+        EXPECT_FALSE(isPlainCatalogName(bad)) << bad;
+    for (const char* good : {"foo-1.0.rpm.xml", "bundle.xml", "a.b"})
+        EXPECT_TRUE(isPlainCatalogName(good));
+}
+
+class LiteStartTest : public testsupport::TempRootTest {
+protected:
+    LiteStartTest() {
+        ktLog::ResetInstanceForTests();
+        MsgTable::ResetInstanceForTests();
+        writeFile(OsUtil::getMessageFilePath().str(),
+                  readFile(testsupport::sourceDir() + "/data/ktagent.msg"));
+        setLiteRepositoryFolder(uString());
+    }
+    ~LiteStartTest() override {
+        setLiteRepositoryFolder(uString());
+        ktLog::ResetInstanceForTests();
+        MsgTable::ResetInstanceForTests();
+    }
+    std::string log() const { return readFile(OsUtil::getLogFilePath().str()); }
+};
+
+TEST_F(LiteStartTest, OptionsThatNameNoFolderLeaveItOff) {
+    const std::string options = liteOptionsFilePath();
+    struct Case {
+        const char* text;  // null: no file
+        const char* event;
+        const char* data;
+    };
+    const std::string missing = "Repository folder does not exist:";
+    for (const Case& c :
+         {Case{nullptr, "<msgid>76</msgid>", "The Repository monitoring feature is not enabled."},
+          Case{"", "<msgid>76</msgid>", "ktaconfig.sh -R &#x3C;Repository Folder Name&#x3E;"},
+          Case{"<ktrmoptions version=\"2.0\"><settings active=\"0\">/tmp</settings></ktrmoptions>",
+               "<msgid>75</msgid>",
+               "Repository folder does not exist:Reconfigure KTA by executing "
+               "/opt/qv/ktagent/etc/ktaconfig.sh"},
+          Case{"<ktrmoptions><settings active=\"1\">/tmp </settings></ktrmoptions>",
+               "<msgid>75</msgid>", "does not exist:/tmp Reconfigure"},
+          Case{"<ktrmoptions><settings", "<msgid>75</msgid>", "does not exist:Reconfigure"}}) {
+        std::filesystem::remove(options);
+        if (c.text) writeFile(options, c.text);
+        ::setenv("QVKTRMLITE", "/old", 1);
+        startRepositoryMonitor();
+        EXPECT_TRUE(liteRepositoryFolder().isEmpty());
+        EXPECT_FALSE(isCatalogBusy());
+        const std::string text = log();
+        EXPECT_NE(text.find(c.event), std::string::npos) << (c.text ? c.text : "no file");
+        EXPECT_NE(text.find(c.data), std::string::npos) << text;
+        if (c.text && *c.text) {
+            EXPECT_EQ(::getenv("QVKTRMLITE"), nullptr);
+        }
+        std::filesystem::remove(OsUtil::getLogFilePath().str());
+        ktLog::ResetInstanceForTests();
+    }
+    ::unsetenv("QVKTRMLITE");
+}
+
+}  // namespace

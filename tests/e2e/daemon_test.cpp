@@ -1,0 +1,287 @@
+// The real ktagent process end to end: start-up, the request road through the stand-in front
+// end, the lite repository's routes and the stop on a signal.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "foundation/hostinfo.h"
+#include "foundation/profile.h"
+#include "foundation/smcfg.h"
+#include "tests/e2e/daemonfixture.h"
+#include "tests/support/tempdir.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+// A process that exists and is no zombie (the daemon's parent is gone; init reaps it).
+bool running(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Position of `what` in `text`, npos-safe for ordering checks.
+std::size_t at(const std::string& text, const std::string& what) { return text.find(what); }
+
+TEST_F(DaemonTest, StartsInOrderAndAnswersTheStatusQuery) {
+    start();
+
+    // Whatever the method and path, the status query gets the status line alone.
+    for (const Vars& vars :
+         {getVars("/ktagent/anything", "getdwpstatus"), postVars("/cimom", "text/xml", "<x/>")}) {
+        Vars v = vars;
+        if (v[0].second == "POST") v.push_back({"QUERY_STRING", "getdwpstatus=1"});
+        cgifront::Reply r = request(v, {"<x/>"});
+        EXPECT_EQ(r.status(), 200);
+        EXPECT_EQ(r.headerValue("WebAppStatus"), "1");
+        EXPECT_EQ(r.body, "");
+    }
+
+    const std::string log = logText();
+    EXPECT_NE(at(log, "<msgid>60</msgid>"), std::string::npos);
+    EXPECT_NE(at(log, "<![CDATA[7.3.2-0]]>"), std::string::npos);
+    EXPECT_LT(at(log, "<msgid>60</msgid>"), at(log, "<msgid>76</msgid>"));
+    EXPECT_EQ(syslogText(), "ktagent: Type: 4 - Event ID: 1073741884 \n");
+
+    const std::string ini = etc("ktagent.ini");
+    char value[512];
+    GetPrivateProfileString("KTA", "AgentLogPath", "", value, sizeof value, ini.c_str());
+    EXPECT_EQ(std::string(value), root_.under("/var/spool/daltrix/ktagent/log/ktagent.log"));
+    GetPrivateProfileString("KTA", "MsgTblPath", "", value, sizeof value, ini.c_str());
+    EXPECT_EQ(std::string(value), etc("ktagent.msg"));
+
+    SmCfg settings(nullptr);
+    EXPECT_EQ(settings.getValue("ktLogAgingDays").str(), "90");
+    EXPECT_EQ(settings.getValue("ktLogPageSize").str(), "25");
+
+    // Files made after start-up are private to the agent.
+    struct stat st;
+    ASSERT_EQ(::stat(etc("ktagent.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST_F(DaemonTest, DispatchesWhatNoBuiltInRouteTakes) {
+    start();
+
+    cgifront::Reply file = request(getVars("/images/logo.gif"));
+    EXPECT_EQ(file.prefixFlags & 1u, 1u);
+    EXPECT_EQ(file.body, "/images/logo.gif");
+
+    cgifront::Reply page = request(getVars("/ktagent/nothing"));
+    EXPECT_EQ(page.status(), 200);
+    EXPECT_EQ(page.headerValue("Content-type"), "text/html");
+    EXPECT_NE(page.body.find("/ktagent/nothing"), std::string::npos);
+
+    const std::string call =
+        "<?xml version=\"1.0\"?><method name=\"NoSuchMethod\" type=\"call\"></method>";
+    cgifront::Reply xml = request(postVars("/ktagent", "text/xml", call), {call});
+    EXPECT_EQ(xml.status(), 405);
+    EXPECT_NE(xml.body.find("<method"), std::string::npos);
+
+    const std::string cim =
+        "<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"7\" "
+        "PROTOCOLVERSION=\"1.0\"><SIMPLEREQ><IMETHODCALL NAME=\"NoSuch\"/></SIMPLEREQ></MESSAGE>"
+        "</CIM>";
+    Vars cimVars = postVars("/cimom", "application/xml", cim);
+    cimVars.push_back({"HTTP_CIMOPERATION", "MethodCall"});
+    cgifront::Reply c = request(cimVars, {cim});
+    EXPECT_EQ(c.status(), 405);
+    EXPECT_NE(c.body.find("<SIMPLERSP>"), std::string::npos) << c.body;
+    EXPECT_NE(c.body.find("CODE=\"17\""), std::string::npos);
+
+    // The folder page needs OPER_READ_WRITE also while the lite repository is off.
+    cgifront::Reply denied = request(getVars("/ktrepository/ktrmfolder", "", kReadOnlyRights));
+    EXPECT_NE(logText().find("<msgid>702</msgid>"), std::string::npos) << denied.body;
+}
+
+// The lite repository on: a folder named by ktrm.conf, a catalog and a manifest; the catalog
+// script is a stub that records its arguments and the environment the agent hands down.
+class LiteRepositoryTest : public DaemonTest {
+protected:
+    void SetUp() override {
+        folder_ = root_.under("/srv/repo folder;'x'");
+        std::filesystem::create_directories(folder_ + "/sub");
+        writeFile(etc("ktrm.conf"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ktrmoptions version=\"2.0\">"
+                  "<settings active=\"0\">/nowhere</settings><settings active=\"1\">" +
+                      folder_ + "</settings></ktrmoptions>");
+        writeFile(etc("ktrm/dtxsrcatalog.xml"),
+                  "<dtxsrcatalog><dtx_package key=\"pkg.rpm\" keyabs=\"" + folder_ +
+                      "/sub/\"/></dtxsrcatalog>");
+        writeFile(folder_ + "/sub/pkg.rpm", "package bytes");
+        writeFile(etc("ktrm/foo-1.0.rpm.xml"), "<manifest name=\"foo\"/>");
+        writeFile(etc("sm/xsl/ktrm_dtxsrcatalog-package.xsl"),
+                  "<xsl:stylesheet version=\"1.0\" "
+                  "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:output "
+                  "method=\"html\"/><xsl:template match=\"/\"><p><xsl:value-of "
+                  "select=\"manifest/@name\"/></p></xsl:template></xsl:stylesheet>");
+        std::filesystem::create_directories(etc("sm/python"));
+        bin_ = root_.under("/stubbin");
+        root_.writeScript("/stubbin/python",
+                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                              root_.under("/script-args") + "\nenv > " +
+                              root_.under("/script-env") + "\nexit 1\n");
+        start({{"PATH", bin_ + ":" + ::getenv("PATH")},
+               {"LD_LIBRARY_PATH", "/x"},
+               {"QVKTAINSTALLSELFONLY", "yes"},
+               {"QVKTAVERSION", "old"}});
+    }
+
+    cgifront::Reply get(const std::string& query, const std::string& rights = kReadWriteRights) {
+        return request(getVars("/ktagent/cgi", query, rights));
+    }
+
+    std::string folder_;
+    std::string bin_;
+};
+
+TEST_F(LiteRepositoryTest, MonitorGetsTheFolderAsOneArgumentAndTheAgentsEnvironment) {
+    ASSERT_TRUE(waitForPath(root_.under("/script-env"), 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(readFile(root_.under("/script-args")),
+              "ktrml_create_catalog.py\n" + folder_ + "\n" + etc("ktrm") + "\n");
+    const std::string env = readFile(root_.under("/script-env"));
+    EXPECT_NE(env.find("QVKTAINSTALLBYKTA=yes\n"), std::string::npos);
+    EXPECT_NE(env.find("QVKTAVERSION=7.3.2-0\n"), std::string::npos);
+    EXPECT_NE(env.find("QVKTRMLITE=" + folder_ + "\n"), std::string::npos);
+    for (const char* gone : {"LD_LIBRARY_PATH=", "QVKTAINSTALLSELFONLY=", "QVKTADONOTFORK="})
+        EXPECT_EQ(env.find(gone), std::string::npos) << gone;
+    EXPECT_NE(logText().find("<msgid>72</msgid>"), std::string::npos);
+}
+
+TEST_F(LiteRepositoryTest, FileDownloadsAndTheirRefusals) {
+    cgifront::Reply ok = get("legacyuri=/ktrepository/repository%3Ffile%3Dpkg.rpm");
+    EXPECT_EQ(ok.status(), 200);
+    EXPECT_EQ(ok.prefixFlags & 1u, 1u);
+    EXPECT_EQ(ok.body, folder_ + "/sub/pkg.rpm");
+    EXPECT_EQ(ok.headerValue("Content-Disposition"), "attachment; filename=\"pkg.rpm\"");
+    EXPECT_EQ(ok.headerValue("Content-length"), "13");
+
+    struct Case {
+        const char* query;
+        int status;
+    };
+    for (const Case& c : {Case{"legacyuri=/ktrepository/repository%3Ffile%3Dnone.rpm", 404},
+                          Case{"legacyuri=/ktrepository/repository%3Ffile%3D..%2Fx.rpm", 404},
+                          Case{"legacyuri=/ktrepository/repository%3Ffile%3Da'b.rpm", 404},
+                          Case{"legacyuri=/ktrepository/repository", 400}}) {
+        Vars v = getVars("/ktrepository/repository", c.query);
+        cgifront::Reply r = request(v);
+        EXPECT_EQ(r.status(), c.status) << c.query;
+        EXPECT_EQ(r.body, "") << c.query;
+    }
+}
+
+TEST_F(LiteRepositoryTest, CatalogPagesRenderIntoFilesOfTheirOwn) {
+    cgifront::Reply first = get("legacyuri=/ktrepository/catalog&package=foo-1.0.rpm");
+    cgifront::Reply second = get("legacyuri=/ktrepository/catalog&package=foo-1.0.rpm");
+    ASSERT_EQ(first.prefixFlags & 1u, 1u) << first.header << first.body;
+    EXPECT_EQ(first.headerValue("Content-Type"), "text/html");
+    EXPECT_NE(first.body, second.body) << "each request renders into its own file";
+    EXPECT_EQ(first.body.rfind(etc("sm/cache/ktrmpages/page"), 0), 0u) << first.body;
+    EXPECT_NE(readFile(first.body).find("foo"), std::string::npos);
+
+    // Names with a path in them never reach a file name.
+    writeFile(root_.under("/secret.rpm.xml"), "<manifest name=\"secret\"/>");
+    for (const char* query : {"legacyuri=/ktrepository/catalog&package=../../../../../secret.rpm",
+                              "legacyuri=/ktrepository/catalog&bundle=../../x",
+                              "legacyuri=/ktrepository/catalog&package=nothing.rpm"}) {
+        cgifront::Reply r = get(query);
+        EXPECT_EQ(r.status(), 404) << query;
+        EXPECT_EQ(r.body, "") << query;
+    }
+    EXPECT_FALSE(std::filesystem::exists(etc("sm/cache/../../../../secret.rpm.xml.htm")));
+
+    // While the catalog is rebuilt... (the stub script exits at once, so the catalog is idle):
+    // the tree falls through to the dispatch when its stylesheet is missing.
+    cgifront::Reply tree = get("legacyuri=/ktrepository/catalog&format=xmltree");
+    EXPECT_NE(tree.status(), 0);
+}
+
+TEST_F(LiteRepositoryTest, RepositoryMethodsAndTheAgentsOwnCalls) {
+    const std::string version = "<method name=\"srgetversion\" type=\"call\"/>";
+    cgifront::Reply v = request(postVars("/ktagent", "text/xml", version), {version});
+    EXPECT_EQ(v.body,
+              "<method name=\"SRGetVersion\" type=\"response\"><output result=\"1\"><version>"
+              "7.3.2-0</version></output></method>");
+    EXPECT_EQ(v.body.size(), 107u);
+
+    // Another method goes on to the ordinary dispatch.
+    const std::string other = "<method name=\"NoSuchMethod\" type=\"call\"/>";
+    cgifront::Reply o = request(postVars("/ktagent", "text/xml", other), {other});
+    EXPECT_EQ(o.status(), 405);
+
+    // The folder page through the lite route needs OPER_READ_WRITE.
+    get("legacyuri=/ktrepository/ktrmfolder", kReadOnlyRights);
+    EXPECT_NE(logText().find("<msgid>702</msgid>"), std::string::npos);
+}
+
+TEST_F(DaemonTest, StopsOnSigtermLoggingAndRemovingTheSocketDirectory) {
+    start();
+    ASSERT_EQ(request(getVars("/x", "getdwpstatus")).status(), 200);
+    const int status = stop();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = logText();
+    EXPECT_NE(log.find("<msgid>61</msgid>"), std::string::npos);
+    EXPECT_LT(log.find("<msgid>60</msgid>"), log.find("<msgid>61</msgid>"));
+    EXPECT_FALSE(std::filesystem::exists(etc("sm/cache/cgi")));
+    // The stop by signal does not run the service's own stop.
+    EXPECT_EQ(syslogText().find("1073741889"), std::string::npos);
+}
+
+TEST(DaemonStart, MissingInstallationGivesItsReturnValue) {
+    struct Case {
+        bool sm;
+        bool messageFile;
+        int exitStatus;
+    };
+    for (const Case& c :
+         {Case{false, true, 255}, Case{true, false, 254}, Case{false, false, 255}}) {
+        testsupport::TempRoot root;
+        const std::string etc = root.under("/opt/qv/ktagent/etc");
+        std::filesystem::create_directories(etc);
+        if (c.sm) std::filesystem::create_directories(etc + "/sm");
+        if (c.messageFile) writeFile(etc + "/ktagent.msg", "<msgs/>");
+        const int status = OsUtil::runProcess({agentBinary()});
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitStatus);
+        EXPECT_FALSE(std::filesystem::exists(root.under("/var/run/ktagent.pid")));
+    }
+}
+
+TEST(DaemonStart, ForkingStartWritesThePidFile) {
+    testsupport::TempRoot root;
+    layOutRoot(root);
+    ::setenv("QVKTADONOTFORK", "YES", 1);  // only the exact "yes" stays in the foreground
+    ::setenv("QVKTASYSLOGFILE", root.under("/syslog").c_str(), 1);
+    const int status = OsUtil::runProcess({agentBinary()});
+    ::unsetenv("QVKTADONOTFORK");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string pidText = readFile(root.under("/var/run/ktagent.pid"));
+    ASSERT_FALSE(pidText.empty());
+    EXPECT_EQ(pidText.find('\n'), std::string::npos);
+    const pid_t daemon = static_cast<pid_t>(std::stol(pidText));
+    const std::string socket = root.under("/opt/qv/ktagent/etc/sm/cache/cgi/socket0");
+    ASSERT_TRUE(waitForPath(socket, 20000));
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    EXPECT_TRUE(waitForPath(root.under("/opt/qv/ktagent/etc/sm/cache/cgi"), 20000, true));
+    for (int i = 0; i < 2000 && running(daemon); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(running(daemon));
+    EXPECT_TRUE(std::filesystem::exists(root.under("/var/run/ktagent.pid")));
+}
+
+}  // namespace
+}  // namespace e2e
