@@ -1,14 +1,89 @@
 #include "agent/handlers/srmethodrequest.h"
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
+#include "agent/core/dispatchconst.h"
+#include "agent/core/requesthandler.h"
+#include "agent/handlers/literepository.h"
+#include "foundation/domwriter.h"
+#include "foundation/hostinfo.h"
 #include "foundation/paths.h"
+#include "foundation/root.h"
 #include "foundation/strutil.h"
 #include "foundation/xmlplatform.h"
+#include "foundation/xslt.h"
+
+namespace {
+
+// The four scratch files have fixed names: one inventory extension at a time.
+std::mutex g_extendMutex;
+
+constexpr std::uint32_t kStatusFailed = 500;
+
+int failed(CEcb* ecb) {
+    ecb->dwHttpStatusCode = kStatusFailed;
+    return 1;
+}
+
+// Runs one outside program; false when it could not be started or a signal ended it.
+bool runStep(const std::vector<std::string>& argv, const OsUtil::ProcessOptions& options) {
+    const int status = OsUtil::runProcess(argv, options);
+    return status != -1 && !WIFSIGNALED(status);
+}
+
+// The body as the caller sent it, read through the control block up to its total length.
+std::string readBody(CEcb* ecb) {
+    const std::uint32_t total = ecb->cbTotalBytes;
+    std::vector<char> buffer(std::max(ecb->cbAvailable, total) + 1, '\0');
+    if (ecb->lpbData && ecb->cbAvailable)
+        std::memcpy(buffer.data(), ecb->lpbData, ecb->cbAvailable);
+    std::uint32_t have = ecb->cbAvailable;
+    while (have < total && ecb->ReadClient) {
+        std::uint32_t want = total - have;
+        std::uint32_t got = want;
+        if (!ecb->ReadClient(ecb->ConnID, buffer.data() + have, &got) || got == 0) break;
+        have += std::min(got, want);
+    }
+    return std::string(buffer.data());
+}
+
+// The document of a file written as text without an XML declaration; false when it is not
+// well-formed or cannot be written.
+bool serialise(const std::string& path, std::string& text) {
+    Xml::XercesScope xerces;
+    xercesc::XercesDOMParser parser;
+    Xml::secureParser(parser);
+    try {
+        parser.parse(path.c_str());
+    } catch (...) {
+        return false;
+    }
+    if (parser.getErrorCount() != 0 || !parser.getDocument()) return false;
+    std::ostringstream out;
+    DomWriter writer(&out);
+    if (!writer.Write(parser.getDocument(), u"UTF-8")) return false;
+    text = out.str();
+    if (text.rfind("<?xml", 0) == 0) {
+        const std::size_t end = text.find("?>");
+        text.erase(0, end == std::string::npos ? text.size() : end + 2);
+        while (!text.empty() && (text[0] == '\r' || text[0] == '\n')) text.erase(0, 1);
+    }
+    return true;
+}
+
+}  // namespace
 
 SRMethodRequest::SRMethodRequest(CEcb* ecb) {
     if (!ecb || !ecb->lpbData || ecb->cbAvailable == 0) return;
@@ -28,6 +103,79 @@ SRMethodRequest::SRMethodRequest(CEcb* ecb) {
     if (root) name = Xml::fromXmlCh(root->getAttribute(u"name"));
 }
 
+int SRMethodRequest::ExtendInventory(CEcb* ecb) {
+    std::string inventory = "0";
+    const char* type = ecb->lpszContentType ? ecb->lpszContentType : "";
+    if (stricmp(type, "text/plain") == 0 || stricmp(type, "text/xml") == 0 ||
+        stricmp(type, "application/x-www-form-urlencoded") == 0) {
+        if (ecb->cbTotalBytes == 0) return failed(ecb);
+        inventory = readBody(ecb);
+    }
+
+    const std::string cache = OsUtil::getEtcDir().str() + SRMethod::kCacheDirInEtc;
+    const std::string appout = cache + SRMethod::kAppOut;
+    const std::string busyResponse = cache + SRMethod::kBusyResponse;
+    const std::string intermediate = cache + SRMethod::kIntermediate;
+    const std::string extended = cache + SRMethod::kExtended;
+    std::lock_guard<std::mutex> g(g_extendMutex);
+    {
+        std::ofstream out(appout, std::ios::binary | std::ios::trunc);
+        if (!out) return failed(ecb);
+        out.write(inventory.data(), static_cast<std::streamsize>(inventory.size()));
+    }
+
+    smartPtr<RequestHandler, 0> handler = RequestHandler::Create(ecb);
+    if (isCatalogBusy()) {
+        bool rendered = false;
+        {
+            std::ofstream out(busyResponse, std::ios::binary | std::ios::trunc);
+            if (out) {
+                XSLTParameters params;
+                params.add(XslParam::kRepository, xslParamLiteral(OsUtil::getHostName().str()));
+                params.add(XslParam::kCreatedDt,
+                           xslParamLiteral(OsUtil::formatTime(OsUtil::kTimeSeconds).str()));
+                XSLTTransform transform;
+                transform.setStylesheet(
+                    handler->GetLocalizedPath(Dispatch::kKindXsl, SRMethod::kBusyStylesheet));
+                transform.setParameters(params);
+                rendered = transform.applyTransform(appout, &out);
+            }
+        }
+        if (rendered) {
+            ecb->SendHeader("Content-Type: text/html\r\n");
+            ecb->SendFile(busyResponse.c_str(), false);
+            return 1;
+        }
+    }
+
+    OsUtil::setCloseOnExecAll();
+    // No shell: every path reaches the programs as one argument.
+    OsUtil::ProcessOptions script;
+    script.searchPath = true;
+    script.workingDir = OsUtil::getEtcDir().str() + SRMethod::kPythonDirInEtc;
+    script.stdoutFile = intermediate;
+    script.stderrFile = "/dev/null";
+    const std::string extendXsl =
+        handler->GetLocalizedPath(Dispatch::kKindXsl, SRMethod::kExtendStylesheet).str();
+    if (!runStep({SRMethod::kPython, SRMethod::kExtendScript, extendXsl, appout}, script))
+        return failed(ecb);
+    if (!runStep({OsUtil::underRoot(SRMethod::kJava), SRMethod::kXsltProcess, "-in",
+                  liteCatalogPath(), "-xsl", intermediate, "-OUT", extended},
+                 OsUtil::ProcessOptions()))
+        return failed(ecb);
+
+    std::string document;
+    if (!OsUtil::isFile(extended) || !serialise(extended, document)) return 1;
+    const std::string reply =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<method name=\"SRExtendSoftwareInventory\" type=\"response\"><output result=\"1\">"
+        "<srStamp>2009-00-09 12:49:19</srStamp>" +
+        document + "</output></method>";
+    ecb->SendResponse(kContentTypeXml.c_str(), reply.data(),
+                      static_cast<std::uint32_t>(reply.size()), true);
+    return 1;
+}
+
 int SRMethodRequest::Process(CEcb* ecb) {
     if (stricmp(name.c_str(), SRMethod::kGetVersion) == 0) {
         const std::string reply =
@@ -38,10 +186,6 @@ int SRMethodRequest::Process(CEcb* ecb) {
                           static_cast<std::uint32_t>(reply.size()), true);
         return 1;
     }
-    if (stricmp(name.c_str(), SRMethod::kExtendInventory) == 0) {
-        // The extension through the outside catalog programs is not part of the agent yet.
-        ecb->dwHttpStatusCode = 500;
-        return 1;
-    }
+    if (stricmp(name.c_str(), SRMethod::kExtendInventory) == 0) return ExtendInventory(ecb);
     return 0;
 }

@@ -10,6 +10,18 @@ namespace SRMethod {
 constexpr char kGetVersion[] = "SRGetVersion";
 constexpr char kExtendInventory[] = "SRExtendSoftwareInventory";
 constexpr char kSystemId[] = "request";
+constexpr char kCacheDirInEtc[] = "sm/cache/";
+constexpr char kAppOut[] = "appout.xml";
+constexpr char kBusyResponse[] = "busyresp.xml";
+constexpr char kIntermediate[] = "int_extinv.xsl";
+constexpr char kExtended[] = "extinv.xml";
+constexpr char kBusyStylesheet[] = "busyinv.xsl";
+constexpr char kExtendStylesheet[] = "ktrm_extendinv.xsl";
+constexpr char kPythonDirInEtc[] = "sm/python/";
+constexpr char kPython[] = "python";
+constexpr char kExtendScript[] = "ktrml_extinv_xsl.py";
+constexpr char kJava[] = "/usr/java/jre1.6.0_12/bin/java";  // under the root
+constexpr char kXsltProcess[] = "org.apache.xalan.xslt.Process";
 }  // namespace SRMethod
 
 class SRMethodRequest {
@@ -22,4 +34,8 @@ public:
     int Process(CEcb* ecb);
 
     uString name;
+
+private:
+    // SRExtendSoftwareInventory through the outside catalog programs.
+    int ExtendInventory(CEcb* ecb);
 };

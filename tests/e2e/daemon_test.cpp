@@ -127,9 +127,18 @@ protected:
         std::filesystem::create_directories(etc("sm/python"));
         bin_ = root_.under("/stubbin");
         root_.writeScript("/stubbin/python",
-                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                          "#!/bin/sh\n"
+                          "if [ \"$1\" = ktrml_extinv_xsl.py ]; then echo '<xsl/>'; exit 0; fi\n"
+                          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
                               root_.under("/script-args") + "\nenv > " +
                               root_.under("/script-env") + "\nexit 1\n");
+        // The XSLT processor stub writes the extended inventory named after -OUT.
+        root_.writeScript(
+            "/usr/java/jre1.6.0_12/bin/java",
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + root_.under("/java-args") +
+                "\nwhile [ $# -gt 1 ]; do [ \"$1\" = -OUT ] && echo "
+                "'<?xml version=\"1.0\"?><softwareInventory><x/></softwareInventory>' "
+                "> \"$2\"; shift; done\nexit 0\n");
         start({{"PATH", bin_ + ":" + ::getenv("PATH")},
                {"LD_LIBRARY_PATH", "/x"},
                {"QVKTAINSTALLSELFONLY", "yes"},
@@ -214,6 +223,20 @@ TEST_F(LiteRepositoryTest, RepositoryMethodsAndTheAgentsOwnCalls) {
               "<method name=\"SRGetVersion\" type=\"response\"><output result=\"1\"><version>"
               "7.3.2-0</version></output></method>");
     EXPECT_EQ(v.body.size(), 107u);
+
+    // The inventory extension runs the two outside programs and wraps their result.
+    const std::string call =
+        "<method name=\"SRExtendSoftwareInventory\" type=\"call\">100%</method>";
+    cgifront::Reply e = request(postVars("/ktagent", "text/xml", call), {call});
+    EXPECT_EQ(e.body,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><method "
+              "name=\"SRExtendSoftwareInventory\" type=\"response\"><output result=\"1\">"
+              "<srStamp>2009-00-09 12:49:19</srStamp><softwareInventory><x/></softwareInventory>"
+              "</output></method>");
+    EXPECT_EQ(readFile(etc("sm/cache/appout.xml")), call);
+    EXPECT_EQ(readFile(etc("sm/cache/int_extinv.xsl")), "<xsl/>\n");
+    EXPECT_NE(readFile(root_.under("/java-args")).find("-in\n" + etc("ktrm/dtxsrcatalog.xml")),
+              std::string::npos);
 
     // Another method goes on to the ordinary dispatch.
     const std::string other = "<method name=\"NoSuchMethod\" type=\"call\"/>";
