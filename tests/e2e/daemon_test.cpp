@@ -33,6 +33,8 @@ bool running(pid_t pid) {
 std::size_t at(const std::string& text, const std::string& what) { return text.find(what); }
 
 TEST_F(DaemonTest, StartsInOrderAndAnswersTheStatusQuery) {
+    const std::string oldLog = root_.under("/old/ktagent.log");
+    WritePrivateProfileString("KTA", "MigrateLogPath", oldLog.c_str(), etc("ktagent.ini").c_str());
     start();
 
     // Whatever the method and path, the status query gets the status line alone.
@@ -49,6 +51,9 @@ TEST_F(DaemonTest, StartsInOrderAndAnswersTheStatusQuery) {
     const std::string log = logText();
     EXPECT_NE(at(log, "<msgid>60</msgid>"), std::string::npos);
     EXPECT_NE(at(log, "<![CDATA[7.3.2-0]]>"), std::string::npos);
+    // The old log that cannot be migrated, then the start, then the lite repository's state.
+    EXPECT_LT(at(log, "<msgid>302</msgid>"), at(log, "<msgid>60</msgid>"));
+    EXPECT_NE(at(log, oldLog), std::string::npos);
     EXPECT_LT(at(log, "<msgid>60</msgid>"), at(log, "<msgid>76</msgid>"));
     EXPECT_EQ(syslogText(), "ktagent: Type: 4 - Event ID: 1073741884 \n");
 
