@@ -35,14 +35,6 @@ const char kParserSystemId[] = "SmCfg";
 const char kFallbackError[] = "The settings file could not be read";
 const char kNotLoadedError[] = "The settings file was not loaded";
 
-// uString to parser text: one 16-bit unit per wide character (uString keeps surrogate units of
-// parser text as characters of their own).
-std::u16string toXml(const uString& text) {
-    std::u16string out;
-    for (wchar_t wc : text.wstr()) out += static_cast<char16_t>(wc);
-    return out;
-}
-
 uString fromXml(const XMLCh* text) { return uString(text); }
 
 uString internalErrorText() {
@@ -217,7 +209,8 @@ bool SmCfg::sync() {
     xercesc::DOMNodeList* stamps = root->getElementsByTagName(kLastUpdate);
     if (stamps->getLength() > 0) {
         static_cast<xercesc::DOMElement*>(stamps->item(0))
-            ->setAttribute(kUtcDateTime, toXml(OsUtil::formatTime(OsUtil::kTimeSeconds)).c_str());
+            ->setAttribute(kUtcDateTime,
+                           Xml::toXmlCh(OsUtil::formatTime(OsUtil::kTimeSeconds)).c_str());
     }
     xercesc::DOMNodeList* old = root->getElementsByTagName(kSettingsElem);
     if (old->getLength() > 0) {
@@ -228,8 +221,8 @@ bool SmCfg::sync() {
     root->appendChild(fresh);
     for (const auto& entry : settings) {
         xercesc::DOMElement* value = document->createElement(kValueElem);
-        value->setAttribute(kKeyAttr, toXml(entry.first).c_str());
-        value->appendChild(document->createTextNode(toXml(entry.second).c_str()));
+        value->setAttribute(kKeyAttr, Xml::toXmlCh(entry.first).c_str());
+        value->appendChild(document->createTextNode(Xml::toXmlCh(entry.second).c_str()));
         fresh->appendChild(value);
     }
     modified = true;

@@ -200,6 +200,19 @@ TEST_F(SmCfgTest, SaveAndReloadKeepsEveryValue) {
     EXPECT_EQ(back.getSettings().size(), 10u);
 }
 
+TEST_F(SmCfgTest, CharacterBeyondSixteenBitsIsNotCut) {
+    // A wide text of our own may hold U+1F600; the file must not get U+F600 in its place.
+    {
+        SmCfg cfg(nullptr);
+        cfg.setValue("srLoginAccountName", uString(std::wstring(1, static_cast<wchar_t>(0x1F600))));
+        ASSERT_TRUE(cfg.save());
+    }
+    EXPECT_NE(plainText().find("\xF0\x9F\x98\x80"), std::string::npos);
+    SmCfg back(nullptr);
+    const std::wstring want = {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+    EXPECT_EQ(back.getValue("srLoginAccountName").wstr(), want);
+}
+
 TEST_F(SmCfgTest, LoadOddDocuments) {
     // Three line feeds from hand editing, a duplicate key, a value outside <settings>, a key
     // missing from the file.
