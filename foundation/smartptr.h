@@ -47,7 +47,9 @@ public:
 private:
     static void release(Holder* h) {
         if (!h) return;
-        if (h->refs != 0 && OsUtil::atomicDecrement(h->refs) != 0) return;
+        // The count is read only through the counter operation: other threads change it.
+        // A count of 0 (never shared) goes below 0 here and is released like one that reaches 0.
+        if (OsUtil::atomicDecrement(h->refs) > 0) return;
         if (h->ptr) {
             if constexpr (n == 1) {
                 delete[] h->ptr;
