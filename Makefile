@@ -2,6 +2,8 @@
 # make run   : install, build, lay out a sandbox root and start ktagent in the foreground
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
+# Most tests wait on peers and child processes, so twice the cores keeps the machine busy.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 PACKAGES = g++ cmake make pkg-config libxerces-c-dev libxalan-c-dev libssl-dev openssl \
            libsnmp-dev snmpd snmp libncurses-dev libgtest-dev libgmock-dev tmux python3 curl
 SUDO    := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -26,7 +28,7 @@ build: deps
 # Tests run with a scratch root, so that nothing reaches the machine's own fixed paths.
 check: build
 	@root=$$(mktemp -d /tmp/kta-check-XXXXXX); \
-	cd $(BUILD) && QVKTAROOT=$$root ctest --output-on-failure -j $(JOBS) --timeout 300; \
+	cd $(BUILD) && QVKTAROOT=$$root ctest --output-on-failure -j $(TEST_JOBS) --timeout 300; \
 	rc=$$?; rm -rf $$root; exit $$rc
 
 SANDBOX ?= sandbox
