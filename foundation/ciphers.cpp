@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/paths.h"
+#include "foundation/strutil.h"
+
 namespace {
 
 // ---- DES tables (FIPS 46; bit 1 is the most significant bit of the first byte) ----
@@ -115,13 +118,6 @@ std::uint64_t desBlock(std::uint64_t block, const std::uint64_t (&keys)[16]) {
     return permute(preOutput, 64, kFinalPerm, 64);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -148,18 +144,6 @@ long fileSize(std::FILE* f) {
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     if (st.st_size > LONG_MAX) return -1;
     return static_cast<long>(st.st_size);
-}
-
-// Writes all bytes to fd; false on any failure, including a short write.
-bool writeAll(int fd, const unsigned char* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 BufSmartPtr_t<char> copyText(const char* text) {
@@ -268,8 +252,8 @@ byteBufSmartPtr_t DesCrypt::DecryptFromHex(const char* hex) const {
     byteBufSmartPtr_t out(static_cast<unsigned>(len / 2));
     unsigned char* bytes = out.get();
     for (std::size_t i = 0; i < len; i += 2) {
-        int hi = hexValue(hex[i]);
-        int lo = hexValue(hex[i + 1]);
+        int hi = OsUtil::hexDigitValue(hex[i]);
+        int lo = OsUtil::hexDigitValue(hex[i + 1]);
         if (hi < 0 || lo < 0)
             throw DesCryptException("Input text contains a non-hexadecimal character!");
         bytes[i / 2] = static_cast<unsigned char>((hi << 4) | lo);
@@ -375,7 +359,7 @@ void AesCrypt::EncryptToFile(const unsigned char* data, std::size_t length,
     tmp.insert(tmp.end(), kSuffix, kSuffix + sizeof kSuffix);
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) throw AesCryptException("Could not open output file in AesCrypt::EncryptToFile!");
-    bool ok = writeAll(fd, cipher.get(), cipherLen) && ::fsync(fd) == 0;
+    bool ok = OsUtil::writeAll(fd, cipher.get(), cipherLen) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok || std::rename(tmp.data(), path) != 0) {
         ::unlink(tmp.data());

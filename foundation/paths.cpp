@@ -117,6 +117,18 @@ uString getTempDir() {
 
 uString getVersion() { return uString(kVersion); }
 
+bool writeAll(int fd, const void* data, std::size_t length) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = ::write(fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool isFile(const uString& path) {
     struct stat st;
     return !path.isEmpty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

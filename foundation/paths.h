@@ -25,6 +25,9 @@ constexpr char kIniFileName[] = "ktagent.ini";
 constexpr char kTempFilePrefix[] = "DTXTempFile";
 constexpr char kVersion[] = "7.3.2-0";
 
+// Writes all bytes to a descriptor, retrying after signals; false on any failure or short write.
+bool writeAll(int fd, const void* data, std::size_t length);
+
 // The running program: the target of /proc/self/exe; "" when it cannot be read.
 uString getExecutablePath();
 uString getInstallDir();     // <root>/opt/qv/ktagent/

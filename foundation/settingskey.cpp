@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/paths.h"
+#include "foundation/strutil.h"
 
 namespace {
 
@@ -21,24 +22,6 @@ const char kSaltField[] = "salt=";
 const std::size_t kMaxKeyFileSize = 4096;
 
 const char kPassPhraseAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-bool writeAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The key file's text for fresh random values; "" when no random bytes are to be had.
 std::string randomKeyText() {
@@ -83,8 +66,8 @@ bool createKeyFile(const std::string& path, std::string* error) {
     bool ok = fd >= 0;
     int err = errno;
     if (ok) {
-        ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, text.data(), text.size()) &&
-             ::fsync(fd) == 0;
+        ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
+             OsUtil::writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
         if (!ok) err = errno;
         if (::close(fd) != 0 && ok) {
             ok = false;
@@ -164,7 +147,8 @@ bool SettingsKey::parse(const std::string& text) {
             std::string value = line.substr(sizeof kSaltField - 1);
             if (value.size() != 2 * kSaltLength) return false;
             for (std::size_t i = 0; i < kSaltLength; ++i) {
-                int hi = hexValue(value[2 * i]), lo = hexValue(value[2 * i + 1]);
+                int hi = OsUtil::hexDigitValue(value[2 * i]),
+                    lo = OsUtil::hexDigitValue(value[2 * i + 1]);
                 if (hi < 0 || lo < 0) return false;
                 salt_[i] = static_cast<unsigned char>((hi << 4) | lo);
             }

@@ -27,14 +27,14 @@ char* formatRadix(T value, char* buf, int radix, const char* decimal, const char
     return nullptr;
 }
 
-int hexValue(char c) {
+}  // namespace
+
+int OsUtil::hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 char* itoa(int value, char* buf, int radix) {
     if (radix == 16 || radix == 0)
@@ -125,8 +125,8 @@ std::string urlDecode(const char* text) {
     if (!text) return out;
     for (const char* p = text; *p; ++p) {
         if (*p == '%') {
-            const int hi = hexValue(p[1]);
-            const int lo = hi < 0 ? -1 : hexValue(p[2]);
+            const int hi = OsUtil::hexDigitValue(p[1]);
+            const int lo = hi < 0 ? -1 : OsUtil::hexDigitValue(p[2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 p += 2;

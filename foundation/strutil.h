@@ -41,6 +41,9 @@ char16_t* charToXMLCh(const char* text);
 
 namespace OsUtil {
 
+// The value of one hexadecimal digit (either case), -1 for any other character.
+int hexDigitValue(char c);
+
 // Time text formats of formatTime and getTimeDifference, all UTC. Formats 0, 1 and 4 count the
 // month from 0 for January (stored logs and settings depend on it); format 2 counts from 01.
 // The bit kTimeFormatFlag of a format id is ignored.
