@@ -42,6 +42,23 @@ uString internalErrorText() {
     return text.isEmpty() ? uString(kFallbackError) : text;
 }
 
+// The error text of the exception being handled; call only inside a catch block.
+uString currentErrorText() {
+    try {
+        throw;
+    } catch (const DesCryptException& e) {
+        return e.what();
+    } catch (const AesCryptException& e) {
+        return e.what();
+    } catch (const xercesc::XMLException& e) {
+        return fromXml(e.getMessage());
+    } catch (const xercesc::DOMException& e) {
+        return fromXml(e.getMessage());
+    } catch (...) {
+        return internalErrorText();
+    }
+}
+
 // Every run of two or more line feeds becomes one.
 void collapseLineFeeds(std::string& text) {
     std::string out;
@@ -188,16 +205,8 @@ bool SmCfg::load(bool legacy) {
             throw std::runtime_error("malformed settings document");
         document = parsed;
         return true;
-    } catch (const DesCryptException& e) {
-        lastError = e.what();
-    } catch (const AesCryptException& e) {
-        lastError = e.what();
-    } catch (const xercesc::XMLException& e) {
-        lastError = fromXml(e.getMessage());
-    } catch (const xercesc::DOMException& e) {
-        lastError = fromXml(e.getMessage());
     } catch (...) {
-        lastError = internalErrorText();
+        lastError = currentErrorText();
     }
     return false;
 }
@@ -299,16 +308,8 @@ bool SmCfg::save() {
         aes.EncryptToFile(reinterpret_cast<const unsigned char*>(text.c_str()), text.size() + 1,
                           getFilePath().c_str());
         return true;
-    } catch (const DesCryptException& e) {
-        lastError = e.what();
-    } catch (const AesCryptException& e) {
-        lastError = e.what();
-    } catch (const xercesc::XMLException& e) {
-        lastError = fromXml(e.getMessage());
-    } catch (const xercesc::DOMException& e) {
-        lastError = fromXml(e.getMessage());
     } catch (...) {
-        lastError = internalErrorText();
+        lastError = currentErrorText();
     }
     return false;
 }
