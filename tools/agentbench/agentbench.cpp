@@ -23,36 +23,13 @@
 
 #include "foundation/hostinfo.h"
 #include "foundation/root.h"
+#include "tools/benchsupport/datagramecho.h"
 #include "tools/cgifront/frontend.h"
 
 namespace {
 
 constexpr int kConcurrent = 16;
 constexpr int kMemoryRequests = 10000;
-constexpr std::size_t kMaxDatagram = 20 + 32768;
-
-sockaddr_un addressOf(const std::string& path) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    return a;
-}
-
-// Runs client(t) on each of `threads` threads, each doing `count` requests; requests per second.
-double measure(int threads, int count, const std::function<bool(int)>& client) {
-    std::atomic<bool> ok{true};
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            if (!client(t)) ok = false;
-        });
-    for (auto& th : pool) th.join();
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ok) std::fprintf(stderr, "agentbench: some requests failed\n");
-    return threads * count / secs;
-}
 
 long residentKiB(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -102,65 +79,27 @@ int main(int argc, char** argv) {
     };
 
     // The bare echo over the same kind of socket in the same directory.
-    const std::string echoPath = socketDir + "/echo";
-    int echoFd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un echoAddr = addressOf(echoPath);
-    ::bind(echoFd, reinterpret_cast<sockaddr*>(&echoAddr), sizeof echoAddr);
-    std::thread echo([echoFd] {
-        std::vector<char> buf(kMaxDatagram);
-        for (;;) {
-            sockaddr_un from{};
-            socklen_t len = sizeof from;
-            ssize_t n = ::recvfrom(echoFd, buf.data(), buf.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &len);
-            if (n <= 0) return;
-            ::sendto(echoFd, buf.data(), static_cast<size_t>(n), 0,
-                     reinterpret_cast<sockaddr*>(&from), len);
-        }
-    });
+    bench::DatagramEcho echo(socketDir);
     const std::string datagram = cgifront::makeDatagram(doc, 1, 1);
-    std::atomic<int> echoNumber{0};
-    auto echoClient = [&](int count) {
-        return [&, count](int) {
-            int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-            sockaddr_un self = addressOf(socketDir + "/echoclient" + std::to_string(++echoNumber));
-            ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
-            std::vector<char> buf(kMaxDatagram);
-            bool ok = true;
-            for (int i = 0; i < count && ok; ++i)
-                ok = ::sendto(fd, datagram.data(), datagram.size(), 0,
-                              reinterpret_cast<sockaddr*>(&echoAddr), sizeof echoAddr) > 0 &&
-                     ::recv(fd, buf.data(), buf.size(), 0) > 0;
-            ::close(fd);
-            ::unlink(self.sun_path);
-            return ok;
-        };
-    };
+    auto echoClient = [&](int count) { return echo.client(count, datagram); };
 
-    const double agentSeq = measure(1, total, agentClient(total));
-    const double echoSeq = measure(1, total, echoClient(total));
+    const double agentSeq = bench::measure(1, total, agentClient(total));
+    const double echoSeq = bench::measure(1, total, echoClient(total));
     const int each = total / kConcurrent;
-    const double agentPar = measure(kConcurrent, each, agentClient(each));
-    const double echoPar = measure(kConcurrent, each, echoClient(each));
+    const double agentPar = bench::measure(kConcurrent, each, agentClient(each));
+    const double echoPar = bench::measure(kConcurrent, each, echoClient(each));
     const int done = total + each * kConcurrent;
     if (done < kMemoryRequests)
-        measure(1, kMemoryRequests - done, agentClient(kMemoryRequests - done));
+        bench::measure(1, kMemoryRequests - done, agentClient(kMemoryRequests - done));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long afterKiB = residentKiB(agent);
 
     std::printf("status query \"getdwpstatus\" against ktagent (pid %d)\n",
                 static_cast<int>(agent));
-    std::printf("%-28s %14s %14s %8s\n", "", "agent req/s", "echo req/s", "ratio");
-    std::printf("%-28s %14.0f %14.0f %8.3f\n", "sequential (1 client)", agentSeq, echoSeq,
-                agentSeq / echoSeq);
-    std::printf("%-28s %14.0f %14.0f %8.3f\n", "concurrent (16 clients)", agentPar, echoPar,
-                agentPar / echoPar);
+    bench::printRates(agentSeq, echoSeq, agentPar, echoPar, kConcurrent);
     std::printf("resident memory: idle %ld KiB, after %d requests %ld KiB\n", idleKiB,
                 std::max(done, kMemoryRequests), afterKiB);
 
-    ::shutdown(echoFd, SHUT_RDWR);
-    echo.join();
-    ::close(echoFd);
     ::kill(agent, SIGTERM);
     OsUtil::waitProcess(agent);
     std::filesystem::remove_all(root);

@@ -23,6 +23,7 @@
 #include "agent/core/ipcprotocol.h"
 #include "foundation/root.h"
 #include "foundation/xmlplatform.h"
+#include "tools/benchsupport/datagramecho.h"
 #include "tools/cgifront/frontend.h"
 
 namespace {
@@ -33,29 +34,6 @@ std::uint32_t minimalProc(_EXTENSION_CONTROL_BLOCK* block) {
     CEcb ecb(block);
     ecb.SendResponse("text/plain", "ok", 0, true);
     return 1;
-}
-
-sockaddr_un addressOf(const std::string& path) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    return a;
-}
-
-// Runs `one` count times on each of `threads` threads; returns requests per second.
-double measure(int threads, int count, const std::function<bool(int)>& makeClient) {
-    std::atomic<bool> ok{true};
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            if (!makeClient(t)) ok = false;
-        });
-    for (auto& th : pool) th.join();
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ok) std::fprintf(stderr, "ipcbench: some requests failed\n");
-    return threads * count / secs;
 }
 
 }  // namespace
@@ -90,59 +68,19 @@ int main(int argc, char** argv) {
         };
 
         // The bare echo over the same kind of socket in the same directory.
-        const std::string echoPath = Ipc::socketDir() + "/echo";
-        int echoFd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un echoAddr = addressOf(echoPath);
-        ::bind(echoFd, reinterpret_cast<sockaddr*>(&echoAddr), sizeof echoAddr);
-        std::thread echo([echoFd] {
-            std::vector<char> buf(Ipc::kMaxDatagram);
-            for (;;) {
-                sockaddr_un from{};
-                socklen_t len = sizeof from;
-                ssize_t n = ::recvfrom(echoFd, buf.data(), buf.size(), 0,
-                                       reinterpret_cast<sockaddr*>(&from), &len);
-                if (n <= 0) return;
-                ::sendto(echoFd, buf.data(), static_cast<size_t>(n), 0,
-                         reinterpret_cast<sockaddr*>(&from), len);
-            }
-        });
+        bench::DatagramEcho echo(Ipc::socketDir());
         const std::string datagram = cgifront::makeDatagram(doc, 1, 1);
-        std::atomic<int> echoNumber{0};
-        auto echoClient = [&](int count) {
-            return [&, count](int) {
-                int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-                sockaddr_un self =
-                    addressOf(Ipc::socketDir() + "/echoclient" + std::to_string(++echoNumber));
-                ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
-                std::vector<char> buf(Ipc::kMaxDatagram);
-                bool ok = true;
-                for (int i = 0; i < count && ok; ++i) {
-                    ok = ::sendto(fd, datagram.data(), datagram.size(), 0,
-                                  reinterpret_cast<sockaddr*>(&echoAddr), sizeof echoAddr) > 0 &&
-                         ::recv(fd, buf.data(), buf.size(), 0) > 0;
-                }
-                ::close(fd);
-                ::unlink(self.sun_path);
-                return ok;
-            };
-        };
+        auto echoClient = [&](int count) { return echo.client(count, datagram); };
 
-        const double agentSeq = measure(1, total, agentClient(total));
-        const double echoSeq = measure(1, total, echoClient(total));
+        const double agentSeq = bench::measure(1, total, agentClient(total));
+        const double echoSeq = bench::measure(1, total, echoClient(total));
         const int each = total / kConcurrent;
-        const double agentPar = measure(kConcurrent, each, agentClient(each));
-        const double echoPar = measure(kConcurrent, each, echoClient(each));
+        const double agentPar = bench::measure(kConcurrent, each, agentClient(each));
+        const double echoPar = bench::measure(kConcurrent, each, echoClient(each));
 
         std::printf("request datagram: %zu bytes, reply: minimal page\n", datagram.size());
-        std::printf("%-28s %14s %14s %8s\n", "", "agent req/s", "echo req/s", "ratio");
-        std::printf("%-28s %14.0f %14.0f %8.3f\n", "sequential (1 client)", agentSeq, echoSeq,
-                    agentSeq / echoSeq);
-        std::printf("%-28s %14.0f %14.0f %8.3f\n", "concurrent (16 clients)", agentPar, echoPar,
-                    agentPar / echoPar);
+        bench::printRates(agentSeq, echoSeq, agentPar, echoPar, kConcurrent);
 
-        ::shutdown(echoFd, SHUT_RDWR);
-        echo.join();
-        ::close(echoFd);
         closeServerSocket();
         server.join();
     }
