@@ -126,11 +126,15 @@ TEST_F(DesCryptTest, IteratedKnownAnswer) {
 
 // Random keys and blocks against the DES of OpenSSL's legacy provider, when it is installed.
 TEST_F(DesCryptTest, MatchesOpenSslDesEcb) {
-    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
-    if (!legacy || !deflt) {
+    // A private library context, so the process-wide providers the AES code uses stay as they are.
+    OSSL_LIB_CTX* libctx = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(libctx, "legacy");
+    OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(libctx, "default");
+    EVP_CIPHER* desEcb = legacy && deflt ? EVP_CIPHER_fetch(libctx, "DES-ECB", nullptr) : nullptr;
+    if (!desEcb) {
         if (legacy) OSSL_PROVIDER_unload(legacy);
         if (deflt) OSSL_PROVIDER_unload(deflt);
+        OSSL_LIB_CTX_free(libctx);
         GTEST_SKIP() << "OpenSSL legacy provider not available";
     }
     for (int round = 0; round < 200; ++round) {
@@ -139,7 +143,7 @@ TEST_F(DesCryptTest, MatchesOpenSslDesEcb) {
         ASSERT_EQ(RAND_bytes(key, sizeof key), 1);
         ASSERT_EQ(RAND_bytes(data, sizeof data), 1);
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_des_ecb(), nullptr, key, nullptr), 1);
+        ASSERT_EQ(EVP_EncryptInit_ex(ctx, desEcb, nullptr, key, nullptr), 1);
         EVP_CIPHER_CTX_set_padding(ctx, 0);
         unsigned char ref[32];
         int n = 0;
@@ -149,8 +153,10 @@ TEST_F(DesCryptTest, MatchesOpenSslDesEcb) {
         des.SetKey(key);
         ASSERT_EQ(std::string(des.EncryptToHex(data, sizeof data).get()), toHex(ref, n));
     }
+    EVP_CIPHER_free(desEcb);
     OSSL_PROVIDER_unload(legacy);
     OSSL_PROVIDER_unload(deflt);
+    OSSL_LIB_CTX_free(libctx);
 }
 
 TEST_F(DesCryptTest, HexLengthsAndZeroPadding) {

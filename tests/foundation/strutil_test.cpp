@@ -68,8 +68,11 @@ TEST(StrUtil, SafeWcstombs) {
     EXPECT_STREQ(buf, "abc");
     EXPECT_TRUE(safeWcstombs(L"abcdefghijk", buf, sizeof buf));
     EXPECT_STREQ(buf, "abcdefg");  // cut, last byte zero
-    // Not representable in the C locale.
+    // Not representable in the C locale (another test may have set the process's locale).
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C");
     EXPECT_FALSE(safeWcstombs(L"\u20ac", buf, sizeof buf));
+    std::setlocale(LC_CTYPE, saved.c_str());
     EXPECT_EQ(buf[sizeof buf - 1], '\0');
 }
 
