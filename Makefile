@@ -7,6 +7,8 @@ TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 PACKAGES = g++ cmake make pkg-config libxerces-c-dev libxalan-c-dev libssl-dev openssl \
            libsnmp-dev snmpd snmp libncurses-dev libgtest-dev libgmock-dev tmux python3 curl
 SUDO    := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# A compiler cache speeds up rebuilds where one is installed; the build does not need it.
+CCACHE  := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps build check run clean
 
@@ -22,7 +24,7 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CCACHE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Tests run with a scratch root, so that nothing reaches the machine's own fixed paths.
