@@ -1,0 +1,70 @@
+// The fixed names, paths, object ids and message ids of the inventory module, in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace InvConst {
+
+// Cache directory (inside the configuration directory) and the files in it.
+constexpr char kCacheDirInEtc[] = "sm/cache/";
+constexpr char kLocalCacheName[] = "loclinv.xml";
+constexpr char kExtendedCacheName[] = "srextinv.xml";
+// The named lock that, with the inventory mutex, guards the caches and the ignore list.
+constexpr char kLockName[] = "InvHandlerLock";
+
+// Environment variable that gives the operating-system key outright.
+constexpr char kOsKeyEnvVar[] = "QVKTAUNITYOSKEY";
+// The key cache's value while nothing has been computed.
+constexpr char kOsKeyNotComputed[] = "NONE";
+
+// Physical memory for the SMBIOS reader (under the root).
+constexpr char kPhysicalMemory[] = "/dev/mem";
+constexpr std::uint32_t kSmbiosScanStart = 0xF0000;
+constexpr std::uint32_t kSmbiosScanLength = 0x10000;
+constexpr std::uint32_t kSmbiosWindow = 0x10000;
+constexpr std::size_t kSmbiosEntryPointSize = 32;
+constexpr std::uint8_t kSmbiosSystemInfoType = 1;
+constexpr std::uint8_t kSmbiosOemSystemIdType = 195;
+
+// SNMP: the host agents' peer and the tables' object ids.
+constexpr char kSnmpPeer[] = "localhost";
+constexpr char kDefaultCommunity[] = "public";
+// Test seam: a port other than the library's default for every SNMP session, read once.
+constexpr char kSnmpPortEnvVar[] = "QVKTASNMPPORT";
+constexpr std::size_t kTableOidLength = 12;
+constexpr unsigned long kSoftwareTableOid[] = {1, 3, 6, 1, 4, 1, 47311, 11, 2, 7, 2, 1};
+constexpr unsigned long kFirmwareTableOid[] = {1, 3, 6, 1, 4, 1, 47311, 11, 2, 14, 1, 1};
+constexpr unsigned long kProbeOid[] = {1, 3, 6, 1, 4, 1, 47311, 11, 2, 7, 1, 0};
+constexpr unsigned long kModelOid[] = {1, 3, 6, 1, 4, 1, 47311, 2, 2, 4, 2, 0};
+// The model text that asks for a pass without the software table.
+constexpr char kOnlyModel[] = "onlymodel";
+
+// Community discovery: the daemon's command lines, the size of a file, the default file.
+constexpr char kPsProgram[] = "/bin/ps";
+constexpr char kLsProgram[] = "/bin/ls";
+constexpr char kSnmpdConfName[] = "snmpd.conf";
+constexpr char kDefaultSnmpdConf[] = "/etc/snmp/snmpd.conf";
+constexpr std::size_t kSnmpdConfLinePiece = 127;
+
+// Fixed component records.
+constexpr char kBavoName[] = "qvbavo";
+constexpr char kBavoDescription[] = "QV Installer Component for Linux";
+constexpr char kBavoVersion[] = "0.0";
+constexpr char kLodName[] = "qvlod";
+constexpr char kLodDescription[] = "QVLOD Component for Linux";
+constexpr char kLodVersion[] = "99.99";
+constexpr char kAgentName[] = "qvkta";
+
+// Message ids.
+constexpr int kMsgAgentDescription = 1;
+constexpr int kMsgSnmpUnavailable = 102;
+constexpr int kMsgXmlError = 703;
+constexpr int kMsgInternalError = 706;
+constexpr int kMsgRemoteLogin = 708;
+constexpr int kMsgSnmpError = 709;
+
+// The request header that names the signed-in user.
+constexpr char kUserHeader[] = "HTTP_QVWRX_USER";
+
+}  // namespace InvConst

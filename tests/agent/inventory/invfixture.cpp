@@ -1,0 +1,91 @@
+#include "tests/agent/inventory/invfixture.h"
+
+#include <cstdlib>
+
+#include "agent/inventory/invhandler.h"
+#include "agent/inventory/oskey.h"
+#include "foundation/ktlog.h"
+#include "foundation/msgtable.h"
+#include "foundation/paths.h"
+#include "tests/support/tempdir.h"
+
+namespace invtest {
+
+namespace {
+
+// The text between <name ...> and </name>, without a CDATA wrapper; "" when absent.
+std::string field(const std::string& entry, const std::string& name) {
+    std::size_t open = entry.find("<" + name);
+    while (open != std::string::npos && entry[open + 1 + name.size()] != '>' &&
+           entry[open + 1 + name.size()] != ' ' && entry[open + 1 + name.size()] != '/')
+        open = entry.find("<" + name, open + 1);
+    if (open == std::string::npos) return "";
+    const std::size_t gt = entry.find('>', open);
+    if (entry[gt - 1] == '/') return "";
+    const std::size_t close = entry.find("</" + name + ">", gt);
+    std::string text = entry.substr(gt + 1, close - gt - 1);
+    const std::string cdata = "<![CDATA[";
+    if (text.compare(0, cdata.size(), cdata) == 0)
+        text = text.substr(cdata.size(), text.size() - cdata.size() - 3);
+    return text;
+}
+
+}  // namespace
+
+void InventoryTest::SetUp() {
+    ktLog::ResetInstanceForTests();
+    MsgTable::ResetInstanceForTests();
+    ASSERT_TRUE(testsupport::writeFile(
+        OsUtil::getMessageFilePath().str(),
+        testsupport::readFile(testsupport::sourceDir() + "/data/ktagent.msg")));
+    ASSERT_EQ(inv_handler::initInventory(), 1);
+    inv_handler::resetStateForTests();
+    resetOsKeyForTests();
+}
+
+void InventoryTest::TearDown() {
+    inv_handler::terminateInventory();
+    ktLog::ResetInstanceForTests();
+    MsgTable::ResetInstanceForTests();
+}
+
+std::vector<LoggedEvent> InventoryTest::loggedEvents() const {
+    std::vector<LoggedEvent> events;
+    const std::string text = testsupport::readFile(OsUtil::getLogFilePath().str());
+    for (std::size_t at = text.find("<entry "); at != std::string::npos;
+         at = text.find("<entry ", at + 1)) {
+        const std::size_t end = text.find("</entry>", at);
+        const std::string entry = text.substr(at, end - at);
+        LoggedEvent e;
+        e.msgId = std::atoi(field(entry, "msgid").c_str());
+        e.taskId = field(entry, "taskid");
+        e.userId = field(entry, "userId");
+        e.data = field(entry, "data");
+        e.taskData = field(entry, "taskData");
+        e.text = field(entry, "xlate");
+        events.push_back(e);
+    }
+    return events;
+}
+
+std::vector<LoggedEvent> InventoryTest::loggedEvents(int msgId) const {
+    std::vector<LoggedEvent> matching;
+    for (const LoggedEvent& e : loggedEvents())
+        if (e.msgId == msgId) matching.push_back(e);
+    return matching;
+}
+
+std::string asLogged(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\r\n") == 0) {
+            out += "<br/>";
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace invtest

@@ -1,0 +1,41 @@
+// Shared set-up of the inventory tests: a fresh root with the project's message table, a fresh
+// process log and inventory module, and a reader for the entries the log then holds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/xmlplatform.h"
+#include "tests/support/temproot.h"
+
+namespace invtest {
+
+// One log entry's fields as the log file holds them.
+struct LoggedEvent {
+    int msgId = -1;
+    std::string taskId;
+    std::string userId;
+    std::string data;      // CDATA content as stored: a line end appears as "<br/>"
+    std::string taskData;  // CDATA content
+    std::string text;      // the first xlate
+};
+
+class InventoryTest : public testsupport::TempRootTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Every entry of the process log, in order.
+    std::vector<LoggedEvent> loggedEvents() const;
+    // The entries with one message id.
+    std::vector<LoggedEvent> loggedEvents(int msgId) const;
+
+    Xml::XercesScope xerces_;
+};
+
+// A data text as the log stores it: line ends as "<br/>".
+std::string asLogged(const std::string& text);
+
+}  // namespace invtest

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""A stand-in for the host's management agents behind a real snmpd: a pass_persist program
+that serves the cells a test writes into a JSON rows file (read again whenever it changes).
+
+Rows file keys:
+  cells      [[oid, type, value], ...]  served by GET and GETNEXT (oid with a leading dot)
+  probe      {"oid": oid, "start": n, "step": k}: GET answers start, start + k, ...
+  model      {"oid": oid, "value": text or null}: null answers GET with NONE
+  hangAfter  answer this many GETNEXT requests, then stop answering anything (-1: never)
+Counts start again whenever the rows change.
+  back       true: every GETNEXT answers the first cell of the table asked about
+"""
+import json
+import os
+import sys
+import time
+
+rows_path = sys.argv[1]
+state = {"mtime": None, "rows": {}, "probe_reads": 0, "nexts": 0}
+
+
+def oid_key(oid):
+    return tuple(int(p) for p in oid.strip(".").split(".") if p)
+
+
+def rows():
+    try:
+        st = os.stat(rows_path)
+        mtime = (st.st_ino, st.st_mtime_ns)
+    except OSError:
+        return state["rows"]
+    if mtime != state["mtime"]:
+        with open(rows_path) as f:
+            state["rows"] = json.load(f)
+        state["mtime"] = mtime
+        state["probe_reads"] = 0
+        state["nexts"] = 0
+    return state["rows"]
+
+
+def cells():
+    r = rows()
+    table = {oid_key(c[0]): (c[0], c[1], str(c[2])) for c in r.get("cells", [])}
+    model = r.get("model")
+    if model and model.get("value") is not None:
+        table[oid_key(model["oid"])] = (model["oid"], "string", model["value"])
+    return table
+
+
+def answer(out, cell):
+    if cell is None:
+        out.write("NONE\n")
+    else:
+        out.write("%s\n%s\n%s\n" % cell)
+    out.flush()
+
+
+def hang_if_due():
+    limit = rows().get("hangAfter", -1)
+    if limit >= 0 and state["nexts"] >= limit:
+        while True:
+            time.sleep(60)
+
+
+def main():
+    out = sys.stdout
+    for line in sys.stdin:
+        command = line.strip()
+        if command == "PING":
+            out.write("PONG\n")
+            out.flush()
+        elif command == "get":
+            oid = sys.stdin.readline().strip()
+            r = rows()
+            probe = r.get("probe")
+            if probe and oid_key(oid) == oid_key(probe["oid"]):
+                value = probe.get("start", 0) + state["probe_reads"] * probe.get("step", 0)
+                state["probe_reads"] += 1
+                answer(out, (oid, "integer", str(value)))
+            else:
+                answer(out, cells().get(oid_key(oid)))
+        elif command == "getnext":
+            oid = sys.stdin.readline().strip()
+            hang_if_due()
+            state["nexts"] += 1
+            table = cells()
+            keys = sorted(table)
+            asked = oid_key(oid)
+            if rows().get("back"):
+                same_table = [k for k in keys if k[:12] == asked[:12]]
+                answer(out, table[same_table[0]] if same_table else None)
+                continue
+            following = [k for k in keys if k > asked]
+            answer(out, table[following[0]] if following else None)
+        elif command == "set":
+            sys.stdin.readline()
+            sys.stdin.readline()
+            out.write("not-writable\n")
+            out.flush()
+        elif command == "":
+            break
+
+
+if __name__ == "__main__":
+    main()
