@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "foundation/hostinfo.h"
@@ -108,8 +109,21 @@ TEST_F(DaemonTest, DispatchesWhatNoBuiltInRouteTakes) {
     EXPECT_NE(logText().find("<msgid>702</msgid>"), std::string::npos) << denied.body;
 }
 
-// The lite repository on: a folder named by ktrm.conf, a catalog and a manifest; the catalog
-// script is a stub that records its arguments and the environment the agent hands down.
+// A stylesheet whose template writes `body` (XSLT) with the given output method and parameters.
+std::string stylesheet(const char* method, const std::vector<const char*>& params,
+                       const std::string& body) {
+    std::string text =
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:output method=\"" +
+        std::string(method) + "\"/>";
+    for (const char* p : params) text += "<xsl:param name=\"" + std::string(p) + "\"/>";
+    return text + "<xsl:template match=\"/\">" + body + "</xsl:template></xsl:stylesheet>";
+}
+
+// The lite repository on: a folder named by ktrm.conf, a catalog, a manifest, a bundle and the
+// catalog stylesheets, which show their input's root and their parameters. The catalog script is
+// a stub that records its arguments and the environment the agent hands down; while the file
+// "hold" exists it runs until "release" appears, so the catalog stays busy.
 class LiteRepositoryTest : public DaemonTest {
 protected:
     void SetUp() override {
@@ -129,14 +143,34 @@ protected:
                   "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:output "
                   "method=\"html\"/><xsl:template match=\"/\"><p><xsl:value-of "
                   "select=\"manifest/@name\"/></p></xsl:template></xsl:stylesheet>");
+        writeFile(etc("ktrm/bundle-a.xml"), "<bundle/>");
+        writeFile(etc("dummy.xml"), "<placeholder/>");
+        writeFile(etc("sm/xsl/ktrm_catxmltree.xsl"),
+                  stylesheet("xml", {}, "<tree><xsl:value-of select=\"name(/*)\"/></tree>"));
+        writeFile(etc("sm/xsl/ktrm_dtxsrcatalog.xsl"),
+                  stylesheet("html", {"operator", "is_locked"},
+                             "<p><xsl:value-of select=\"concat('[', name(/*), '|', $operator, "
+                             "'|', $is_locked, ']')\"/></p>"));
+        writeFile(etc("sm/xsl/ktrm_dtxsrcatalog-bundle.xsl"),
+                  stylesheet("html", {"operator", "zaphversion", "key"},
+                             "<p><xsl:value-of select=\"concat('[', name(/*), '|', $operator, "
+                             "'|', $zaphversion, '|', $key, ']')\"/></p>"));
         std::filesystem::create_directories(etc("sm/python"));
         bin_ = root_.under("/stubbin");
-        root_.writeScript("/stubbin/python",
-                          "#!/bin/sh\n"
-                          "if [ \"$1\" = ktrml_extinv_xsl.py ]; then echo '<xsl/>'; exit 0; fi\n"
-                          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                              root_.under("/script-args") + "\nenv > " +
-                              root_.under("/script-env") + "\nexit 1\n");
+        root_.writeScript(
+            "/stubbin/python",
+            "#!/bin/sh\n"
+            "if [ \"$1\" = ktrml_extinv_xsl.py ]; then echo '<xsl/>'; exit 0; fi\n"
+            "if [ -e " +
+                root_.under("/hold") + " ]; then n=0; while [ ! -e " + root_.under("/release") +
+                " ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done; fi\n"
+                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                root_.under("/script-args.tmp") + "\nenv > " + root_.under("/script-env.tmp") +
+                // Renamed when whole, the environment last: once it is there,
+                // both are complete.
+                "\nmv " + root_.under("/script-args.tmp") + " " + root_.under("/script-args") +
+                "\nmv " + root_.under("/script-env.tmp") + " " + root_.under("/script-env") +
+                "\nexit 1\n");
         // The XSLT processor stub writes the extended inventory named after -OUT.
         root_.writeScript(
             "/usr/java/jre1.6.0_12/bin/java",
@@ -154,13 +188,24 @@ protected:
         return request(getVars("/ktagent/cgi", query, rights));
     }
 
+    // Waits until the catalog monitor's run has ended: the tree request no longer says busy.
+    bool catalogIdle() {
+        for (int i = 0; i < 400; ++i) {
+            if (get(kTree).body.find("status=\"busy\"") == std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    static constexpr const char* kTree = "legacyuri=/ktrepository/catalog&format=xmltree";
+    static constexpr const char* kPage = "legacyuri=/ktrepository/catalog&format=html";
+
     std::string folder_;
     std::string bin_;
 };
 
 TEST_F(LiteRepositoryTest, MonitorGetsTheFolderAsOneArgumentAndTheAgentsEnvironment) {
     ASSERT_TRUE(waitForPath(root_.under("/script-env"), 20000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(readFile(root_.under("/script-args")),
               "ktrml_create_catalog.py\n" + folder_ + "\n" + etc("ktrm") + "\n");
     const std::string env = readFile(root_.under("/script-env"));
@@ -214,20 +259,107 @@ TEST_F(LiteRepositoryTest, CatalogPagesRenderIntoFilesOfTheirOwn) {
         EXPECT_EQ(r.body, "") << query;
     }
     EXPECT_FALSE(std::filesystem::exists(etc("sm/cache/../../../../secret.rpm.xml.htm")));
+}
 
-    // While the catalog is rebuilt... (the stub script exits at once, so the catalog is idle):
-    // the tree falls through to the dispatch when its stylesheet is missing.
-    cgifront::Reply tree = get("legacyuri=/ktrepository/catalog&format=xmltree");
-    EXPECT_NE(tree.status(), 0);
+TEST_F(LiteRepositoryTest, CatalogTreePageAndBundleOnceTheCatalogIsBuilt) {
+    ASSERT_TRUE(catalogIdle());
+    // Renderings past their lifetime go when the next one is made; younger ones stay.
+    const std::string pages = etc("sm/cache/ktrmpages/");
+    writeFile(pages + "pageaged.htm", "aged");
+    std::filesystem::last_write_time(
+        pages + "pageaged.htm",
+        std::filesystem::file_time_type::clock::now() - std::chrono::minutes(11));
+    writeFile(pages + "pageyoung.htm", "young");
+
+    struct Case {
+        const char* query;
+        const char* type;
+        const char* content;
+    };
+    for (const Case& c : {
+             Case{kTree, "text/xml", "<tree>dtxsrcatalog</tree>"},
+             Case{kPage, "text/html", "[dtxsrcatalog|true|]"},
+             Case{"legacyuri=/ktrepository/catalog%3Fformat%3Dhtml", "text/html",
+                  "[dtxsrcatalog|true|]"},
+             Case{"legacyuri=/ktrepository/catalog&bundle=bundle-a.xml", "text/html",
+                  "[bundle|true|7.3.2-0|bundle-a.xml]"},
+             Case{"legacyuri=/ktrepository/catalog%3Fbundle%3Dbundle-a.xml", "text/html",
+                  "[bundle|true|7.3.2-0|bundle-a.xml]"},
+         }) {
+        SCOPED_TRACE(c.query);
+        cgifront::Reply r = get(c.query);
+        ASSERT_EQ(r.prefixFlags & 1u, 1u) << r.header << r.body;
+        EXPECT_EQ(r.headerValue("Content-Type"), c.type);
+        EXPECT_EQ(r.body.rfind(pages + "page", 0), 0u) << r.body;
+        EXPECT_NE(readFile(r.body).find(c.content), std::string::npos) << readFile(r.body);
+    }
+    EXPECT_FALSE(std::filesystem::exists(pages + "pageaged.htm"));
+    EXPECT_TRUE(std::filesystem::exists(pages + "pageyoung.htm"));
+
+    // The automatic-update page of the caller's language, whether it exists or not.
+    Vars german = getVars("/ktagent/cgi", "legacyuri=/ktrepository/autoupdate");
+    german.push_back({"HTTP_ACCEPT_LANGUAGE", "de-de,en;q=0.5"});
+    cgifront::Reply update = request(german);
+    EXPECT_EQ(update.prefixFlags & 1u, 1u);
+    EXPECT_EQ(update.headerValue("Content-Type"), "text/html");
+    EXPECT_EQ(update.body, etc("sm/htm/autoupdate.de.htm"));
+
+    // A tree that cannot be rendered is no 404: the request goes on to the dispatch.
+    std::filesystem::remove(etc("sm/xsl/ktrm_catxmltree.xsl"));
+    cgifront::Reply dispatched = get(kTree);
+    EXPECT_EQ(dispatched.status(), 200) << dispatched.header;
+    EXPECT_EQ(dispatched.prefixFlags & 1u, 0u);
+    EXPECT_EQ(dispatched.body.find("<tree>"), std::string::npos);
+}
+
+// The catalog script still runs: the tree and page requests answer for the catalog being rebuilt.
+class BusyCatalogTest : public LiteRepositoryTest {
+protected:
+    void SetUp() override {
+        writeFile(root_.under("/hold"), "");
+        LiteRepositoryTest::SetUp();
+    }
+    void TearDown() override { releaseCatalog(); }
+    void releaseCatalog() {
+        writeFile(root_.under("/release"), "");
+        EXPECT_TRUE(waitForPath(root_.under("/script-env"), 20000));
+    }
+};
+
+TEST_F(BusyCatalogTest, TreeAndPageAnswerForTheRebuild) {
+    cgifront::Reply tree = get(kTree);
+    EXPECT_EQ(tree.status(), 200);
+    EXPECT_EQ(tree.headerValue("Content-type"), "text/xml");
+    EXPECT_EQ(tree.body, "<dtxsrcatalog status=\"busy\"></dtxsrcatalog>");
+
+    cgifront::Reply stamped = get(std::string(kTree) + "&version=2");
+    EXPECT_EQ(stamped.headerValue("Content-type"), "text/xml");
+    EXPECT_TRUE(std::regex_match(
+        stamped.body, std::regex("<dtxsrcatalog status=\"busy\" stamp=\"\\d{4}-\\d\\d-\\d\\d "
+                                 "\\d\\d:\\d\\d:\\d\\d\"/>")))
+        << stamped.body;
+
+    // The page renders the placeholder catalog, marked as locked.
+    cgifront::Reply page = get(kPage);
+    ASSERT_EQ(page.prefixFlags & 1u, 1u) << page.header << page.body;
+    EXPECT_NE(readFile(page.body).find("[placeholder|true|true]"), std::string::npos)
+        << readFile(page.body);
+
+    releaseCatalog();
+    ASSERT_TRUE(catalogIdle());
+    EXPECT_NE(readFile(get(kPage).body).find("[dtxsrcatalog|true|]"), std::string::npos);
 }
 
 TEST_F(LiteRepositoryTest, RepositoryMethodsAndTheAgentsOwnCalls) {
     const std::string version = "<method name=\"srgetversion\" type=\"call\"/>";
-    cgifront::Reply v = request(postVars("/ktagent", "text/xml", version), {version});
-    EXPECT_EQ(v.body,
-              "<method name=\"SRGetVersion\" type=\"response\"><output result=\"1\"><version>"
-              "7.3.2-0</version></output></method>");
-    EXPECT_EQ(v.body.size(), 107u);
+    for (const char* type : {"text/xml", "application/xml; charset=UTF-8"}) {
+        cgifront::Reply v = request(postVars("/ktagent", type, version), {version});
+        EXPECT_EQ(v.body,
+                  "<method name=\"SRGetVersion\" type=\"response\"><output result=\"1\">"
+                  "<version>7.3.2-0</version></output></method>")
+            << type;
+        EXPECT_EQ(v.body.size(), 107u);
+    }
 
     // The inventory extension runs the two outside programs and wraps their result.
     const std::string call =

@@ -12,6 +12,7 @@
 
 #include "foundation/osexception.h"
 #include "foundation/root.h"
+#include "tests/support/nofileaccessoverride.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/temproot.h"
 
@@ -97,11 +98,13 @@ TEST_F(Paths, FileTestsSizesAndDeletion) {
 }
 
 TEST_F(Paths, DeleteFileReportsAFailedRemoval) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may remove anything";
     const std::string dir = r("/ro"), file = r("/ro/f");
     writeFile(file, "x");
+    testsupport::NoFileAccessOverride likeAnyUser;  // so the folder's mode binds root too
+    if (geteuid() == 0 && !likeAnyUser.active()) GTEST_SKIP() << "cannot drop root's override";
     chmod(dir.c_str(), 0500);
     EXPECT_FALSE(OsUtil::deleteFile(file));
+    EXPECT_TRUE(exists(file));
     chmod(dir.c_str(), 0700);
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/syncevent.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -112,7 +113,12 @@ TEST_F(SyncEventTest, OnePostWakesExactlyOneOfTwoWaiters) {
     });
     std::this_thread::sleep_for(milliseconds(30));
     ev.post(1);
-    std::this_thread::sleep_for(milliseconds(100));
+    // One waiter returns, however long the machine takes to run it; a second one would have
+    // returned together with it, so a further pause shows it still waiting.
+    const auto start = Clock::now();
+    while (returned.load() == 0 && since(start) < seconds(20))
+        std::this_thread::sleep_for(milliseconds(5));
+    std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(returned.load(), 1);
     ev.post(2);
     a.join();
@@ -122,10 +128,15 @@ TEST_F(SyncEventTest, OnePostWakesExactlyOneOfTwoWaiters) {
 
 TEST(SyncEventUnscaled, TimedWaitEndsWithinItsWholeSecond) {
     OsUtil::setTimeScaleForTests(1.0);
+    // Started just after a second begins, a one-second wait ends at the next whole second, a
+    // little under a second later; one that ran into the following second would take nearly two.
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000L - now.tv_nsec));
     SyncEvent ev(1);
     const auto start = Clock::now();
     ev.wait();
-    EXPECT_LE(since(start), milliseconds(1100));
+    EXPECT_LT(since(start), milliseconds(1500));
     EXPECT_TRUE(ev.timedOut());
 }
 

@@ -117,14 +117,29 @@ TEST_F(XsltTest, FailuresGiveFalse) {
 }
 
 TEST_F(XsltTest, InputIsReadWithoutExternalEntities) {
-    std::string secret = file("secret.txt", "TOPSECRET");
-    std::string in =
-        file("in.xml", "<!DOCTYPE r [<!ENTITY s SYSTEM 'file://" + secret + "'>]><r v='x&s;'/>");
+    const std::string secret = file("secret.txt", "TOPSECRET");
     XSLTTransform t;
-    t.setStylesheet(file("echo.xsl", kEchoXsl));
-    std::ostringstream out;
-    t.applyTransform(in, &out);
-    EXPECT_EQ(out.str().find("TOPSECRET"), std::string::npos) << out.str();
+    t.setStylesheet(file("text.xsl",
+                         "<xsl:stylesheet version='1.0' "
+                         "xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:output "
+                         "method='text'/><xsl:template match='/'>[<xsl:value-of "
+                         "select='/r'/>]</xsl:template></xsl:stylesheet>"));
+    struct Case {
+        std::string entity;
+        bool transformed;
+        const char* output;
+    };
+    for (const Case& c : {Case{"'inner'", true, "[beforeinnerafter]"},
+                          // never opened: the input is refused rather than read
+                          Case{"SYSTEM 'file://" + secret + "'", false, ""}}) {
+        SCOPED_TRACE(c.entity);
+        std::ostringstream out;
+        EXPECT_EQ(t.applyTransform(file("in.xml", "<!DOCTYPE r [<!ENTITY s " + c.entity +
+                                                      ">]><r>before&s;after</r>"),
+                                   &out),
+                  c.transformed);
+        EXPECT_EQ(out.str(), c.output);
+    }
 }
 
 TEST_F(XsltTest, StartsAreCountedAndRestartable) {

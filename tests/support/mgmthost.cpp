@@ -98,6 +98,7 @@ MgmtHost::MgmtHost(const std::string& workDir, const MgmtHostOptions& o)
     wrongName_ = std::atoi(fields["https_wrongname"].c_str());
     unknownCa_ = std::atoi(fields["https_unknownca"].c_str());
     tls11_ = std::atoi(fields["https_tls11"].c_str());
+    prefixName_ = std::atoi(fields["https_prefixname"].c_str());
 }
 
 MgmtHost::~MgmtHost() {

@@ -5,10 +5,12 @@
   mgmthost.py serve --certs DIR --workdir DIR [options]
 
 `serve` listens on one loopback address: plain HTTP, HTTPS with a certificate for the address,
-HTTPS with a certificate of a wrong name, HTTPS with a certificate from an unknown CA, and
-HTTPS limited to TLS 1.1. When it is ready it prints one line:
+HTTPS with a certificate of a wrong name, HTTPS with a certificate from an unknown CA,
+HTTPS limited to TLS 1.1, and (on 127.0.0.1) HTTPS with a certificate whose name only begins
+with the address. When it is ready it prints one line:
 
   READY address=A http=P https=P https_wrongname=P https_unknownca=P https_tls11=P
+        https_prefixname=P
 
 (port 0 = not available). Every request received is written to --record DIR as one file,
 "NNNN-<scheme>.req": the request line, the header lines as received, a blank line, the body.
@@ -83,6 +85,7 @@ def make_certs(certs):
         dst.write(src.read())
     _sign_leaf(certs, os.path.join(certs, "leaf-127.0.0.1.pem"), "127.0.0.1", san_ip="127.0.0.1")
     _sign_leaf(certs, os.path.join(certs, "wrongname.pem"), "wrong.name.invalid")
+    _sign_leaf(certs, os.path.join(certs, "prefixname-127.0.0.1.pem"), "127.0.0.1.example")
     _sign_leaf(certs, os.path.join(certs, "unknownca-127.0.0.1.pem"), "127.0.0.1", "rogueca",
                san_ip="127.0.0.1")
     loginroutes.make_keys(certs)
@@ -361,6 +364,10 @@ def serve(args):
             leaf_for(args.certs, args.workdir, address, "good"), key, tls11=True), shared)
     except (ssl.SSLError, ValueError):
         pass
+    prefix_name = os.path.join(args.certs, "prefixname-%s.pem" % address)
+    if os.path.exists(prefix_name):
+        servers["https_prefixname"] = Server((address, 0), args, "https",
+                                             tls_context(prefix_name, key), shared)
     for s in servers.values():
         threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.05},
                          daemon=True).start()
@@ -375,7 +382,7 @@ def serve(args):
     signal.signal(signal.SIGINT, stop)
     ports = " ".join("%s=%d" % (k, servers[k].server_port if k in servers else 0)
                      for k in ("http", "https", "https_wrongname", "https_unknownca",
-                               "https_tls11"))
+                               "https_tls11", "https_prefixname"))
     print("READY address=%s %s" % (address, ports), flush=True)
     while not done.wait(0.5):
         if os.getppid() == 1:  # the test that started us is gone

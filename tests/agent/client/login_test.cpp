@@ -1,9 +1,7 @@
 // The outbound login against the management-host stand-in: every login state a peer can bring
 // about, the single-sign-on token, and logins of several threads at once.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "foundation/hostinfo.h"
 #include "foundation/strutil.h"
 #include "tests/agent/client/clientfixture.h"
+#include "tests/support/nofileaccessoverride.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -52,30 +51,23 @@ std::string unhex(const std::string& hex) {
     return out;
 }
 
-// Drops the file-access override of a root process for one scope, so that a mode 000 file
-// cannot be opened. `active` is false where the process lacks it anyway or cannot drop it.
-class NoFileAccessOverride {
-public:
-    NoFileAccessOverride() {
-        header_.version = _LINUX_CAPABILITY_VERSION_3;
-        if (syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
-        const unsigned mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-        dropped[0].effective &= ~mask;
-        active_ = syscall(SYS_capset, &header_, dropped) == 0;
-    }
-    ~NoFileAccessOverride() {
-        if (active_) syscall(SYS_capset, &header_, saved_);
-    }
-    bool active() const { return active_; }
-
-private:
-    __user_cap_header_struct header_{};
-    __user_cap_data_struct saved_[2]{};
-    bool active_ = false;
-};
-
 }  // namespace
+
+// Callers read the login state as a number: each code is the one the state table gives.
+TEST(LoginStates, CodesAreFixed) {
+    const std::pair<int, int> codes[] = {
+        {obel::kLoginNotTried, -1},        {obel::kLoginBusy, 0},
+        {obel::kLoginNoUser, 1},           {obel::kLoginBadUrl, 2},
+        {obel::kLoginStatusPage, 3},       {obel::kLoginUnknownKind, 4},
+        {obel::kLoginDoneKind1, 10},       {obel::kLoginFailedKind1, 11},
+        {obel::kLoginFailedKind1User, 12}, {obel::kLoginDoneKind2, 20},
+        {obel::kLoginFailedKind2, 21},     {obel::kLoginDoneUnknownKind, 30},
+        {obel::kLoginSsoNoKeyFile, 40},    {obel::kLoginSsoKeyUnreadable, 41},
+        {obel::kLoginSsoNoPrivateKey, 42}, {obel::kLoginSsoSignFailed, 43},
+        {obel::kLoginSsoNoKey, 44},
+    };
+    for (const auto& [constant, code] : codes) EXPECT_EQ(constant, code);
+}
 
 // Account login: each state that the status page and the web login can lead to.
 TEST_F(ClientTest, AccountLoginStates) {
@@ -250,7 +242,7 @@ TEST_F(ClientTest, SingleSignOnKeyFileThatCannotBeOpened) {
     startHost();
     installSsoKey("sso.key");
     ASSERT_EQ(chmod(ssoKeyPath().c_str(), 0), 0);
-    NoFileAccessOverride noOverride;
+    testsupport::NoFileAccessOverride noOverride;
     if (geteuid() == 0 && !noOverride.active()) GTEST_SKIP() << "cannot drop root's file access";
     ObelClientGet client;
     client.SetUrl(url("/protected?deny=401"));

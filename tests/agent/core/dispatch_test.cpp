@@ -279,11 +279,18 @@ TEST_F(DispatchTest, ExternalEntitiesInRequestBodiesAreNotRead) {
     testsupport::TempDir dir;
     const std::string secret = dir.sub("secret.txt");
     testsupport::writeFile(secret, "TOPSECRET");
-    const std::string body =
-        "<?xml version=\"1.0\"?><!DOCTYPE method [<!ENTITY x SYSTEM \"file://" + secret +
-        "\">]><method name=\"Echo\" type=\"call\">"
-        "<caller taskid=\"t\" name=\"n&x;\"/></method>";
-    Reply r = run(xmlVars("/test", body), {body});
+    auto call = [](const std::string& entity, const std::string& inner) {
+        return "<?xml version=\"1.0\"?><!DOCTYPE method [<!ENTITY x " + entity +
+               ">]><method name=\"Echo\" type=\"call\">" + inner + "</method>";
+    };
+    // An internal entity is expanded and the call served...
+    const std::string internal = call("\"inner\"", "<caller taskid=\"t\" name=\"n&x;\"/>");
+    EXPECT_EQ(run(xmlVars("/test", internal), {internal}).body, "echo|task=t|caller=ninner");
+    // ...an external one is never opened: the body does not parse, so no handler serves it.
+    const std::string external =
+        call("SYSTEM \"file://" + secret + "\"", "<caller taskid=\"t\" name=\"n\"/>&x;");
+    Reply r = run(xmlVars("/test", external), {external});
+    EXPECT_EQ(r.body.find("echo|"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("TOPSECRET"), std::string::npos) << r.body;
 }
 

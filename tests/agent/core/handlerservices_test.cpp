@@ -71,7 +71,8 @@ TEST_F(HandlerServicesTest, LocalizedPathsPreferLanguageThenEnglishThenPlain) {
 }
 
 TEST_F(HandlerServicesTest, DumpLeavesOutSecretsAndHttpsBodies) {
-    const std::string form = "user=bob&srLoginPassword=hunter2&x=1";
+    const std::string form =
+        "user=bob&srLoginPassword=hunter2&x=1&keyPassphrase=opensesame&srLogin%50assword=s3cr3t";
     Vars vars = postVars("/ktagent/configui", "application/x-www-form-urlencoded", form);
     vars.push_back({"HTTP_COOKIE", "session=abc123"});
     vars.push_back({"HTTP_USER_AGENT", "tester"});
@@ -79,9 +80,12 @@ TEST_F(HandlerServicesTest, DumpLeavesOutSecretsAndHttpsBodies) {
     EXPECT_NE(dump.find("HTTP_USER_AGENT:tester\r\n"), std::string::npos);
     EXPECT_NE(dump.find("HTTP_COOKIE:***\r\n"), std::string::npos);
     EXPECT_NE(dump.find("HTTP_ktagent_Prop:***\r\n"), std::string::npos);
-    EXPECT_NE(dump.find("\r\n\r\nuser=bob&srLoginPassword=***&x=1"), std::string::npos) << dump;
-    EXPECT_EQ(dump.find("hunter2"), std::string::npos);
-    EXPECT_EQ(dump.find("abc123"), std::string::npos);
+    EXPECT_NE(dump.find("\r\n\r\nuser=bob&srLoginPassword=***&x=1&keyPassphrase=***&"
+                        "srLogin%50assword=***"),
+              std::string::npos)
+        << dump;
+    for (const char* secret : {"hunter2", "abc123", "opensesame", "s3cr3t"})
+        EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
 
     vars.push_back({"SERVER_PROTOCOL", "HTTPS"});
     const std::string overHttps = probe(vars, {form}).DumpRequest().str();
@@ -105,8 +109,7 @@ TEST_F(HandlerServicesTest, TaskIdsCallerNamesAndLogLinks) {
     Vars vars = getVars("/x");
     vars.push_back({"REMOTE_ADDR", "127.0.0.1"});
     ServiceProbe& p = probe(vars);
-    const uString resolved = OsUtil::getHostNameOfAddress("127.0.0.1");
-    EXPECT_EQ(p.GetCallerName().str(), resolved.isEmpty() ? "127.0.0.1" : resolved.str());
+    EXPECT_EQ(p.GetCallerName().str(), "localhost");  // the loopback address by its host name
     EXPECT_EQ(probe(getVars("/x")).GetCallerName().str(), "");
 
     ServiceProbe& q = probe(getVars("/x"));

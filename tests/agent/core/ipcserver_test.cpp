@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -185,6 +187,66 @@ TEST_F(IpcServerTest, RequestFileOutsideTheSocketDirOrNotRegularIsRefused) {
     expectStillServing();
 }
 
+TEST_F(IpcServerTest, ARequestFileEndsAtItsFirstNul) {
+    echoIdHandler();
+    cgifront::FrontEnd fe;
+    const std::string file = fe.socketDir() + "/request" + std::to_string(fe.number());
+    const std::string doc = document({{"ID", "before-nul"}});
+    ASSERT_TRUE(testsupport::writeFile(file, doc + '\0' + doc));
+    ASSERT_TRUE(fe.sendDatagram(cgifront::makeDatagram(file + '\0', 0, fe.number())));
+    cgifront::Reply reply;
+    ASSERT_TRUE(fe.receive(reply, kWaitMs)) << fe.error();
+    EXPECT_EQ(reply.body, "before-nul");
+}
+
+// A reply too large for one datagram, to front end `n`, read through a bare socket so the test
+// decides when (and whether) the reply file is read. The reply datagram's flags, 0 when none came.
+std::uint32_t takeReplyDatagram(unsigned long n, int waitMs) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un self{};
+    self.sun_family = AF_UNIX;
+    std::snprintf(self.sun_path, sizeof self.sun_path, "%s", Ipc::socketPath(n).c_str());
+    sockaddr_un server = self;
+    std::snprintf(server.sun_path, sizeof server.sun_path, "%s", Ipc::socketPath(0).c_str());
+    std::uint32_t flags = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0) {
+        timeval bound = {waitMs / 1000, (waitMs % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        const std::string dgram = cgifront::makeDatagram(document({}), 1, n);
+        std::string in(Ipc::kMaxDatagram, '\0');
+        if (::sendto(fd, dgram.data(), dgram.size(), 0, reinterpret_cast<sockaddr*>(&server),
+                     sizeof server) > 0 &&
+            ::recv(fd, &in[0], in.size(), 0) >= static_cast<ssize_t>(Ipc::kHeaderSize))
+            flags = field32(in, 12);
+    }
+    ::close(fd);
+    ::unlink(self.sun_path);
+    return flags;
+}
+
+TEST_F(IpcServerTest, TheReplyFileIsPrivateAndWaitsForALateReader) {
+    bodyOfSizeHandler(Ipc::kMaxBody);
+    ASSERT_EQ(takeReplyDatagram(77, kWaitMs), Ipc::kReplyFile);
+    // The front end comes to read well after the server's last pause would have ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const std::string file = Ipc::replyFilePath(77);
+    struct stat st;
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0) << "the reply file was removed unread";
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testsupport::readFile(file).size(), Ipc::kPrefixSize + 18 + Ipc::kMaxBody);
+}
+
+TEST_F(IpcServerTest, TheReplyFileIsNeverWrittenThroughALink) {
+    bodyOfSizeHandler(Ipc::kMaxBody);
+    const std::string elsewhere = dir_.path() + "/elsewhere";
+    ASSERT_TRUE(testsupport::writeFile(elsewhere, "untouched"));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), Ipc::replyFilePath(78).c_str()), 0);
+    EXPECT_EQ(takeReplyDatagram(78, kSilenceMs), 0u);
+    EXPECT_EQ(testsupport::readFile(elsewhere), "untouched");
+    expectStillServing();
+}
+
 TEST_F(IpcServerTest, ReplySizeEdgesInlineAndThroughTheReplyFile) {
     OsUtil::setTimeScaleForTests(0.05);  // the reply file's read poll
     const std::size_t header = std::strlen("Status: 200 OK\r\n\r\n");
@@ -342,12 +404,11 @@ TEST(IpcServerSend, ResultCodesOfTheSendFunctions) {
     int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
     // No peer socket "socket77": ten attempts fail.
-    EXPECT_EQ(SendOneMessage(3, "abc", 77, fd), Ipc::kErrSend);
+    EXPECT_EQ(SendOneMessage(3, "abc", 77, fd), 5);
     // A reply file that cannot be created.
     std::filesystem::remove_all(Ipc::socketDir());
     std::string big(Ipc::kMaxBody + 1, 'x');
-    EXPECT_EQ(SendResult(static_cast<std::uint32_t>(big.size()), big.data(), 0, 0, 77, fd),
-              Ipc::kErrReplyFileCreate);
+    EXPECT_EQ(SendResult(static_cast<std::uint32_t>(big.size()), big.data(), 0, 0, 77, fd), 7);
     ::close(fd);
 }
 

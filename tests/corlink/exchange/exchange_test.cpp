@@ -49,9 +49,10 @@ TEST_F(CorlinkExchange, UntrustedServersAreRefusedBeforeAnythingIsSent) {
         int port;
         int failing;  // the state that reports the fault
     } cases[] = {{host_.wrongNamePort(), ZCS_CERT_NAME_MISMATCH},
+                 {host_.prefixNamePort(), ZCS_CERT_NAME_MISMATCH},  // "127.0.0.1.example"
                  {host_.unknownCaPort(), ZCS_CERT_NOT_VERIFIED}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.failing);
+        SCOPED_TRACE(c.port);
         Recorder r;
         r.answers[c.failing] = 0;
         r.get(handle_, host_.url("https", c.port, "/echo"));
@@ -64,7 +65,7 @@ TEST_F(CorlinkExchange, UntrustedServersAreRefusedBeforeAnythingIsSent) {
         EXPECT_TRUE(accepting.saw(c.failing));
         EXPECT_EQ(accepting.status, 200);
     }
-    EXPECT_EQ(host_.requests().size(), 2u);  // only the two accepted ones
+    EXPECT_EQ(host_.requests().size(), 3u);  // only the accepted ones
 }
 
 TEST_F(CorlinkExchange, WithoutTheCaFileNoServerVerifies) {
@@ -107,6 +108,7 @@ TEST_F(CorlinkExchange, BadUrlsAndMissingPorts) {
         {"https://", {15}, 1},
         {"http://:80/", {15}, -1},
         {"http://127.0.0.1:80/a\r\nX-Injected: 1", {15}, 1},
+        {"http://127.0.0.1:80/a\x7f", {15}, 1},
         {"http://127.0.0.1:0/", {0}, 0},
         {"http://127.0.0.1/", {0}, 0},
         {"HTTP://" + host_.address() + ":" + std::to_string(host_.httpPort()) + "/echo",
