@@ -71,10 +71,11 @@ int main(int argc, char** argv) {
         return [&, count](int) {
             cgifront::FrontEnd fe;
             cgifront::Reply reply;
-            for (int i = 0; i < count; ++i)
-                if (!fe.exchange(doc, reply, 10000) || reply.headerValue("WebAppStatus") != "1")
-                    return false;
-            return true;
+            int answered = 0;
+            while (answered < count && fe.exchange(doc, reply, 10000) &&
+                   reply.headerValue("WebAppStatus") == "1")
+                ++answered;
+            return answered;
         };
     };
 
@@ -83,25 +84,31 @@ int main(int argc, char** argv) {
     const std::string datagram = cgifront::makeDatagram(doc, 1, 1);
     auto echoClient = [&](int count) { return echo.client(count, datagram); };
 
-    const double agentSeq = bench::measure(1, total, agentClient(total));
-    const double echoSeq = bench::measure(1, total, echoClient(total));
+    const bench::Rate agentSeq = bench::measure(1, total, agentClient(total));
+    const bench::Rate echoSeq = bench::measure(1, total, echoClient(total));
     const int each = total / kConcurrent;
-    const double agentPar = bench::measure(kConcurrent, each, agentClient(each));
-    const double echoPar = bench::measure(kConcurrent, each, echoClient(each));
+    const bench::Rate agentPar = bench::measure(kConcurrent, each, agentClient(each));
+    const bench::Rate echoPar = bench::measure(kConcurrent, each, echoClient(each));
     const int done = total + each * kConcurrent;
+    bench::Rate load;
     if (done < kMemoryRequests)
-        bench::measure(1, kMemoryRequests - done, agentClient(kMemoryRequests - done));
+        load = bench::measure(1, kMemoryRequests - done, agentClient(kMemoryRequests - done));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long afterKiB = residentKiB(agent);
 
     std::printf("status query \"getdwpstatus\" against ktagent (pid %d)\n",
                 static_cast<int>(agent));
-    bench::printRates(agentSeq, echoSeq, agentPar, echoPar, kConcurrent);
+    bool allAnswered = bench::printRates(agentSeq, echoSeq, agentPar, echoPar, kConcurrent);
     std::printf("resident memory: idle %ld KiB, after %d requests %ld KiB\n", idleKiB,
                 std::max(done, kMemoryRequests), afterKiB);
+    if (load.failed != 0) {
+        std::fprintf(stderr, "memory load: %ld of %ld requests failed\n", load.failed,
+                     load.failed + load.answered);
+        allAnswered = false;
+    }
 
     ::kill(agent, SIGTERM);
     OsUtil::waitProcess(agent);
     std::filesystem::remove_all(root);
-    return 0;
+    return allAnswered ? 0 : 1;
 }

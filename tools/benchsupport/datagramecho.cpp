@@ -21,28 +21,41 @@ sockaddr_un addressOf(const std::string& path) {
 
 }  // namespace
 
-double measure(int threads, int count, const std::function<bool(int)>& client) {
-    std::atomic<bool> ok{true};
+Rate measure(int threads, int count, const std::function<int(int)>& client) {
+    std::atomic<long> answered{0};
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            if (!client(t)) ok = false;
-        });
+    for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { answered += client(t); });
     for (auto& th : pool) th.join();
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ok) std::fprintf(stderr, "benchmark: some requests failed\n");
-    return threads * count / secs;
+    Rate rate;
+    rate.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rate.answered = answered.load();
+    rate.failed = static_cast<long>(threads) * count - rate.answered;
+    rate.perSecond = rate.answered / rate.seconds;
+    return rate;
 }
 
-void printRates(double agentSeq, double echoSeq, double agentPar, double echoPar, int clients) {
+bool printRates(const Rate& agentSeq, const Rate& echoSeq, const Rate& agentPar,
+                const Rate& echoPar, int clients) {
     std::printf("%-28s %14s %14s %8s\n", "", "agent req/s", "echo req/s", "ratio");
-    std::printf("%-28s %14.0f %14.0f %8.3f\n", "sequential (1 client)", agentSeq, echoSeq,
-                agentSeq / echoSeq);
     const std::string label = "concurrent (" + std::to_string(clients) + " clients)";
-    std::printf("%-28s %14.0f %14.0f %8.3f\n", label.c_str(), agentPar, echoPar,
-                agentPar / echoPar);
+    const struct {
+        const char* label;
+        const Rate& agent;
+        const Rate& echo;
+    } rows[] = {{"sequential (1 client)", agentSeq, echoSeq}, {label.c_str(), agentPar, echoPar}};
+    bool allAnswered = true;
+    for (const auto& row : rows) {
+        std::printf("%-28s %14.0f %14.0f %8.3f\n", row.label, row.agent.perSecond,
+                    row.echo.perSecond, row.agent.perSecond / row.echo.perSecond);
+        for (const Rate* r : {&row.agent, &row.echo}) {
+            if (r->failed == 0) continue;
+            allAnswered = false;
+            std::fprintf(stderr, "%s, %s: %ld of %ld requests failed\n", row.label,
+                         r == &row.agent ? "agent" : "echo", r->failed, r->failed + r->answered);
+        }
+    }
+    return allAnswered;
 }
 
 DatagramEcho::DatagramEcho(const std::string& dir) : dir_(dir) {
@@ -70,21 +83,21 @@ DatagramEcho::~DatagramEcho() {
     ::unlink(addr_.sun_path);
 }
 
-std::function<bool(int)> DatagramEcho::client(int count, const std::string& datagram) {
+std::function<int(int)> DatagramEcho::client(int count, const std::string& datagram) {
     return [this, count, datagram](int) {
         int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
         sockaddr_un self = addressOf(dir_ + "/echoclient" + std::to_string(++clients_));
         ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
         std::vector<char> buf(kMaxDatagram);
-        bool ok = true;
-        for (int i = 0; i < count && ok; ++i) {
-            ok = ::sendto(fd, datagram.data(), datagram.size(), 0,
-                          reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_) > 0 &&
-                 ::recv(fd, buf.data(), buf.size(), 0) > 0;
-        }
+        int answered = 0;
+        while (
+            answered<count&& ::sendto(fd, datagram.data(), datagram.size(), 0,
+                                      reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_)> 0 &&
+            ::recv(fd, buf.data(), buf.size(), 0) > 0)
+            ++answered;
         ::close(fd);
         ::unlink(self.sun_path);
-        return ok;
+        return answered;
     };
 }
 

@@ -61,9 +61,10 @@ int main(int argc, char** argv) {
             return [&, count](int) {
                 cgifront::FrontEnd fe;
                 cgifront::Reply reply;
-                for (int i = 0; i < count; ++i)
-                    if (!fe.exchange(doc, reply, 10000) || reply.body != "ok") return false;
-                return true;
+                int answered = 0;
+                while (answered < count && fe.exchange(doc, reply, 10000) && reply.body == "ok")
+                    ++answered;
+                return answered;
             };
         };
 
@@ -72,14 +73,14 @@ int main(int argc, char** argv) {
         const std::string datagram = cgifront::makeDatagram(doc, 1, 1);
         auto echoClient = [&](int count) { return echo.client(count, datagram); };
 
-        const double agentSeq = bench::measure(1, total, agentClient(total));
-        const double echoSeq = bench::measure(1, total, echoClient(total));
+        const bench::Rate agentSeq = bench::measure(1, total, agentClient(total));
+        const bench::Rate echoSeq = bench::measure(1, total, echoClient(total));
         const int each = total / kConcurrent;
-        const double agentPar = bench::measure(kConcurrent, each, agentClient(each));
-        const double echoPar = bench::measure(kConcurrent, each, echoClient(each));
+        const bench::Rate agentPar = bench::measure(kConcurrent, each, agentClient(each));
+        const bench::Rate echoPar = bench::measure(kConcurrent, each, echoClient(each));
 
         std::printf("request datagram: %zu bytes, reply: minimal page\n", datagram.size());
-        bench::printRates(agentSeq, echoSeq, agentPar, echoPar, kConcurrent);
+        if (!bench::printRates(agentSeq, echoSeq, agentPar, echoPar, kConcurrent)) rc = 1;
 
         closeServerSocket();
         server.join();
