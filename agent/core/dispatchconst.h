@@ -74,6 +74,7 @@ constexpr char16_t kScratchRoot[] = u"dummy";
 // Resource kinds of RequestHandler::GetLocalizedPath.
 constexpr std::int32_t kKindXml = 1;
 constexpr std::int32_t kKindXsl = 2;
+constexpr std::int32_t kKindHelp = 3;
 constexpr std::int32_t kKindHtml = 4;
 
 // Request dumps: what stands for a left-out value.

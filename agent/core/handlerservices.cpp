@@ -256,6 +256,8 @@ uString RequestHandler::GetLocalizedPath(std::int32_t kind, const uString& fileN
             return LocalizablePath<XSL_FILE>(dir).resolve(language, fileName);
         case Dispatch::kKindHtml:
             return LocalizablePath<HTML_FILE>(dir).resolve(language, fileName);
+        case Dispatch::kKindHelp:
+            return LocalizablePath<HELP_FILE>(dir).resolve(language, fileName);
         default:
             return uString();
     }

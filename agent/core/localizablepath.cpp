@@ -8,7 +8,7 @@
 namespace {
 
 constexpr const char* kindWord(LocalizableKind kind) {
-    return kind == XML_FILE ? "xml" : kind == XSL_FILE ? "xsl" : "htm";
+    return kind == XML_FILE ? "xml" : kind == XSL_FILE ? "xsl" : kind == HTML_FILE ? "htm" : "help";
 }
 
 bool opensForReading(const uString& path) {
@@ -54,3 +54,4 @@ uString LocalizablePath<K>::resolve(const uString& language, const uString& file
 template class LocalizablePath<XML_FILE>;
 template class LocalizablePath<XSL_FILE>;
 template class LocalizablePath<HTML_FILE>;
+template class LocalizablePath<HELP_FILE>;

@@ -1,11 +1,12 @@
 // LocalizablePath<K>: the language-resolved path of an installed page resource of kind K
 // below the configuration directory: "<dir>/<word>.<lang>/", then "<word>.en/", then
-// "<word>/". A plain value for one look-up; keeps nothing between requests.
+// "<word>/" (the help pages lie in "help"). A plain value for one look-up; keeps nothing between
+// requests.
 #pragma once
 
 #include "foundation/ustring.h"
 
-enum LocalizableKind { XML_FILE, XSL_FILE, HTML_FILE };
+enum LocalizableKind { XML_FILE, XSL_FILE, HTML_FILE, HELP_FILE };
 
 template <LocalizableKind K>
 class LocalizablePath {
@@ -28,3 +29,4 @@ private:
 extern template class LocalizablePath<XML_FILE>;
 extern template class LocalizablePath<XSL_FILE>;
 extern template class LocalizablePath<HTML_FILE>;
+extern template class LocalizablePath<HELP_FILE>;

@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+const std::string kAppPrefix = "/ktagent/";
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -103,7 +104,12 @@ std::string Gateway::fileBody(const std::string& path, bool& found) const {
     found = false;
     std::vector<std::string> candidates;
     if (!path.empty() && path[0] == '/') candidates.push_back(path);
-    if (!config_.docRoot.empty()) candidates.push_back(config_.docRoot + "/" + path);
+    if (!config_.docRoot.empty()) {
+        // The host serves the agent's web application "/ktagent/..." from its page folder.
+        if (path.compare(0, kAppPrefix.size(), kAppPrefix) == 0)
+            candidates.push_back(config_.docRoot + path.substr(kAppPrefix.size() - 1));
+        candidates.push_back(config_.docRoot + "/" + path);
+    }
     char rootReal[PATH_MAX];
     if (!realpath(config_.fileRoot.c_str(), rootReal)) return "";
     const std::string rootDir = std::string(rootReal) + "/";
@@ -129,6 +135,9 @@ std::string Gateway::handle(const HttpRequest& request) const {
         query = path.substr(q + 1);
         path.erase(q);
     }
+    // The host's start page is the agent's frame page.
+    if (path == "/")
+        return response(302, "Found", "Location: /ktagent\r\nContent-Type: text/plain\r\n", "");
     cgi.vars.emplace_back("REQUEST_METHOD", request.method);
     cgi.vars.emplace_back("SCRIPT_URL", path);
     cgi.vars.emplace_back("QUERY_STRING", query);

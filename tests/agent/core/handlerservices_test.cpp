@@ -45,6 +45,7 @@ TEST_F(HandlerServicesTest, LocalizedPathsPreferLanguageThenEnglishThenPlain) {
     testsupport::writeFile(sm + "xsl/b.xsl", "x");
     testsupport::writeFile(sm + "xml.ja/c.xml", "x");
     testsupport::writeFile(sm + "htm.en/d.htm", "x");
+    testsupport::writeFile(sm + "help/Start.htm", "x");
     Vars ja = getVars("/x");
     ja.push_back({"HTTP_ACCEPT_LANGUAGE", "ja,en;q=0.5"});
     ServiceProbe& p = probe(ja);
@@ -60,6 +61,7 @@ TEST_F(HandlerServicesTest, LocalizedPathsPreferLanguageThenEnglishThenPlain) {
         {4, "d.htm", sm + "htm.en/d.htm"},
         {2, "none.xsl", ""},
         {3, "a.xsl", ""},
+        {3, "Start.htm", sm + "help/Start.htm"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(p.GetLocalizedPath(c.kind, c.file).str(), c.expected) << c.file;

@@ -93,8 +93,30 @@ TEST_F(HttpGatewayTest, NoAgentGivesBadGateway) {
     c.socketDir = dir_.path() + "/nowhere";
     c.timeoutMs = 200;
     const httpgw::Gateway gateway(c);
-    httpgw::HttpRequest request{"GET", "/", "HTTP/1.0", {}, ""};
+    httpgw::HttpRequest request{"GET", "/x", "HTTP/1.0", {}, ""};
     EXPECT_EQ(gateway.handle(request).rfind("HTTP/1.0 502 ", 0), 0u);
+}
+
+TEST_F(HttpGatewayTest, StartPageLeadsToTheAgentAndItsFilesComeFromThePageFolder) {
+    httpgw::Config c = config();
+    c.docRoot = dir_.path() + "/sm";
+    ASSERT_TRUE(testsupport::writeFile(c.docRoot + "/img/a.png", "PNGDATA"));
+    const httpgw::Gateway gateway(c);
+    httpgw::HttpRequest start{"GET", "/", "HTTP/1.0", {}, ""};
+    const std::string reply = gateway.handle(start);
+    EXPECT_EQ(reply.rfind("HTTP/1.0 302 ", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\nLocation: /ktagent\r\n"), std::string::npos) << reply;
+
+    agenttest::setHandler([](_EXTENSION_CONTROL_BLOCK* ecb) -> std::uint32_t {
+        CEcb req(ecb);
+        req.SendFile("/ktagent/img/a.png", true);
+        return 1;
+    });
+    httpgw::HttpRequest image{"GET", "/ktagent/img/a.png", "HTTP/1.0", {}, ""};
+    const std::string file = gateway.handle(image);
+    EXPECT_EQ(file.rfind("HTTP/1.0 200 ", 0), 0u) << file;
+    EXPECT_EQ(file.substr(file.size() - 7), "PNGDATA");
+    agenttest::setHandler(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#include "agent/handlers/navhandler.h"
+
+#include <cstdlib>
+
+#include "agent/core/dispatchconst.h"
+#include "agent/core/handlerregistry.h"
+#include "agent/handlers/handlerconst.h"
+#include "agent/handlers/pagesupport.h"
+#include "foundation/hostinfo.h"
+
+namespace {
+
+const XMLCh kUserLevelParam[] = u"userlevel";
+
+}  // namespace
+
+GETNavUIHandler::GETNavUIHandler(CEcb* ecb) : RequestHandler(ecb, READ_ONLY) {}
+
+GETNavUIHandler::~GETNavUIHandler() = default;
+
+int GETNavUIHandler::Handle() {
+    const std::string lang = GetLanguage(false);
+    xercesc::DOMDocument* doc = PageSupport::parseTemplate(
+        GetLocalizedPath(Dispatch::kKindXml, uString(PageConst::kFrameXml)), keptParsers);
+    XSLTTransform transform;
+    transform.setStylesheet(GetLocalizedPath(Dispatch::kKindXsl, uString(PageConst::kFrameXsl)));
+    XSLTParameters params;
+    params.add(XslParam::kLang, xslParamLiteral(lang));
+    transform.setParameters(params);
+    PageSupport::renderDocument(*this, transform, doc);
+    return 1;
+}
+
+GETNavHeaderHandler::GETNavHeaderHandler(CEcb* ecb) : RequestHandler(ecb, READ_ONLY) {}
+
+GETNavHeaderHandler::~GETNavHeaderHandler() = default;
+
+int GETNavHeaderHandler::Handle() {
+    const std::string lang = GetLanguage(false);
+    xercesc::DOMDocument* doc = PageSupport::parseTemplate(
+        GetLocalizedPath(Dispatch::kKindXml, uString(PageConst::kNavXml)), keptParsers);
+    XSLTTransform transform;
+    transform.setStylesheet(GetLocalizedPath(Dispatch::kKindXsl, uString(PageConst::kNavXsl)));
+
+    const std::string level = GetHeader(PageConst::kUserLevelVar);
+    const bool isOperator = level == PageConst::kOperatorLevel || level == PageConst::kAdminLevel;
+    XSLTParameters params;
+    params.add(XslParam::kLang, xslParamLiteral(lang));
+    // The web application object keeps the system's host name of the start; so does this.
+    params.add(XslParam::kMachine, xslParamLiteral(OsUtil::getHostName().str()));
+    params.add(XslParam::kOperator, isOperator ? XslParam::kTrueLiteral : XslParam::kFalseLiteral);
+    params.add(kUserLevelParam, xslParamLiteral(level));
+    if (std::getenv(PageConst::kLiteEnvVar))
+        params.add(XslParam::kKtrLinks, XslParam::kTrueLiteral);
+    transform.setParameters(params);
+    PageSupport::renderDocument(*this, transform, doc);
+    return 1;
+}
+
+static HandlerRegistrar<GETNavUIHandler> cgiRegistrar(PageConst::kRouteCgi, PageConst::kPageName);
+static HandlerRegistrar<GETNavUIHandler> frameRegistrar(PageConst::kRouteFrame,
+                                                        PageConst::kPageName);
+static HandlerRegistrar<GETNavHeaderHandler> headerRegistrar(PageConst::kRouteNavHeader,
+                                                             PageConst::kPageName);

@@ -1,0 +1,139 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!--
+  Templates shared by the agent's page stylesheets (included, never used on its own).
+  Every stylesheet parameter arrives as text with its markup characters written as character
+  references; "plain" turns them back into characters, and the pages then write every value
+  through the normal output escaping. "safe-link" writes an address only when it is relative
+  or http(s), so no parameter becomes a script or data address.
+-->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+
+  <xsl:template name="plain">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, '&amp;')">
+        <xsl:value-of select="substring-before($text, '&amp;')"/>
+        <xsl:variable name="rest" select="substring-after($text, '&amp;')"/>
+        <xsl:choose>
+          <xsl:when test="starts-with($rest, 'amp;')">
+            <xsl:text>&amp;</xsl:text>
+            <xsl:call-template name="plain">
+              <xsl:with-param name="text" select="substring($rest, 5)"/>
+            </xsl:call-template>
+          </xsl:when>
+          <xsl:when test="starts-with($rest, 'lt;')">
+            <xsl:text>&lt;</xsl:text>
+            <xsl:call-template name="plain">
+              <xsl:with-param name="text" select="substring($rest, 4)"/>
+            </xsl:call-template>
+          </xsl:when>
+          <xsl:when test="starts-with($rest, 'gt;')">
+            <xsl:text>&gt;</xsl:text>
+            <xsl:call-template name="plain">
+              <xsl:with-param name="text" select="substring($rest, 4)"/>
+            </xsl:call-template>
+          </xsl:when>
+          <xsl:when test="starts-with($rest, 'quot;')">
+            <xsl:text>"</xsl:text>
+            <xsl:call-template name="plain">
+              <xsl:with-param name="text" select="substring($rest, 6)"/>
+            </xsl:call-template>
+          </xsl:when>
+          <xsl:when test="starts-with($rest, '#39;')">
+            <xsl:text>'</xsl:text>
+            <xsl:call-template name="plain">
+              <xsl:with-param name="text" select="substring($rest, 5)"/>
+            </xsl:call-template>
+          </xsl:when>
+          <xsl:otherwise>
+            <xsl:text>&amp;</xsl:text>
+            <xsl:call-template name="plain">
+              <xsl:with-param name="text" select="$rest"/>
+            </xsl:call-template>
+          </xsl:otherwise>
+        </xsl:choose>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="$text"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The address when it is relative or http(s); nothing otherwise. -->
+  <xsl:template name="safe-link">
+    <xsl:param name="href"/>
+    <xsl:variable name="link" select="normalize-space($href)"/>
+    <xsl:variable name="lower"
+        select="translate($link, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')"/>
+    <xsl:variable name="scheme" select="substring-before($lower, ':')"/>
+    <xsl:if test="starts-with($lower, 'http://') or starts-with($lower, 'https://') or
+                  not(contains($lower, ':')) or contains($scheme, '/') or
+                  contains($scheme, '?') or contains($scheme, '#')">
+      <xsl:value-of select="$link"/>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- Percent-encodes the characters that would change a query value's meaning. -->
+  <xsl:template name="query-value">
+    <xsl:param name="text"/>
+    <xsl:if test="string-length($text) &gt; 0">
+      <xsl:variable name="c" select="substring($text, 1, 1)"/>
+      <xsl:choose>
+        <xsl:when test="$c = '&amp;'">%26</xsl:when>
+        <xsl:when test="$c = '#'">%23</xsl:when>
+        <xsl:when test="$c = '+'">%2B</xsl:when>
+        <xsl:when test="$c = '%'">%25</xsl:when>
+        <xsl:when test="$c = '='">%3D</xsl:when>
+        <xsl:when test="$c = ' '">+</xsl:when>
+        <xsl:otherwise><xsl:value-of select="$c"/></xsl:otherwise>
+      </xsl:choose>
+      <xsl:call-template name="query-value">
+        <xsl:with-param name="text" select="substring($text, 2)"/>
+      </xsl:call-template>
+    </xsl:if>
+  </xsl:template>
+
+  <xsl:template name="head">
+    <xsl:param name="title"/>
+    <xsl:param name="refresh"/>
+    <head>
+      <xsl:if test="string($refresh) != '' and translate($refresh, '0123456789', '') = ''">
+        <meta http-equiv="refresh" content="{$refresh}"/>
+      </xsl:if>
+      <title><xsl:value-of select="$title"/></title>
+      <link rel="stylesheet" type="text/css" href="/ktagent/dtxwh.css"/>
+    </head>
+  </xsl:template>
+
+  <!-- The icon of a message severity code. -->
+  <xsl:template name="severity-icon">
+    <xsl:param name="code"/>
+    <xsl:variable name="name">
+      <xsl:choose>
+        <xsl:when test="$code = '0'">Normal</xsl:when>
+        <xsl:when test="$code = '1'">Inform</xsl:when>
+        <xsl:when test="$code = '2'">Minor</xsl:when>
+        <xsl:when test="$code = '3'">Major</xsl:when>
+        <xsl:when test="$code = '4'">Critical</xsl:when>
+        <xsl:otherwise>Unknown</xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <img class="sev" src="/ktagent/img/icon{$name}.png" alt="{$name}" width="13" height="13"/>
+  </xsl:template>
+
+  <!-- Text with the log's "<br/>" line marks as line breaks; everything else as text. -->
+  <xsl:template name="lines">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, '&lt;br/&gt;')">
+        <xsl:value-of select="substring-before($text, '&lt;br/&gt;')"/>
+        <br/>
+        <xsl:call-template name="lines">
+          <xsl:with-param name="text" select="substring-after($text, '&lt;br/&gt;')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+</xsl:stylesheet>

@@ -1,0 +1,98 @@
+// The route table: every registered page route reaches its handler class with its access
+// level, whatever the letter case, and the look-up rules of path, name and "legacyuri" hold.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+
+#include "agent/core/handlerregistry.h"
+#include "agent/core/httprequest.h"
+#include "agent/core/requesthandler.h"
+#include "agent/core/unknownrequesthandler.h"
+#include "agent/handlers/helphandler.h"
+#include "agent/handlers/msghandler.h"
+#include "agent/handlers/navhandler.h"
+#include "tests/agent/core/dispatchfixture.h"
+
+namespace {
+
+using dispatchtest::getVars;
+using dispatchtest::postVars;
+using dispatchtest::Vars;
+
+class RouteTableTest : public dispatchtest::DispatchTest {
+protected:
+    // The handler the dispatch makes for a request, as a type, with its required access.
+    std::type_index handlerOf(const Vars& vars, const std::vector<std::string>& data,
+                              std::int32_t* access = nullptr) {
+        smartPtr<CgiObel::HttpRequest, 0> request =
+            CgiObel::HttpRequest::Create(agenttest::document(vars, data));
+        CEcb ecb(&request->controlBlock());
+        smartPtr<RequestHandler, 0> handler = RequestHandler::Create(&ecb);
+        if (access) *access = handler->GetRequiredAccess();
+        RequestHandler& h = *handler.get();
+        return std::type_index(typeid(h));
+    }
+    std::type_index get(const std::string& path, const std::string& query = "",
+                        std::int32_t* access = nullptr) {
+        return handlerOf(getVars(path, query), {}, access);
+    }
+    std::type_index method(const std::string& path, const std::string& name) {
+        const std::string body =
+            "<?xml version=\"1.0\"?><method name=\"" + name + "\" type=\"call\"><input/></method>";
+        return handlerOf(postVars(path, "text/xml", body), {body});
+    }
+};
+
+struct Row {
+    const char* path;
+    std::type_index type;
+    std::int32_t access;
+};
+
+TEST_F(RouteTableTest, PageRoutesReachTheirHandlers) {
+    const Row rows[] = {
+        {"/ktagent/msg", typeid(GETMsgHandler), READ_ONLY},
+        {"/cgi-bin/ktagent/cgi", typeid(GETNavUIHandler), READ_ONLY},
+        {"/ktagent", typeid(GETNavUIHandler), READ_ONLY},
+        {"/ktagent/navheader", typeid(GETNavHeaderHandler), READ_ONLY},
+        {"/ktagent/help", typeid(GETHelpHandler), READ_ONLY},
+    };
+    for (const Row& row : rows) {
+        std::string upper = row.path;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string& path : {std::string(row.path), upper}) {
+            std::int32_t access = -1;
+            EXPECT_EQ(get(path, "", &access), row.type) << path;
+            EXPECT_EQ(access, row.access) << path;
+        }
+    }
+}
+
+TEST_F(RouteTableTest, PathAndNameBothDecide) {
+    // A page path with a method name, or an unregistered page, matches no entry.
+    EXPECT_EQ(method("/ktagent/log", "GetVersion"), typeid(UnknownRequestHandler));
+    EXPECT_EQ(method("/ktagent", "NoSuchMethod"), typeid(UnknownRequestHandler));
+    EXPECT_EQ(get("/ktagent/nosuchpage"), typeid(UnknownRequestHandler));
+    EXPECT_EQ(get("/ktagent/navheader/x"), typeid(UnknownRequestHandler));
+    // "legacyuri" names the route, whatever path the request was sent to.
+    EXPECT_EQ(get("/cgi-bin/ktagent/cgi", "legacyuri=/ktagent/help"), typeid(GETHelpHandler));
+    EXPECT_EQ(get("/anything", "legacyuri=/KTAGENT/NAVHEADER"), typeid(GETNavHeaderHandler));
+}
+
+TEST_F(RouteTableTest, EveryPageRouteIsRegisteredOnce) {
+    std::map<std::string, int> seen;
+    for (const HandlerRegistry::Entry& e : HandlerRegistry::Instance()->Entries()) {
+        std::string key = e.path + "|" + e.name;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ++seen[key];
+    }
+    for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key;
+    for (const char* path : {"/ktagent/msg", "/cgi-bin/ktagent/cgi", "/ktagent",
+                             "/ktagent/navheader", "/ktagent/help"})
+        EXPECT_EQ(seen[path + std::string("|")], 1) << path;
+}
+
+}  // namespace
