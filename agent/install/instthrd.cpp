@@ -4,35 +4,20 @@
 
 #include <string>
 
+#include "agent/install/enginestate.h"
+#include "agent/install/installconst.h"
+#include "foundation/hostinfo.h"
 #include "foundation/paths.h"
-#include "foundation/syncevent.h"
 
 namespace {
 
-struct InstallEngine {
-    SyncEvent installCommandEvent{-1};  // its mutex is the install lock
-    bool installBusy = false;
-    bool threadExists = false;
-    pthread_t installThreadId{};
-    std::string cacheDirectory;
-};
-
-InstallEngine& engine() {
-    static auto* e = new InstallEngine();  // the thread may outlive static destruction
-    return *e;
+void writeBusyLine(int number) {
+    OsUtil::writeSysLog(std::string(InstallConst::kBusySource) + ":" + std::to_string(number) +
+                        InstallConst::kBusyText);
 }
 
-// Scope hold of the install lock.
-class InstallLock {
-public:
-    InstallLock() { engine().installCommandEvent.lock(); }
-    ~InstallLock() { engine().installCommandEvent.unlock(); }
-    InstallLock(const InstallLock&) = delete;
-    InstallLock& operator=(const InstallLock&) = delete;
-};
-
 void* installThreadMain(void*) {
-    InstallEngine& e = engine();
+    InstallEngine& e = installEngine();
     for (;;) {
         e.installCommandEvent.wait();
         const int command = e.installCommandEvent.value();
@@ -51,11 +36,10 @@ void* installThreadMain(void*) {
 }  // namespace
 
 bool initInstallThread() {
-    InstallEngine& e = engine();
-    e.cacheDirectory = OsUtil::getEtcDir().str() + InstallConst::kCacheDirInEtc;
+    InstallEngine& e = installEngine();
     if (installThreadRunning()) stopInstallThread();
-
     InstallLock lock;
+    e.cacheDirectory = OsUtil::getEtcDir().str() + InstallConst::kCacheDirInEtc;
     e.installBusy = false;
     e.threadExists = false;
     pthread_attr_t attr;
@@ -69,7 +53,7 @@ bool initInstallThread() {
 }
 
 void stopInstallThread() {
-    InstallEngine& e = engine();
+    InstallEngine& e = installEngine();
     pthread_t thread;
     {
         InstallLock lock;
@@ -84,10 +68,58 @@ void stopInstallThread() {
 
 bool isInstallBusy() {
     InstallLock lock;
-    return engine().installBusy;
+    return installEngine().installBusy;
 }
 
 bool installThreadRunning() {
     InstallLock lock;
-    return engine().threadExists;
+    return installEngine().threadExists;
 }
+
+bool startInstall(const InstallTask& task) {
+    InstallEngine& e = installEngine();
+    InstallLock lock;
+    if (!e.threadExists) return false;
+    if (e.installBusy) {
+        writeBusyLine(InstallConst::kBusyLineStart);
+        return false;
+    }
+    e.currentInstallTask = task;
+    for (PackageEntry& entry : e.currentInstallTask.packages)
+        entry.status = InstallConst::kPackagePending;
+    e.installBusy = true;  // a second start is refused before the thread takes the command
+    return e.installCommandEvent.post(InstallConst::kCommandRun);
+}
+
+bool triggerInstall() {
+    InstallEngine& e = installEngine();
+    InstallLock lock;
+    if (!e.threadExists) return false;
+    if (e.installBusy) {
+        writeBusyLine(InstallConst::kBusyLineTrigger);
+        return false;
+    }
+    e.currentInstallTask.skipDownload = 1;
+    e.installBusy = true;
+    return e.installCommandEvent.post(InstallConst::kCommandRun);
+}
+
+InstallTask getInstallTask() {
+    InstallLock lock;
+    return installEngine().currentInstallTask;
+}
+
+int getInstallTimeoutMinutes() { return installEngine().installTimeoutMinutes.load(); }
+
+void setInstallTimeoutMinutes(int minutes) { installEngine().installTimeoutMinutes.store(minutes); }
+
+std::string getInstallCacheDir() {
+    InstallLock lock;
+    return installEngine().cacheDirectory;
+}
+
+void lockInstall() { installEngine().installCommandEvent.lock(); }
+
+void unlockInstall() { installEngine().installCommandEvent.unlock(); }
+
+bool isInstallReady() { return true; }
