@@ -1,0 +1,215 @@
+// The command runner against real shells and processes: exit statuses, the time-out through
+// the clock seam, and the killing of a hung command's processes (the package manager first).
+#include "agent/install/cmdrunner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "agent/install/instthrd.h"
+#include "foundation/clock.h"
+#include "foundation/hostinfo.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/temproot.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kScale = 0.04;  // 1 minute of time-out waits 2.4 s, a 5 s pause 0.2 s
+
+class CommandRunnerTest : public testsupport::TempRootTest {
+protected:
+    CommandRunnerTest() {
+        OsUtil::setTimeScaleForTests(kScale);
+        setInstallTimeoutMinutes(1);
+        record_ = root_.under("/rec.txt");
+        root_.writeScript("/stubs/parent.sh",
+                          "#!/bin/sh\n"
+                          "trap 'echo parent TERM >> \"$1\"; exit 0' TERM\n"
+                          "\"$(dirname \"$0\")/child.sh\" \"$1\" &\n"
+                          "[ -n \"$2\" ] && \"$2\" \"$1\" &\n"
+                          "sleep 1000 &\n"
+                          "wait\n");
+        root_.writeScript("/stubs/child.sh",
+                          "#!/bin/sh\n"
+                          "trap 'echo child TERM >> \"$1\"; exit 0' TERM\n"
+                          "\"$(dirname \"$0\")/grandchild.sh\" \"$1\" &\n"
+                          "sleep 1000 &\n"
+                          "wait\n");
+        // Ignores SIGTERM (records it) until SIGKILL ends it.
+        root_.writeScript("/stubs/grandchild.sh",
+                          "#!/bin/sh\n"
+                          "trap 'echo grandchild TERM >> \"$1\"' TERM\n"
+                          "echo \"grandchild up $$\" >> \"$1\"\n"
+                          "while :; do sleep 0.02; done\n");
+        setKillObserverForTests([this](int pid, int sig) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            signals_.push_back({pid, sig, Clock::now()});
+        });
+    }
+    ~CommandRunnerTest() override {
+        setKillObserverForTests(nullptr);
+        setInstallTimeoutMinutes(30);
+        OsUtil::setTimeScaleForTests(1.0);
+    }
+
+    // The stubs' record: who started with which pid ("<who> up <pid>"), who got SIGTERM.
+    std::map<std::string, int> started() const {
+        std::map<std::string, int> out;
+        std::istringstream in(testsupport::readFile(record_));
+        std::string who, kind;
+        while (in >> who >> kind)
+            if (kind == "up") in >> out[who];
+        return out;
+    }
+    std::vector<std::string> terminated() const {
+        std::vector<std::string> out;
+        std::istringstream in(testsupport::readFile(record_));
+        std::string who, kind;
+        while (in >> who >> kind) {
+            if (kind == "TERM") out.push_back(who);
+            if (kind == "up") in >> kind;
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The killer's signals as it sent them.
+    struct Sent {
+        int pid, signal;
+        Clock::time_point at;
+    };
+    std::vector<Sent> signalsSent() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return signals_;
+    }
+    // Installs the compiled package-manager stand-in at a path under the root.
+    std::string installRpmStub(const std::string& absPath) {
+        const std::string target = root_.under(absPath);
+        fs::create_directories(fs::path(target).parent_path());
+        fs::copy_file(testsupport::binaryDir() + "/tests/install_rpmstub", target);
+        return target;
+    }
+    std::string hangCommand(const std::string& rpmPath) const {
+        return OsUtil::shellQuote(root_.under("/stubs/parent.sh")) + " " +
+               OsUtil::shellQuote(record_) + " " + OsUtil::shellQuote(rpmPath);
+    }
+
+    std::string record_;
+    std::mutex mutex_;
+    std::vector<Sent> signals_;
+};
+
+// Gone, or a zombie nobody reaped.
+bool ended(int pid) {
+    const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+TEST_F(CommandRunnerTest, ExitStatusRule) {
+    struct Case {
+        std::string command, workingDir;
+        int status;
+    } cases[] = {
+        {"exit 0", "", 0},
+        {"exit 3", "", 3},
+        {"exit 255", "", 255},
+        {"kill -KILL $$", "", 15},                    // the shell ended by a signal
+        {"exit 0", root_.under("/no/such/dir"), 15},  // the shell never started
+        {"pwd > out.txt", root_.path(), 0},           // its own working directory
+    };
+    const std::string ownDir = fs::current_path();
+    for (const Case& c : cases) {
+        EXPECT_EQ(runInstallCommand(c.command, c.workingDir), CommandOutcome::Finished)
+            << c.command;
+        EXPECT_EQ(getLastExitStatus(), c.status) << c.command;
+    }
+    EXPECT_EQ(testsupport::readFile(root_.under("/out.txt")), root_.path() + "\n");
+    EXPECT_EQ(fs::current_path(), ownDir);
+}
+
+// A hung tree with the package manager at the root's /bin/rpm: it is ended first, the rest 10 s
+// later, SIGKILL 5 s after that only to the one that ignored SIGTERM. Another child of the
+// test process is left alone.
+TEST_F(CommandRunnerTest, HungTreePackageManagerFirst) {
+    const pid_t bystander = OsUtil::startProcess({"/bin/sleep", "30"});
+    ASSERT_GT(bystander, 0);
+    const std::string rpm = installRpmStub("/bin/rpm");
+
+    const auto start = Clock::now();
+    EXPECT_EQ(runInstallCommand(hangCommand(rpm)), CommandOutcome::TimedOut);
+    const double took = seconds(Clock::now() - start);
+    EXPECT_EQ(getLastExitStatus(), 0);
+    // 60 s time-out plus 15 s of pauses, scaled.
+    EXPECT_GE(took, 75 * kScale * 0.9);
+    EXPECT_LT(took, 75 * kScale + 10);
+
+    EXPECT_EQ(terminated(), (std::vector<std::string>{"child", "grandchild", "parent", "rpm"}))
+        << testsupport::readFile(record_);
+    const auto up = started();
+    const auto sent = signalsSent();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0].pid, up.at("rpm"));
+    EXPECT_EQ(sent[0].signal, SIGTERM);
+    std::vector<int> killed;
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        if (sent[i].signal == SIGKILL) killed.push_back(sent[i].pid);
+        if (sent[i].signal == SIGTERM) {
+            EXPECT_GE(seconds(sent[i].at - sent[0].at), 10 * kScale * 0.9);
+        }
+    }
+    EXPECT_EQ(killed, std::vector<int>{up.at("grandchild")});
+    EXPECT_TRUE(ended(up.at("grandchild")));
+
+    EXPECT_EQ(kill(bystander, 0), 0);
+    kill(bystander, SIGKILL);
+    OsUtil::waitProcess(bystander);
+}
+
+// The same tree with the package manager elsewhere: nothing is special, every process gets
+// SIGTERM at once, SIGKILL 5 s later only to the survivor.
+TEST_F(CommandRunnerTest, HungTreeWithoutPackageManagerAtTheRootPath) {
+    const std::string rpm = installRpmStub("/usr/bin/rpm");
+    EXPECT_EQ(runInstallCommand(hangCommand(rpm)), CommandOutcome::TimedOut);
+    EXPECT_EQ(terminated(), (std::vector<std::string>{"child", "grandchild", "parent", "rpm"}))
+        << testsupport::readFile(record_);
+    const auto up = started();
+    const auto sent = signalsSent();
+    ASSERT_FALSE(sent.empty());
+    std::vector<int> killed;
+    for (const Sent& s : sent) {
+        if (s.signal == SIGTERM) {
+            EXPECT_LT(seconds(s.at - sent[0].at), 5 * kScale * 0.5);
+        }
+        if (s.signal == SIGKILL) {
+            killed.push_back(s.pid);
+            EXPECT_GE(seconds(s.at - sent[0].at), 5 * kScale * 0.9);
+        }
+    }
+    EXPECT_EQ(killed, std::vector<int>{up.at("grandchild")});
+}
+
+// A runner abandoned on its time-out ends later; its end never counts for the next command.
+TEST_F(CommandRunnerTest, LateCompletionDoesNotEndTheNextWait) {
+    EXPECT_EQ(runInstallCommand("trap '' TERM; sleep 1000 & wait"), CommandOutcome::TimedOut);
+    const auto start = Clock::now();
+    EXPECT_EQ(runInstallCommand("sleep 0.5; exit 7"), CommandOutcome::Finished);
+    EXPECT_EQ(getLastExitStatus(), 7);
+    EXPECT_GE(seconds(Clock::now() - start), 0.45);
+}
+
+}  // namespace
