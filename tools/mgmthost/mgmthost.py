@@ -35,6 +35,7 @@ import time
 import urllib.parse
 import warnings
 
+import eventroutes
 import loginroutes
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -415,6 +416,7 @@ def main():
                     help="the login form answers success without a cookie")
     sv.add_argument("--logout-status", type=int, default=200)
     loginroutes.add_arguments(sv)
+    eventroutes.add_arguments(sv)
     args = parser.parse_args()
     if args.command == "make-certs":
         make_certs(args.dir)
@@ -422,6 +424,7 @@ def main():
         if args.address and not args.address.startswith("127."):
             sys.exit("mgmthost: loopback addresses only")
         loginroutes.install(ROUTES)
+        eventroutes.install(ROUTES)
         serve(args)
 
 
