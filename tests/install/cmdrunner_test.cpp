@@ -111,11 +111,15 @@ protected:
     std::vector<Sent> signals_;
 };
 
-// Gone, or a zombie nobody reaped.
+// Gone, or a zombie nobody reaped, within a few seconds (a signal is delivered asynchronously).
 bool ended(int pid) {
-    const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
