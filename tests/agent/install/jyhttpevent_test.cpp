@@ -9,7 +9,7 @@
 
 #include "foundation/ustring.h"
 #include "tests/agent/client/clientfixture.h"
-#include "tests/install/installfixture.h"
+#include "tests/agent/install/installfixture.h"
 #include "tests/support/xmldoc.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/install/installfixture.h"
+#include "tests/agent/install/installfixture.h"
 
 #include <xercesc/dom/DOM.hpp>
 
