@@ -1,5 +1,14 @@
 # make check : install what is missing, build, run every test
 # make run   : install, build, lay out a sandbox root and start ktagent in the foreground
+# make check SANITIZE=address (or thread): the same with a sanitizer, in build-asan (build-tsan)
+SANITIZE ?=
+ifeq ($(SANITIZE),address)
+BUILD   ?= build-asan
+else ifeq ($(SANITIZE),thread)
+BUILD   ?= build-tsan
+else ifneq ($(SANITIZE),)
+$(error SANITIZE must be address or thread)
+endif
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 # Most tests wait on peers and child processes, so twice the cores keeps the machine busy.
@@ -24,14 +33,23 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CCACHE)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTA_SANITIZE=$(SANITIZE) $(CCACHE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Tests run with a scratch root, so that nothing reaches the machine's own fixed paths.
+# Under a sanitizer every process (the agent and tools the tests start too) writes its reports
+# to $(BUILD)/sanitizer/; any report there fails the run.
+SANREPORTS = $(abspath $(BUILD))/sanitizer
 check: build
 	@root=$$(mktemp -d /tmp/kta-check-XXXXXX); \
+	rm -rf $(SANREPORTS); mkdir -p $(SANREPORTS); \
+	export ASAN_OPTIONS=log_path=$(SANREPORTS)/asan:detect_leaks=0 \
+	       TSAN_OPTIONS=log_path=$(SANREPORTS)/tsan:second_deadlock_stack=1; \
 	cd $(BUILD) && QVKTAROOT=$$root ctest --output-on-failure -j $(TEST_JOBS) --timeout 300; \
-	rc=$$?; rm -rf $$root; exit $$rc
+	rc=$$?; rm -rf $$root; \
+	if [ -n "$$(ls -A $(SANREPORTS))" ]; then \
+	    for f in $(SANREPORTS)/*; do echo "== $$f"; cat $$f; done; rc=1; fi; \
+	exit $$rc
 
 SANDBOX ?= sandbox
 PORT    ?= 8080
