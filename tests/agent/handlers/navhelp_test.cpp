@@ -27,9 +27,9 @@ TEST_F(NavTest, FramePageIsTheSameOnBothPaths) {
     EXPECT_EQ(frame.body, cgi.body);
 
     probe("dtxFrame.xsl", {"lang"});
-    EXPECT_EQ(get("/ktagent").body, "lang=en|root=framePage");
+    EXPECT_EQ(get("/ktagent").body, "lang=en|root=framePage|entries=0");
     EXPECT_EQ(get("/ktagent", "", {{"HTTP_ACCEPT_LANGUAGE", "de-DE,en;q=0.5"}}).body,
-              "lang=de|root=framePage");
+              "lang=de|root=framePage|entries=0");
 }
 
 TEST_F(NavTest, HeaderParametersFollowTheUserLevel) {
@@ -46,8 +46,8 @@ TEST_F(NavTest, HeaderParametersFollowTheUserLevel) {
     };
     for (const Case& c : cases) {
         const Reply r = get("/ktagent/navheader", "", {{"HTTP_USERLEVEL", c.level}});
-        EXPECT_EQ(r.body,
-                  "lang=en|machine=" + host + "|" + c.expected + "|ktrlinks=-|root=navigation")
+        EXPECT_EQ(r.body, "lang=en|machine=" + host + "|" + c.expected +
+                              "|ktrlinks=-|root=navigation|entries=0")
             << c.level;
     }
 

@@ -24,7 +24,9 @@ std::string probeSheet(const std::vector<std::string>& names) {
     for (const std::string& n : names) sheet += "<xsl:param name=\"" + n + "\" select=\"'-'\"/>";
     sheet += "<xsl:template match=\"/\">";
     for (const std::string& n : names) sheet += n + "=<xsl:value-of select=\"$" + n + "\"/>|";
-    sheet += "root=<xsl:value-of select=\"name(/*)\"/></xsl:template></xsl:stylesheet>";
+    sheet +=
+        "root=<xsl:value-of select=\"name(/*)\"/>|entries=<xsl:value-of "
+        "select=\"count(/*/entry)\"/></xsl:template></xsl:stylesheet>";
     return sheet;
 }
 

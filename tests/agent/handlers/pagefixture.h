@@ -11,7 +11,8 @@
 namespace pagetest {
 
 // A stylesheet that prints "name=value|" for each listed parameter it was given and "name=-|"
-// for one it was not, then the input's root element name after "root=".
+// for one it was not, then "root=" and the input's root element name, then "|entries=" and the
+// number of log entries in the input.
 std::string probeSheet(const std::vector<std::string>& names);
 
 class PageTest : public dispatchtest::DispatchTest {

@@ -12,8 +12,11 @@
 #include "agent/core/requesthandler.h"
 #include "agent/core/unknownrequesthandler.h"
 #include "agent/handlers/helphandler.h"
+#include "agent/handlers/logclrhandler.h"
+#include "agent/handlers/loghandler.h"
 #include "agent/handlers/msghandler.h"
 #include "agent/handlers/navhandler.h"
+#include "agent/handlers/optionshandler.h"
 #include "tests/agent/core/dispatchfixture.h"
 
 namespace {
@@ -59,6 +62,11 @@ TEST_F(RouteTableTest, PageRoutesReachTheirHandlers) {
         {"/ktagent", typeid(GETNavUIHandler), READ_ONLY},
         {"/ktagent/navheader", typeid(GETNavHeaderHandler), READ_ONLY},
         {"/ktagent/help", typeid(GETHelpHandler), READ_ONLY},
+        {"/ktagent/log", typeid(GETLogHandler), READ_ONLY},
+        {"/ktagent/logopts", typeid(POSTLogWizHandler), OPER_READ_WRITE},
+        {"/ktagent/clrlogwiz", typeid(GETClrWizHandler), OPER_READ_WRITE},
+        {"/ktagent/logclr", typeid(GETLogClrHandler), OPER_READ_WRITE},
+        {"/ktagent/configui", typeid(GETOptionsHandler), OPER_READ_WRITE},
     };
     for (const Row& row : rows) {
         std::string upper = row.path;
@@ -90,8 +98,10 @@ TEST_F(RouteTableTest, EveryPageRouteIsRegisteredOnce) {
         ++seen[key];
     }
     for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key;
-    for (const char* path : {"/ktagent/msg", "/cgi-bin/ktagent/cgi", "/ktagent",
-                             "/ktagent/navheader", "/ktagent/help"})
+    for (const char* path :
+         {"/ktagent/msg", "/cgi-bin/ktagent/cgi", "/ktagent", "/ktagent/navheader", "/ktagent/help",
+          "/ktagent/log", "/ktagent/logopts", "/ktagent/clrlogwiz", "/ktagent/logclr",
+          "/ktagent/configui"})
         EXPECT_EQ(seen[path + std::string("|")], 1) << path;
 }
 

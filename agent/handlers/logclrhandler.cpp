@@ -1,0 +1,160 @@
+#include "agent/handlers/logclrhandler.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "agent/core/dispatchconst.h"
+#include "agent/core/handlerregistry.h"
+#include "agent/handlers/handlerconst.h"
+#include "agent/handlers/pagesupport.h"
+#include "foundation/hostinfo.h"
+#include "foundation/ktlog.h"
+#include "foundation/namedlock.h"
+#include "foundation/osexception.h"
+#include "foundation/paths.h"
+
+namespace {
+
+const XMLCh kShowTaskIds[] = u"showTaskIds";
+
+// The named lock keeps other processes away from the saved log; this keeps a save and a
+// download of this process apart.
+std::mutex savedLogMutex;
+
+std::string savedLogPath() { return OsUtil::getEtcDir().str() + PageConst::kSavedLog; }
+
+// Level 4 only, for the page, the download and the clear alike.
+void checkAdministrator(const RequestHandler& handler) {
+    if (handler.GetHeader(PageConst::kUserLevelVar) != PageConst::kAdminLevel)
+        throw HttpException(PageConst::kStatusForbidden, PageConst::kMsgAccessDenied);
+}
+
+// Writes the text beside the saved log and renames it into place; true only when the whole
+// text was written and the file closed.
+bool replaceSavedLog(const std::string& text) {
+    OsUtil::TempFile temp(OsUtil::getEtcDir().c_str());
+    if (temp.path.isEmpty()) return false;
+    std::FILE* fp = std::fopen(temp.path.c_str(), "wb");
+    if (!fp) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+    if (std::fclose(fp) != 0 || !written) return false;
+    return std::rename(temp.path.c_str(), savedLogPath().c_str()) == 0;
+}
+
+}  // namespace
+
+GETClrWizHandler::GETClrWizHandler(CEcb* ecb) : RequestHandler(ecb, OPER_READ_WRITE) {
+    OsUtil::registerNamedLock(uString(PageConst::kClearLock));
+}
+
+GETClrWizHandler::GETClrWizHandler(const RequestHandler& other)
+    : RequestHandler(other, OPER_READ_WRITE) {
+    OsUtil::registerNamedLock(uString(PageConst::kClearLock));
+}
+
+GETClrWizHandler::~GETClrWizHandler() {
+    OsUtil::unregisterNamedLock(uString(PageConst::kClearLock));
+}
+
+int GETClrWizHandler::Handle() {
+    checkAdministrator(*this);
+    CURLEncodedData list = GetParameters();
+    if (list.Get(PageConst::kLogSaveParam) == "true") {
+        SendHeader(PageConst::kDownloadHeader);
+        std::lock_guard<std::mutex> guard(savedLogMutex);
+        OsUtil::NamedLock lock{uString(PageConst::kClearLock)};
+        std::string text;
+        {
+            std::ifstream in(savedLogPath(), std::ios::binary);
+            if (in) {
+                std::ostringstream all;
+                all << in.rdbuf();
+                text = all.str();
+            }
+        }
+        SendResponse(PageConst::kDownloadType, text.c_str(),
+                     static_cast<std::uint32_t>(text.size()), true);
+        return 1;
+    }
+
+    XSLTTransform transform;
+    transform.setStylesheet(GetLocalizedPath(Dispatch::kKindXsl, uString(PageConst::kLogClearXsl)));
+    XSLTParameters params;
+    for (NameValuePair p = list.First(); !p.name.empty(); p = list.Next())
+        params.add(xalanc::XalanDOMString(p.name.c_str()), xslParamLiteral(p.value));
+    transform.setParameters(params);
+    PageSupport::renderDocument(*this, transform, NewScratchDocument());
+    return 1;
+}
+
+GETLogClrHandler::GETLogClrHandler(CEcb* ecb) : RequestHandler(ecb, OPER_READ_WRITE) {
+    OsUtil::registerNamedLock(uString(PageConst::kClearLock));
+}
+
+GETLogClrHandler::~GETLogClrHandler() {
+    OsUtil::unregisterNamedLock(uString(PageConst::kClearLock));
+}
+
+int GETLogClrHandler::Handle() {
+    checkAdministrator(*this);
+    if (requestKind != RK_FORM_POST) {
+        // A GET never clears: it shows the page that offers the clear.
+        GETClrWizHandler page(*this);
+        return page.Handle();
+    }
+
+    smartPtr<ktLog, 0> log = ktLog::Instance();
+    CURLEncodedData handOver;
+    std::string saveBox = GetFormData().Get(PageConst::kSaveBoxParam);
+    if (saveBox.empty()) saveBox = GetParameters().Get(PageConst::kSaveBoxParam);
+    if (saveBox == PageConst::kSaveBoxValue) {
+        XSLTTransform transform;
+        transform.setStylesheet(
+            GetLocalizedPath(Dispatch::kKindXsl, uString(PageConst::kLogTextXsl)));
+        XSLTParameters params;
+        params.add(kShowTaskIds, XslParam::kTrueLiteral);
+        transform.setParameters(params);
+        bool saved = false;
+        {
+            OsUtil::TempFile temp;
+            std::lock_guard<std::mutex> guard(savedLogMutex);
+            OsUtil::NamedLock lock{uString(PageConst::kClearLock)};
+            log->WriteAllEntries(temp.path);
+            std::ostringstream out;
+            if (!transform.stylesheet().isEmpty() &&
+                transform.applyTransform(temp.path.str(), &out))
+                saved = replaceSavedLog(out.str());
+        }
+        if (!saved) {
+            ShowMessage(PageConst::kMsgRenderFailed, uString(), uString(), uString());
+            return 1;
+        }
+        handOver.Set(PageConst::kSaveBoxParam, PageConst::kSaveBoxValue);
+    }
+
+    errno = 0;
+    const bool cleared = log->Clear();
+    const int error = OsUtil::getLastError();
+    const int eventId = cleared ? PageConst::kMsgLogCleared : PageConst::kMsgLogClearFailed;
+    KTALog::Event event(eventId);
+    event.data = (!cleared && error != 0)
+                     ? OsUtil::getErrorText(error)
+                     : ktLog::GetMessageText(PageConst::kMsgLogCleared, ktLog::NoArgs, uString());
+    event.userId = uString(GetHeader(PageConst::kUserVar));
+    const uString result = FormatMessage(eventId, ktLog::NoArgs);
+    log->Write(event);
+    handOver.Set(PageConst::kClearMsgParam, result.str());
+
+    GETClrWizHandler page(*this);
+    page.SetParameters(handOver);
+    return page.Handle();
+}
+
+static HandlerRegistrar<GETClrWizHandler> clearWizardRegistrar(PageConst::kRouteClearWizard,
+                                                               PageConst::kPageName);
+static HandlerRegistrar<GETLogClrHandler> clearRegistrar(PageConst::kRouteLogClear,
+                                                         PageConst::kPageName);
