@@ -10,6 +10,7 @@
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 
+#include "agent/core/requestxml.h"
 #include "foundation/base64.h"
 #include "foundation/namedlock.h"
 #include "foundation/strutil.h"
@@ -44,6 +45,12 @@ std::string decodeBase64(const XMLCh* text) {
 const XMLCh* firstChildText(const xercesc::DOMElement* element) {
     const xercesc::DOMNode* child = element->getFirstChild();
     return child ? child->getNodeValue() : nullptr;
+}
+
+// A line break or NUL inside a name or value would let one variable pose as several lines of
+// ALL_HTTP, among them variables only the host sets.
+bool fitsOneHeaderLine(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
 std::uint32_t rightBits(const std::string& code) {
@@ -91,7 +98,7 @@ void HttpRequest::Parse(const std::string& text) {
 
 void HttpRequest::readDocument(const std::string& text) {
     xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
+    RequestXml::secureRequestParser(parser);
     parser.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
     parser.setDoNamespaces(false);
     FatalOnly errors;
@@ -189,7 +196,8 @@ bool HttpRequest::GetServerVariable(HCONN conn, const char* name, void* buffer,
     std::string text;
     if (strcasecmp(name, kAllHttp) == 0) {
         for (const auto& [var, value] : self->serverVariables_) {
-            if (strncasecmp(var.c_str(), kHttpPrefix, sizeof kHttpPrefix - 1) == 0)
+            if (strncasecmp(var.c_str(), kHttpPrefix, sizeof kHttpPrefix - 1) == 0 &&
+                fitsOneHeaderLine(var) && fitsOneHeaderLine(value))
                 text += var + ": " + value + kCrLf;
         }
     } else if (const std::string* value = self->variable(name)) {

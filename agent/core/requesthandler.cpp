@@ -11,6 +11,7 @@
 
 #include "agent/core/dispatchconst.h"
 #include "agent/core/handlerregistry.h"
+#include "agent/core/requestxml.h"
 #include "agent/core/unknownrequesthandler.h"
 #include "foundation/ktlog.h"
 
@@ -39,7 +40,7 @@ uString parseBody(const CEcb& ecb, Parser& parser) {
     uString rootName;
     try {
         parser = new xercesc::XercesDOMParser();
-        Xml::secureParser(*parser.get());
+        RequestXml::secureRequestParser(*parser.get());
         parser->setErrorHandler(&errors);
         parser->setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
         parser->setDoNamespaces(true);

@@ -6,6 +6,39 @@
 #include "agent/core/cimresponse.h"
 #include "agent/core/dispatchconst.h"
 #include "foundation/ktlog.h"
+#include "foundation/strutil.h"
+
+bool pageFilePath(const std::string& requestPath, std::string& filePath) {
+    std::string decoded;
+    for (std::size_t i = 0; i < requestPath.size(); ++i) {
+        const char c = requestPath[i];
+        const int hi =
+            c == '%' && i + 2 < requestPath.size() ? OsUtil::hexDigitValue(requestPath[i + 1]) : -1;
+        const int lo = hi < 0 ? -1 : OsUtil::hexDigitValue(requestPath[i + 2]);
+        if (hi >= 0 && lo >= 0) {
+            decoded += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            decoded += c;
+        }
+    }
+    filePath.clear();
+    std::size_t start = 0;
+    while (start <= decoded.size()) {
+        std::size_t end = decoded.find('/', start);
+        if (end == std::string::npos) end = decoded.size();
+        const std::string segment = decoded.substr(start, end - start);
+        start = end + 1;
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..") return false;
+        for (const char c : segment) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '%' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+        }
+        filePath += "/" + segment;
+    }
+    return !filePath.empty();
+}
 
 UnknownRequestHandler::UnknownRequestHandler(CEcb* ecb) : RequestHandler(ecb, READ_ONLY) {}
 
@@ -17,7 +50,9 @@ int UnknownRequestHandler::Handle() {
             if (!ecb->lpszPathInfo)
                 throw std::runtime_error("request without path info");  // internal-error reply
             const std::string path = ecb->lpszPathInfo;
-            if (path.find(Dispatch::kCgiBin) == std::string::npos && SendFile(path.c_str(), true))
+            std::string file;
+            if (path.find(Dispatch::kCgiBin) == std::string::npos && pageFilePath(path, file) &&
+                file.find(Dispatch::kCgiBin) == std::string::npos && SendFile(file.c_str(), true))
                 return 1;
             SendNotFoundPage();
             break;

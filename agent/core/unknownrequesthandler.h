@@ -3,7 +3,15 @@
 // of the request's kind, after logging the request. Lives for one request.
 #pragma once
 
+#include <string>
+
 #include "agent/core/requesthandler.h"
+
+// The path a request names, as the front end may send it as a file below its page root:
+// percent-decoded once, "." segments and repeated "/" dropped, starting with "/". False for a
+// path that could leave the page root or name something other than a plain file path: a ".."
+// segment, a "%" left after the decoding, a backslash or a control character.
+bool pageFilePath(const std::string& requestPath, std::string& filePath);
 
 class UnknownRequestHandler : public RequestHandler {
 public:

@@ -16,6 +16,7 @@
 
 #include "agent/core/dispatchconst.h"
 #include "agent/core/requesthandler.h"
+#include "agent/core/requestxml.h"
 #include "agent/handlers/literepository.h"
 #include "foundation/domwriter.h"
 #include "foundation/hostinfo.h"
@@ -89,7 +90,7 @@ SRMethodRequest::SRMethodRequest(CEcb* ecb) {
     if (!ecb || !ecb->lpbData || ecb->cbAvailable == 0) return;
     Xml::XercesScope xerces;
     xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
+    RequestXml::secureRequestParser(parser);
     parser.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
     parser.setDoNamespaces(true);
     xercesc::MemBufInputSource source(ecb->lpbData, ecb->cbAvailable, SRMethod::kSystemId);

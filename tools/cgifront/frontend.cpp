@@ -154,7 +154,9 @@ bool FrontEnd::sendDatagram(const std::string& datagram) {
 }
 
 bool FrontEnd::send(const std::string& document, bool viaFile) {
-    if (!viaFile) return sendDatagram(makeDatagram(document, kRequestInline, number_));
+    // A document too large for one datagram always goes through the request file.
+    if (!viaFile && document.size() <= kMaxDatagram - kHeaderSize)
+        return sendDatagram(makeDatagram(document, kRequestInline, number_));
     const std::string file = dir_ + "/request" + std::to_string(number_);
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -50,7 +50,8 @@ public:
     unsigned long number() const { return number_; }
     const std::string& socketDir() const { return dir_; }
 
-    // Sends a document inline, or through the request file "request" + N when viaFile.
+    // Sends a document inline, or through the request file "request" + N when viaFile or when
+    // it is larger than a datagram's body may be (32,768 bytes).
     bool send(const std::string& document, bool viaFile = false);
     // Sends any bytes as one datagram to "socket0".
     bool sendDatagram(const std::string& datagram);

@@ -1,9 +1,13 @@
 #include "tools/httpgw/gateway.h"
 
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +19,6 @@
 namespace httpgw {
 namespace {
 
-constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 const std::string kAppPrefix = "/ktagent/";
 
@@ -55,29 +58,105 @@ bool isHostVar(const std::string& cgi, const Config& config) {
     return false;
 }
 
+// A CR, LF or NUL inside a header would reach the agent as a line of its own.
+bool breaksLine(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+const char* reasonOf(int status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 431:
+            return "Request Header Fields Too Large";
+        default:
+            return "Error";
+    }
+}
+
+std::string errorResponse(int status) {
+    return response(status, reasonOf(status), "Content-Type: text/plain\r\n",
+                    std::string(reasonOf(status)) + "\n");
+}
+
+// Receives more bytes before the deadline: the count, 0 at the end of the stream, -1 on an
+// error and -2 on the time-out.
+ssize_t receiveBefore(int fd, char* buf, std::size_t size,
+                      std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return -2;
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return -1;
+        if (rc == 0) return -2;
+        const ssize_t n = ::recv(fd, buf, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+// The real path of a file inside one of roots and outside `excluded`, or "".
+std::string servablePath(const std::string& candidate, const std::vector<std::string>& roots,
+                         const std::string& excluded) {
+    char real[PATH_MAX];
+    if (!realpath(candidate.c_str(), real)) return "";
+    const std::string path = real;
+    auto inside = [&path](const std::string& dir) {
+        char dirReal[PATH_MAX];
+        if (dir.empty() || !realpath(dir.c_str(), dirReal)) return false;
+        std::string prefix = dirReal;
+        if (prefix.back() != '/') prefix += '/';
+        return path.compare(0, prefix.size(), prefix) == 0;
+    };
+    if (inside(excluded)) return "";
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    for (const auto& root : roots)
+        if (inside(root)) return path;
+    return "";
+}
+
 }  // namespace
 
 Gateway::Gateway(Config config) : config_(std::move(config)) {}
 
-bool readRequest(int fd, HttpRequest& request) {
+int readRequest(int fd, HttpRequest& request, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string data;
     char buf[8192];
     std::size_t headEnd;
     while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-        if (data.size() > kMaxHead) return false;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
+        if (data.find('\n') == std::string::npos && data.size() > kMaxRequestLine) return 414;
+        if (data.size() > kMaxHead) return 431;
+        const ssize_t n = receiveBefore(fd, buf, sizeof buf, deadline);
+        if (n == -2) return 408;
+        if (n <= 0) return 400;
         data.append(buf, static_cast<std::size_t>(n));
     }
+    const std::size_t lineEnd = data.find('\n');
+    if (lineEnd > kMaxRequestLine) return 414;
+    if (headEnd > kMaxHead) return 431;
+
     std::istringstream head(data.substr(0, headEnd));
     std::string line;
-    if (!std::getline(head, line)) return false;
+    if (!std::getline(head, line)) return 400;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (breaksLine(line)) return 400;
     std::istringstream first(line);
-    if (!(first >> request.method >> request.target >> request.version)) return false;
+    if (!(first >> request.method >> request.target >> request.version)) return 400;
     std::size_t contentLength = 0;
     while (std::getline(head, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (breaksLine(line)) return 400;
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string name = line.substr(0, colon), value = line.substr(colon + 1);
@@ -85,39 +164,39 @@ bool readRequest(int fd, HttpRequest& request) {
         if (lower(name) == "content-length") {
             char* end = nullptr;
             unsigned long long v = std::strtoull(value.c_str(), &end, 10);
-            if (end == value.c_str() || *end || v > kMaxBody) return false;
+            if (end == value.c_str() || *end) return 400;
+            if (v > kMaxBody) return 413;
             contentLength = static_cast<std::size_t>(v);
         }
         request.headers.emplace_back(name, value);
     }
     request.body = data.substr(headEnd + 4);
     while (request.body.size() < contentLength) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
+        const ssize_t n = receiveBefore(fd, buf, sizeof buf, deadline);
+        if (n == -2) return 408;
+        if (n <= 0) return 400;
         request.body.append(buf, static_cast<std::size_t>(n));
     }
     request.body.resize(contentLength);
-    return true;
+    return 0;
 }
 
 std::string Gateway::fileBody(const std::string& path, bool& found) const {
     found = false;
+    if (config_.pageRoots.empty()) return "";
     std::vector<std::string> candidates;
     if (!path.empty() && path[0] == '/') candidates.push_back(path);
-    if (!config_.docRoot.empty()) {
-        // The host serves the agent's web application "/ktagent/..." from its page folder.
-        if (path.compare(0, kAppPrefix.size(), kAppPrefix) == 0)
-            candidates.push_back(config_.docRoot + path.substr(kAppPrefix.size() - 1));
-        candidates.push_back(config_.docRoot + "/" + path);
-    }
-    char rootReal[PATH_MAX];
-    if (!realpath(config_.fileRoot.c_str(), rootReal)) return "";
-    const std::string rootDir = std::string(rootReal) + "/";
+    // The host serves the agent's web application "/ktagent/..." from its page folder.
+    if (path.compare(0, kAppPrefix.size(), kAppPrefix) == 0)
+        candidates.push_back(config_.pageRoots.front() + path.substr(kAppPrefix.size() - 1));
+    candidates.push_back(config_.pageRoots.front() + "/" + path);
+    const std::string sockets =
+        config_.socketDir.empty() ? cgifront::defaultSocketDir() : config_.socketDir;
     for (const auto& candidate : candidates) {
-        char real[PATH_MAX];
-        if (!realpath(candidate.c_str(), real)) continue;
-        // Only files inside the sandbox: a hand-over never reaches the rest of the machine.
-        if (std::strncmp(real, rootDir.c_str(), rootDir.size()) != 0) continue;
+        // Only files of the page folders: a hand-over never reaches the agent's settings, key,
+        // log or sockets, nor the rest of the machine.
+        const std::string real = servablePath(candidate, config_.pageRoots, sockets);
+        if (real.empty()) continue;
         std::ifstream in(real, std::ios::binary);
         if (!in) continue;
         std::ostringstream ss;
@@ -129,6 +208,10 @@ std::string Gateway::fileBody(const std::string& path, bool& found) const {
 }
 
 std::string Gateway::handle(const HttpRequest& request) const {
+    if (breaksLine(request.method) || breaksLine(request.target) || breaksLine(request.version))
+        return errorResponse(400);
+    for (const auto& [name, value] : request.headers)
+        if (breaksLine(name) || breaksLine(value)) return errorResponse(400);
     cgifront::Request cgi;
     std::string path = request.target, query;
     if (const auto q = path.find('?'); q != std::string::npos) {
@@ -198,12 +281,8 @@ std::string Gateway::handle(const HttpRequest& request) const {
 
 void Gateway::serveConnection(int fd) const {
     HttpRequest request;
-    if (readRequest(fd, request)) {
-        writeAll(fd, handle(request));
-    } else {
-        writeAll(fd, response(400, "Bad Request", "Content-Type: text/plain\r\n",
-                              "Malformed request\n"));
-    }
+    const int status = readRequest(fd, request, config_.readTimeoutMs);
+    writeAll(fd, status == 0 ? handle(request) : errorResponse(status));
     ::close(fd);
 }
 

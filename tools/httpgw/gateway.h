@@ -12,9 +12,12 @@ namespace httpgw {
 
 struct Config {
     std::string socketDir;  // the agent's socket directory ("" = default under the root)
-    std::string fileRoot;   // files handed over by the agent are served only from below here
-    std::string docRoot;    // relative hand-overs (a request path) are looked up below here
-    int timeoutMs = 60000;
+    // The web host's page folders: a file the agent hands over is sent only when it lies inside
+    // one of them (never inside the socket directory); a request path it hands over is looked
+    // up below the first.
+    std::vector<std::string> pageRoots;
+    int timeoutMs = 60000;      // for the agent's reply
+    int readTimeoutMs = 10000;  // for the client's request head and body
     // Variables the host sets for its signed-in user; the client cannot send or override them.
     std::vector<std::pair<std::string, std::string>> hostVars = {
         {"HTTP_USERLEVEL", "4"},
@@ -43,7 +46,13 @@ private:
     Config config_;
 };
 
-// Reads one HTTP request from a socket; false on a malformed or truncated request.
-bool readRequest(int fd, HttpRequest& request);
+// Limits on a request head.
+constexpr std::size_t kMaxRequestLine = 8 * 1024;  // longer: 414
+constexpr std::size_t kMaxHead = 64 * 1024;        // request line and header fields; longer: 431
+
+// Reads one HTTP request from a socket within timeoutMs. 0 when read, otherwise the status to
+// answer: 400 (malformed, truncated, or a CR or NUL inside a line), 408 (time-out), 413 (body
+// too large), 414 (request line too long) or 431 (head too large), each as soon as it shows.
+int readRequest(int fd, HttpRequest& request, int timeoutMs);
 
 }  // namespace httpgw

@@ -24,8 +24,9 @@ void usage() {
                  "  -l  loopback address to listen on (default 127.0.0.1)\n"
                  "  -p  port (default 8080; 0 picks a free one)\n"
                  "  -s  the agent's socket directory (default under QVKTAROOT)\n"
-                 "  -d  folder for static files the agent hands over (default the agent's\n"
-                 "      web-application folder under QVKTAROOT)\n"
+                 "  -d  a page folder: files the agent hands over are sent only from inside\n"
+                 "      the page folders, and request paths are looked up below the first\n"
+                 "      (repeatable; default: opt/qv/ktagent/etc/sm under QVKTAROOT)\n"
                  "  -v  a variable the host sets for its user, e.g. -v HTTP_USERLEVEL=3\n"
                  "      (defaults: HTTP_USERLEVEL=4, HTTP_QVWRX_USER=admin,\n"
                  "       HTTP_ktagent_Prop=READ_ONLY:10;OPER_READ_WRITE:11)\n"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
                 config.socketDir = optarg;
                 break;
             case 'd':
-                config.docRoot = optarg;
+                config.pageRoots.emplace_back(optarg);
                 break;
             case 'v': {
                 const char* eq = std::strchr(optarg, '=');
@@ -74,8 +75,8 @@ int main(int argc, char** argv) {
                 return 2;
         }
     }
-    config.fileRoot = OsUtil::rootDir();
-    if (config.docRoot.empty()) config.docRoot = OsUtil::underRoot("/opt/qv/ktagent/etc/sm");
+    if (config.pageRoots.empty())
+        config.pageRoots.push_back(OsUtil::underRoot("/opt/qv/ktagent/etc/sm"));
 
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -16,8 +16,41 @@
   <xsl:param name="detailInfo"/>
   <xsl:param name="redirParams"/>
 
-  <!-- The five character references of a parameter value back to their characters. -->
+  <!-- The five character references of a parameter value back to their characters. A long
+       text is halved until the pieces are short, so the work grows with the length (times
+       its logarithm) rather than with the square of the number of "&". A cut is moved to just
+       before an "&" that starts in the last five characters of the first half, so it never
+       falls inside a reference. Each piece is decoded into a variable of its own and written
+       as one text, which keeps the page's text nodes few. -->
   <xsl:template name="plain">
+    <xsl:param name="text"/>
+    <xsl:variable name="length" select="string-length($text)"/>
+    <xsl:choose>
+      <xsl:when test="$length &gt; 512">
+        <xsl:variable name="half" select="floor($length div 2)"/>
+        <xsl:variable name="tail" select="substring($text, $half - 4, 5)"/>
+        <xsl:variable name="cut"
+            select="$half - (5 - string-length(substring-before($tail, '&amp;'))) * contains($tail, '&amp;')"/>
+        <xsl:call-template name="plain">
+          <xsl:with-param name="text" select="substring($text, 1, $cut)"/>
+        </xsl:call-template>
+        <xsl:call-template name="plain">
+          <xsl:with-param name="text" select="substring($text, $cut + 1)"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:variable name="decoded">
+          <xsl:call-template name="plainShort">
+            <xsl:with-param name="text" select="$text"/>
+          </xsl:call-template>
+        </xsl:variable>
+        <xsl:value-of select="$decoded"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- plain for a short text: one "&" after the other, each call copying the rest. -->
+  <xsl:template name="plainShort">
     <xsl:param name="text"/>
     <xsl:choose>
       <xsl:when test="contains($text, '&amp;')">
@@ -26,37 +59,37 @@
         <xsl:choose>
           <xsl:when test="starts-with($rest, 'amp;')">
             <xsl:text>&amp;</xsl:text>
-            <xsl:call-template name="plain">
+            <xsl:call-template name="plainShort">
               <xsl:with-param name="text" select="substring($rest, 5)"/>
             </xsl:call-template>
           </xsl:when>
           <xsl:when test="starts-with($rest, 'lt;')">
             <xsl:text>&lt;</xsl:text>
-            <xsl:call-template name="plain">
+            <xsl:call-template name="plainShort">
               <xsl:with-param name="text" select="substring($rest, 4)"/>
             </xsl:call-template>
           </xsl:when>
           <xsl:when test="starts-with($rest, 'gt;')">
             <xsl:text>&gt;</xsl:text>
-            <xsl:call-template name="plain">
+            <xsl:call-template name="plainShort">
               <xsl:with-param name="text" select="substring($rest, 4)"/>
             </xsl:call-template>
           </xsl:when>
           <xsl:when test="starts-with($rest, 'quot;')">
             <xsl:text>"</xsl:text>
-            <xsl:call-template name="plain">
+            <xsl:call-template name="plainShort">
               <xsl:with-param name="text" select="substring($rest, 6)"/>
             </xsl:call-template>
           </xsl:when>
           <xsl:when test="starts-with($rest, '#39;')">
             <xsl:text>'</xsl:text>
-            <xsl:call-template name="plain">
+            <xsl:call-template name="plainShort">
               <xsl:with-param name="text" select="substring($rest, 5)"/>
             </xsl:call-template>
           </xsl:when>
           <xsl:otherwise>
             <xsl:text>&amp;</xsl:text>
-            <xsl:call-template name="plain">
+            <xsl:call-template name="plainShort">
               <xsl:with-param name="text" select="$rest"/>
             </xsl:call-template>
           </xsl:otherwise>

@@ -2,6 +2,7 @@
 // run through the emulated control block with real request documents.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -292,6 +293,31 @@ TEST_F(DispatchTest, ExternalEntitiesInRequestBodiesAreNotRead) {
     Reply r = run(xmlVars("/test", external), {external});
     EXPECT_EQ(r.body.find("echo|"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("TOPSECRET"), std::string::npos) << r.body;
+}
+
+TEST_F(DispatchTest, EntityExpansionInRequestBodiesIsCutShort) {
+    // Ten levels of ten references each over a text of 2,000 bytes: a body of 2.5 KB.
+    std::string dtd = "<!ENTITY e0 \"" + std::string(2000, 'a') + "\">";
+    for (int level = 1; level <= 10; ++level) {
+        dtd += "<!ENTITY e" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i) dtd += "&e" + std::to_string(level - 1) + ";";
+        dtd += "\">";
+    }
+    const std::string bomb =
+        "<?xml version=\"1.0\"?><!DOCTYPE method [" + dtd +
+        "]><method name=\"Echo\" type=\"call\"><caller taskid=\"t\" name=\"&e10;\"/></method>";
+    const auto started = std::chrono::steady_clock::now();
+    smartPtr<RequestHandler, 0> h = create(xmlVars("/test", bomb), {bomb});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(h->GetRequestKind(), RK_OTHER);  // not well-formed, as any unreadable body
+
+    // Character and predefined references are no expansion to limit.
+    std::string many;
+    for (int i = 0; i < 500; ++i) many += "&amp;&#60;";
+    const std::string call = xmlCall("Echo", "<caller taskid=\"t\" name=\"" + many + "\"/>");
+    Reply r = run(xmlVars("/test", call), {call});
+    EXPECT_EQ(r.body.substr(0, 16), "echo|task=t|call") << r.body.substr(0, 200);
+    EXPECT_EQ(r.body.size(), std::string("echo|task=t|caller=").size() + 1000);
 }
 
 TEST_F(DispatchTest, AccessIsCheckedAgainstTheHandlersLevel) {

@@ -1,11 +1,16 @@
 // The loopback HTTP gateway in front of a real datagram server.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "agent/core/ecb.h"
 #include "tests/agent/core/agentfixture.h"
 #include "tests/support/tempdir.h"
+#include "tools/cgifront/frontend.h"
 #include "tools/httpgw/gateway.h"
 
 namespace {
@@ -14,10 +19,27 @@ class HttpGatewayTest : public agenttest::ServerTest {
 protected:
     httpgw::Config config() const {
         httpgw::Config c;
-        c.fileRoot = dir_.path();
+        c.pageRoots = {dir_.path()};
         return c;
     }
 };
+
+// Sends raw bytes over a connection the gateway serves, keeping the client's side open, and
+// returns everything the gateway answered before it closed.
+std::string overConnection(const httpgw::Gateway& gateway, const std::string& sent) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return "<socketpair failed>";
+    std::thread server([&gateway, fd = ends[1]] { gateway.serveConnection(fd); });
+    (void)::send(ends[0], sent.data(), sent.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(ends[0], buf, sizeof buf, 0)) > 0)
+        answer.append(buf, static_cast<std::size_t>(n));
+    server.join();
+    ::close(ends[0]);
+    return answer;
+}
 
 std::string variable(_EXTENSION_CONTROL_BLOCK* ecb, const char* name) {
     char buf[256] = {};
@@ -57,11 +79,14 @@ TEST_F(HttpGatewayTest, RequestBecomesCgiVariablesAndTheHostsUserCannotBeForged)
     EXPECT_NE(reply.find("\r\n\r\nPOST|/ktagent/page|a=1&b=2|3|t1|5"), std::string::npos) << reply;
 }
 
-TEST_F(HttpGatewayTest, HandedOverFilesAreServedOnlyFromInsideTheRoot) {
+TEST_F(HttpGatewayTest, HandedOverFilesAreServedOnlyFromInsideThePageFolders) {
     testsupport::TempDir outside("gw-outside");
     const std::string inside = dir_.path() + "/page.htm";
     ASSERT_TRUE(testsupport::writeFile(inside, "<p>inside</p>"));
     ASSERT_TRUE(testsupport::writeFile(outside.sub("secret.htm"), "TOPSECRET-CONTENT"));
+    ASSERT_EQ(::symlink(outside.sub("secret.htm").c_str(), (dir_.path() + "/link.htm").c_str()), 0);
+    const std::string sockets = cgifront::defaultSocketDir();
+    ASSERT_TRUE(testsupport::writeFile(sockets + "/request.htm", "TOPSECRET-REQUEST"));
     const httpgw::Gateway gateway(config());
 
     struct Case {
@@ -70,7 +95,12 @@ TEST_F(HttpGatewayTest, HandedOverFilesAreServedOnlyFromInsideTheRoot) {
     };
     const Case cases[] = {
         {inside, "HTTP/1.0 200 "},
+        {"/page.htm", "HTTP/1.0 200 "},  // a request path, below the first page folder
         {outside.sub("secret.htm"), "HTTP/1.0 404 "},
+        {dir_.path() + "/link.htm", "HTTP/1.0 404 "},
+        {"/link.htm", "HTTP/1.0 404 "},
+        {sockets + "/request.htm", "HTTP/1.0 404 "},
+        {"/../gw-outside/secret.htm", "HTTP/1.0 404 "},
         {dir_.path() + "/../" + outside.sub("secret.htm"), "HTTP/1.0 404 "},
         {dir_.path() + "/missing.htm", "HTTP/1.0 404 "},
     };
@@ -88,6 +118,53 @@ TEST_F(HttpGatewayTest, HandedOverFilesAreServedOnlyFromInsideTheRoot) {
     agenttest::setHandler(nullptr);
 }
 
+TEST_F(HttpGatewayTest, HeadsAreCheckedAsTheyArriveAndWithinATimeLimit) {
+    agenttest::setHandler([](_EXTENSION_CONTROL_BLOCK* ecb) -> std::uint32_t {
+        CEcb req(ecb);
+        const std::string level = variable(ecb, "HTTP_USERLEVEL");
+        req.SendResponse("text/plain", level.c_str(), 0, false);
+        return 1;
+    });
+    std::string manyFields;  // about 70 KB of short header lines
+    for (int i = 0; i < 1000; ++i)
+        manyFields += "X-Pad-" + std::to_string(i) + ": " + std::string(60, 'p') + "\r\n";
+    struct Case {
+        const char* what;
+        std::string sent;
+        int readTimeoutMs;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {"plain request", "GET /x HTTP/1.0\r\nAccept: */*\r\n\r\n", 20000, "HTTP/1.0 200 "},
+        {"CR inside a value", "GET /x HTTP/1.0\r\nA: x\rHTTP_USERLEVEL: 1\r\n\r\n", 20000,
+         "HTTP/1.0 400 "},
+        {"CR inside a name", "GET /x HTTP/1.0\r\nA\rB: x\r\n\r\n", 20000, "HTTP/1.0 400 "},
+        {"NUL inside a value", std::string("GET /x HTTP/1.0\r\nA: x") + '\0' + "y\r\n\r\n", 20000,
+         "HTTP/1.0 400 "},
+        {"CR inside the request line", "GET /x\ry HTTP/1.0\r\n\r\n", 20000, "HTTP/1.0 400 "},
+        {"request line that does not end", "GET /" + std::string(9000, 'a'), 20000,
+         "HTTP/1.0 414 "},
+        {"head that does not end", "GET /x HTTP/1.0\r\n" + manyFields, 20000, "HTTP/1.0 431 "},
+        {"whole head of 70 KB", "GET /x HTTP/1.0\r\n" + manyFields + "\r\n", 20000,
+         "HTTP/1.0 431 "},
+        {"head that stops coming", "GET /x HTTP/1.0\r\nAccept:", 300, "HTTP/1.0 408 "},
+        {"body that stops coming", "POST /x HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc", 300,
+         "HTTP/1.0 408 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        httpgw::Config conf = config();
+        conf.readTimeoutMs = c.readTimeoutMs;
+        const httpgw::Gateway gateway(conf);
+        const auto started = std::chrono::steady_clock::now();
+        const std::string answer = overConnection(gateway, c.sent);
+        EXPECT_EQ(answer.rfind(c.expect, 0), 0u) << answer.substr(0, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(answer.find("\r\n\r\n1"), std::string::npos) << answer;
+    }
+    agenttest::setHandler(nullptr);
+}
+
 TEST_F(HttpGatewayTest, NoAgentGivesBadGateway) {
     httpgw::Config c = config();
     c.socketDir = dir_.path() + "/nowhere";
@@ -99,8 +176,8 @@ TEST_F(HttpGatewayTest, NoAgentGivesBadGateway) {
 
 TEST_F(HttpGatewayTest, StartPageLeadsToTheAgentAndItsFilesComeFromThePageFolder) {
     httpgw::Config c = config();
-    c.docRoot = dir_.path() + "/sm";
-    ASSERT_TRUE(testsupport::writeFile(c.docRoot + "/img/a.png", "PNGDATA"));
+    c.pageRoots = {dir_.path() + "/sm"};
+    ASSERT_TRUE(testsupport::writeFile(c.pageRoots.front() + "/img/a.png", "PNGDATA"));
     const httpgw::Gateway gateway(c);
     httpgw::HttpRequest start{"GET", "/", "HTTP/1.0", {}, ""};
     const std::string reply = gateway.handle(start);

@@ -108,6 +108,22 @@ TEST_F(HttpRequestTest, GetServerVariable) {
     EXPECT_FALSE(b.GetServerVariable(b.ConnID, "SERVER_NAME", buf, &zero));
 }
 
+TEST_F(HttpRequestTest, AVariableWithALineBreakCannotPoseAsHostVariables) {
+    auto r = make({{"HTTP_A", "x\rHTTP_USERLEVEL: 1"},
+                   {"HTTP_B", "y\nHTTP_QVWRX_USER: mallory"},
+                   {std::string("HTTP_C\r\nHTTP_X", 14), "z"},
+                   {"HTTP_D", std::string("w\0HTTP_X: 1", 11)},
+                   {"HTTP_QVWRX_USER", "admin"},
+                   {"HTTP_USERLEVEL", "3"}});
+    _EXTENSION_CONTROL_BLOCK& b = r->controlBlock();
+    EXPECT_EQ(var(b, "ALL_HTTP"), "HTTP_QVWRX_USER: admin\r\nHTTP_USERLEVEL: 3\r\n");
+    EXPECT_EQ(var(b, "HTTP_A"), "x\rHTTP_USERLEVEL: 1");  // still readable by its own name
+    CEcb ecb(&b);
+    EXPECT_EQ(ecb.requestHeaders.Get("HTTP_USERLEVEL"), "3");
+    EXPECT_EQ(ecb.requestHeaders.Get("HTTP_QVWRX_USER"), "admin");
+    EXPECT_EQ(ecb.requestHeaders.All().size(), 2u);
+}
+
 TEST_F(HttpRequestTest, LongValuesAreCutToTheCallersBuffer) {
     const std::string huge(100000, 'v');
     auto r = make({{"HTTP_HUGE", huge}});

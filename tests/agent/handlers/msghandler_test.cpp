@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "foundation/ktlog.h"
@@ -142,6 +143,52 @@ TEST_F(MsgHandlerTest, FailedRenderingFallsBackToMessage971ThenTheFixedText) {
     EXPECT_NE(fixed.header.find("Content-type: text/html"), std::string::npos);
     log = logText();
     EXPECT_NE(log.find("Page 971 failed"), std::string::npos);
+}
+
+// The detail text of the real page, between its <pre> tags.
+std::string detailOf(const std::string& body) {
+    const std::string open = "<pre class=\"detail\">";
+    const std::size_t at = body.find(open);
+    if (at == std::string::npos) return "<none>";
+    const std::size_t from = at + open.size();
+    return body.substr(from, body.find("</pre>", from) - from);
+}
+
+std::string percentEncoded(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+TEST_F(MsgHandlerTest, RealPageDecodesLongDetailsWholeInTimeLinearInTheirLength) {
+    // Every reference next to every other, at every offset a halving can fall on.
+    std::string mixed, expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string piece = std::string(static_cast<std::size_t>(i % 7), 'x') + "<&>\"'";
+        mixed += piece;
+        expected += std::string(static_cast<std::size_t>(i % 7), 'x') + "&lt;&amp;&gt;\"'";
+    }
+    EXPECT_EQ(detailOf(page("messageId=5&detailInfo=" + percentEncoded(mixed)).body), expected);
+
+    // Twice the "&", about twice the time (the square would be four times and minutes long).
+    auto renderSeconds = [this](std::size_t count, std::string& detail) {
+        std::string query = "messageId=5&detailInfo=";
+        for (std::size_t i = 0; i < count; ++i) query += "%26";
+        const auto started = std::chrono::steady_clock::now();
+        detail = detailOf(page(query).body);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    std::string half, whole;
+    const double halfTime = renderSeconds(16384, half);
+    const double wholeTime = renderSeconds(32768, whole);
+    EXPECT_EQ(half.size(), 16384u * 5);  // each "&" written as "&amp;"
+    EXPECT_EQ(whole.size(), 32768u * 5);
+    EXPECT_LT(wholeTime, 3 * halfTime + 0.5) << halfTime;
 }
 
 }  // namespace

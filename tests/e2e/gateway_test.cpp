@@ -1,0 +1,132 @@
+// The real ktagent behind the HTTP gateway: what a client of the web host can and cannot reach.
+#include "tools/httpgw/gateway.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/e2e/daemonfixture.h"
+#include "tests/support/tempdir.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+class GatewayTest : public DaemonTest {
+protected:
+    void SetUp() override {
+        start();
+        config_.socketDir = etc("sm/cache/cgi");
+        config_.pageRoots = {etc("sm")};
+        config_.timeoutMs = 10000;
+    }
+
+    std::string get(const std::string& target) const {
+        const httpgw::Gateway gateway(config_);
+        return gateway.handle(httpgw::HttpRequest{"GET", target, "HTTP/1.0", {}, ""});
+    }
+
+    // Raw bytes over a connection the gateway serves; everything it answered.
+    std::string overConnection(const std::string& sent) const {
+        const httpgw::Gateway gateway(config_);
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return "<socketpair failed>";
+        std::thread server([&gateway, fd = ends[1]] { gateway.serveConnection(fd); });
+        (void)::send(ends[0], sent.data(), sent.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(ends[0], buf, sizeof buf, 0)) > 0)
+            answer.append(buf, static_cast<std::size_t>(n));
+        server.join();
+        ::close(ends[0]);
+        return answer;
+    }
+
+    httpgw::Config config_;
+};
+
+TEST_F(GatewayTest, SecretsNeverLeaveThroughTheFileHandOver) {
+    writeFile(etc("sm/htm/logo.gif"), "GIF-BYTES");
+    std::filesystem::create_directories(etc("sm/img"));
+    std::filesystem::create_symlink(etc("ktagent.key"), etc("sm/img/key.gif"));
+    const std::string key = readFile(etc("ktagent.key"));
+    ASSERT_NE(key.find("passphrase="), std::string::npos);
+
+    struct Case {
+        std::string target;
+        bool handedOver;  // the agent hands the path to the front end as a file
+    };
+    const Case refused[] = {
+        {"/../ktagent.key", false},
+        {"/htm/../../ktagent.conf", false},
+        {"/%2e%2e/ktagent.key", false},
+        {"/%2E%2E/ktagent.key", false},
+        {"/htm/..%2f..%2fktagent.key", false},
+        {"/%252e%252e/ktagent.key", false},
+        {"/../../../../var/spool/daltrix/ktagent/log/ktagent.log", false},
+        {"/htm/./x/../logo.gif", false},  // no ".." at all, even one that stays inside
+        {"/img/key.gif", true},           // a link out of the page folder
+        {etc("ktagent.key"), true},
+        {root_.under("/var/spool/daltrix/ktagent/log/ktagent.log"), true},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.target);
+        const cgifront::Reply agent = request(getVars(c.target, "", kReadOnlyRights));
+        EXPECT_EQ((agent.prefixFlags & 1u) != 0, c.handedOver) << agent.body.substr(0, 200);
+        // The not-found page where the agent refused, 404 where the gateway did.
+        const std::string reply = get(c.target);
+        EXPECT_EQ(reply.rfind(c.handedOver ? "HTTP/1.0 404 " : "HTTP/1.0 200 ", 0), 0u)
+            << reply.substr(0, 200);
+        EXPECT_EQ(reply.find("passphrase="), std::string::npos);
+        EXPECT_EQ(reply.find("<ktalog"), std::string::npos);
+    }
+
+    // A page file is still handed over and sent, also when its path is written roundabout.
+    for (const std::string target : {"/htm/logo.gif", "/htm/./logo.gif", "//htm/%6cogo.gif"}) {
+        SCOPED_TRACE(target);
+        const std::string reply = get(target);
+        EXPECT_EQ(reply.rfind("HTTP/1.0 200 ", 0), 0u) << reply.substr(0, 200);
+        EXPECT_EQ(reply.substr(reply.size() - 9), "GIF-BYTES");
+    }
+}
+
+TEST_F(GatewayTest, HeadersThatWouldForgeHostVariablesAreRefused) {
+    const std::string answer =
+        overConnection("GET /ktagent/nothing HTTP/1.0\r\nA: x\rHTTP_QVWRX_USER: mallory\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.0 400 ", 0), 0u) << answer.substr(0, 200);
+    EXPECT_EQ(logText().find("mallory"), std::string::npos);
+}
+
+TEST_F(GatewayTest, RequestsLargerThanADatagramAreAnswered) {
+    const std::string form = "a=" + std::string(40000, 'x');
+    const std::string answer = overConnection(
+        "POST /ktagent/nothing HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(form.size()) + "\r\n\r\n" + form);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 ", 0), 0u) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Message 701"), std::string::npos);  // the not-found page
+}
+
+TEST_F(GatewayTest, MessagePageCostGrowsWithTheDetailsLengthOnly) {
+    auto seconds = [this](const std::string& escapedChar) {
+        std::string query = "messageId=701&detailInfo=";
+        for (int i = 0; i < 32768; ++i) query += escapedChar;
+        const auto started = std::chrono::steady_clock::now();
+        const std::string reply = get("/ktagent/msg?" + query);
+        EXPECT_EQ(reply.rfind("HTTP/1.0 200 ", 0), 0u) << reply.substr(0, 200);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const double letters = seconds("a");
+    const double ampersands = seconds("%26");
+    EXPECT_LT(ampersands, 3 * letters + 1.0) << letters;
+}
+
+}  // namespace
+}  // namespace e2e
