@@ -6,9 +6,11 @@
 namespace OsUtil {
 namespace {
 
+// The root state lives in storage that is never destroyed: static destructors (a named lock
+// released at exit) may still ask for the root after this file's own statics would be gone.
 std::mutex& rootMutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 std::string normalise(const char* value) {
@@ -23,8 +25,8 @@ struct RootState {
 };
 
 RootState& state() {
-    static RootState s;
-    return s;
+    static RootState* s = new RootState;
+    return *s;
 }
 
 }  // namespace

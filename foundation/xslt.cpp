@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <xalanc/XSLT/XSLTResultTarget.hpp>
 #include <xalanc/XalanSourceTree/XalanSourceTreeDOMSupport.hpp>
 #include <xalanc/XalanSourceTree/XalanSourceTreeDocument.hpp>
@@ -115,6 +116,25 @@ void passParameters(xalanc::XalanTransformer& t, const XSLTParameters& params) {
     }
 }
 
+// Runs the transform with Xalan's own messages (a stylesheet that cannot be read or parsed, an
+// error inside it) collected instead of written to standard error; any there are go to the
+// process log. True when Xalan returns 0.
+template <class Source>
+bool runTransform(xalanc::XalanTransformer& transformer, const Source& source,
+                  const xalanc::XSLTInputSource& xsl, xalanc::XSLTResultTarget& target,
+                  const uString& stylesheet) {
+    std::ostringstream messages;
+    transformer.setWarningStream(&messages);
+    const bool ok = transformer.transform(source, xsl, target) == 0;
+    std::string text = messages.str();
+    if (!ok && text.empty() && transformer.getLastError()) text = transformer.getLastError();
+    if (!text.empty())
+        Xml::reportToLog(kMsgTransformException,
+                         uString("XSLTTransform::applyTransform\r\nFile:\t") + stylesheet +
+                             uString("\r\nMsg:\t") + uString(text));
+    return ok;
+}
+
 // Runs one transform step; exceptions are logged by kind and give false.
 bool guarded(const uString& stylesheet, const std::function<bool()>& step) {
     const uString file = uString("File:\t") + stylesheet + uString("\r\n");
@@ -170,7 +190,7 @@ bool XSLTTransform::applyTransform(xercesc::DOMDocument* doc, std::ostream* out)
         xalanc::XSLTResultTarget target(*out);
         passParameters(transformer, parameters_);
         xalanc::XSLTInputSource xsl(stylesheet_.c_str());
-        return transformer.transform(source, xsl, target) == 0;
+        return runTransform(transformer, source, xsl, target, stylesheet_);
     });
 }
 
@@ -205,6 +225,6 @@ bool XSLTTransform::applyTransform(const xalanc::XSLTInputSource& input, std::os
         xalanc::XSLTResultTarget target(*out);
         passParameters(transformer, parameters_);
         xalanc::XSLTInputSource xsl(stylesheet_.c_str());
-        return transformer.transform(source, xsl, target) == 0;
+        return runTransform(transformer, source, xsl, target, stylesheet_);
     });
 }

@@ -18,6 +18,7 @@
 
 #include "agent/core/httprequest.h"
 #include "agent/core/ipcprotocol.h"
+#include "agent/core/workerlimit.h"
 #include "foundation/clock.h"
 #include "foundation/hostinfo.h"
 #include "foundation/paths.h"
@@ -38,8 +39,40 @@ std::string replyFilePath(unsigned long n) {
 
 namespace {
 
-std::atomic<int> g_serverFd{-1};
+// The bound server socket; closed when the loop and every worker holding it have let go, so
+// its descriptor number is never reused while a worker sends from it.
+class ServerSocket {
+public:
+    explicit ServerSocket(int fd) : fd_(fd) {}
+    ~ServerSocket() { ::close(fd_); }
+    ServerSocket(const ServerSocket&) = delete;
+    ServerSocket& operator=(const ServerSocket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    const int fd_;
+};
+
+std::atomic<int> g_serverFd{-1};  // the loop runs while it is not -1
+std::mutex g_socketMutex;
+std::shared_ptr<ServerSocket> g_socket;  // guarded by g_socketMutex
 std::atomic<WorkerThreadCreate> g_threadCreate{nullptr};
+
+WorkerLimit& workerLimit() {
+    static WorkerLimit* limit = new WorkerLimit(Ipc::kMaxWorkers);  // workers may outlive main
+    return *limit;
+}
+
+}  // namespace
+
+// What one worker owns: its datagram, the socket it answers from and its slot.
+struct RequestJob {
+    std::string datagram;
+    std::shared_ptr<ServerSocket> socket;
+    WorkerSlot slot;
+};
+
+namespace {
 
 void unlinkAll(const std::string& path) {
     while (::unlink(path.c_str()) == 0) {
@@ -133,7 +166,7 @@ void refuseRequest(const std::string& dgram, int fd) {
              sizeof addr);
 }
 
-bool startWorker(std::unique_ptr<std::string>& dgram) {
+bool startWorker(std::unique_ptr<RequestJob>& job) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -141,10 +174,10 @@ bool startWorker(std::unique_ptr<std::string>& dgram) {
     WorkerThreadCreate create = g_threadCreate.load();
     if (!create) create = &pthread_create;
     pthread_t tid;
-    const int rc = create(&tid, &attr, &ProcessRequestThread, dgram.get());
+    const int rc = create(&tid, &attr, &ProcessRequestThread, job.get());
     pthread_attr_destroy(&attr);
     if (rc != 0) return false;
-    dgram.release();  // the worker owns it now
+    job.release();  // the worker owns it now
     return true;
 }
 
@@ -158,6 +191,10 @@ std::mutex g_cgiDirMutex;
 
 int serverDescriptor() { return g_serverFd.load(); }
 
+int activeWorkers() { return workerLimit().active(); }
+
+void setWorkerCapForTests(int cap) { workerLimit().setCap(cap > 0 ? cap : Ipc::kMaxWorkers); }
+
 void setWorkerThreadCreateForTests(WorkerThreadCreate create) { g_threadCreate.store(create); }
 
 void removeCgiDir() {
@@ -169,10 +206,14 @@ void removeCgiDir() {
 
 int closeServerSocket() {
     unlinkAll(Ipc::socketPath(Ipc::kServerNumber));
-    int fd = g_serverFd.exchange(-1);
-    if (fd < 0) return -1;
-    ::shutdown(fd, SHUT_RDWR);  // wakes a receive that is waiting on it
-    return ::close(fd);
+    std::shared_ptr<ServerSocket> socket;
+    {
+        std::lock_guard<std::mutex> g(g_socketMutex);
+        socket.swap(g_socket);
+    }
+    if (g_serverFd.exchange(-1) < 0 || !socket) return -1;
+    // Wakes the receive waiting on it; the descriptor stays open for whoever still holds it.
+    return ::shutdown(socket->fd(), SHUT_RDWR);
 }
 
 int SetupSocket(int& fd, sockaddr_un& addr, const std::string& socketPath) {
@@ -224,21 +265,47 @@ int StartReceivingRequests() {
     int fd = -1;
     sockaddr_un addr;
     if (SetupSocket(fd, addr, Ipc::socketPath(Ipc::kServerNumber)) != Ipc::kOk) return 0;
+    const auto socket = std::make_shared<ServerSocket>(fd);
+    {
+        std::lock_guard<std::mutex> g(g_socketMutex);
+        g_socket = socket;
+    }
     g_serverFd.store(fd);
 
     std::vector<char> buffer(Ipc::kMaxDatagram);
+    bool refusing = false;  // the cap was reached and no request has been served since
     while (g_serverFd.load() != -1) {
         sockaddr_un source;
         socklen_t sourceLength = sizeof source;
         int n = ReceiveFromPeer(fd, buffer.data(), buffer.size(), 0, &source, &sourceLength);
         if (n < 0) continue;
-        auto dgram = std::make_unique<std::string>(buffer.data(), static_cast<std::size_t>(n));
+        const std::string dgram(buffer.data(), static_cast<std::size_t>(n));
+        // A reply to number 0 would come back to this loop as a new request, for ever.
+        if (headerField(dgram, offsetof(Ipc::MessageHeader, sockname)) == Ipc::kServerNumber) {
+            OsUtil::writeSysLog("request dropped: its reply would go to the agent's own socket");
+            continue;
+        }
+        auto job = std::make_unique<RequestJob>();
+        job->slot = workerLimit().tryAcquire();
+        if (!job->slot) {
+            if (!refusing)
+                OsUtil::writeSysLog("requests refused: " + std::to_string(workerLimit().cap()) +
+                                    " requests are being served already");
+            refusing = true;
+            refuseRequest(dgram, fd);
+            continue;
+        }
+        refusing = false;
+        job->datagram = dgram;
+        job->socket = socket;
         // A worker that cannot be started costs that one request only; the loop goes on.
-        if (!startWorker(dgram)) {
+        if (!startWorker(job)) {
             OsUtil::writeSysLog("request refused: no worker thread could be started");
-            refuseRequest(*dgram, fd);
+            refuseRequest(dgram, fd);
         }
     }
+    std::lock_guard<std::mutex> g(g_socketMutex);
+    if (g_socket == socket) g_socket.reset();
     return 0;
 }
 
@@ -250,8 +317,13 @@ int runRequestServer() {
 int SendOneMessage(std::uint32_t length, const char* datagram, std::uint32_t destNumber, int fd) {
     sockaddr_un addr = peerAddress(destNumber);
     for (int attempt = 0; attempt < Ipc::kSendAttempts; ++attempt) {
-        if (::sendto(fd, datagram, length, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) >= 0)
+        if (::sendto(fd, datagram, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr),
+                     sizeof addr) >= 0)
             return Ipc::kOk;
+        // A full socket gets a moment to drain; a send never waits for a front end for ever.
+        if ((errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) &&
+            attempt + 1 < Ipc::kSendAttempts)
+            OsUtil::sleepFor(std::chrono::milliseconds(Ipc::kSendRetryMillis));
     }
     return Ipc::kErrSend;
 }
@@ -300,7 +372,8 @@ int SendResult(std::uint32_t length, const char* reply, std::uint32_t reserved,
 }
 
 void* ProcessRequestThread(void* arg) {
-    std::unique_ptr<std::string> dgram(static_cast<std::string*>(arg));
+    std::unique_ptr<RequestJob> job(static_cast<RequestJob*>(arg));
+    const std::string* dgram = &job->datagram;
     try {
         std::string text;
         if (!requestDocument(*dgram, text)) return nullptr;
@@ -321,8 +394,11 @@ void* ProcessRequestThread(void* arg) {
         reply += body;
 
         const std::uint32_t dest = headerField(*dgram, offsetof(Ipc::MessageHeader, sockname));
-        SendResult(static_cast<std::uint32_t>(reply.size()), reply.data(), 0, Ipc::kServerNumber,
-                   dest, g_serverFd.load());
+        const int fd = job->socket ? job->socket->fd() : -1;
+        if (SendResult(static_cast<std::uint32_t>(reply.size()), reply.data(), 0,
+                       Ipc::kServerNumber, dest, fd) != Ipc::kOk)
+            OsUtil::writeSysLog("reply lost: front end " + std::to_string(dest) +
+                                " did not take it");
     } catch (const std::exception& e) {
         // The request ends without a reply, as an unreadable request does; others go on.
         OsUtil::writeSysLog(std::string("request ended without a reply: ") + e.what());

@@ -1,6 +1,8 @@
 // The datagram server: binds "socket0" in the socket directory, receives one request datagram
 // per front-end request on the calling thread and answers each on its own detached worker
-// thread. The server descriptor is process-wide; closeServerSocket may run on any thread.
+// thread, at most a fixed number at once. The server socket is process-wide and shared by the
+// loop and the workers replying from it: closeServerSocket (any thread) shuts it down, and it is
+// closed when the loop and the last worker are done with it.
 #pragma once
 
 #include <pthread.h>
@@ -22,7 +24,8 @@ int SetupSocket(int& fd, sockaddr_un& addr, const std::string& socketPath);
 int ReceiveFromPeer(int fd, char* buffer, std::size_t size, int flags, sockaddr_un* source,
                     socklen_t* sourceLength);
 
-// Worker thread body: arg is a heap-owned request datagram (std::string*), released here.
+// Worker thread body: arg is a heap-owned request job (the datagram, the socket to answer from
+// and the worker's slot), released here.
 void* ProcessRequestThread(void* arg);
 
 // Sends a reply to front end destNumber, inline or through its reply file: 0, 5, 7 or 8.
@@ -34,11 +37,19 @@ int SendOneMessage(std::uint32_t length, const char* datagram, std::uint32_t des
 
 // Exit handler: removes the socket directory with its contents.
 void removeCgiDir();
-// Unlinks "socket0" and closes the server descriptor (which ends the receive loop).
+// Unlinks "socket0" and shuts the server socket down, which ends the receive loop; the socket
+// is closed once the loop and the workers still replying let go of it. Returns the result of
+// the shut-down, or of the last unlink when the server was not running.
 int closeServerSocket();
 
 // The server descriptor; -1 while closed.
 int serverDescriptor();
+
+// Requests being served now.
+int activeWorkers();
+
+// Test seam: the cap on concurrent workers (0 restores the default).
+void setWorkerCapForTests(int cap);
 
 // Test seam: replaces pthread_create for starting workers (null restores it).
 using WorkerThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);

@@ -54,9 +54,14 @@ constexpr int kRecvError = -1;
 constexpr int kRecvMalformed = -4;
 
 constexpr int kSendAttempts = 10;
+// A front end whose socket is full gets this long between attempts; after the last one its
+// reply is lost, so a front end that does not read never holds a worker.
+constexpr int kSendRetryMillis = 200;
 constexpr int kReplyPollRounds = 100;
 constexpr int kReplyPollMillis = 100;
 constexpr std::size_t kWorkerStackSize = 196608;
+// Requests served at once; beyond it a request is answered 503 at once.
+constexpr int kMaxWorkers = 512;
 
 constexpr const char kSocketDirInEtc[] = "sm/cache/cgi";  // below the configuration directory
 constexpr const char kSocketPrefix[] = "socket";

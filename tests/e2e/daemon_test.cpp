@@ -109,6 +109,23 @@ TEST_F(DaemonTest, DispatchesWhatNoBuiltInRouteTakes) {
     EXPECT_NE(logText().find("<msgid>702</msgid>"), std::string::npos) << denied.body;
 }
 
+TEST_F(DaemonTest, StylesheetProblemsGoToTheEventLogNotToStandardError) {
+    std::filesystem::remove(etc("sm/xsl/msg.xsl"));
+    start();
+    request(getVars("/ktagent/msg", "messageId=701"));
+    writeFile(etc("sm/xsl/msg.xsl"),
+              "<xsl:stylesheet version=\"1.0\" "
+              "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+              "<xsl:template match=\"/\"><xsl:value-of select=\"(\"/>"
+              "</xsl:template></xsl:stylesheet>");
+    request(getVars("/ktagent/msg", "messageId=701"));
+    ASSERT_EQ(stop() & 0x7f, 0);
+    EXPECT_EQ(stderrText(), "");
+    const std::string log = logText();
+    EXPECT_NE(log.find("<msgid>703</msgid>"), std::string::npos);
+    EXPECT_NE(log.find(etc("sm/xsl/msg.xsl")), std::string::npos);
+}
+
 // A stylesheet whose template writes `body` (XSLT) with the given output method and parameters.
 std::string stylesheet(const char* method, const std::vector<const char*>& params,
                        const std::string& body) {

@@ -84,7 +84,9 @@ void DaemonTest::start(const Vars& env) {
         saved.push_back({name, old ? old : std::string(1, '\0')});
         ::setenv(name.c_str(), value.c_str(), 1);
     }
-    pid_ = OsUtil::startProcess({agentBinary()});
+    OsUtil::ProcessOptions options;
+    options.stderrFile = root_.under("/stderr");
+    pid_ = OsUtil::startProcess({agentBinary()}, options);
     for (const auto& [name, old] : saved) {
         if (old == std::string(1, '\0'))
             ::unsetenv(name.c_str());
@@ -118,5 +120,7 @@ std::string DaemonTest::logText() const {
 }
 
 std::string DaemonTest::syslogText() const { return testsupport::readFile(root_.under("/syslog")); }
+
+std::string DaemonTest::stderrText() const { return testsupport::readFile(root_.under("/stderr")); }
 
 }  // namespace e2e

@@ -36,7 +36,8 @@ protected:
     DaemonTest();
     ~DaemonTest() override;
 
-    // Starts ktagent in the foreground with extra environment; waits for "socket0".
+    // Starts ktagent in the foreground with extra environment (standard error into a file of
+    // the root); waits for "socket0".
     void start(const Vars& env = {});
     // SIGTERM and the exit status (-1 when it did not end in time).
     int stop();
@@ -44,6 +45,8 @@ protected:
 
     std::string logText() const;
     std::string syslogText() const;
+    // What the daemon wrote to its standard error.
+    std::string stderrText() const;
     std::string etc(const std::string& rel) const {
         return root_.under("/opt/qv/ktagent/etc/" + rel);
     }

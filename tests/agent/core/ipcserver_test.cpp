@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -152,13 +153,16 @@ TEST_F(IpcServerTest, RequestSizeEdges) {
 TEST_F(IpcServerTest, RequestThroughARequestFileIsReadAndRemoved) {
     echoIdHandler();
     cgifront::FrontEnd fe;
-    // Larger than one datagram: only a request file can carry it.
+    // Larger than one datagram: only a request file can carry it, so the front end takes one
+    // also when not asked to.
     const std::string doc = document({{"ID", "from-file"}, {"PAD", std::string(40000, 'p')}});
-    cgifront::Reply reply;
-    ASSERT_TRUE(fe.exchange(doc, reply, kWaitMs, /*viaFile=*/true)) << fe.error();
-    EXPECT_EQ(reply.body, "from-file");
-    EXPECT_FALSE(
-        std::filesystem::exists(fe.socketDir() + "/request" + std::to_string(fe.number())));
+    for (const bool viaFile : {true, false}) {
+        cgifront::Reply reply;
+        ASSERT_TRUE(fe.exchange(doc, reply, kWaitMs, viaFile)) << fe.error();
+        EXPECT_EQ(reply.body, "from-file");
+        EXPECT_FALSE(
+            std::filesystem::exists(fe.socketDir() + "/request" + std::to_string(fe.number())));
+    }
 }
 
 TEST_F(IpcServerTest, RequestFileOutsideTheSocketDirOrNotRegularIsRefused) {
@@ -377,6 +381,104 @@ TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
     expectStillServing();
     EXPECT_EQ(syslogLines(),
               std::vector<std::string>{"request ended without a reply: handler failed"});
+}
+
+TEST_F(IpcServerTest, ARequestWhoseReplyWouldComeBackToTheServerIsDropped) {
+    std::atomic<int> calls{0};
+    agenttest::setHandler([&calls](_EXTENSION_CONTROL_BLOCK* block) {
+        ++calls;
+        CEcb ecb(block);
+        ecb.SendResponse("text/plain", "x", 0, false);
+        return 1u;
+    });
+    cgifront::FrontEnd fe;
+    ASSERT_TRUE(fe.sendDatagram(cgifront::makeDatagram(document({}), 1, 0))) << fe.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(syslogLines(), std::vector<std::string>{
+                                 "request dropped: its reply would go to the agent's own socket"});
+    expectStillServing();
+}
+
+TEST_F(IpcServerTest, WorkersAreCappedAndTheRestRefusedAtOnce) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> entered{0};
+    agenttest::setHandler([&](_EXTENSION_CONTROL_BLOCK* block) {
+        ++entered;
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return released; });
+        }
+        CEcb ecb(block);
+        ecb.SendResponse("text/plain", "served", 0, false);
+        return 1u;
+    });
+    setWorkerCapForTests(3);
+    std::vector<std::unique_ptr<cgifront::FrontEnd>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<cgifront::FrontEnd>());
+        ASSERT_TRUE(held.back()->send(document({}))) << held.back()->error();
+    }
+    for (int i = 0; i < 500 && entered.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(entered.load(), 3);
+    EXPECT_EQ(activeWorkers(), 3);
+
+    for (int i = 0; i < 2; ++i) {
+        cgifront::FrontEnd late;
+        cgifront::Reply reply;
+        ASSERT_TRUE(late.exchange(document({}), reply, kWaitMs)) << late.error();
+        EXPECT_EQ(reply.status(), 503);
+    }
+    EXPECT_EQ(syslogLines(),
+              std::vector<std::string>{"requests refused: 3 requests are being served already"});
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    for (auto& fe : held) {
+        cgifront::Reply reply;
+        ASSERT_TRUE(fe->receive(reply, kWaitMs)) << fe->error();
+        EXPECT_EQ(reply.body, "served");
+    }
+    for (int i = 0; i < 500 && activeWorkers() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(activeWorkers(), 0);
+    setWorkerCapForTests(0);
+    expectStillServing();
+}
+
+TEST_F(IpcServerTest, AFrontEndThatDoesNotReadLosesItsRepliesAndHoldsNoWorker) {
+    echoIdHandler();
+    // A front-end socket that is never read: its queue takes a few replies, then it is full.
+    const unsigned long number = 4000000001ul;
+    const std::string path = Ipc::socketPath(number);
+    int deaf = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(deaf, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(deaf, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    cgifront::FrontEnd fe;
+    constexpr int kRequests = 40;
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_TRUE(fe.sendDatagram(cgifront::makeDatagram(document({{"ID", "deaf"}}), 1,
+                                                           static_cast<std::uint32_t>(number))));
+
+    // Others are answered meanwhile, and the workers of the unread replies give up.
+    expectStillServing();
+    for (int i = 0; i < 1500 && activeWorkers() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(activeWorkers(), 0);
+    const std::vector<std::string> lines = syslogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(),
+              "reply lost: front end " + std::to_string(number) + " did not take it");
+    ::close(deaf);
+    ::unlink(path.c_str());
 }
 
 TEST(IpcServerStart, AStaleSocketFileIsReplacedAndCloseRemovesIt) {
