@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "foundation/hostinfo.h"
 #include "foundation/msgtable.h"
 #include "foundation/namedlock.h"
+#include "foundation/profile.h"
 #include "foundation/root.h"
 #include "foundation/strutil.h"
 #include "foundation/xmlplatform.h"
@@ -402,6 +404,11 @@ bool ktLog::indexEntries(FILE* fp) {
     idMap.clear();
     index.setDataStart(headerLength);
 
+    // Every size is bounded by the file: records must tile it exactly, so a size field that
+    // reaches past the end is a defect, never an allocation.
+    const long fileLength = filelength(fileno(fp));
+    if (fileLength < headerLength || fileLength > INT_MAX) return false;
+
     // The created record: its size, then the whole record.
     std::fseek(fp, headerLength, SEEK_SET);
     LogFieldList createdHead;
@@ -411,7 +418,7 @@ bool ktLog::indexEntries(FILE* fp) {
     if (!Validate(1, createdSize)) return false;
     long size = std::strtol(createdSize.c_str(), nullptr, 16);
     const long minCreated = static_cast<long>(std::strlen(kCreatedHead)) + LogConst::kSizeDigits;
-    if (size < minCreated) return false;
+    if (size < minCreated || size > fileLength - headerLength) return false;
     std::string buf(static_cast<size_t>(size), '\0');
     std::fseek(fp, headerLength, SEEK_SET);
     if (std::fread(&buf[0], 1, buf.size(), fp) != buf.size()) return false;
@@ -453,14 +460,15 @@ bool ktLog::indexEntries(FILE* fp) {
                 std::fread(window.data() + kept, 1, window.size() - static_cast<size_t>(kept), fp);
             windowLength = kept + static_cast<int>(got);
         }
+        if (pos == fileLength) break;
         const int at = static_cast<int>(pos - windowStart);
-        if (head.read(window.data() + at, windowLength - at) != -1) break;
+        if (head.read(window.data() + at, windowLength - at) != -1) return false;
         uString timestamp = head.value(timeField);
         uString sizeText = uString("0x") + head.value(sizeField);
         if (!Validate(0, timestamp) || !Validate(1, sizeText)) return false;
         long entrySize = std::strtol(sizeText.c_str(), nullptr, 16);
         // A record is at least its head and a closing tag; anything less would never advance.
-        if (entrySize <= headLength) return false;
+        if (entrySize <= headLength || entrySize > fileLength - pos) return false;
         pos += entrySize;
         index.add(static_cast<int>(entrySize), timestamp);
         uString id = head.value(idField);

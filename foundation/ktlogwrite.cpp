@@ -43,6 +43,30 @@ uString escapeData(const uString& data) {
     return uString(out);
 }
 
+// A message text as element content: '&', '<' and '>' as references, characters XML does not
+// allow as '?'. Texts marked as markup go in unchanged.
+uString escapeContent(const uString& text) {
+    std::wstring out;
+    const std::wstring& in = text.wstr();
+    out.reserve(in.size());
+    for (wchar_t c : in) {
+        switch (c) {
+            case L'&':
+                out += L"&amp;";
+                break;
+            case L'<':
+                out += L"&lt;";
+                break;
+            case L'>':
+                out += L"&gt;";
+                break;
+            default:
+                out += isXmlChar(c) ? c : L'?';
+        }
+    }
+    return uString(out);
+}
+
 }  // namespace
 
 uString logEscapeText(const uString& text) {
@@ -131,11 +155,13 @@ uString ktLog::writeEntry(const Event& event, bool escape) {
         Xml::Node xlates(writer, "xlates", false);
         if (!texts.empty()) {
             for (const auto& lt : texts) {
-                Xml::Node xlate(writer, "xlate", lt.second.Format(args), false);
+                uString text = lt.second.markup ? lt.second.text : escapeContent(lt.second.text);
+                text.substituteArgs(args);
+                Xml::Node xlate(writer, "xlate", text, false);
                 xlate["lang"] = logEscapeText(lt.first);
             }
         } else {
-            uString text = event.text;
+            uString text = escapeContent(event.text);
             text.substituteArgs(args);
             Xml::Node xlate(writer, "xlate", text, false);
             xlate["lang"] = "en";

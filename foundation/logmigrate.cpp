@@ -7,6 +7,8 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
 #include "foundation/paths.h"
@@ -38,6 +40,7 @@ constexpr const char kNoTagName[] = "No \"name\" attribute for a \"custom_tags\"
 constexpr const char kBadEntryId[] = "Invalid \"id\" attribute for entry id ";
 constexpr const char kBadTimestamp[] = "Invalid \"timestamp\" attribute for entry id ";
 constexpr const char kBadMarkup[] = "Ill-formed texts or custom elements for entry id ";
+constexpr const char kNoDocumentElement[] = "no document element";
 
 struct Defect {
     uString message;
@@ -158,6 +161,21 @@ void readEntry(const xercesc::DOMElement* entry, const uString& idPrefix, Conver
     event.customXml = custom;
 }
 
+// Keeps the text of the first error of a parse.
+class ParseErrors : public xercesc::ErrorHandler {
+public:
+    void warning(const xercesc::SAXParseException&) override {}
+    void error(const xercesc::SAXParseException& e) override { keep(e); }
+    void fatalError(const xercesc::SAXParseException& e) override { keep(e); }
+    void resetErrors() override {}
+    uString message;
+
+private:
+    void keep(const xercesc::SAXParseException& e) {
+        if (message.isEmpty()) message = uString(e.getMessage());
+    }
+};
+
 void reportError(ktLog* log, const char* templ, const uString& path, const uString* message) {
     ConversionEvent error;
     error.text = templ;
@@ -177,17 +195,26 @@ bool convertOldLog(const uString& path, ktLog* log) {
     try {
         Xml::XercesScope xerces;
         xercesc::XercesDOMParser parser;
+        ParseErrors errors;
         Xml::secureParser(parser);
+        parser.setErrorHandler(&errors);
         parser.parse(path.c_str());
         const xercesc::DOMDocument* doc = parser.getDocument();
         const xercesc::DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
         // A document that could not be read has nothing to import; that is a failure.
-        if (!root || parser.getErrorCount() != 0) return false;
+        if (!root || parser.getErrorCount() != 0) {
+            const uString message =
+                errors.message.isEmpty() ? uString(kNoDocumentElement) : errors.message;
+            reportError(log, kXmlErrorTemplate, path, &message);
+            return false;
+        }
         const uString prefix = log->GetIdPrefix();
         const xercesc::DOMNodeList* entries = root->getElementsByTagName(u"entry");
         for (XMLSize_t i = 0; i < entries->getLength(); ++i) {
             ConversionEvent event;
             readEntry(asElement(entries->item(i)), prefix, event);
+            // Imported by an earlier, interrupted import.
+            if (log->FindEntry(event.entryId) >= 0) continue;
             log->Write(event);
         }
         return true;
@@ -226,11 +253,10 @@ bool migrateOldLog() {
             transform.setStylesheet(OsUtil::getInstallDir() + uString(kStylesheet));
             const bool transformed = transform.applyTransform(std::string(oldLog), &out);
             out.close();
-            if (transformed) {
-                migrated = convertOldLog(temp.path, log.get());
-                // Entries were appended (all or some): importing again would repeat them.
-                WritePrivateProfileString(kIniSection, kIniDoneKey, oldLog, ini.c_str());
-            }
+            // Only a whole import is recorded: after a failure the next start tries again (entries
+            // imported before are not repeated).
+            if (transformed) migrated = convertOldLog(temp.path, log.get());
+            if (migrated) WritePrivateProfileString(kIniSection, kIniDoneKey, oldLog, ini.c_str());
         }
     }
     if (!migrated) {

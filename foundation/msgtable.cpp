@@ -1,6 +1,7 @@
 #include "foundation/msgtable.h"
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,8 @@
 #include <set>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
 #include "foundation/xmlplatform.h"
@@ -60,6 +63,27 @@ MissingReports& missingReports() {
 
 void report(ktLog::Event& event) { ktLog::Instance()->Write(event); }
 
+// Validity errors do not count: the file loads whatever element rules it declares. A fatal
+// error ends the parse; its text is kept.
+class FatalErrorsOnly : public xercesc::ErrorHandler {
+public:
+    struct Fatal {};
+    void warning(const xercesc::SAXParseException&) override {}
+    void error(const xercesc::SAXParseException&) override {}
+    void fatalError(const xercesc::SAXParseException& e) override {
+        message = uString(e.getMessage());
+        throw Fatal();
+    }
+    void resetErrors() override {}
+    uString message;
+};
+
+bool canOpen(const uString& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
+}
+
 int readNumber(const uString& text) {
     return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
 }
@@ -108,13 +132,23 @@ void MsgTable::load(const uString& path) {
         bool stored = false;
         {
             xercesc::XercesDOMParser parser;
+            FatalErrorsOnly errors;
             Xml::secureParser(parser);
             parser.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
             parser.setCreateEntityReferenceNodes(false);
-            parser.parse(path.c_str());
+            parser.setErrorHandler(&errors);
+            try {
+                parser.parse(path.c_str());
+            } catch (const FatalErrorsOnly::Fatal&) {
+                // A file that cannot be opened is reported with the parser's own text.
+                if (canOpen(path)) throw kOtherError;
+                event.args.push_back(errors.message);
+                defect(kXmlError);
+                return;
+            }
             const xercesc::DOMDocument* doc = parser.getDocument();
             const xercesc::DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
-            if (parser.getErrorCount() != 0 || !root) throw kOtherError;
+            if (!root) throw kOtherError;
 
             const xercesc::DOMNodeList* msgs = root->getElementsByTagName(u"msg");
             for (XMLSize_t i = 0; i < msgs->getLength(); ++i) {
@@ -158,6 +192,8 @@ void MsgTable::load(const uString& path) {
                     Entry entry;
                     entry.severity = severity;
                     entry.text = content;
+                    entry.markup = textEl->getFirstChild()->getNodeType() ==
+                                   xercesc::DOMNode::CDATA_SECTION_NODE;
                     messages[id][lang] = entry;
                     stored = true;
                 }

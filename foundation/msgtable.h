@@ -15,6 +15,9 @@ public:
     struct Entry {
         int severity = 0;
         uString text;
+        // The text was a CDATA section: markup that the log keeps as it is. Plain texts are
+        // escaped when an entry is written.
+        bool markup = false;
         // The text with "%1", "%2" ... replaced by the arguments.
         uString Format(const std::vector<uString>& args) const;
     };

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -310,6 +312,16 @@ TEST_F(LogTest, DefectiveLogIsArchivedAndReplaced) {
              return t;
          }},
         {"truncated", [](std::string t) { return t.substr(0, t.size() - 5); }},
+        {"last size past the end",
+         [](std::string t) {
+             size_t p = t.rfind("<entry id=");
+             size_t s = t.find("<size value=\"", p) + 13;
+             char hex[9];
+             std::snprintf(hex, sizeof hex, "%08lX",
+                           std::strtol(t.substr(s, 8).c_str(), nullptr, 16) + 16);
+             t.replace(s, 8, hex);
+             return t;
+         }},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
@@ -338,6 +350,45 @@ TEST_F(LogTest, DefectiveLogIsArchivedAndReplaced) {
         EXPECT_EQ(element(e, "xlates"),
                   "<xlate lang=\"en\">Error opening log file. The prior log file has been "
                   "archived.</xlate>");
+    }
+}
+
+// A created size far beyond the file is a defect found without allocating what it claims: the
+// opening runs under an address-space limit far below it.
+TEST_F(LogTest, CreatedSizeBeyondTheFileIsADefect) {
+    for (const char* size : {"7FFFFFFF", "dddddddd"}) {
+        SCOPED_TRACE(size);
+        fs::remove_all(archiveDir());
+        OsUtil::deleteFile(logPath);
+        { ktLog log(logPath, "", "ktalog", "1.0", "KTA"); }
+        std::string text = readLog(logPath);
+        text.replace(text.find("<created><size value=\"") + 22, 8, size);
+        ASSERT_TRUE(testsupport::writeFile(logPath, text));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+            // Sanitizer runtimes reserve more address space than any such limit.
+            long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+                std::fclose(f);
+            }
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max =
+                static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (512L << 20);
+            if (pages > 0) setrlimit(RLIMIT_AS, &limit);
+#endif
+            ktLog log(logPath, "", "ktalog", "1.0", "KTA");
+            _exit(log.GetEntryCount() == 1 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "opening died";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        auto files = archivedFiles();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(testsupport::readFile(files[0]), text);
     }
 }
 

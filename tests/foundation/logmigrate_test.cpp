@@ -164,6 +164,76 @@ TEST_F(MigrateTest, StartupMigrationConvertsAnOldLogOnce) {
     EXPECT_EQ(entries().size(), 2u);
 }
 
+// An import document that cannot be read ends the import with its one error entry.
+TEST_F(MigrateTest, UnreadableImportDocumentIsReported) {
+    const std::string path = root_.under("/import.xml");
+    for (const char* content : {static_cast<const char*>(nullptr), "", "<import><entry"}) {
+        SCOPED_TRACE(content ? content : "missing");
+        OsUtil::deleteFile(logPath);
+        ktLog::ResetInstanceForTests();
+        OsUtil::deleteFile(path);
+        if (content) {
+            ASSERT_TRUE(testsupport::writeFile(path, content));
+        }
+        EXPECT_FALSE(convertOldLog(path.c_str(), processLog().get()));
+        auto e = entries();
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_EQ(element(e[0], "taskid"), "kt_log_conversion");
+        const std::string start =
+            "<xlate lang=\"en\">An XML error occured during parsing of " + path + ".  Message: ";
+        const std::string text = element(e[0], "xlates");
+        EXPECT_EQ(text.substr(0, start.size()), start);
+        EXPECT_GT(text.size(), start.size() + 8);  // the parser's own text follows
+    }
+}
+
+// A failed import is not recorded as done: once the old log is mended, the next start imports
+// it, without repeating the entries the failed try had already imported.
+TEST_F(MigrateTest, FailedMigrationIsTriedAgainAtTheNextStart) {
+    Xml::XalanScope xalan;
+    const std::string sheet = OsUtil::getInstallDir().str() + "sm/xsl/ktaconv.xsl";
+    ASSERT_TRUE(testsupport::writeFile(
+        sheet, testsupport::readFile(testsupport::sourceDir() + "/data/ktaconv.xsl")));
+    auto oldLog = [](const std::string& secondId) {
+        std::string text = "<?xml version=\"1.0\"?><ktalog version=\"1.0\"><created/>";
+        for (const std::string& id :
+             {std::string("KTA1100000001"), secondId, std::string("KTA1100000003")})
+            text += "<entry id=\"" + id +
+                    "\" timestamp=\"2008-11-30 23:59:59.999\">"
+                    "<msgid>61</msgid><severity>1</severity>"
+                    "<xlates><xlate lang=\"en\">t</xlate></xlates></entry>";
+        return text + "</ktalog>";
+    };
+    const std::string old = root_.under("/old/ktagent.log");
+    ASSERT_TRUE(testsupport::writeFile(old, oldLog("KTA11")));
+    const std::string ini = OsUtil::getIniFilePath().str();
+    ASSERT_EQ(WritePrivateProfileString("KTA", "MigrateLogPath", old.c_str(), ini.c_str()), 1);
+    processLog();
+    EXPECT_FALSE(migrateOldLog());
+    auto ids = [this] {
+        std::vector<std::string> out;
+        for (const std::string& e : entries()) out.push_back(e.substr(11, 13));
+        return out;
+    };
+    auto first = ids();
+    ASSERT_EQ(first.size(), 3u);  // the first entry, the error and message 302
+    EXPECT_EQ(first[0], "KTA1100000001");
+    char done[512];
+    GetPrivateProfileString("KTA", "MigratedLogPath", "", done, sizeof done, ini.c_str());
+    EXPECT_STREQ(done, "");
+
+    ASSERT_TRUE(testsupport::writeFile(old, oldLog("KTA1100000002")));
+    ktLog::ResetInstanceForTests();  // the next start
+    processLog();
+    EXPECT_TRUE(migrateOldLog());
+    std::vector<std::string> expected = first;
+    expected.push_back("KTA1100000002");
+    expected.push_back("KTA1100000003");
+    EXPECT_EQ(ids(), expected);
+    EXPECT_TRUE(migrateOldLog());
+    EXPECT_EQ(ids(), expected);
+}
+
 TEST_F(MigrateTest, StartupMigrationFailuresAndNothingToDo) {
     Xml::XalanScope xalan;
     processLog();

@@ -126,16 +126,26 @@ TEST_F(LogTest, MsgTableLookupAndFallback) {
 
 TEST_F(LogTest, MsgTableFileProblems) {
     processLog();
+    const std::string file = root_.under("/bad.msg");
     struct Case {
         const char* content;  // null: no file
-        const char* text;
+        std::string text;     // the whole report; empty: none
+        const char* one;      // the text of message 1 afterwards
     } cases[] = {
-        {nullptr, "An error occured during parsing"},
-        {"<messages><msg id=\"1\">", "An error occured during parsing"},
-        {"<messages/>", "has no messages."},
+        {nullptr,
+         "An error occured during parsing " + file +
+             "\nMessage: unable to open primary document entity '" + file + "'",
+         ""},
+        {"<messages><msg id=\"1\">", "An error occured during parsing " + file, ""},
+        {"<messages/>", "The XML file, " + file + ", has no messages.", ""},
+        // Element rules of its own that the file breaks are not reported: it loads.
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE messages [<!ELEMENT messages (group)>]>\n"
+         "<messages><msg id=\"1\"><severity code=\"1\"/><content><text lang=\"en\">One"
+         "</text></content></msg></messages>",
+         "", "One"},
     };
     for (const Case& c : cases) {
-        const std::string file = root_.under("/bad.msg");
+        SCOPED_TRACE(c.content ? c.content : "missing");
         OsUtil::deleteFile(file);
         if (c.content) {
             ASSERT_TRUE(testsupport::writeFile(file, c.content));
@@ -143,10 +153,13 @@ TEST_F(LogTest, MsgTableFileProblems) {
         const size_t before = loggedTexts(logPath).size();
         MsgTable table(file);
         auto texts = loggedTexts(logPath);
-        ASSERT_EQ(texts.size(), before + 1) << (c.content ? c.content : "missing");
-        EXPECT_NE(texts.back().find(c.text), std::string::npos) << texts.back();
-        EXPECT_NE(texts.back().find(file), std::string::npos);
-        EXPECT_EQ(table.GetMessage(1, {}, "en").str(), "");
+        if (c.text.empty()) {
+            EXPECT_EQ(texts.size(), before);
+        } else {
+            ASSERT_EQ(texts.size(), before + 1);
+            EXPECT_EQ(texts.back(), c.text);
+        }
+        EXPECT_EQ(table.GetMessage(1, {}, "en").str(), c.one);
     }
     try {
         MsgTable table("");
@@ -154,6 +167,38 @@ TEST_F(LogTest, MsgTableFileProblems) {
     } catch (const char* text) {
         EXPECT_STREQ(text, "Error: Invalid message table path.");
     }
+}
+
+// Table texts are character data: "&" and "<" in them must not make the log ill-formed (it would
+// be archived at its next opening). A CDATA text is markup and goes in as it is.
+TEST_F(LogTest, MsgTableTextsAreEscapedInTheLog) {
+    ASSERT_TRUE(testsupport::writeFile(
+        OsUtil::getMessageFilePath().str(),
+        "<messages>"
+        "<msg id=\"1\"><severity code=\"1\"/><content><text lang=\"en\">Tom &amp; Jerry %1</text>"
+        "<text lang=\"ja\">&lt;b&gt; %1</text></content></msg>"
+        "<msg id=\"2\"><severity code=\"1\"/><content><text lang=\"en\">"
+        "<![CDATA[one<br/>two %1]]></text></content></msg>"
+        "</messages>"));
+    {
+        auto log = processLog();
+        for (int id : {1, 2}) {
+            KTALog::Event ev(id);
+            ev.args.push_back("<&>");
+            log->Write(ev);
+        }
+    }
+    ktLog::ResetInstanceForTests();
+    auto log = processLog();
+    EXPECT_EQ(log->GetEntryCount(), 2);  // reopened as it was, not archived
+    auto entries = splitLog(testsupport::readFile(logPath)).entries;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(element(entries[0], "xlates"),
+              "<xlate lang=\"en\">Tom &amp; Jerry &lt;&amp;&gt;</xlate>"
+              "<xlate lang=\"ja\">&lt;b&gt; &lt;&amp;&gt;</xlate>");
+    EXPECT_EQ(element(entries[1], "xlates"),
+              "<xlate lang=\"en\">one<br/>two &lt;&amp;&gt;</xlate>");
+    EXPECT_TRUE(logtest::wellFormed(testsupport::readFile(logPath) + "</ktalog>"));
 }
 
 // The installed table loads without a single defect and holds every id the system uses.
