@@ -193,28 +193,32 @@ int WritePrivateProfileString(const char* section, const char* key, const char* 
 
     const std::string entry = std::string(key) + "=" + value;
     const char* text = content.c_str();
-    const char* header = content.empty() ? nullptr : FindSectionHeader(text, section);
+    // Reads see the text up to a NUL byte; so does the write, which keeps the rest unchanged
+    // after what it writes.
+    const std::size_t visible = std::strlen(text);
+    const bool endsInLineFeed = visible == 0 || text[visible - 1] == '\n';
+    const char* header = visible == 0 ? nullptr : FindSectionHeader(text, section);
 
     std::size_t offset = 0;
     std::string tail;
     if (!header) {
-        offset = content.size();
-        if (!content.empty() && content.back() != '\n') tail = "\n";
-        tail += "[" + std::string(section) + "]\n" + entry + "\n";
+        offset = visible;
+        if (!endsInLineFeed) tail = "\n";
+        tail += "[" + std::string(section) + "]\n" + entry + "\n" + content.substr(visible);
     } else {
         // A header on the last line without a line feed: the section is empty and ends there.
         const char* bodyStart = std::strchr(header, '\n');
-        const char* stop = text + content.size();
+        const char* stop = text + visible;
         const char* line = bodyStart ? findEntryLine(bodyStart, key, &stop) : nullptr;
         if (line) {
             const char* oldValue = line + std::strlen(key) + 1;
             const char* lineEnd = std::strpbrk(oldValue, "\r\n");
-            const std::size_t restPos = lineEnd ? lineEnd - text : content.size();
+            const std::size_t restPos = lineEnd ? lineEnd - text : visible;
             offset = static_cast<std::size_t>(line - text);
             tail = entry + content.substr(restPos);
         } else {
             offset = static_cast<std::size_t>(stop - text);
-            if (offset == content.size() && content.back() != '\n') tail = "\n";
+            if (offset == visible && !endsInLineFeed) tail = "\n";
             tail += entry + "\n" + content.substr(offset);
         }
     }

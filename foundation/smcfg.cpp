@@ -1,8 +1,12 @@
 #include "foundation/smcfg.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <stdexcept>
 #include <xercesc/dom/DOM.hpp>
@@ -70,6 +74,33 @@ void collapseLineFeeds(std::string& text) {
     text.swap(out);
 }
 
+// A save writes the settings under "<file>.XXXXXX" and renames that into place; a save killed
+// half way leaves it behind. One older than any save takes is stale.
+constexpr time_t kStaleTemporarySeconds = 60;
+
+void removeStaleTemporaries(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const time_t now = std::time(nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        bool unique = true;
+        for (std::size_t i = prefix.size(); i < name.size(); ++i)
+            unique = unique && std::isalnum(static_cast<unsigned char>(name[i]));
+        const std::string file = dir + "/" + name;
+        struct stat st;
+        if (unique && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            now - st.st_mtime > kStaleTemporarySeconds)
+            ::unlink(file.c_str());
+    }
+    ::closedir(d);
+}
+
 }  // namespace
 
 const char* const SmCfg::keyTable[SmCfg::kKeyCount] = {
@@ -124,8 +155,9 @@ void SmCfg::init(const char* dir, bool legacy) {
     keyLoaded = key.load(&keyError);
 
     const std::string path = getFilePath();
-    if (!OsUtil::isFile(path)) {
+    {
         std::lock_guard<std::mutex> lock(settingsMutex);
+        removeStaleTemporaries(path);
         if (!OsUtil::isFile(path)) writeDefaultFile();  // a failure shows in the load below
     }
     readOnly = ::access(path.c_str(), W_OK) != 0;
@@ -304,6 +336,7 @@ bool SmCfg::save() {
         std::string text = out.str();
         collapseLineFeeds(text);
         std::lock_guard<std::mutex> lock(settingsMutex);
+        removeStaleTemporaries(getFilePath());
         AesCrypt aes(key.passPhrase(), key.salt());
         aes.EncryptToFile(reinterpret_cast<const unsigned char*>(text.c_str()), text.size() + 1,
                           getFilePath().c_str());

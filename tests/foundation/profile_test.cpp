@@ -143,6 +143,30 @@ TEST_F(Profile, WriteCreatesAMissingFileAndRejectsBadArguments) {
     EXPECT_EQ(WritePrivateProfileString("KTA", "A", "1", dir_.sub("no/such/dir.ini").c_str()), 0);
 }
 
+// Reads stop at a NUL byte, and so does a write: what it writes can be read back, and the bytes
+// after the NUL stay as they were.
+TEST_F(Profile, TextAfterANulByteIsInvisibleToReadsAndWrites) {
+    const std::string hidden = std::string(1, '\0') + "[Two]\nB=2\n";
+    const struct {
+        const char* before;
+        const char* section;
+        const char* after;
+    } cases[] = {
+        {"[KTA]\nA=1\n", "KTA", "[KTA]\nA=1\nC=3\n"},
+        {"[KTA]\nA=1\n", "Two", "[KTA]\nA=1\n[Two]\nC=3\n"},
+        {"[KTA]\nA=1", "New", "[KTA]\nA=1\n[New]\nC=3\n"},
+        {"[KTA]\nC=1\n", "KTA", "[KTA]\nC=3\n"},
+        {"", "KTA", "[KTA]\nC=3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " / " + c.section);
+        ini(c.before + hidden);
+        EXPECT_EQ(WritePrivateProfileString(c.section, "C", "3", path_.c_str()), 1);
+        EXPECT_EQ(content(), c.after + hidden);
+        EXPECT_EQ(get(c.section, "C"), "3");
+    }
+}
+
 TEST_F(Profile, FailedWriteIsReported) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     // Every write to /dev/full fails with ENOSPC.

@@ -1,5 +1,6 @@
 #include "foundation/smcfg.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -405,6 +407,41 @@ TEST_F(SmCfgTest, FullFileSystemKeepsOldSettings) {
 }
 
 // Readers in several threads never see a half-written file while others save.
+// A save killed half way leaves its temporary beside the settings. Loading and saving remove
+// such files once they are older than any save takes, and leave every other file alone.
+TEST_F(SmCfgTest, StaleTemporariesAreRemoved) {
+    { SmCfg cfg(nullptr); }
+    const std::string conf = confPath();
+    auto plant = [](const std::string& file, bool stale) {
+        std::ofstream(file) << "x";
+        if (!stale) return;
+        const timespec old = {std::time(nullptr) - 3600, 0};
+        const timespec times[2] = {old, old};
+        utimensat(AT_FDCWD, file.c_str(), times, 0);
+    };
+    auto exists = [](const std::string& file) { return access(file.c_str(), F_OK) == 0; };
+    const struct {
+        std::string name;
+        bool stale;
+        bool removed;
+    } files[] = {
+        {conf + ".Ab12Z9", true, true},
+        {conf + ".Cd34Y8", false, false},  // a save of another process, in progress
+        {conf + ".bak", true, false},
+        {conf + ".Ab12Z9x", true, false},
+        {conf + "x.Ab12Z9", true, false},
+    };
+    for (const auto& f : files) plant(f.name, f.stale);
+    SmCfg cfg(nullptr);
+    for (const auto& f : files) EXPECT_EQ(exists(f.name), !f.removed) << f.name;
+
+    plant(conf + ".Ef56X7", true);
+    cfg.setValue("mandatorySP", "1");
+    ASSERT_TRUE(cfg.save()) << cfg.getLastError();
+    EXPECT_FALSE(exists(conf + ".Ef56X7"));
+    EXPECT_EQ(SmCfg(nullptr).getValue("mandatorySP").str(), "1");
+}
+
 TEST_F(SmCfgTest, ConcurrentReadersAndWriters) {
     { SmCfg init(nullptr); }
     std::atomic<int> failures{0};
