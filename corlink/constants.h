@@ -39,7 +39,10 @@ constexpr char kStatusLinePrefix[] = "HTTP";
 constexpr int kBadStatusLine = 500;
 constexpr size_t kMaxUrlLength = 1000;
 constexpr char kHttpVersion[] = "HTTP/1.0";
-constexpr int kReceiveGrowth = 4096;
+constexpr int kReceiveGrowth = 4096;  // first size of the receive buffer; it then doubles
+// Longest status or header line taken (bytes, without the line feed); a longer one ends the
+// response like a failed receive.
+constexpr int kMaxLineLength = 64 * 1024;
 // Body transfer unit: one receive and one cache-file write per chunk.
 constexpr int kChunkSize = 16384;
 constexpr char kLoginRedirectPrefix[] = "/dtxlogin.";

@@ -136,16 +136,19 @@ char* nextLine(HTTPClientPacket* t) {
             scan -= start;
             start = 0;
         }
+        // A peer that never ends its line must not cost unbounded memory and copying.
+        if (t->bytesInBuffer > kMaxLineLength) return nullptr;
         if (t->bufferSize - t->bytesInBuffer < 2) {
-            char* grown = static_cast<char*>(DtxZaphCallocMemory(
-                &t->poolList, t->bufferSize + kReceiveGrowth, 1, __FILE__, __LINE__));
+            const int32_t size = t->bufferSize > 0 ? t->bufferSize * 2 : kReceiveGrowth;
+            char* grown =
+                static_cast<char*>(DtxZaphCallocMemory(&t->poolList, size, 1, __FILE__, __LINE__));
             if (!grown) return nullptr;
             if (t->receiveBuffer) {
                 std::memcpy(grown, t->receiveBuffer, t->bytesInBuffer);
                 DtxZaphFreePointer(t->receiveBuffer, &t->poolList);
             }
             t->receiveBuffer = grown;
-            t->bufferSize += kReceiveGrowth;
+            t->bufferSize = size;
         }
         long got = DtxZaphReceive(t, t->receiveBuffer + t->bytesInBuffer,
                                   t->bufferSize - t->bytesInBuffer - 1);

@@ -36,6 +36,7 @@ import urllib.parse
 import warnings
 
 import eventroutes
+import faultroutes
 import loginroutes
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -425,6 +426,7 @@ def main():
             sys.exit("mgmthost: loopback addresses only")
         loginroutes.install(ROUTES)
         eventroutes.install(ROUTES)
+        faultroutes.install(ROUTES)
         serve(args)
 
 

@@ -161,6 +161,27 @@ TEST_F(CorlinkExchange, ConnectionEndingInsideTheHeadersEndsTheResponse) {
     EXPECT_EQ(compact(r.states), (States{0, 19, 1, 16, 2, 3, 4}));
 }
 
+// A status or header line longer than the line limit ends the response like a failed receive;
+// a long line below the limit is read whole.
+TEST_F(CorlinkExchange, OverlongLinesEndTheResponse) {
+    const struct {
+        const char* query;
+        States states;
+        int status;
+    } cases[] = {
+        {"size=1048576&where=status", {0, 19, 1, 16, 2, 3}, 0},
+        {"size=1048576&where=header", {0, 19, 1, 16, 2, 3, 4}, 200},
+        {"size=60000&where=header", {0, 19, 1, 16, 2, 3, 4, 5, 6, 8, 10, 11, 13, 14}, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        Recorder r;
+        r.get(handle_, host_.httpUrl(std::string("/longline?") + c.query));
+        EXPECT_EQ(compact(r.states), c.states);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
 TEST_F(CorlinkExchange, RedirectToTheLoginPage) {
     const struct {
         const char* location;
