@@ -17,6 +17,7 @@
 #include "agent/handlers/msghandler.h"
 #include "agent/handlers/navhandler.h"
 #include "agent/handlers/optionshandler.h"
+#include "agent/handlers/xmlmethods.h"
 #include "tests/agent/core/dispatchfixture.h"
 
 namespace {
@@ -42,10 +43,11 @@ protected:
                         std::int32_t* access = nullptr) {
         return handlerOf(getVars(path, query), {}, access);
     }
-    std::type_index method(const std::string& path, const std::string& name) {
+    std::type_index method(const std::string& path, const std::string& name,
+                           std::int32_t* access = nullptr) {
         const std::string body =
             "<?xml version=\"1.0\"?><method name=\"" + name + "\" type=\"call\"><input/></method>";
-        return handlerOf(postVars(path, "text/xml", body), {body});
+        return handlerOf(postVars(path, "text/xml", body), {body}, access);
     }
 };
 
@@ -76,6 +78,24 @@ TEST_F(RouteTableTest, PageRoutesReachTheirHandlers) {
             EXPECT_EQ(get(path, "", &access), row.type) << path;
             EXPECT_EQ(access, row.access) << path;
         }
+    }
+}
+
+TEST_F(RouteTableTest, XmlMethodRoutesReachTheirHandlers) {
+    const Row rows[] = {
+        {"GetVersion", typeid(POSTGetVersionHandler), READ_ONLY},
+        {"GetTaskStatus", typeid(POSTGetTaskStatusHandler), READ_ONLY},
+    };
+    for (const Row& row : rows) {
+        std::string lower = row.path;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const std::string& name : {std::string(row.path), lower}) {
+            std::int32_t access = -1;
+            EXPECT_EQ(method("/KTAgent", name, &access), row.type) << name;
+            EXPECT_EQ(access, row.access) << name;
+        }
+        // The same method posted to another path matches no entry.
+        EXPECT_EQ(method("/ktagent/msg", row.path), typeid(UnknownRequestHandler)) << row.path;
     }
 }
 
