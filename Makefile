@@ -19,7 +19,7 @@ SUDO    := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # A compiler cache speeds up rebuilds where one is installed; the build does not need it.
 CCACHE  := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build check run clean
+.PHONY: all deps configure build check run clean
 
 all: build
 
@@ -32,8 +32,10 @@ deps:
 	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
 	fi
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTA_SANITIZE=$(SANITIZE) $(CCACHE)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Tests run with a scratch root, so that nothing reaches the machine's own fixed paths.
@@ -51,10 +53,15 @@ check: build
 	    for f in $(SANREPORTS)/*; do echo "== $$f"; cat $$f; done; rc=1; fi; \
 	exit $$rc
 
+# make run builds only the programs it starts: the agent, the gateway and the front-end command.
+# GATEWAY_ARGS go to the gateway, e.g. make run GATEWAY_ARGS='-v HTTP_USERLEVEL=3'.
 SANDBOX ?= sandbox
 PORT    ?= 8080
-run: build
-	tools/sandbox/run.sh $(BUILD) $(SANDBOX) $(PORT)
+GATEWAY_ARGS ?=
+RUN_TARGETS = ktagent ktahttpgw ktacgi
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
+	tools/sandbox/run.sh $(BUILD) $(SANDBOX) $(PORT) $(GATEWAY_ARGS)
 
 clean:
 	rm -rf $(BUILD)
