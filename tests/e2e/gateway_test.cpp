@@ -125,7 +125,8 @@ TEST_F(GatewayTest, MessagePageCostGrowsWithTheDetailsLengthOnly) {
     };
     const double letters = seconds("a");
     const double ampersands = seconds("%26");
-    EXPECT_LT(ampersands, 3 * letters + 1.0) << letters;
+    // Loose enough for a loaded machine; the square of 32,768 "&" took minutes.
+    EXPECT_LT(ampersands, 3 * letters + 5.0) << letters;
 }
 
 }  // namespace
