@@ -137,8 +137,7 @@ protected:
         ASSERT_TRUE(browser_->ok()) << browser_->error();
         start();
         httpgw::Config config;
-        config.fileRoot = root_.path();
-        config.docRoot = etc("sm");
+        config.pageRoots = {etc("sm")};
         for (const auto& [name, value] : hostVars)
             for (auto& var : config.hostVars)
                 if (var.first == name) var.second = value;
