@@ -10,13 +10,14 @@ Rows file keys:
 Counts start again whenever the rows change.
   back       true: every GETNEXT answers the first cell of the table asked about
 """
+import bisect
 import json
 import os
 import sys
 import time
 
 rows_path = sys.argv[1]
-state = {"mtime": None, "rows": {}, "probe_reads": 0, "nexts": 0}
+state = {"mtime": None, "rows": {}, "table": {}, "keys": [], "probe_reads": 0, "nexts": 0}
 
 
 def oid_key(oid):
@@ -33,13 +34,14 @@ def rows():
         with open(rows_path) as f:
             state["rows"] = json.load(f)
         state["mtime"] = mtime
+        state["table"] = build_table(state["rows"])
+        state["keys"] = sorted(state["table"])
         state["probe_reads"] = 0
         state["nexts"] = 0
     return state["rows"]
 
 
-def cells():
-    r = rows()
+def build_table(r):
     table = {oid_key(c[0]): (c[0], c[1], str(c[2])) for c in r.get("cells", [])}
     model = r.get("model")
     if model and model.get("value") is not None:
@@ -78,20 +80,18 @@ def main():
                 state["probe_reads"] += 1
                 answer(out, (oid, "integer", str(value)))
             else:
-                answer(out, cells().get(oid_key(oid)))
+                answer(out, state["table"].get(oid_key(oid)))
         elif command == "getnext":
             oid = sys.stdin.readline().strip()
             hang_if_due()
             state["nexts"] += 1
-            table = cells()
-            keys = sorted(table)
+            table, keys = state["table"], state["keys"]
             asked = oid_key(oid)
             if rows().get("back"):
-                same_table = [k for k in keys if k[:12] == asked[:12]]
-                answer(out, table[same_table[0]] if same_table else None)
-                continue
-            following = [k for k in keys if k > asked]
-            answer(out, table[following[0]] if following else None)
+                # The first cell of the table asked about, whatever was asked.
+                asked = asked[:12]
+            at = bisect.bisect_right(keys, asked)
+            answer(out, table[keys[at]] if at < len(keys) else None)
         elif command == "set":
             sys.stdin.readline()
             sys.stdin.readline()
