@@ -273,3 +273,11 @@ xercesc::DOMDocument* RequestHandler::NewScratchDocument() {
     doc->appendChild(doc->createElement(Dispatch::kScratchRoot));
     return doc;
 }
+
+void RequestHandler::AdoptDocument(xercesc::DOMDocument* doc) {
+    if (doc) ownedDocuments.push_back(doc);
+}
+
+void RequestHandler::KeepParser(const smartPtr<xercesc::XercesDOMParser, 0>& parser) {
+    keptParsers.push_back(parser);
+}

@@ -119,6 +119,12 @@ public:
     uString FormatMessage(int messageId, const std::vector<uString>& args) const;
     uString GetLocalizedPath(std::int32_t kind, const uString& fileName) const;
     xercesc::DOMDocument* NewScratchDocument();
+    // A document or a parser made for this request by other code: released with the handler.
+    void AdoptDocument(xercesc::DOMDocument* doc);
+    void KeepParser(const smartPtr<xercesc::XercesDOMParser, 0>& parser);
+    // The error text of the last serialisation that failed while serving this request.
+    void SetErrorText(const uString& text) { errorText = text; }
+    const uString& GetErrorText() const { return errorText; }
 
 protected:
     // Writes a data event with the request dump; returns the new entry's id.
@@ -139,6 +145,7 @@ protected:
     CEcb* ecb;
     std::list<smartPtr<xercesc::XercesDOMParser, 0>> keptParsers;
     std::list<xercesc::DOMDocument*> ownedDocuments;
+    uString errorText;
 
 private:
     static smartPtr<RequestHandler, 0> CreateForXmlMethod(

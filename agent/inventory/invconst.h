@@ -10,6 +10,11 @@ namespace InvConst {
 constexpr char kCacheDirInEtc[] = "sm/cache/";
 constexpr char kLocalCacheName[] = "loclinv.xml";
 constexpr char kExtendedCacheName[] = "srextinv.xml";
+constexpr char kVersionDumpName[] = "vertbls.xml";
+// The ignore list beside the settings, and the stylesheet that copies a document unchanged.
+constexpr char kIgnoreListName[] = "ignore_list.xml";
+constexpr char kIdentityStylesheet[] = "identity.xsl";
+constexpr int kStylesheetKind = 2;
 // The named lock that, with the inventory mutex, guards the caches and the ignore list.
 constexpr char kLockName[] = "InvHandlerLock";
 
@@ -58,11 +63,17 @@ constexpr char kAgentName[] = "qvkta";
 
 // Message ids.
 constexpr int kMsgAgentDescription = 1;
+constexpr int kMsgNoInventory = 101;
+constexpr int kMsgRepositoryFailure = 103;
+constexpr int kMsgCertificateLoginFirst = 2011;  // 2011-2015: certificate login states 40-44
 constexpr int kMsgSnmpUnavailable = 102;
 constexpr int kMsgXmlError = 703;
 constexpr int kMsgInternalError = 706;
 constexpr int kMsgRemoteLogin = 708;
 constexpr int kMsgSnmpError = 709;
+
+// The setting that names the repository host.
+constexpr char kRepositoryKey[] = "softwareRepository";
 
 // The request header that names the signed-in user.
 constexpr char kUserHeader[] = "HTTP_QVWRX_USER";

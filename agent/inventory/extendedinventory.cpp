@@ -1,0 +1,434 @@
+#include "agent/inventory/extendedinventory.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
+
+#include "agent/core/obelclient.h"
+#include "agent/core/repositoryversion.h"
+#include "agent/core/requesthandler.h"
+#include "agent/inventory/componentinventory.h"
+#include "agent/inventory/invconst.h"
+#include "agent/inventory/inventorylock.h"
+#include "agent/inventory/invexception.h"
+#include "agent/inventory/invhandler.h"
+#include "agent/inventory/oskey.h"
+#include "foundation/domwriter.h"
+#include "foundation/hostinfo.h"
+#include "foundation/ktlog.h"
+#include "foundation/paths.h"
+#include "foundation/smcfg.h"
+#include "foundation/xmlplatform.h"
+#include "foundation/xpath.h"
+
+namespace {
+
+constexpr char kRequestPrefix[] = "inv_handler::getExtendedInventoryDOM";
+constexpr char kCachePrefix[] = "inv_handler::cacheExtendedInventory";
+constexpr XMLCh kCoreFeature[] = u"Core";
+constexpr std::size_t kHostNameMax = 79;
+
+using Parser = smartPtr<xercesc::XercesDOMParser, 0>;
+
+// The parser's errors as exceptions, so a malformed answer is reported with its position.
+class ThrowingErrors : public xercesc::HandlerBase {
+public:
+    void fatalError(const xercesc::SAXParseException& e) override { throw e; }
+    void error(const xercesc::SAXParseException& e) override { throw e; }
+};
+
+ThrowingErrors& throwingErrors() {
+    static ThrowingErrors errors;  // stateless
+    return errors;
+}
+
+// "yes" when the setting equals "yes" in any case, else "no".
+const std::u16string& yesNo(const uString& value) {
+    const inv_handler::ElementNames& n = inv_handler::names();
+    return value == "yes" ? n.yes : n.no;
+}
+
+struct OsName {
+    const char* key;
+    const char* name;
+};
+
+const OsName kOsNames[] = {
+    {"1116", "Red Hat Enterprise Linux 4 (x86)"},
+    {"1145", "Red Hat Enterprise Linux 5 (x86)"},
+    {"1117", "Red Hat Enterprise Linux 4 (AMD64/EM64T)"},
+    {"1147", "Red Hat Enterprise Linux 5 (AMD64/EM64T)"},
+    {"1137", "SUSE LINUX Enterprise Server 10 (x86)"},
+    {"2950", "SUSE Linux Enterprise Server 11 (x86)"},
+    {"1141", "SUSE LINUX Enterprise Server 10 (AMD64/EM64T)"},
+    {"2951", "SUSE Linux Enterprise Server 11 (AMD64/EM64T)"},
+};
+
+uString osNameFor(const uString& key) {
+    for (const OsName& row : kOsNames)
+        if (key == row.key) return uString(row.name);
+    return uString();
+}
+
+// Error codes of the version call's login states.
+bool errorCodeFor(std::int32_t state, std::int32_t& code) {
+    switch (static_cast<std::uint32_t>(state)) {
+        case 3:
+            code = 6;
+            return true;
+        case 1:
+            code = 7;
+            return true;
+        case 11:
+            code = 8;
+            return true;
+        case 12:
+            code = 9;
+            return true;
+        case 21:
+            code = 10;
+            return true;
+        case 10:
+        case 20:
+        case 30:
+            code = 11;
+            return true;
+        case 40:
+        case 41:
+        case 42:
+        case 43:
+        case 44:
+            return false;
+        default:
+            code = 5;
+            return true;
+    }
+}
+
+xercesc::DOMElement* child(xercesc::DOMDocument* doc, xercesc::DOMNode* parent,
+                           const std::u16string& name) {
+    xercesc::DOMElement* e = doc->createElement(name.c_str());
+    parent->appendChild(e);
+    return e;
+}
+
+void setValue(xercesc::DOMElement* e, const uString& value) {
+    e->setAttribute(inv_handler::names().value.c_str(), Xml::toXmlCh(value).c_str());
+}
+
+// The request document: method/input with the host facts and a copy of the local inventory.
+xercesc::DOMDocument* requestDocument(xercesc::DOMDocument* local, RequestHandler& handler,
+                                      SmCfg& settings) {
+    const inv_handler::ElementNames& n = inv_handler::names();
+    xercesc::DOMImplementation* impl =
+        xercesc::DOMImplementationRegistry::getDOMImplementation(kCoreFeature);
+    xercesc::DOMDocument* doc = impl->createDocument(nullptr, n.method.c_str(), nullptr);
+    handler.AdoptDocument(doc);
+    xercesc::DOMElement* root = doc->getDocumentElement();
+    root->setAttribute(n.name.c_str(), n.SRExtendSoftwareInventory.c_str());
+    root->setAttribute(n.type.c_str(), n.call.c_str());
+    xercesc::DOMElement* input = child(doc, root, n.input);
+
+    child(doc, input, n.exact_match)
+        ->setAttribute(n.value.c_str(), yesNo(settings.getValue("versionsMatchSP")).c_str());
+    child(doc, input, n.mandatory_support_pack)
+        ->setAttribute(n.value.c_str(), yesNo(settings.getValue("mandatorySP")).c_str());
+    child(doc, input, n.snmp_failed)
+        ->setAttribute(n.value.c_str(),
+                       inv_handler::getSnmpFailed() ? n.yes.c_str() : n.no.c_str());
+    const uString key = getOsKey();
+    setValue(child(doc, input, n.osname), osNameFor(key));
+    // The model comes from a full pass of its own, as the local build's pass does not keep it.
+    ComponentSet records;
+    uString model;
+    getComponentInventory(records, model);
+    setValue(child(doc, input, n.Model_Number), model);
+    setValue(child(doc, input, n.ktanme), OsUtil::getHostName().str().substr(0, kHostNameMax));
+
+    xercesc::DOMElement* environment = child(doc, input, n.environment);
+    setValue(child(doc, environment, n.division), uString("6"));
+    xercesc::DOMElement* os = child(doc, environment, n.operating_system);
+    const std::string k = key.str();
+    if (k.find(';') != std::string::npos) {
+        const std::size_t a = k.find(';');
+        const std::size_t b = k.find(';', a + 1);
+        const std::size_t c = b == std::string::npos ? b : k.find(';', b + 1);
+        xercesc::DOMElement* supported = child(doc, os, n.supported_operating_system);
+        auto part = [&](std::size_t from, std::size_t to) {
+            if (from == std::string::npos || from >= k.size()) return uString();
+            return uString(k.substr(from, to == std::string::npos ? to : to - from));
+        };
+        supported->setAttribute(n.platform.c_str(), Xml::toXmlCh(k.substr(0, a)).c_str());
+        supported->setAttribute(n.major.c_str(), Xml::toXmlCh(part(a + 1, b)).c_str());
+        supported->setAttribute(
+            n.minor.c_str(),
+            Xml::toXmlCh(b == std::string::npos ? uString() : part(b + 1, c)).c_str());
+        supported->setAttribute(n.sr.c_str(), u"oem");
+        supported->setAttribute(n.edition.c_str(), u"");
+    } else if (!k.empty()) {
+        setValue(os, key);
+    }
+    input->appendChild(doc->importNode(local->getDocumentElement(), true));
+    return doc;
+}
+
+// The first element named `name` among the descendants of `under`, or null.
+xercesc::DOMElement* firstDescendant(xercesc::DOMElement* under, const XMLCh* name) {
+    if (!under) return nullptr;
+    xercesc::DOMNodeList* found = under->getElementsByTagName(name);
+    return found->getLength() ? static_cast<xercesc::DOMElement*>(found->item(0)) : nullptr;
+}
+
+Parser newParser(RequestHandler& handler) {
+    Parser parser(new xercesc::XercesDOMParser());
+    Xml::secureParser(*parser.get());
+    parser->setErrorHandler(&throwingErrors());
+    handler.KeepParser(parser);
+    return parser;
+}
+
+// "Set-Cookie" values of a header text shown as "***".
+uString maskCookies(const uString& text) {
+    std::istringstream lines(text.str());
+    std::string line, out;
+    const std::string name = "set-cookie:";
+    while (std::getline(lines, line)) {
+        std::string lower;
+        for (char c : line.substr(0, name.size()))
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == name) {
+            const bool cr = !line.empty() && line.back() == '\r';
+            line = line.substr(0, name.size()) + " ***" + (cr ? "\r" : "");
+        }
+        out += line + "\n";
+    }
+    if (!text.str().empty() && text.str().back() != '\n' && !out.empty()) out.pop_back();
+    return uString(out);
+}
+
+std::vector<std::string> values(const std::string& expression, const uString& file) {
+    return evaluateXPath(expression, file, "/");
+}
+
+}  // namespace
+
+namespace inv_handler {
+
+void logRepositoryFailure(const uString& data, const uString& repository, const uString& taskId,
+                          const uString& user) {
+    KTALog::DataEvent event(InvConst::kMsgRepositoryFailure, maskCookies(data));
+    event.args = {repository};
+    event.taskId = taskId;
+    event.userId = user;
+    ktLog::Instance()->Write(event);
+}
+
+xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, RequestHandler& handler,
+                                              SmCfg& settings, std::int32_t* errorCode,
+                                              bool* notModified) {
+    InventoryLock lock;
+    if (getIdentityStylesheetPath().isEmpty())
+        setIdentityStylesheetPath(
+            handler.GetLocalizedPath(InvConst::kStylesheetKind, InvConst::kIdentityStylesheet));
+    xercesc::DOMDocument* result = nullptr;
+    try {
+        const uString repository = settings.getValue(InvConst::kRepositoryKey);
+        if (repository.isEmpty()) {
+            if (errorCode) *errorCode = 1;
+            return nullptr;
+        }
+        const uString user(handler.GetHeader(InvConst::kUserHeader));
+        std::int32_t loginState = -1;
+        uString versionText;
+        if (!getRepositoryVersion(loginState, versionText, settings.getSettings())) {
+            if (errorCode) {
+                std::int32_t code = 0;
+                if (errorCodeFor(loginState, code))
+                    *errorCode = code;
+                else
+                    ktLog::Instance()->Write(
+                        KTALog::Event(InvConst::kMsgCertificateLoginFirst + (loginState - 40)));
+            }
+            logRepositoryFailure(versionText, repository, handler.GetTaskId(), user);
+            return nullptr;
+        }
+        if (!local || !local->getDocumentElement()) throw "No local inventory document.";
+        xercesc::DOMDocument* request = requestDocument(local, handler, settings);
+
+        ObelClientPost post;
+        const uString account = settings.getValue("srLoginAccountName");
+        if (!account.isEmpty())
+            post.SetCredentials(account.str(), settings.getValue("srLoginPassword").str());
+        post.SetLoginMode(settings.getValue("usernamepassword").str());
+        std::string url = "https://" + repository.str() + ":7443/ktrepository/catalog";
+        const InventoryCacheStamps stamps = getInventoryCacheStamps();
+        if (stamps.repositoryName == repository && !stamps.catalogStamp.isEmpty())
+            url += "?stamp=" + stamps.catalogStamp.str();
+        post.SetUrl(url);
+        const uString bundle = settings.getValue("referenceBundlekit");
+        if (!bundle.isEmpty()) {
+            const ElementNames& n = names();
+            xercesc::DOMElement* copy =
+                firstDescendant(request->getDocumentElement(), n.softwareInventory.c_str());
+            xercesc::DOMElement* b = request->createElement(n.bundle.c_str());
+            b->setAttribute(n.fileName.c_str(), Xml::toXmlCh(bundle).c_str());
+            copy->appendChild(b);
+        }
+        std::ostringstream body;
+        DomWriter writer(&body);
+        if (!writer.Write(request, names().utf8.c_str())) {
+            handler.SetErrorText(writer.GetErrorText());
+            throw handler.GetErrorText().c_str();
+        }
+        post.SetBody(body.str());
+        post.SetContentKind(0);
+        post.Execute();
+
+        Parser parser = newParser(handler);
+        const std::int32_t status = post.GetStatus();
+        const std::string bodyFile = post.GetFileName();
+        if (status == 200 && !bodyFile.empty()) {
+            parser->parse(bodyFile.c_str());
+            xercesc::DOMDocument* answer = parser->getDocument();
+            const ElementNames& n = names();
+            xercesc::DOMElement* output =
+                answer ? firstDescendant(answer->getDocumentElement(), n.output.c_str()) : nullptr;
+            xercesc::DOMElement* inventory = firstDescendant(output, n.softwareInventory.c_str());
+            if (!inventory) {
+                logRepositoryFailure(uString(post.GetResponseHeaders().ToString()), repository,
+                                     handler.GetTaskId(), user);
+                return nullptr;
+            }
+            xercesc::DOMImplementation* impl =
+                xercesc::DOMImplementationRegistry::getDOMImplementation(kCoreFeature);
+            result = impl->createDocument();
+            handler.AdoptDocument(result);
+            result->appendChild(result->importNode(inventory, true));
+        } else if (status == 304) {
+            const uString cache = getExtendedCachePath();
+            parser->parse(cache.c_str());
+            xercesc::DOMDocument* cached = parser->getDocument();
+            if (!cached || !cached->getDocumentElement()) throw "The cached inventory is empty.";
+            setCurrentInventoryPath(cache);
+            if (notModified) *notModified = true;
+            return cached;
+        } else {
+            logRepositoryFailure(uString(post.GetResponseHeaders().ToString()), repository,
+                                 handler.GetTaskId(), user);
+        }
+    } catch (...) {
+        reportException(std::current_exception(), kRequestPrefix, handler);
+    }
+    if (result) adjustInventoryStatus(result);
+    return result;
+}
+
+void adjustInventoryStatus(xercesc::DOMDocument* extended) {
+    SmCfg settings(nullptr);
+    OsUtil::TempFile temp;
+    if (temp.path.isEmpty() || !saveDocument(temp.path, extended))
+        throw "The extended inventory cannot be written for its status adjustment.";
+    const ElementNames& n = names();
+    if (settings.getValue("versionsMatchSP") == "yes") {
+        const std::string bundleName = getXPathValue(
+            nullptr, "softwareInventory/bundle/name/name_xlate[@lang='en']", temp.path, "/");
+        const std::string status = getXPathValue(
+            nullptr, "softwareInventory/installedSoftware/status/@value", temp.path, "/");
+        if (!bundleName.empty() && !status.empty()) {
+            bool mismatch = std::atoi(status.c_str()) != 0;
+            const std::vector<std::string> installed = values(
+                "softwareInventory/installedSoftware/swItemList/"
+                "swItem[availableVersions/availableVersion/@category='bundle']/installedVer",
+                temp.path);
+            const std::vector<std::string> offered = values(
+                "softwareInventory/installedSoftware/swItemList/swItem/availableVersions/"
+                "availableVersion[@category='bundle']/@value",
+                temp.path);
+            for (std::size_t i = 0; i < installed.size() && i < offered.size() && !mismatch; ++i)
+                mismatch = installed[i] != offered[i];
+            if (mismatch) {
+                if (xercesc::DOMElement* s =
+                        findNode(extended, "softwareInventory/installedSoftware/status")) {
+                    s->setAttribute(n.value.c_str(), n.two.c_str());
+                    s->setAttribute(n.not_equal_status.c_str(), n.yes.c_str());
+                }
+                for (const std::string& key :
+                     values("softwareInventory/installedSoftware/swItemList/"
+                            "swItem[availableVersions/availableVersion[@category='bundle']/@value!="
+                            "installedVer]/key",
+                            temp.path)) {
+                    if (xercesc::DOMElement* e = findNodeWithText(
+                            extended, "softwareInventory/installedSoftware/swItemList/swItem/key",
+                            key))
+                        e->setAttribute(n.not_equal_status.c_str(), n.yes.c_str());
+                }
+            }
+        }
+    }
+    if (settings.getValue("mandatorySP") == "yes") {
+        const std::size_t offered =
+            values(
+                "softwareInventory/bundle/packageList/package[@fileName = "
+                "//availableVersions/availableVersion/package/text()]/@fileName",
+                temp.path)
+                .size();
+        const std::size_t all =
+            values("softwareInventory/bundle/packageList/package/@fileName", temp.path).size();
+        if (offered != all) {
+            if (xercesc::DOMElement* s =
+                    findNode(extended, "softwareInventory/installedSoftware/status"))
+                s->setAttribute(n.value.c_str(), n.two.c_str());
+        }
+    }
+}
+
+bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repository,
+                            RequestHandler& handler) {
+    InventoryLock lock;
+    try {
+        InventoryCacheStamps stamps;
+        stamps.repositoryName = repository;
+        stamps.catalogStamp = uString(
+            getXPathValue(extended, "/softwareInventory/ktrm_catalog_timestamp", uString(), "/"));
+        const std::string target = getExtendedCachePath().str();
+        std::string temp = target + ".XXXXXX";
+        const int fd = mkstemp(&temp[0]);
+        if (fd < 0) throw "The extended inventory cache cannot be written.";
+        ::close(fd);
+        bool written = false;
+        uString writerError;
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            DomWriter writer(&out);
+            written = out && writer.Write(extended, names().utf8.c_str());
+            if (!written) writerError = writer.GetErrorText();
+            out.close();
+            written = written && !out.fail();
+        }
+        if (!written || std::rename(temp.c_str(), target.c_str()) != 0) {
+            std::remove(temp.c_str());
+            if (!writerError.isEmpty()) {
+                handler.SetErrorText(writerError);
+                throw handler.GetErrorText().c_str();
+            }
+            throw "The extended inventory cache cannot be written.";
+        }
+        setInventoryCacheStamps(stamps);
+        setCurrentInventoryPath(getExtendedCachePath());
+        return true;
+    } catch (...) {
+        reportException(std::current_exception(), kCachePrefix, handler);
+        return false;
+    }
+}
+
+}  // namespace inv_handler

@@ -1,0 +1,44 @@
+// The inventory extended by the repository: the SRExtendSoftwareInventory request with the local
+// document and host facts, the answer turned into the extended document (or the cached one when
+// the repository's catalog has not changed), the status adjustment, and the cache "srextinv.xml"
+// with its stamps. Each call holds the InventoryLock for its whole run, across the repository
+// exchange (bounded by the client library's connect and receive times). Documents returned
+// belong to the handler passed in.
+#pragma once
+
+#include <cstdint>
+#include <xercesc/dom/DOMDocument.hpp>
+
+#include "foundation/ustring.h"
+
+class RequestHandler;
+class SmCfg;
+
+namespace inv_handler {
+
+// The extended document, or null. `errorCode` (may be null) is set to 1 without a repository
+// and to 5-11 for a failed version call by its login state (events 2011-2015 for the
+// certificate login's states 40-44 instead); `notModified` (may be null) becomes true on a 304
+// answer. Failures are logged (event 103, or the exception report); exceptions of the status
+// adjustment and of taking the lock reach the caller.
+xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, RequestHandler& handler,
+                                              SmCfg& settings, std::int32_t* errorCode,
+                                              bool* notModified);
+
+// Event 103 with `data` (a response header text; "Set-Cookie" values shown as "***"), the
+// repository host as its argument, the task id and the user.
+void logRepositoryFailure(const uString& data, const uString& repository, const uString& taskId,
+                          const uString& user);
+
+// Stores the extended document as "srextinv.xml" (written aside and renamed into place) and then
+// records the repository and the document's catalog stamp and makes it the document the
+// inventory page shows. False, with the failure reported, when the file could not be written:
+// the old file, stamps and page document then stay as they were.
+bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repository,
+                            RequestHandler& handler);
+
+// The status adjustment of an extended document by the settings versionsMatchSP and
+// mandatorySP (read afresh from the settings file).
+void adjustInventoryStatus(xercesc::DOMDocument* extended);
+
+}  // namespace inv_handler
