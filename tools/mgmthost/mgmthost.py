@@ -35,6 +35,7 @@ import time
 import urllib.parse
 import warnings
 
+import catalogroutes
 import eventroutes
 import faultroutes
 import loginroutes
@@ -418,6 +419,7 @@ def main():
     sv.add_argument("--logout-status", type=int, default=200)
     loginroutes.add_arguments(sv)
     eventroutes.add_arguments(sv)
+    catalogroutes.add_arguments(sv)
     args = parser.parse_args()
     if args.command == "make-certs":
         make_certs(args.dir)
@@ -427,6 +429,7 @@ def main():
         loginroutes.install(ROUTES)
         eventroutes.install(ROUTES)
         faultroutes.install(ROUTES)
+        catalogroutes.install(ROUTES)
         serve(args)
 
 

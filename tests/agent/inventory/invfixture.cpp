@@ -2,12 +2,17 @@
 
 #include <cstdlib>
 
+#include "agent/core/ecb.h"
+#include "agent/core/httprequest.h"
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/oskey.h"
+#include "agent/inventory/softwarestatus.h"
 #include "foundation/ktlog.h"
 #include "foundation/msgtable.h"
 #include "foundation/paths.h"
+#include "foundation/smcfg.h"
 #include "tests/support/tempdir.h"
+#include "tools/cgifront/frontend.h"
 
 namespace invtest {
 
@@ -39,6 +44,7 @@ void InventoryTest::SetUp() {
         OsUtil::getMessageFilePath().str(),
         testsupport::readFile(testsupport::sourceDir() + "/data/ktagent.msg")));
     ASSERT_EQ(inv_handler::initInventory(), 1);
+    OsUtil::createDirectory(inv_handler::getCacheDir());
     inv_handler::resetStateForTests();
     resetOsKeyForTests();
 }
@@ -73,6 +79,34 @@ std::vector<LoggedEvent> InventoryTest::loggedEvents(int msgId) const {
     for (const LoggedEvent& e : loggedEvents())
         if (e.msgId == msgId) matching.push_back(e);
     return matching;
+}
+
+struct ServedRequest::Parts {
+    smartPtr<CgiObel::HttpRequest, 0> request;
+    std::unique_ptr<CEcb> ecb;
+    std::unique_ptr<TAGSoftwareStatusHandler> handler;
+};
+
+ServedRequest::ServedRequest(const std::vector<std::pair<std::string, std::string>>& vars)
+    : parts_(new Parts) {
+    cgifront::Request r;
+    r.vars = vars;
+    parts_->request = CgiObel::HttpRequest::Create(cgifront::requestDocument(r));
+    parts_->ecb = std::make_unique<CEcb>(&parts_->request->controlBlock());
+    parts_->handler = std::make_unique<TAGSoftwareStatusHandler>(parts_->ecb.get());
+}
+
+ServedRequest::~ServedRequest() {
+    parts_->handler.reset();
+    parts_->ecb.reset();
+}
+
+RequestHandler& ServedRequest::handler() { return *parts_->handler; }
+
+void writeSettings(const std::vector<std::pair<std::string, std::string>>& values) {
+    SmCfg settings(nullptr);
+    for (const auto& v : values) settings.setValue(v.first, v.second);
+    ASSERT_TRUE(settings.save()) << settings.getLastError();
 }
 
 std::string asLogged(const std::string& text) {

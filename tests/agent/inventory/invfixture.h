@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/xmlplatform.h"
 #include "tests/support/temproot.h"
+
+class RequestHandler;
 
 namespace invtest {
 
@@ -34,6 +38,23 @@ protected:
 
     Xml::XercesScope xerces_;
 };
+
+// A request being served: the control block of a request document with these variables, its
+// CEcb and the status query's handler over it (a plain RequestHandler for the inventory code).
+class ServedRequest {
+public:
+    explicit ServedRequest(const std::vector<std::pair<std::string, std::string>>& vars = {
+                               {"HTTP_QVWRX_USER", "alice"}});
+    ~ServedRequest();
+    RequestHandler& handler();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+// Writes the settings file of the current root with these values.
+void writeSettings(const std::vector<std::pair<std::string, std::string>>& values);
 
 // A data text as the log stores it: line ends as "<br/>".
 std::string asLogged(const std::string& text);

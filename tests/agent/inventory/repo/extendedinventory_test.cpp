@@ -1,0 +1,321 @@
+// The extended inventory against the management-host stand-in over TLS: the request it records,
+// the answers and failures, the cache and the not-modified reuse.
+#include "agent/inventory/extendedinventory.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "agent/inventory/invhandler.h"
+#include "agent/inventory/localinventory.h"
+#include "agent/inventory/oskey.h"
+#include "corlink/corlink.h"
+#include "foundation/clock.h"
+#include "foundation/domwriter.h"
+#include "foundation/hostinfo.h"
+#include "foundation/paths.h"
+#include "foundation/smcfg.h"
+#include "foundation/xpath.h"
+#include "tests/agent/inventory/invfixture.h"
+#include "tests/support/mgmthost.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/xmldoc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kConnectMs = 5000;
+constexpr int kReceiveMs = 2000;
+
+// libcorlink once per process, trusting the stand-in's CA, with short time-outs.
+class CorlinkEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        dir_ = std::make_unique<testsupport::TempDir>("invrepo");
+        fs::create_directories(dir_->sub("cookies"));
+        fs::create_directories(dir_->sub("cache"));
+        CorlinkSetCADirectory(testsupport::MgmtHost::certsDir().c_str());
+        CorlinkSetTimeouts(kConnectMs, kReceiveMs);
+        CorlinkInit(dir_->sub("cookies").c_str(), dir_->sub("cache").c_str());
+    }
+    void TearDown() override {
+        CorlinkTerm();
+        dir_.reset();
+    }
+
+private:
+    std::unique_ptr<testsupport::TempDir> dir_;
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new CorlinkEnvironment);
+
+const char kLocal[] =
+    "<softwareInventory version=\"2.0\"><installedSoftware><swItemList snmp_failed=\"no\">"
+    "<swItem><key>qvkta</key><installedVer>7.3.2-0</installedVer><name>"
+    "<name_xlate lang=\"en\">Agent</name_xlate></name></swItem>"
+    "</swItemList><BIOS><ROM/></BIOS></installedSoftware><product_info/></softwareInventory>";
+
+// The body of the recorded request to `path`, or "" (the last one when several).
+std::string bodyOf(const std::vector<std::string>& requests, const std::string& path,
+                   std::string* line = nullptr) {
+    std::string body;
+    for (const std::string& r : requests) {
+        if (r.compare(0, 5 + path.size(), "POST " + path) != 0) continue;
+        body = r.substr(r.find("\r\n\r\n") + 4);
+        if (line) *line = r.substr(0, r.find("\r\n"));
+    }
+    return body;
+}
+
+class ExtendedInventory : public invtest::InventoryTest {
+protected:
+    void SetUp() override {
+        InventoryTest::SetUp();
+        OsUtil::setTimeScaleForTests(0.05);  // the model pass meets no SNMP agent
+        unsetenv("QVKTASNMPPORT");
+        setenv("QVKTAUNITYOSKEY", "1116", 1);
+        resetOsKeyForTests();
+        work_ = std::make_unique<testsupport::TempDir>("invrepo-host");
+        offerPath_ = work_->sub("offer.json");
+        testsupport::writeFile(offerPath_, "{}");
+        testsupport::MgmtHostOptions options;
+        options.fixedPorts = true;
+        options.extraArgs = {"--catalog-offer", offerPath_};
+        host_ = std::make_unique<testsupport::MgmtHost>(work_->path(), options);
+        local_.parse(kLocal);
+    }
+    void TearDown() override {
+        host_.reset();
+        unsetenv("QVKTAUNITYOSKEY");
+        resetOsKeyForTests();
+        OsUtil::setTimeScaleForTests(1.0);
+        InventoryTest::TearDown();
+    }
+    // Changes switches of the running stand-in.
+    void configure(const std::string& query) {
+        std::string out;
+        OsUtil::runProcessOutput(
+            {"/usr/bin/curl", "-s", "--cacert", testsupport::MgmtHost::certsDir() + "/clientca.pem",
+             host_->httpsUrl("/_config?" + query)},
+            out);
+    }
+    void settings(std::vector<std::pair<std::string, std::string>> extra = {}) {
+        std::vector<std::pair<std::string, std::string>> values = {
+            {"softwareRepository", host_->address()},
+            {"srLoginAccountName", "admin"},
+            {"srLoginPassword", "secret"},
+            {"usernamepassword", "yes"}};
+        values.insert(values.end(), extra.begin(), extra.end());
+        invtest::writeSettings(values);
+    }
+
+    std::unique_ptr<testsupport::TempDir> work_;
+    std::string offerPath_;
+    std::unique_ptr<testsupport::MgmtHost> host_;
+    testsupport::XmlDoc local_;
+};
+
+TEST_F(ExtendedInventory, RequestAnswerCacheAndReuse) {
+    settings({{"versionsMatchSP", "YES"},
+              {"mandatorySP", "true"},
+              {"referenceBundlekit", "bundle-a.xml"}});
+    invtest::ServedRequest served;
+    SmCfg cfg(nullptr);
+    std::int32_t code = 0;
+    bool notModified = false;
+    xercesc::DOMDocument* extended = inv_handler::getExtendedInventoryDOM(
+        local_.doc(), served.handler(), cfg, &code, &notModified);
+    ASSERT_NE(extended, nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(notModified);
+
+    std::string line;
+    const std::string body = bodyOf(host_->requests(), "/ktrepository/catalog", &line);
+    EXPECT_EQ(line, "POST /ktrepository/catalog HTTP/1.0");  // nothing cached yet: no stamp
+    const std::string expected =
+        "<method name=\"SRExtendSoftwareInventory\" type=\"call\"><input>"
+        "<exact_match value=\"yes\"/><mandatory_support_pack value=\"no\"/>"
+        "<snmp_failed value=\"no\"/>"
+        "<osname value=\"Red Hat Enterprise Linux 4 (x86)\"/><Model_Number value=\"\"/>"
+        "<ktanme value=\"" +
+        OsUtil::getHostName().str().substr(0, 79) +
+        "\"/><environment><division value=\"6\"/><operating_system value=\"1116\"/>"
+        "</environment>" +
+        std::string(kLocal).substr(0, std::string(kLocal).size() - 20) +
+        "<bundle fileName=\"bundle-a.xml\"/></softwareInventory></input></method>";
+    EXPECT_EQ(body, expected);
+    // The caller's document keeps no bundle.
+    EXPECT_EQ(local_.doc()->getElementsByTagName(u"bundle")->getLength(), 0u);
+
+    // The answer: the posted copy with the repository's additions.
+    EXPECT_EQ(getXPathValue(extended, "/softwareInventory/ktrm_catalog_timestamp", uString(), "/"),
+              "stamp-1");
+    EXPECT_TRUE(inv_handler::cacheExtendedInventory(extended, host_->address(), served.handler()));
+    EXPECT_EQ(inv_handler::getInventoryCacheStamps().catalogStamp.str(), "stamp-1");
+    EXPECT_EQ(inv_handler::getCurrentInventoryPath().str(),
+              inv_handler::getExtendedCachePath().str());
+    const std::string cached = testsupport::readFile(inv_handler::getExtendedCachePath().str());
+    EXPECT_NE(cached.find("<ktrm_catalog_timestamp>stamp-1</ktrm_catalog_timestamp>"),
+              std::string::npos);
+
+    // The same host again: the stamp goes along and the 304 reuses the cached file.
+    invtest::ServedRequest second;
+    notModified = false;
+    xercesc::DOMDocument* reused = inv_handler::getExtendedInventoryDOM(
+        local_.doc(), second.handler(), cfg, &code, &notModified);
+    ASSERT_NE(reused, nullptr);
+    EXPECT_TRUE(notModified);
+    bodyOf(host_->requests(), "/ktrepository/catalog", &line);
+    EXPECT_EQ(line, "POST /ktrepository/catalog?stamp=stamp-1 HTTP/1.0");
+    std::ostringstream text;
+    DomWriter writer(&text);
+    ASSERT_TRUE(writer.Write(reused, u"UTF-8"));
+    EXPECT_EQ(text.str(), cached);
+
+    // A stamp kept for another host is not sent.
+    inv_handler::setInventoryCacheStamps({uString("10.9.8.7"), uString("stamp-1")});
+    invtest::ServedRequest third;
+    notModified = false;
+    ASSERT_NE(inv_handler::getExtendedInventoryDOM(local_.doc(), third.handler(), cfg, &code,
+                                                   &notModified),
+              nullptr);
+    EXPECT_FALSE(notModified);
+    bodyOf(host_->requests(), "/ktrepository/catalog", &line);
+    EXPECT_EQ(line, "POST /ktrepository/catalog HTTP/1.0");
+
+    // No event holds the repository password.
+    EXPECT_EQ(testsupport::readFile(OsUtil::getLogFilePath().str()).find("secret"),
+              std::string::npos);
+}
+
+TEST_F(ExtendedInventory, TextKeyIsSplitIntoItsFields) {
+    setenv("QVKTAUNITYOSKEY", "red.hat.enterprise.linux.x86;6;0;", 1);
+    resetOsKeyForTests();
+    settings();
+    invtest::ServedRequest served;
+    SmCfg cfg(nullptr);
+    ASSERT_NE(
+        inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg, nullptr, nullptr),
+        nullptr);
+    const std::string body = bodyOf(host_->requests(), "/ktrepository/catalog");
+    EXPECT_NE(body.find("<osname value=\"\"/>"), std::string::npos);
+    // The DOM writer puts attributes in name order.
+    EXPECT_NE(body.find("<operating_system><supported_operating_system edition=\"\" major=\"6\" "
+                        "minor=\"0\" platform=\"red.hat.enterprise.linux.x86\" sr=\"oem\"/>"
+                        "</operating_system>"),
+              std::string::npos)
+        << body;
+}
+
+TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
+    struct Case {
+        const char* what;
+        std::string switches;
+        std::vector<std::pair<std::string, std::string>> extra;
+        bool withCodePointer;
+        std::int32_t code;          // after the call, starting from 0
+        std::vector<int> messages;  // events written, in order
+    };
+    const std::vector<Case> cases = {
+        {"version call answered 500", "version-status=500", {}, true, 5, {103}},
+        {"account refused for another name",
+         "server-kind=1&version-protected=401",
+         {{"srLoginAccountName", "guest"}, {"srLoginPassword", "wrong"}},
+         true,
+         9,
+         {103}},
+        {"certificate login without a private key, with a code pointer",
+         "version-protected=401",
+         {{"usernamepassword", "no"}},
+         true,
+         0,
+         {2013, 103}},
+        {"the same without a code pointer",
+         "version-protected=401",
+         {{"usernamepassword", "no"}},
+         false,
+         0,
+         {103}},
+        {"catalog answered 500", "catalog-answer=500", {}, true, 0, {103}},
+        {"answer without output", "catalog-answer=nooutput", {}, true, 0, {103}},
+        {"malformed answer", "catalog-answer=malformed", {}, true, 0, {703}},
+    };
+    // A key file without a private key for the certificate login.
+    testsupport::writeFile(
+        root_.under("/etc/opt/qv/sslshare/file.pem"),
+        testsupport::readFile(testsupport::MgmtHost::certsDir() + "/sso-pub.pem"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        configure("reset=1&server-kind=2&version-status=200&version-protected=&catalog-answer=ok&" +
+                  c.switches);
+        settings(c.extra);
+        const std::size_t before = loggedEvents().size();
+        invtest::ServedRequest served;
+        SmCfg cfg(nullptr);
+        std::int32_t code = 0;
+        EXPECT_EQ(
+            inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg,
+                                                 c.withCodePointer ? &code : nullptr, nullptr),
+            nullptr);
+        EXPECT_EQ(code, c.code);
+        const std::vector<invtest::LoggedEvent> events = loggedEvents();
+        std::vector<int> ids;
+        for (std::size_t i = before; i < events.size(); ++i)
+            if (events[i].msgId > 0) ids.push_back(events[i].msgId);  // not the client's own
+        EXPECT_EQ(ids, c.messages);
+        if (!ids.empty() && ids.back() == 103) {
+            EXPECT_EQ(events.back().userId, "alice");
+            EXPECT_EQ(events.back().data.find("answer; path"), std::string::npos);
+        }
+        if (!ids.empty() && ids.back() == 703) {
+            EXPECT_NE(events.back().data.find("SAX Exception!<br/>Line:"), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(OsUtil::isFile(inv_handler::getExtendedCachePath()));
+}
+
+TEST_F(ExtendedInventory, NoRepositoryAsksNothing) {
+    invtest::writeSettings({{"softwareRepository", ""}});
+    invtest::ServedRequest served;
+    SmCfg cfg(nullptr);
+    std::int32_t code = 0;
+    EXPECT_EQ(
+        inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg, &code, nullptr),
+        nullptr);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(host_->requests().empty());
+    EXPECT_TRUE(loggedEvents().empty());
+}
+
+TEST_F(ExtendedInventory, SilentRepositoryHoldsTheLockOnlyForTheClientsWait) {
+    settings();
+    configure("catalog-answer=silent");
+    std::atomic<bool> started{false};
+    std::thread request([&] {
+        invtest::ServedRequest served;
+        SmCfg cfg(nullptr);
+        started = true;
+        EXPECT_EQ(inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg, nullptr,
+                                                       nullptr),
+                  nullptr);
+    });
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    {
+        invtest::ServedRequest served;
+        inv_handler::getLocalInventoryDOM(served.handler());  // waits for the inventory lock
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    request.join();
+    EXPECT_LT(waited, std::chrono::milliseconds(kReceiveMs + kConnectMs + 10000));
+    EXPECT_EQ(loggedEvents(103).size(), 1u);
+}
+
+}  // namespace

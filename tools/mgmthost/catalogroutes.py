@@ -1,0 +1,124 @@
+"""Repository catalog of the management-host stand-in: the SRExtendSoftwareInventory method the
+agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
+
+  POST /ktrepository/catalog[?stamp=S]   recorded as every request; answered by --catalog-answer:
+      ok          200: method/output/softwareInventory made from the posted copy and the offer
+                  file (--catalog-offer, JSON, read at each request):
+                    {"versions": {"<key>": [{"category": "bundle", "value": "1.1",
+                                             "package": "p.rpm", "status": "1"}, ...]},
+                     "status": "0", "notEqual": false,
+                     "bundle": {"name": "Bundle", "packages": ["a.rpm", ...]},
+                     "allSoftware": [{"category": "c", "bundle": "b.xml",
+                                      "packages": ["a.rpm"]}],
+                     "busy": false}
+                  304 instead when S equals --catalog-stamp (the stamp the answer carries;
+                  empty: no stamp and never 304)
+      malformed   200 with a body that is not well-formed
+      nooutput    200 with a method element but no output
+      silent      no answer until the client gives up
+      <number>    that status with a short text body
+
+The switches change while the stand-in runs: GET /_config?catalog-answer=500
+"""
+
+import json
+import time
+import xml.etree.ElementTree as ET
+
+
+def add_arguments(sv):
+    sv.add_argument("--catalog-answer", default="ok",
+                    help="answer of POST /ktrepository/catalog: ok, malformed, nooutput, "
+                         "silent or a status")
+    sv.add_argument("--catalog-stamp", default="stamp-1",
+                    help="catalog time stamp of the answers; a request with ?stamp= equal "
+                         "to it gets 304")
+    sv.add_argument("--catalog-offer", default="",
+                    help="JSON file of offered versions, status and bundle")
+
+
+def _offer(cfg):
+    if not cfg.catalog_offer:
+        return {}
+    with open(cfg.catalog_offer) as f:
+        return json.load(f)
+
+
+def _answer(posted, cfg):
+    offer = _offer(cfg)
+    source = posted.find(".//softwareInventory")
+    inventory = ET.fromstring(ET.tostring(source)) if source is not None else \
+        ET.Element("softwareInventory")
+    installed = inventory.find("installedSoftware")
+    if installed is None:
+        installed = ET.SubElement(inventory, "installedSoftware")
+    versions = offer.get("versions", {})
+    for item in installed.iter("swItem"):
+        key = item.findtext("key", "")
+        offered = versions.get(key)
+        if not offered:
+            continue
+        available = ET.SubElement(item, "availableVersions")
+        for v in offered:
+            a = ET.SubElement(available, "availableVersion",
+                              {"category": v.get("category", "bundle"),
+                               "value": v.get("value", "")})
+            ET.SubElement(a, "package").text = v.get("package", "")
+            ET.SubElement(a, "status", {"value": v.get("status", "1")})
+    status = ET.SubElement(installed, "status", {"value": offer.get("status", "0")})
+    if offer.get("notEqual"):
+        status.set("not_equal_status", "yes")
+    bundle_offer = offer.get("bundle")
+    if bundle_offer is not None:
+        bundle = inventory.find("bundle")
+        if bundle is None:
+            bundle = ET.SubElement(inventory, "bundle")
+        name = ET.SubElement(bundle, "name")
+        ET.SubElement(name, "name_xlate", {"lang": "en"}).text = bundle_offer.get("name", "")
+        packages = ET.SubElement(bundle, "packageList")
+        for p in bundle_offer.get("packages", []):
+            ET.SubElement(packages, "package", {"fileName": p})
+    everything = ET.SubElement(inventory, "allSoftware")
+    for c in offer.get("allSoftware", []):
+        category = ET.SubElement(everything, "swCategory", {"name": c.get("category", "")})
+        bundles = ET.SubElement(category, "bundleList")
+        b = ET.SubElement(bundles, "bundle", {"fileName": c.get("bundle", "")})
+        packages = ET.SubElement(b, "packageList")
+        for p in c.get("packages", []):
+            ET.SubElement(packages, "package", {"fileName": p})
+    if cfg.catalog_stamp:
+        ET.SubElement(inventory, "ktrm_catalog_timestamp").text = cfg.catalog_stamp
+    if offer.get("busy"):
+        ET.SubElement(inventory, "busy")
+    method = ET.Element("method", {"name": "SRExtendSoftwareInventory", "type": "response"})
+    output = ET.SubElement(method, "output", {"result": "1"})
+    output.append(inventory)
+    return b'<?xml version="1.0" encoding="UTF-8"?>' + ET.tostring(method, encoding="utf-8")
+
+
+def route_catalog(h):
+    cfg = h.server.config
+    how = cfg.catalog_answer
+    if how == "silent":
+        time.sleep(600)
+        return
+    cookie = [("Set-Cookie", "Daltrix-ZAPQ=answer; path=/")]
+    if how not in ("ok", "malformed", "nooutput"):
+        return h.reply(int(how), b"repository failure", cookie)
+    stamp = h.query.get("stamp", [None])[0]
+    if cfg.catalog_stamp and stamp == cfg.catalog_stamp:
+        return h.reply(304, b"")
+    if how == "malformed":
+        return h.reply(200, b"<method><output><softwareInventory>", [], "text/xml")
+    if how == "nooutput":
+        return h.reply(200, b'<method name="SRExtendSoftwareInventory" type="response"/>',
+                       cookie, "text/xml")
+    try:
+        posted = ET.fromstring(h.body)
+    except ET.ParseError:
+        return h.reply(400, b"not XML")
+    h.reply(200, _answer(posted, cfg), cookie, "text/xml")
+
+
+def install(routes):
+    routes[("POST", "/ktrepository/catalog")] = route_catalog
