@@ -267,7 +267,8 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
         const std::vector<invtest::LoggedEvent> events = loggedEvents();
         std::vector<int> ids;
         for (std::size_t i = before; i < events.size(); ++i)
-            if (events[i].msgId > 0) ids.push_back(events[i].msgId);  // not the client's own
+            // Not the client's own entries, nor the silent host agents' event 102.
+            if (events[i].msgId > 0 && events[i].msgId != 102) ids.push_back(events[i].msgId);
         EXPECT_EQ(ids, c.messages);
         if (!ids.empty() && ids.back() == 103) {
             EXPECT_EQ(events.back().userId, "alice");

@@ -157,6 +157,7 @@ TEST_F(ComponentPass, SilentAgentsAreLoggedOncePerOutage) {
     auto pass = [](ComponentSet& set, uString& model) { return getComponentInventory(set, model); };
     {
         testsupport::SnmpdTestLock none;  // no agent on the test port
+        expectSilence();
         ComponentSet set;
         uString model("old");
         EXPECT_TRUE(pass(set, model));
@@ -167,6 +168,7 @@ TEST_F(ComponentPass, SilentAgentsAreLoggedOncePerOutage) {
         EXPECT_EQ(loggedEvents(102).size(), 1u);
     }
     {
+        expectSilence(false);
         SnmpAgent agent(SnmpRows::typical());
         ASSERT_TRUE(agent.started());
         ComponentSet set;
@@ -174,6 +176,7 @@ TEST_F(ComponentPass, SilentAgentsAreLoggedOncePerOutage) {
         EXPECT_TRUE(pass(set, model));
     }
     testsupport::SnmpdTestLock none;
+    expectSilence();
     ComponentSet set;
     uString model;
     EXPECT_TRUE(pass(set, model));

@@ -118,6 +118,7 @@ TEST_F(LocalInventory, FiltersKeysAndOrder) {
 
 TEST_F(LocalInventory, SilentAgentsGiveTheFixedRecordsOnly) {
     testsupport::SnmpdTestLock none;
+    expectSilence();
     unsetenv("QVKTAUNITYOSKEY");
     setenv("QVKTAUNITYOSKEY", "", 1);  // no system key
     resetOsKeyForTests();
@@ -208,7 +209,7 @@ TEST_F(LocalInventory, FailedSnmpQueryGivesNoDocument) {
     rows.hasModel = false;  // the model GET is answered with an error status
     SnmpAgent agent(rows);
     ASSERT_TRUE(agent.started());
-    invtest::writeSettings({{"softwareRepository", "repohost"}});
+    invtest::writeSettings({{"softwareRepository", "127.0.0.1"}});
     invtest::ServedRequest served;
     SmCfg cfg(nullptr);
     xercesc::DOMDocument* untouched = reinterpret_cast<xercesc::DOMDocument*>(&cfg);
