@@ -191,6 +191,8 @@ TEST_F(IpcServerTest, RequestFileOutsideTheSocketDirOrNotRegularIsRefused) {
     expectStillServing();
 }
 
+// What follows the first NUL of a request file is no part of the request. (The XML parser also
+// ends an input at a NUL, so the server's own cut is not the only thing that keeps this true.)
 TEST_F(IpcServerTest, ARequestFileEndsAtItsFirstNul) {
     echoIdHandler();
     cgifront::FrontEnd fe;
