@@ -174,20 +174,19 @@ protected:
                              "'|', $zaphversion, '|', $key, ']')\"/></p>"));
         std::filesystem::create_directories(etc("sm/python"));
         bin_ = root_.under("/stubbin");
-        root_.writeScript(
-            "/stubbin/python",
-            "#!/bin/sh\n"
-            "if [ \"$1\" = ktrml_extinv_xsl.py ]; then echo '<xsl/>'; exit 0; fi\n"
-            "if [ -e " +
-                root_.under("/hold") + " ]; then n=0; while [ ! -e " + root_.under("/release") +
-                " ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done; fi\n"
-                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                root_.under("/script-args.tmp") + "\nenv > " + root_.under("/script-env.tmp") +
-                // Renamed when whole, the environment last: once it is there,
-                // both are complete.
-                "\nmv " + root_.under("/script-args.tmp") + " " + root_.under("/script-args") +
-                "\nmv " + root_.under("/script-env.tmp") + " " + root_.under("/script-env") +
-                "\nexit 1\n");
+        const std::string hold = root_.under("/hold"), release = root_.under("/release");
+        const std::string args = root_.under("/script-args"), env = root_.under("/script-env");
+        // Held, it waits for the release (a minute at most); its record goes into place when
+        // whole, the environment last.
+        const std::string held = "if [ -e " + hold + " ]; then n=0; while [ ! -e " + release +
+                                 " ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done; fi\n";
+        const std::string record = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + args +
+                                   ".tmp\nenv > " + env + ".tmp\nmv " + args + ".tmp " + args +
+                                   "\nmv " + env + ".tmp " + env + "\n";
+        root_.writeScript("/stubbin/python",
+                          "#!/bin/sh\n"
+                          "if [ \"$1\" = ktrml_extinv_xsl.py ]; then echo '<xsl/>'; exit 0; fi\n" +
+                              held + record + "exit 1\n");
         // The XSLT processor stub writes the extended inventory named after -OUT.
         root_.writeScript(
             "/usr/java/jre1.6.0_12/bin/java",
