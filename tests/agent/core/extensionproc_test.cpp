@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "agent/core/handlerregistry.h"
 #include "agent/core/ktzaph.h"
 #include "agent/core/obelclient.h"
 #include "agent/core/requesthandler.h"
+#include "foundation/hostinfo.h"
 #include "foundation/namedlock.h"
 #include "tests/agent/core/dispatchfixture.h"
 
@@ -24,6 +29,16 @@ public:
 };
 HandlerRegistrar<LoginFailsProbe> loginPage("/test/entry/login", "");
 HandlerRegistrar<LoginFailsProbe> loginCim("/test/entry/cim", "Login");
+
+// A handler that cannot even be made: the registry's factory throws before the guarded dispatch.
+class UnbuildableProbe : public RequestHandler {
+public:
+    explicit UnbuildableProbe(CEcb* ecb) : RequestHandler(ecb, READ_ONLY) {
+        throw std::runtime_error("cannot be made");
+    }
+    int Handle() override { return 1; }
+};
+HandlerRegistrar<UnbuildableProbe> unbuildable("/test/entry/unbuildable", "");
 
 class TestWebApp : public KTZaph {
 public:
@@ -71,6 +86,22 @@ TEST_F(ExtensionProcTest, AFailedOutboundLoginIsAnsweredAsMessage708WithItsHost)
 
     const std::string log = logText();
     EXPECT_NE(log.find("<msgid>708</msgid>"), std::string::npos);
+}
+
+TEST_F(ExtensionProcTest, AFailureBeforeTheHandlerExistsIsAnsweredWithStatus500) {
+    setWebApp(smartPtr<KTZaph, 0>(new TestWebApp()));
+    std::vector<std::string> syslog;
+    OsUtil::setSyslogSinkForTests(
+        [&syslog](const std::string&, int, const std::string& text) { syslog.push_back(text); });
+    const Reply r = run(getVars("/test/entry/unbuildable"));
+    OsUtil::setSyslogSinkForTests(nullptr);
+    EXPECT_EQ(r.header, "Status: 500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(syslog, std::vector<std::string>{"request failed outside its handler"});
+
+    // The entry point goes on serving.
+    EXPECT_NE(run(getVars("/x", "getdwpstatus")).header.find("WebAppStatus: 1\r\n"),
+              std::string::npos);
 }
 
 }  // namespace
