@@ -1,5 +1,5 @@
 // GetVersion and GetTaskStatus, the envelope reply they share with the other XML methods, and
-// the routes of all four methods.
+// the routes of all four methods (GetInventory and InstallPackages live in files of their own).
 #include "agent/handlers/xmlmethods.h"
 
 #include <sstream>
@@ -126,3 +126,7 @@ static HandlerRegistrar<POSTGetVersionHandler> getVersionRegistrar(XmlMethods::k
                                                                    XmlMethods::kGetVersion);
 static HandlerRegistrar<POSTGetTaskStatusHandler> getTaskStatusRegistrar(
     XmlMethods::kRoute, XmlMethods::kGetTaskStatus);
+static HandlerRegistrar<POSTGetInventoryHandler> getInventoryRegistrar(XmlMethods::kRoute,
+                                                                       XmlMethods::kGetInventory);
+static HandlerRegistrar<POSTInstallPackagesHandler> installPackagesRegistrar(
+    XmlMethods::kRoute, XmlMethods::kInstallPackages);

@@ -4,6 +4,7 @@
 // belongs to the handler and goes with it.
 #pragma once
 
+#include <cstdint>
 #include <xercesc/dom/DOMElement.hpp>
 
 #include "agent/core/requesthandler.h"
@@ -29,6 +30,11 @@ constexpr char16_t kAttrLogHref[] = u"loghref";
 constexpr char16_t kResultFailure[] = u"0";
 constexpr char16_t kResultSuccess[] = u"1";
 constexpr char16_t kResultBusy[] = u"2";
+
+// HTTP statuses of InstallPackages.
+constexpr std::uint32_t kStatusAccepted = 202;
+constexpr std::uint32_t kStatusBadRequest = 400;
+constexpr std::uint32_t kStatusConflict = 409;
 
 // Message ids.
 constexpr int kMsgTaskStart = 20;
@@ -60,5 +66,23 @@ class POSTGetTaskStatusHandler : public RequestHandler {
 public:
     explicit POSTGetTaskStatusHandler(CEcb* ecb);
     ~POSTGetTaskStatusHandler() override;
+    int Handle() override;
+};
+
+// The host's software inventory, extended by the repository when one is configured and answers;
+// the repository's catalog is left out.
+class POSTGetInventoryHandler : public RequestHandler {
+public:
+    explicit POSTGetInventoryHandler(CEcb* ecb);
+    ~POSTGetInventoryHandler() override;
+    int Handle() override;
+};
+
+// Turns the call into one install task and hands it to the install thread: 202 and result "1"
+// when started, 409 and "2" while another install runs, 400 and "0" on every error.
+class POSTInstallPackagesHandler : public RequestHandler {
+public:
+    explicit POSTInstallPackagesHandler(CEcb* ecb);
+    ~POSTInstallPackagesHandler() override;
     int Handle() override;
 };

@@ -6,8 +6,10 @@
 
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
+#include "foundation/smcfg.h"
 #include "foundation/xmlplatform.h"
 #include "tests/e2e/daemonfixture.h"
+#include "tests/support/mgmthost.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xmldoc.h"
 
@@ -185,6 +187,111 @@ TEST_F(XmlMethodTest, GetTaskStatusAnswersTheFixedFailureWhenItCannotRender) {
                                  "</output>\r\n"
                                  "</method>\r\n";
     EXPECT_EQ(r.body, expected);
+}
+
+// GetInventory: the local inventory without a repository, the extended one (without the
+// repository's catalog) with the repository stand-in over TLS.
+TEST_F(XmlMethodTest, GetInventoryLocalThenExtended) {
+    testsupport::TempDir work("kta-e2e-inv");
+    testsupport::writeFile(
+        work.sub("offer.json"),
+        "{\"status\": \"1\", \"allSoftware\": [{\"category\": \"c\", \"bundle\": \"b.xml\", "
+        "\"packages\": [\"a.rpm\"]}]}");
+    testsupport::MgmtHostOptions options;
+    options.fixedPorts = true;
+    options.extraArgs = {"--catalog-offer", work.sub("offer.json")};
+    testsupport::MgmtHost host(work.path(), options);
+    testsupport::writeFile(
+        root_.under("/opt/qv/qvwrx/data/webapp-data/ktagent/clientca.pem"),
+        testsupport::readFile(testsupport::MgmtHost::certsDir() + "/clientca.pem"));
+    start({{"QVKTATIMESCALE", "0.02"}});
+    const std::string body =
+        "<method name=\"GetInventory\" type=\"call\"><caller taskid=\"INV\"/></method>";
+
+    auto inventory = [&](XmlDoc& doc) -> const xercesc::DOMElement* {
+        cgifront::Reply r = call(body);
+        EXPECT_EQ(r.status(), 200);
+        if (!doc.parse(r.body)) {
+            ADD_FAILURE() << r.body;
+            return nullptr;
+        }
+        const xercesc::DOMElement* output = lastElement(doc.doc()->getDocumentElement());
+        EXPECT_EQ(attr(output, u"result"), "1") << r.body;
+        return output->getFirstElementChild();
+    };
+
+    XmlDoc local;
+    const xercesc::DOMElement* root = inventory(local);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(Xml::fromXmlCh(root->getTagName()).str(), "softwareInventory");
+    EXPECT_TRUE(host.requests().empty());
+
+    {
+        SmCfg settings(nullptr);
+        settings.setValue("softwareRepository", host.address());
+        settings.setValue("srLoginAccountName", "admin");
+        settings.setValue("srLoginPassword", "secret");
+        settings.setValue("usernamepassword", "yes");
+        ASSERT_TRUE(settings.save());
+    }
+    XmlDoc extended;
+    root = inventory(extended);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->getElementsByTagName(u"allSoftware")->getLength(), 0u);
+    EXPECT_EQ(root->getElementsByTagName(u"status")->getLength(), 1u);
+    bool loggedOut = false;
+    for (const std::string& r : host.requests())
+        loggedOut = loggedOut || r.find("logout") != std::string::npos;
+    EXPECT_TRUE(loggedOut);
+}
+// InstallPackages refreshes the cached catalog from the repository before it expands a bundle.
+TEST_F(XmlMethodTest, InstallPackagesExpandsBundlesOfTheFreshCatalog) {
+    testsupport::TempDir work("kta-e2e-install");
+    testsupport::writeFile(work.sub("offer.json"),
+                           "{\"allSoftware\": [{\"category\": \"c\", \"bundle\": \"fresh.xml\", "
+                           "\"packages\": [\"a.rpm\", \"b.rpm\"]}]}");
+    testsupport::MgmtHostOptions options;
+    options.fixedPorts = true;
+    options.extraArgs = {"--catalog-offer", work.sub("offer.json")};
+    testsupport::MgmtHost host(work.path(), options);
+    testsupport::writeFile(
+        root_.under("/opt/qv/qvwrx/data/webapp-data/ktagent/clientca.pem"),
+        testsupport::readFile(testsupport::MgmtHost::certsDir() + "/clientca.pem"));
+    start({{"QVKTATIMESCALE", "0.02"}});
+    {
+        SmCfg settings(nullptr);
+        settings.setValue("softwareRepository", host.address());
+        settings.setValue("srLoginAccountName", "admin");
+        settings.setValue("srLoginPassword", "secret");
+        settings.setValue("usernamepassword", "yes");
+        ASSERT_TRUE(settings.save());
+    }
+    auto install = [&](const std::string& task, const std::string& bundle) {
+        const std::string body =
+            "<method name=\"InstallPackages\" type=\"call\"><caller taskid=\"" + task +
+            "\"/><installInfo autoReboot=\"false\"/><bundle fileName=\"" + bundle + "\"/></method>";
+        return call(body, "/ktagent", kReadWriteRights);
+    };
+    // A read-only caller may not install.
+    cgifront::Reply denied = call(
+        "<method name=\"InstallPackages\" type=\"call\"><package fileName=\"a.rpm\"/></method>");
+    EXPECT_NE(denied.body.find("result=\"0\""), std::string::npos) << denied.body;
+    EXPECT_NE(logText().find("<msgid>702</msgid>"), std::string::npos);
+
+    cgifront::Reply unknown = install("UNKNOWN", "stale.xml");
+    EXPECT_EQ(unknown.status(), 400);
+    EXPECT_NE(unknown.body.find("result=\"0\""), std::string::npos) << unknown.body;
+
+    cgifront::Reply started = install("FRESH", "fresh.xml");
+    EXPECT_EQ(started.status(), 202) << started.body;
+    XmlDoc doc(started.body);
+    ASSERT_NE(doc.doc(), nullptr) << started.body;
+    const xercesc::DOMElement* output = lastElement(doc.doc()->getDocumentElement());
+    EXPECT_EQ(attr(output, u"result"), "1");
+    const std::string href = attr(output, u"loghref");
+    EXPECT_EQ(href.substr(href.size() - 6), "=FRESH");
+    EXPECT_NE(testsupport::readFile(etc("sm/cache/srextinv.xml")).find("fresh.xml"),
+              std::string::npos);
 }
 
 }  // namespace

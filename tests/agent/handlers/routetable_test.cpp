@@ -85,6 +85,8 @@ TEST_F(RouteTableTest, XmlMethodRoutesReachTheirHandlers) {
     const Row rows[] = {
         {"GetVersion", typeid(POSTGetVersionHandler), READ_ONLY},
         {"GetTaskStatus", typeid(POSTGetTaskStatusHandler), READ_ONLY},
+        {"GetInventory", typeid(POSTGetInventoryHandler), READ_ONLY},
+        {"InstallPackages", typeid(POSTInstallPackagesHandler), OPER_READ_WRITE},
     };
     for (const Row& row : rows) {
         std::string lower = row.path;
