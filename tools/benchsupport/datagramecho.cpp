@@ -51,6 +51,7 @@ bool printRates(const Rate& agentSeq, const Rate& echoSeq, const Rate& agentPar,
         for (const Rate* r : {&row.agent, &row.echo}) {
             if (r->failed == 0) continue;
             allAnswered = false;
+            std::fflush(stdout);  // the failure line after its row, also when both are piped
             std::fprintf(stderr, "%s, %s: %ld of %ld requests failed\n", row.label,
                          r == &row.agent ? "agent" : "echo", r->failed, r->failed + r->answered);
         }
