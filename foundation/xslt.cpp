@@ -13,6 +13,7 @@
 #include <xalanc/XalanTransformer/XercesDOMWrapperParsedSource.hpp>
 #include <xalanc/XercesParserLiaison/XercesDOMSupport.hpp>
 #include <xalanc/XercesParserLiaison/XercesParserLiaison.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
@@ -135,6 +136,29 @@ bool runTransform(xalanc::XalanTransformer& transformer, const Source& source,
     return ok;
 }
 
+// Collects the input parser's messages for the process log instead of standard error; a fatal
+// error ends the parse.
+class CollectingErrorHandler : public xercesc::ErrorHandler {
+public:
+    void warning(const xercesc::SAXParseException& e) override { add("Warning", e); }
+    void error(const xercesc::SAXParseException& e) override { add("Error", e); }
+    void fatalError(const xercesc::SAXParseException& e) override {
+        add("Fatal Error", e);
+        throw e;
+    }
+    void resetErrors() override {}
+
+    uString text;
+
+private:
+    void add(const char* kind, const xercesc::SAXParseException& e) {
+        text = text + uString(kind) + uString(": ") + Xml::fromXmlCh(e.getMessage()) +
+               uString(" (") + Xml::fromXmlCh(e.getSystemId()) + uString(", line ") +
+               uString::fromULong(static_cast<unsigned>(e.getLineNumber()), false) +
+               uString(")\r\n");
+    }
+};
+
 // Runs one transform step; exceptions are logged by kind and give false.
 bool guarded(const uString& stylesheet, const std::function<bool()>& step) {
     const uString file = uString("File:\t") + stylesheet + uString("\r\n");
@@ -211,12 +235,18 @@ bool XSLTTransform::applyTransform(const xalanc::XSLTInputSource& input, std::os
         xalanc::XalanSourceTreeDOMSupport support;
         Xml::SafeSourceTreeLiaison liaison(support);
         support.setParserLiaison(&liaison);
+        CollectingErrorHandler errors;
+        liaison.setErrorHandler(&errors);
         xalanc::XalanDocument* parsed = nullptr;
         try {
             parsed = liaison.parseXMLStream(input);
         } catch (...) {
-            return false;  // not well-formed or unreadable: a failed transform, not an error
+            parsed = nullptr;  // not well-formed or unreadable: a failed transform, not an error
         }
+        if (!errors.text.isEmpty())
+            Xml::reportToLog(kMsgTransformException, uString("XSLTTransform::applyTransform\r\n") +
+                                                         uString("File:\t") + stylesheet_ +
+                                                         uString("\r\nMsg:\t") + errors.text);
         if (!parsed) return false;
         xalanc::XalanSourceTreeWrapperParsedSource source(
             static_cast<xalanc::XalanSourceTreeDocument*>(parsed), liaison, support,

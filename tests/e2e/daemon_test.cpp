@@ -275,6 +275,12 @@ TEST_F(LiteRepositoryTest, CatalogPagesRenderIntoFilesOfTheirOwn) {
         EXPECT_EQ(r.body, "") << query;
     }
     EXPECT_FALSE(std::filesystem::exists(etc("sm/cache/../../../../secret.rpm.xml.htm")));
+
+    // A bundle that is not there fails its rendering; the parser's message goes to the event
+    // log, not to the agent's standard error.
+    EXPECT_EQ(get("legacyuri=/ktrepository/catalog&bundle=missing.xml").status(), 404);
+    EXPECT_NE(logText().find("Fatal Error"), std::string::npos);
+    EXPECT_EQ(stderrText(), "");
 }
 
 TEST_F(LiteRepositoryTest, CatalogTreePageAndBundleOnceTheCatalogIsBuilt) {
