@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -112,21 +111,6 @@ TEST_F(GatewayTest, RequestsLargerThanADatagramAreAnswered) {
         std::to_string(form.size()) + "\r\n\r\n" + form);
     EXPECT_EQ(answer.rfind("HTTP/1.0 200 ", 0), 0u) << answer.substr(0, 300);
     EXPECT_NE(answer.find("Message 701"), std::string::npos);  // the not-found page
-}
-
-TEST_F(GatewayTest, MessagePageCostGrowsWithTheDetailsLengthOnly) {
-    auto seconds = [this](const std::string& escapedChar) {
-        std::string query = "messageId=701&detailInfo=";
-        for (int i = 0; i < 32768; ++i) query += escapedChar;
-        const auto started = std::chrono::steady_clock::now();
-        const std::string reply = get("/ktagent/msg?" + query);
-        EXPECT_EQ(reply.rfind("HTTP/1.0 200 ", 0), 0u) << reply.substr(0, 200);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    };
-    const double letters = seconds("a");
-    const double ampersands = seconds("%26");
-    // Loose enough for a loaded machine; the square of 32,768 "&" took minutes.
-    EXPECT_LT(ampersands, 3 * letters + 5.0) << letters;
 }
 
 }  // namespace

@@ -380,6 +380,9 @@ TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
     cgifront::FrontEnd fe;
     cgifront::Reply reply;
     EXPECT_FALSE(fe.exchange(document({}), reply, kSilenceMs));
+    // The failed request is over (its line written) before the handler changes.
+    for (int i = 0; i < 1000 && syslogLines().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     expectStillServing();
     EXPECT_EQ(syslogLines(),
               std::vector<std::string>{"request ended without a reply: handler failed"});
@@ -396,10 +399,10 @@ TEST_F(IpcServerTest, ARequestWhoseReplyWouldComeBackToTheServerIsDropped) {
     cgifront::FrontEnd fe;
     ASSERT_TRUE(fe.sendDatagram(cgifront::makeDatagram(document({}), 1, 0))) << fe.error();
     std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
+    expectStillServing();  // the loop took the dropped datagram before this request
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(syslogLines(), std::vector<std::string>{
                                  "request dropped: its reply would go to the agent's own socket"});
-    expectStillServing();
 }
 
 TEST_F(IpcServerTest, WorkersAreCappedAndTheRestRefusedAtOnce) {
