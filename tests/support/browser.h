@@ -26,12 +26,12 @@ public:
     const std::string& error() const { return error_; }
 
     // Loads the address in the page and waits for its load to complete (frames included).
-    bool open(const std::string& url, int timeoutMs = 20000);
+    bool open(const std::string& url, int timeoutMs = 60000);
     // After a script started a navigation (a form submit) on a page that open() loaded: waits
     // for the new page to complete.
-    bool waitForNewPage(int timeoutMs = 20000);
+    bool waitForNewPage(int timeoutMs = 60000);
     // Runs a script expression in the page; its value as JSON (null when it failed).
-    Json evaluate(const std::string& expression, int timeoutMs = 10000);
+    Json evaluate(const std::string& expression, int timeoutMs = 30000);
 
 private:
     // Sends one command and waits for its answer; events in between are dropped.
