@@ -195,6 +195,23 @@ pid_t start(const std::vector<std::string>& argv, const ProcessOptions& options,
         return -1;
     }
     const char* workingDir = options.workingDir.empty() ? nullptr : options.workingDir.c_str();
+    // The child's environment is built here: after fork only async-signal-safe calls remain.
+    std::vector<std::string> envStore;
+    std::vector<char*> envp;
+    const bool ownEnvironment = !options.environment.empty();
+    if (ownEnvironment) {
+        auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+        for (char** e = environ; e && *e; ++e) {
+            const std::string entry(*e);
+            bool replaced = false;
+            for (const std::string& own : options.environment)
+                replaced = replaced || nameOf(own) == nameOf(entry);
+            if (!replaced) envStore.push_back(entry);
+        }
+        envStore.insert(envStore.end(), options.environment.begin(), options.environment.end());
+        for (std::string& entry : envStore) envp.push_back(&entry[0]);
+        envp.push_back(nullptr);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         // Child: only async-signal-safe calls until exec.
@@ -210,7 +227,11 @@ pid_t start(const std::vector<std::string>& argv, const ProcessOptions& options,
         if (workingDir && chdir(workingDir) != 0) {
             error = errno;
         } else {
-            if (options.searchPath)
+            if (ownEnvironment && options.searchPath)
+                execvpe(args[0], args.data(), envp.data());
+            else if (ownEnvironment)
+                execve(args[0], args.data(), envp.data());
+            else if (options.searchPath)
                 execvp(args[0], args.data());
             else
                 execv(args[0], args.data());

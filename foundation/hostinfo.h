@@ -57,6 +57,9 @@ struct ProcessOptions {
     std::string stdoutFile;        // "" inherits; created with mode 0600
     std::string stderrFile;        // "" inherits; the same path as stdoutFile shares it
     bool appendOutput = false;     // append to the output files instead of truncating them
+    // "NAME=value" entries set in the child's environment only (replacing an inherited value
+    // of that name); the caller's own environment never changes.
+    std::vector<std::string> environment;
 };
 
 // The shell for the few command lines that cannot avoid one; every outside value in such a

@@ -253,6 +253,22 @@ TEST(Processes, RedirectionsDirectoryAndDescriptors) {
     close(fd);
 }
 
+TEST(Processes, EnvironmentOfTheChildOnly) {
+    setenv("KTA_ENV_TEST", "parent", 1);
+    OsUtil::ProcessOptions o;
+    o.environment = {"KTA_ENV_TEST=child", "KTA_ENV_NEW=x y"};
+    std::string out;
+    EXPECT_EQ(OsUtil::runProcessOutput(
+                  {"/bin/sh", "-c", "echo \"$KTA_ENV_TEST|$KTA_ENV_NEW|${HOME+home}\""}, out, o),
+              0);
+    EXPECT_EQ(out, std::string("child|x y|") + (getenv("HOME") ? "home" : "") + "\n");
+    o.searchPath = true;
+    EXPECT_EQ(OsUtil::runProcessOutput({"printenv", "KTA_ENV_TEST"}, out, o), 0);
+    EXPECT_EQ(out, "child\n");
+    EXPECT_STREQ(getenv("KTA_ENV_TEST"), "parent");
+    unsetenv("KTA_ENV_TEST");
+}
+
 TEST_F(HostInfo, CommandsUnderSbinAndInitDResolveUnderTheRoot) {
     EXPECT_EQ(OsUtil::systemCommand("/sbin/shutdown"), root_.under("/sbin/shutdown"));
     EXPECT_EQ(OsUtil::systemCommand("/etc/init.d/qvwrxd"), root_.under("/etc/init.d/qvwrxd"));
