@@ -18,6 +18,47 @@ constexpr char kCacheDirInEtc[] = "sm/cache/";
 // What the download and tool steps put before a file name in repository URLs.
 constexpr char kFileQueryPrefix[] = "?file=";
 
+// Every shell query of the cache runs with this locale, so its listings sort the same way.
+constexpr char kCommandLocale[] = "LC_ALL=C";
+// Lists what the clean-up deletes: every name but the inventory caches and those holding
+// "cgi" or "en".
+constexpr char kCleanCacheCommand[] =
+    "ls |grep -v -e loclinv.xml|grep -v -e srextinv.xml|grep -v -e vertbls.xml|grep -v -e cgi"
+    "|grep -v -e en 2>/dev/null";
+
+// Tool acquisition: the extended inventory in the cache, the tools' item keys, what a fresh
+// unpack yields and the mode of the tools' program files.
+constexpr char kExtendedInventoryName[] = "srextinv.xml";
+constexpr char16_t kDeploymentUtilityKey[] = u"qvbavo";
+constexpr char16_t kUpdateToolKey[] = u"qvlod";
+constexpr char kNewestCategory[] = "newest";
+constexpr char kUpdateToolName[] = "qvlod";
+constexpr char kUpdateToolClient[] = "SourceClient";
+constexpr char kUpdateToolDir[] = "opt/qv/qvlod/bin/";  // inside the cache, from an ".rpm"
+constexpr char kUpdateToolRpmPath[] = "./opt/qv/qvlod/bin/qvlod";
+constexpr unsigned int kToolMode = 0500;
+// The update tool's name of a system, by system key (compared without regard to case).
+constexpr const char* kUpdateToolOsNames[][2] = {
+    {"1116", "Red_Hat_Enterprise_Linux_4"},         {"1145", "Red_Hat_Enterprise_Linux_5"},
+    {"1117", "Red_Hat_Enterprise_Linux_4_64"},      {"1147", "Red_Hat_Enterprise_Linux_5_64"},
+    {"1137", "SUSE_Linux_Enterprise_Server_10"},    {"2950", "SUSE_Linux_Enterprise_Server_11"},
+    {"1141", "SUSE_Linux_Enterprise_Server_10_64"}, {"2951", "SUSE_Linux_Enterprise_Server_11_64"},
+};
+
+// The download step: the repository's address around its host, commands it leaves in the
+// entries, pauses and report tries.
+constexpr char kRepositoryScheme[] = "https://";
+constexpr char kRepositoryPortAndPath[] = ":7443/ktrepository/repository";
+constexpr char kComponentCommand[] = "./";
+constexpr char kRpmCommand[] = "rpm -Uvh ";
+constexpr int kStatusNotNeeded = 3;
+constexpr long kMinPackagePauseMs = 10;
+constexpr int kEventRetryPauseMs = 100;
+constexpr int kDownloadEventTries = 2;
+constexpr int kInstallEventTries = 3;
+constexpr char kNoUpdateToolAdvice[] =
+    "\n\nPlease initiate Automatic update in KTRM to download QV Lodestone Deployer for Linux";
+
 // Default time-out of one install command, in minutes.
 constexpr int kDefaultInstallTimeoutMinutes = 30;
 
@@ -51,6 +92,21 @@ constexpr char kInstallCompleteId[] = "InstallComplete";
 constexpr char kTimeStampFormat[] = "'%04d%02d%02d%02d%02d%02dZ'";
 constexpr int kHttpOk = 200;
 
+// The package download: pause before asking again, failed tries before giving up, the
+// download status of a failed fetch, result codes of its entries.
+constexpr int kDownloadPauseSeconds = 60;
+constexpr int kDownloadTries = 4;
+constexpr int kDownloadFailed = 4;
+constexpr int kResultDownloadRetry = 100;
+constexpr int kResultDownloadGaveUp = 4;
+constexpr int kHttpNoContent = 204;
+constexpr char kAccountLoginMode[] = "yes";
+
+// Download status of an unusable manifest (or no installer script) and of a related-file list
+// without files or names.
+constexpr int kManifestUnusable = 1;
+constexpr int kRelatedFilesMissing = 2;
+
 // Message ids of the event log.
 constexpr int kMsgRunStart = 20;
 constexpr int kMsgRunEnd = 24;
@@ -58,6 +114,15 @@ constexpr int kMsgEventSent = 25;
 constexpr int kMsgDownloadDone = 26;
 constexpr int kMsgEventFailed = 210;
 constexpr int kMsgInternalError = 706;
+constexpr int kMsgLoginFailed = 708;
+constexpr int kMsgPackageSaved = 21;
+constexpr int kMsgRepositoryBusy = 66;
+constexpr int kMsgDownloadGaveUp = 201;
+constexpr int kMsgFileNotMoved = 211;
+constexpr int kMsgDownloadRetry = 925;
+constexpr int kMsgXmlError = 703;
+constexpr int kMsgManifestUnusable = 253;
+constexpr int kMsgNoUpdateTool = 926;
 
 // The command runner: status of a shell that was not started or was ended by a signal, and
 // the killer's pauses and buffer.

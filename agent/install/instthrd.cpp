@@ -114,8 +114,7 @@ int getInstallTimeoutMinutes() { return installEngine().installTimeoutMinutes.lo
 void setInstallTimeoutMinutes(int minutes) { installEngine().installTimeoutMinutes.store(minutes); }
 
 std::string getInstallCacheDir() {
-    InstallLock lock;
-    return installEngine().cacheDirectory;
+    return OsUtil::getEtcDir().str() + InstallConst::kCacheDirInEtc;
 }
 
 void lockInstall() { installEngine().installCommandEvent.lock(); }

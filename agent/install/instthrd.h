@@ -32,7 +32,7 @@ InstallTask getInstallTask();
 int getInstallTimeoutMinutes();
 void setInstallTimeoutMinutes(int minutes);
 
-// The package cache "<etc>/sm/cache/", known once initInstallThread ran.
+// The package cache "<etc>/sm/cache/" (with its trailing "/").
 std::string getInstallCacheDir();
 
 // The install lock, for callers that keep state beside the engine's; recursive.

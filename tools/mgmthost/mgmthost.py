@@ -39,6 +39,7 @@ import catalogroutes
 import eventroutes
 import faultroutes
 import loginroutes
+import reporoutes
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
@@ -420,6 +421,7 @@ def main():
     loginroutes.add_arguments(sv)
     eventroutes.add_arguments(sv)
     catalogroutes.add_arguments(sv)
+    reporoutes.add_arguments(sv)
     args = parser.parse_args()
     if args.command == "make-certs":
         make_certs(args.dir)
@@ -430,6 +432,7 @@ def main():
         eventroutes.install(ROUTES)
         faultroutes.install(ROUTES)
         catalogroutes.install(ROUTES)
+        reporoutes.install(ROUTES)
         serve(args)
 
 

@@ -36,7 +36,7 @@ AgentData::AgentData() {
     testsupport::writeFile(OsUtil::getMessageFilePath().str(),
                            testsupport::readFile(src + "ktagent.msg"));
     testsupport::writeFile(eventStylesheet(), testsupport::readFile(src + "sm/xsl.en/jyevent.xsl"));
-    ktLog::Instance();
+    ktLog::Instance()->Clear();
 }
 
 AgentData::~AgentData() {
@@ -60,6 +60,7 @@ std::vector<LogEntry> AgentData::entries() const {
         auto* e = static_cast<xercesc::DOMElement*>(list->item(i));
         LogEntry entry;
         entry.taskId = childText(e, u"taskid");
+        entry.userId = childText(e, u"userId");
         entry.msgId = std::stoi(childText(e, u"msgid"));
         entry.text = childText(e, u"xlate");
         entry.data = childText(e, u"data");

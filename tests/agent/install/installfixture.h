@@ -15,6 +15,7 @@ namespace installtest {
 // One entry of the event log as the tests compare it.
 struct LogEntry {
     std::string taskId;
+    std::string userId;
     int msgId = -1;
     std::string text;  // the English text, arguments in place
     std::string data;

@@ -1,0 +1,33 @@
+#include "agent/install/domfile.h"
+
+DomFile::DomFile(const std::string& path) : parser_(new xercesc::XercesDOMParser()) {
+    Xml::secureParser(*parser_);
+    try {
+        parser_->parse(path.c_str());
+        if (parser_->getErrorCount() != 0) return;
+        xercesc::DOMDocument* doc = parser_->getDocument();
+        if (doc) root_ = doc->getDocumentElement();
+    } catch (...) {
+        root_ = nullptr;
+    }
+}
+
+std::vector<xercesc::DOMElement*> elementsByTag(const xercesc::DOMElement* parent,
+                                                const char16_t* tag) {
+    std::vector<xercesc::DOMElement*> out;
+    xercesc::DOMNodeList* list = parent->getElementsByTagName(tag);
+    for (XMLSize_t i = 0; list && i < list->getLength(); ++i)
+        out.push_back(static_cast<xercesc::DOMElement*>(list->item(i)));
+    return out;
+}
+
+std::string firstChildText(const xercesc::DOMElement* element) {
+    const xercesc::DOMNode* child = element->getFirstChild();
+    if (!child) return "";
+    const XMLCh* value = child->getNodeValue();
+    return value ? Xml::fromXmlCh(value).str() : std::string();
+}
+
+std::string attributeText(const xercesc::DOMElement* element, const char16_t* name) {
+    return Xml::fromXmlCh(element->getAttribute(name)).str();
+}

@@ -1,0 +1,166 @@
+// The package download against the repository stand-in: answers, retries, entries and the
+// cancel request.
+#include "agent/install/pkgdownload.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/agent/install/repofixture.h"
+#include "tests/support/tempdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using installtest::LogEntry;
+using installtest::messageText;
+using installtest::packageData;
+
+class PackageDownloadTest : public installtest::RepositoryTest {
+protected:
+    // "msgId|taskData|data|result|text" of every entry, for byte-exact comparison.
+    std::vector<std::string> entryLines() const {
+        std::vector<std::string> out;
+        for (const LogEntry& e : data_->entries())
+            out.push_back(std::to_string(e.msgId) + "|" + e.taskData + "|" + e.data + "|" +
+                          std::to_string(e.result) + "|" + e.text);
+        return out;
+    }
+    std::string line(int msgId, const std::string& name, const std::string& data = "",
+                     int result = -1, bool withArgs = true) const {
+        const std::vector<std::string> args = withArgs
+                                                  ? std::vector<std::string>{name, host_->address()}
+                                                  : std::vector<std::string>{};
+        return std::to_string(msgId) + "|" + (msgId == 66 ? "" : packageData(name)) + "|" + data +
+               "|" + std::to_string(result) + "|" + messageText(msgId, args);
+    }
+};
+
+TEST_F(PackageDownloadTest, AnswersRetriesAndEntries) {
+    offer("p1.rpm", "package bytes");
+    struct Case {
+        std::string what, script;
+        bool cancel;
+        bool saved;   // the file is in the cache afterwards
+        bool result;  // a path is returned
+        int status;   // downloadStatus afterwards
+        int requests;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"204 204 200",
+         "p1.rpm:204,204,200",
+         false,
+         true,
+         true,
+         0,
+         3,
+         {line(66, "", "", -1, false), line(66, "", "", -1, false), line(21, "p1.rpm")}},
+        {"four 404",
+         "p1.rpm:404",
+         false,
+         false,
+         false,
+         4,
+         4,
+         {line(925, "p1.rpm", "HTTP_STATUS: 404", 100),
+          line(925, "p1.rpm", "HTTP_STATUS: 404", 100),
+          line(925, "p1.rpm", "HTTP_STATUS: 404", 100),
+          line(201, "p1.rpm", "HTTP_STATUS: 404", 4)}},
+        {"empty, 500, dropped, then 200",
+         "p1.rpm:empty,500,drop,200",
+         false,
+         true,
+         true,
+         0,
+         4,
+         {line(925, "p1.rpm", "HTTP_STATUS: 200", 100),
+          line(925, "p1.rpm", "HTTP_STATUS: 500", 100),
+          line(925, "p1.rpm", "HTTP_STATUS: 204", 100), line(21, "p1.rpm")}},
+        {"cancel during a saving try", "p1.rpm:200", true, true, false, 4, 1, {line(21, "p1.rpm")}},
+        {"cancel during a failing try", "p1.rpm:404", true, false, false, 4, 1, {}},
+        {"cancel during a 204 pause",
+         "p1.rpm:204",
+         true,
+         false,
+         false,
+         4,
+         1,
+         {line(66, "", "", -1, false)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script(c.script);
+        data_.reset();  // a fresh log; the old one is dropped first
+        data_ = std::make_unique<installtest::AgentData>();
+        fs::remove(cache("p1.rpm"));
+        setTask(InstallTask());
+        setCancel(c.cancel);
+        const std::string got = downloadPackage(repositoryUrl() + "?file=p1.rpm", "p1.rpm");
+        EXPECT_EQ(got, c.result ? cache("p1.rpm") : "");
+        EXPECT_EQ(fs::exists(cache("p1.rpm")), c.saved);
+        if (c.saved) {
+            EXPECT_EQ(testsupport::readFile(cache("p1.rpm")), "package bytes");
+        }
+        EXPECT_EQ(task().downloadStatus, c.status);
+        EXPECT_EQ(repositoryRequests().size(), static_cast<std::size_t>(c.requests));
+        EXPECT_EQ(entryLines(), c.lines);
+        for (const LogEntry& e : data_->entries()) EXPECT_EQ(e.taskId, "KTA0000000042");
+        // No body of a failed try is left behind.
+        EXPECT_EQ(clienttest::cacheFiles().size(), 0u);
+    }
+}
+
+TEST_F(PackageDownloadTest, NoConnectionIsWrittenAs204) {
+    script("");
+    const std::string closed = "https://" + host_->address() + ":1/ktrepository/repository";
+    EXPECT_EQ(downloadPackage(closed + "?file=p1.rpm", "p1.rpm"), "");
+    const auto entries = data_->entries();
+    ASSERT_EQ(entries.size(), 4u);
+    for (const LogEntry& e : entries) EXPECT_EQ(e.data, "HTTP_STATUS: 204");
+    EXPECT_EQ(entries.back().msgId, 201);
+}
+
+TEST_F(PackageDownloadTest, LocalNamesInSubfoldersAndRefusedNames) {
+    offer("cp1.mnf", "<manifest/>");
+    script("");
+    const std::string local = "opt/qv/qvlod/bin/cp1.xml";
+    EXPECT_EQ(downloadPackage(repositoryUrl() + "?file=cp1.mnf&catref=cp1.vlexe", local),
+              cache(local));
+    EXPECT_EQ(testsupport::readFile(cache(local)), "<manifest/>");
+    ASSERT_EQ(data_->entries(21).size(), 1u);
+    EXPECT_EQ(data_->entries(21)[0].taskData, packageData("cp1.xml"));
+    EXPECT_EQ(data_->entries(21)[0].text, messageText(21, {"cp1.xml", host_->address()}));
+
+    for (const char* bad : {"/etc/passwd", "../p1.rpm", "a/../../p1.rpm", "..", "a//b", ""}) {
+        SCOPED_TRACE(bad);
+        script("");
+        setTask(InstallTask());
+        EXPECT_EQ(downloadPackage(repositoryUrl() + "?file=p1.rpm", bad), "");
+        EXPECT_EQ(task().downloadStatus, 4);
+        EXPECT_TRUE(repositoryRequests().empty());
+    }
+    EXPECT_EQ(data_->entries().size(), 1u);
+}
+
+TEST_F(PackageDownloadTest, RefusedLoginAndCredentials) {
+    offer("p1.rpm", "package bytes");
+    script("p1.rpm:login,login,200");
+    InstallTask t;
+    t.loginName = "admin";
+    t.loginPassword = "not-the-password";
+    setTask(t);
+    EXPECT_EQ(downloadPackage(repositoryUrl() + "?file=p1.rpm", "p1.rpm"), cache("p1.rpm"));
+    const auto login = data_->entries(708);
+    ASSERT_EQ(login.size(), 1u) << ::testing::PrintToString(entryLines());
+    EXPECT_EQ(login[0].userId, "operator1");
+    EXPECT_EQ(login[0].taskData, packageData("p1.rpm"));
+    EXPECT_EQ(login[0].data, messageText(708, {host_->address()}));
+    ASSERT_EQ(data_->entries(925).size(), 1u);
+    EXPECT_EQ(data_->entries(925)[0].data, "HTTP_STATUS: 302");
+    EXPECT_EQ(data_->entries(21).size(), 1u);
+    for (const LogEntry& e : data_->entries())
+        EXPECT_EQ(e.data.find("not-the-password"), std::string::npos);
+}
+
+}  // namespace
