@@ -1,0 +1,78 @@
+#!/bin/sh
+# Builds the tool packages the install engine's tool tests fetch, once per test run:
+#   make_packages.sh OUT
+# qvbavo-1.0.linux.tar.gz (install.sh), qvbavo-2.0.linux.tar.gz (install.sh, then
+# uninstall.sh), qvlod-2.0.vlexe (unpacks stub tools with --unpack=.), qvlod-3.0-1.noarch.rpm
+# (the tools below ./opt/qv/qvlod/bin) and evil.cpio (members that climb out of the folder).
+set -eu
+out=${1:?usage: make_packages.sh OUT}
+mkdir -p "$out" && out=$(cd "$out" && pwd)
+rm -rf "$out"
+mkdir -p "$out/work"
+cd "$out/work"
+
+tool_stub() {  # a stub tool that records its arguments beside itself
+    printf '#!/bin/sh\necho "$0 $*" >> "$(dirname "$0")/%s.calls"\nexit 0\n' "$1"
+}
+
+mkdir bavo1 && cd bavo1
+printf '#!/bin/sh\necho "install.sh $*" >> qvbavo.log\n' > install.sh
+echo readme > README && chmod 755 install.sh
+tar czf "$out/qvbavo-1.0.linux.tar.gz" install.sh README
+cd .. && mkdir bavo2 && cd bavo2
+printf '#!/bin/sh\necho "install.sh $*" >> qvbavo.log\n' > install.sh
+printf '#!/bin/sh\necho uninstall >> qvbavo.log\n' > uninstall.sh
+chmod 755 install.sh uninstall.sh
+tar czf "$out/qvbavo-2.0.linux.tar.gz" install.sh uninstall.sh
+cd ..
+
+# The self-extracting update tool: writes its two programs and lists them.
+{
+    echo '#!/bin/sh'
+    echo 'case "$1" in --unpack=*) ;; *) echo "usage: --unpack=DIR" >&2; exit 2 ;; esac'
+    echo 'dir=${1#--unpack=}'
+    echo "cat > \"\$dir/qvlod\" <<'STUB'"
+    tool_stub qvlod
+    echo 'STUB'
+    echo "cat > \"\$dir/SourceClient\" <<'STUB'"
+    tool_stub SourceClient
+    echo 'STUB'
+    echo 'chmod 755 "$dir/qvlod" "$dir/SourceClient"'
+    echo 'echo qvlod'
+    echo 'echo SourceClient'
+} > "$out/qvlod-2.0.vlexe"
+chmod 644 "$out/qvlod-2.0.vlexe"
+
+# The update tool as a noarch rpm without dependencies.
+top="$out/work/rpmbuild"
+mkdir -p "$top/SPECS" "$top/BUILD" "$top/RPMS" "$top/SOURCES"
+tool_stub qvlod > "$top/SOURCES/qvlod"
+tool_stub SourceClient > "$top/SOURCES/SourceClient"
+cat > "$top/SPECS/qvlod.spec" <<'SPEC'
+Name: qvlod
+Version: 3.0
+Release: 1
+Summary: update tool stand-in
+License: none
+BuildArch: noarch
+AutoReqProv: no
+%description
+Stand-in of the update tool for tests.
+%install
+mkdir -p %{buildroot}/opt/qv/qvlod/bin
+install -m 755 %{_sourcedir}/qvlod %{_sourcedir}/SourceClient %{buildroot}/opt/qv/qvlod/bin/
+%files
+/opt/qv/qvlod/bin/qvlod
+/opt/qv/qvlod/bin/SourceClient
+SPEC
+HOME="$out/work" rpmbuild --quiet -bb --define "_topdir $top" --define "_dbpath $out/work/rpmdb" \
+    "$top/SPECS/qvlod.spec" >/dev/null 2>&1
+cp "$top/RPMS/noarch/qvlod-3.0-1.noarch.rpm" "$out/"
+
+# A cpio archive whose members climb out: "../escaped-up" and an absolute path below OUT.
+mkdir -p cpio/inner && cd cpio/inner
+echo up > ../escaped-up
+mkdir -p "$out/abs" && echo abs > "$out/abs/escaped-abs"
+printf '../escaped-up\n%s\n' "$out/abs/escaped-abs" | cpio -o -H newc --quiet > "$out/evil.cpio"
+rm -f ../escaped-up "$out/abs/escaped-abs"
+cd "$out" && rm -rf "$out/work"

@@ -1,0 +1,231 @@
+// Tool acquisition against the repository stand-in with real tool packages (built once per
+// test run) and the real tar, rpm2cpio and cpio.
+#include "agent/install/toolacquire.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "agent/inventory/inventorylock.h"
+#include "agent/inventory/invhandler.h"
+#include "agent/inventory/oskey.h"
+#include "tests/agent/install/repofixture.h"
+#include "tests/support/tempdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string packages() { return testsupport::binaryDir() + "/tests/install-tool-packages"; }
+
+struct Version {
+    std::string category, package;  // package "-" : no package element
+};
+struct Item {
+    std::string key;  // "-" : no key element
+    std::vector<Version> versions;
+};
+
+std::string extendedInventory(const std::vector<Item>& items) {
+    std::string xml = "<softwareInventory><installedSoftware>";
+    for (const Item& item : items) {
+        xml += "<swItem>";
+        if (item.key != "-") xml += "<key>" + item.key + "</key>";
+        xml += "<availableVersions>";
+        for (const Version& v : item.versions) {
+            xml += "<availableVersion category=\"" + v.category + "\">";
+            if (v.package != "-") xml += "<package>" + v.package + "</package>";
+            xml += "</availableVersion>";
+        }
+        xml += "</availableVersions></swItem>";
+    }
+    return xml + "</installedSoftware></softwareInventory>";
+}
+
+class ToolAcquisitionTest : public installtest::RepositoryTest {
+protected:
+    void SetUp() override {
+        RepositoryTest::SetUp();
+        inv_handler::initInventory();
+        for (const auto& e : fs::directory_iterator(packages()))
+            if (e.is_regular_file())
+                fs::copy_file(e.path(), repoDir_ + "/" + e.path().filename().string());
+    }
+    void TearDown() override {
+        inv_handler::terminateInventory();
+        RepositoryTest::TearDown();
+    }
+    void newest(const std::string& key, const std::string& package) {
+        testsupport::writeFile(cache("srextinv.xml"),
+                               extendedInventory({{"other", {{"newest", "x.rpm"}}},
+                                                  {key, {{"older", "old"}, {"newest", package}}}}));
+    }
+    std::vector<std::string> requestedFiles() const {
+        std::vector<std::string> out;
+        for (const auto& r : repositoryRequests()) out.push_back(r.query("file"));
+        return out;
+    }
+    static unsigned mode(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+};
+
+TEST_F(ToolAcquisitionTest, ChoosingThePackage) {
+    struct Case {
+        std::string what;
+        bool deployment;
+        std::vector<Item> items;  // empty: no srextinv.xml
+        std::vector<std::string> requested;
+    } cases[] = {
+        {"no extended inventory", false, {}, {}},
+        {"the later newest wins",
+         false,
+         {{"qvlod", {{"newest", "qvlod-1.0.bin"}, {"newest", "qvlod-9.bin"}}}},
+         {"qvlod-9.bin"}},
+        {"a newest without package",
+         false,
+         {{"qvlod", {{"newest", "qvlod-1.0.bin"}, {"newest", "-"}}}},
+         {}},
+        {"an item without key first",
+         false,
+         {{"-", {}}, {"qvlod", {{"newest", "qvlod-2.0.vlexe"}}}},
+         {}},
+        {"only the first item of the key",
+         false,
+         {{"qvlod", {{"older", "qvlod-1.0.bin"}}}, {"qvlod", {{"newest", "qvlod-2.0.vlexe"}}}},
+         {}},
+        {"deployment name not ending in .tar.gz",
+         true,
+         {{"qvbavo", {{"newest", "qvbavo-1.0.linux.tar.gz.old"}}}},
+         {}},
+        {"climbing name refused by the download",
+         true,
+         {{"qvbavo", {{"newest", "../qvbavo-1.0.linux.tar.gz"}}}},
+         {}},
+    };
+    offer("qvlod-9.bin", "not unpacked");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script("");
+        fs::remove(cache("srextinv.xml"));
+        if (!c.items.empty())
+            testsupport::writeFile(cache("srextinv.xml"), extendedInventory(c.items));
+        const std::string got = c.deployment ? getDeploymentUtility(repositoryUrl(), "")
+                                             : getUpdateTool(repositoryUrl(), "");
+        EXPECT_EQ(got, "");
+        EXPECT_EQ(requestedFiles(), c.requested);
+    }
+}
+
+TEST_F(ToolAcquisitionTest, DeploymentUtilityFetchedUnpackedReusedAndReplaced) {
+    const std::string ownDir = fs::current_path();
+    newest("qvbavo", "qvbavo-1.0.linux.tar.gz");
+    script("");
+    EXPECT_EQ(getDeploymentUtility(repositoryUrl(), "&manufacturer=M"), "./install.sh");
+    EXPECT_EQ(requestedFiles(), std::vector<std::string>{"qvbavo-1.0.linux.tar.gz"});
+    EXPECT_EQ(repositoryRequests()[0].query("manufacturer"), "M");
+    EXPECT_TRUE(fs::exists(cache("install.sh")));
+
+    script("");
+    EXPECT_EQ(getDeploymentUtility(repositoryUrl(), ""), "./install.sh");
+    EXPECT_TRUE(requestedFiles().empty());
+
+    // Another newest: the cache is cleaned, the new archive lists install.sh, then uninstall.sh.
+    newest("qvbavo", "qvbavo-2.0.linux.tar.gz");
+    script("");
+    EXPECT_EQ(getDeploymentUtility(repositoryUrl(), ""), "./install.sh");
+    EXPECT_EQ(requestedFiles(), std::vector<std::string>{"qvbavo-2.0.linux.tar.gz"});
+    EXPECT_FALSE(fs::exists(cache("qvbavo-1.0.linux.tar.gz")));
+    EXPECT_TRUE(fs::exists(cache("uninstall.sh")));
+    EXPECT_EQ(fs::current_path(), ownDir);
+}
+
+TEST_F(ToolAcquisitionTest, UpdateToolFromVlexe) {
+    testsupport::writeFile(cache("qvlod-1.0.vlexe"), "old");
+    newest("qvlod", "qvlod-2.0.vlexe");
+    script("");
+    EXPECT_EQ(getUpdateTool(repositoryUrl(), ""), "./qvlod");
+    EXPECT_EQ(requestedFiles(), std::vector<std::string>{"qvlod-2.0.vlexe"});
+    EXPECT_FALSE(fs::exists(cache("qvlod-1.0.vlexe")));  // cleaned first
+    for (const char* f : {"qvlod", "SourceClient", "qvlod-2.0.vlexe"})
+        EXPECT_EQ(mode(cache(f)), 0500u) << f;
+
+    script("");
+    EXPECT_EQ(getUpdateTool(repositoryUrl(), ""), "./qvlod");
+    EXPECT_TRUE(requestedFiles().empty());
+
+    // The package stays but the tool is gone: nothing is fetched again.
+    fs::remove(cache("qvlod"));
+    script("");
+    EXPECT_EQ(getUpdateTool(repositoryUrl(), ""), "");
+    EXPECT_TRUE(requestedFiles().empty());
+}
+
+TEST_F(ToolAcquisitionTest, UpdateToolFromRpmAndANameWithBlankAndQuote) {
+    newest("qvlod", "qvlod-3.0-1.noarch.rpm");
+    script("");
+    EXPECT_EQ(getUpdateTool(repositoryUrl(), ""), "./opt/qv/qvlod/bin/qvlod");
+    EXPECT_EQ(mode(cache("opt/qv/qvlod/bin/qvlod")), 0500u);
+    EXPECT_EQ(mode(cache("opt/qv/qvlod/bin/SourceClient")), 0500u);
+
+    fs::remove_all(cache());
+    fs::create_directories(cache());
+    const std::string odd = "qvlod 2.0's.vlexe";
+    fs::copy_file(packages() + "/qvlod-2.0.vlexe", repoDir_ + "/" + odd);
+    testsupport::writeFile(cache("srextinv.xml"),
+                           extendedInventory({{"qvlod", {{"newest", "qvlod 2.0&apos;s.vlexe"}}}}));
+    script("");
+    EXPECT_EQ(getUpdateTool(repositoryUrl(), ""), "./qvlod");
+    EXPECT_EQ(requestedFiles(), std::vector<std::string>{odd});
+}
+
+// cpio keeps every member inside the cache, whatever names the archive holds.
+TEST_F(ToolAcquisitionTest, ExtractionNeverLeavesTheCache) {
+    testsupport::TempDir bin("kta-bin");
+    testsupport::writeFile(bin.sub("rpm2cpio"), "#!/bin/sh\ncat '" + packages() + "/evil.cpio'\n");
+    chmod(bin.sub("rpm2cpio").c_str(), 0755);
+    const std::string path = getenv("PATH");
+    setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
+    newest("qvlod", "qvlod-3.0-1.noarch.rpm");
+    script("");
+    EXPECT_EQ(getUpdateTool(repositoryUrl(), ""), "");
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(fs::exists(packages() + "/abs/escaped-abs"));
+    EXPECT_FALSE(fs::exists(fs::path(cache()).parent_path().parent_path() / "escaped-up"));
+    EXPECT_TRUE(fs::exists(cache("escaped-up")));
+}
+
+TEST_F(ToolAcquisitionTest, ReadingTheInventoryWaitsForTheInventoryLock) {
+    newest("qvlod", "qvlod-9.bin");
+    script("");
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        InventoryLock lock;
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    while (!held) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(getUpdateTool(repositoryUrl(), ""), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    holder.join();
+}
+
+TEST(UpdateToolOsName, ByKey) {
+    for (auto c : {std::make_pair("1137", "SUSE_Linux_Enterprise_Server_10"),
+                   std::make_pair("2951", "SUSE_Linux_Enterprise_Server_11_64"),
+                   std::make_pair("9999", ""), std::make_pair("", "")}) {
+        setenv("QVKTAUNITYOSKEY", c.first, 1);
+        resetOsKeyForTests();
+        EXPECT_EQ(osKeyToUpdateToolOsName(), c.second) << c.first;
+    }
+    unsetenv("QVKTAUNITYOSKEY");
+    resetOsKeyForTests();
+}
+
+}  // namespace
