@@ -59,6 +59,33 @@ constexpr int kInstallEventTries = 3;
 constexpr char kNoUpdateToolAdvice[] =
     "\n\nPlease initiate Automatic update in KTRM to download QV Lodestone Deployer for Linux";
 
+// The ignore list and the stylesheet that writes it back.
+constexpr char kIgnoreListName[] = "ignore_list.xml";  // in the configuration directory
+constexpr char kIdentityStylesheet[] = "sm/xsl/identity.xsl";
+
+// The install step: the package manager's environment, the tools' logs (under the root) and
+// the captions of their sections, the pause before a reboot.
+constexpr char kManagerEnvironment[] = "export ZORSILENT=YES;export ZORFDTNSILENT=YES;";
+constexpr char kUpdateToolDetailLog[] = "/var/qv/log/localhost/qvlod_detail_log.txt";
+constexpr char kUpdateToolLog[] = "/var/qv/log/localhost/qvlod_log.txt";
+constexpr char kComponentLog[] = "/var/dtx/Component.log";
+constexpr char kBundleLog[] = "/var/log/qvbavo.log";
+constexpr char kRpmCaption[] = "RedHat Packet Manager Log Message:";
+constexpr char kUpdateToolDetailCaption[] = "QV Lodestone Deployer Detailed Log Message:";
+constexpr char kUpdateToolCaption[] = "QV Lodestone Deployer Log Message:";
+constexpr char kComponentCaption[] = "Component Execution Log Message:";
+constexpr int kRebootPauseSeconds = 10;
+
+// The install thread: pauses, the init scripts it restarts (under the root), the variables the
+// restarts get, and how many packages a self-only update may follow.
+constexpr int kAfterDownloadPauseSeconds = 4;
+constexpr int kBeforeRestartPauseSeconds = 10;
+constexpr char kWebHostInitScript[] = "/etc/init.d/qvwrxd";
+constexpr char kAgentInitScript[] = "/etc/init.d/qvkta";
+constexpr char kInstallCompletedVar[] = "QVKTAINSTALLCOMPLETED=yes";
+constexpr char kInstallSelfOnlyVar[] = "QVKTAINSTALLSELFONLY=yes";
+constexpr int kSelfOnlyLimit = 35;
+
 // Default time-out of one install command, in minutes.
 constexpr int kDefaultInstallTimeoutMinutes = 30;
 
@@ -123,6 +150,25 @@ constexpr int kMsgDownloadRetry = 925;
 constexpr int kMsgXmlError = 703;
 constexpr int kMsgManifestUnusable = 253;
 constexpr int kMsgNoUpdateTool = 926;
+constexpr int kMsgCommandStart = 22;
+constexpr int kMsgCommandDone = 23;
+constexpr int kMsgNotNeeded = 27;
+constexpr int kMsgReboot = 62;
+constexpr int kMsgTriggered = 64;
+constexpr int kMsgAgentRestarted = 70;
+constexpr int kMsgAgentNotRestarted = 71;
+constexpr int kMsgTimedOut = 203;
+constexpr int kMsgCommandFailed = 207;
+constexpr int kMsgDepsWithErrors = 213;
+constexpr int kMsgDepsFailed = 216;
+constexpr int kMsgNotPrepared = 250;
+constexpr int kMsgRestartFailed = 252;
+constexpr int kMsgCancelled = 601;
+constexpr int kMsgRunFailed = 922;
+constexpr int kMsgRunSucceeded = 923;
+constexpr int kMsgRunNeedsReboot = 924;
+constexpr int kMsgNotStarted = 1098;
+constexpr int kMsgBundleCaption = 1099;
 
 // The command runner: status of a shell that was not started or was ended by a signal, and
 // the killer's pauses and buffer.

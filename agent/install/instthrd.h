@@ -6,14 +6,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "agent/install/installtask.h"
 
 // Stops an install thread that still runs, then starts a new one. False when it cannot be
 // created.
 bool initInstallThread();
-// Ends the thread (after the run in progress) and waits for its end.
+// Cancels a run in progress, ends the thread and waits for its end.
 void stopInstallThread();
+// Asks the running task to stop, waits for its end and reports it (entry 24, the completion
+// event) unless the run reported its end itself. Nothing while idle.
+void cancelInstall();
+// Restarts the agent through its init script (the variables in its environment only); logs 70
+// or 71. Called by the install thread.
+bool restartAgent(const std::vector<std::string>& environment);
 // A run is in progress.
 bool isInstallBusy();
 // True while an install thread exists.

@@ -9,6 +9,7 @@
 #include "agent/install/installtask.h"
 #include "agent/install/instnames.h"
 #include "agent/install/instthrd.h"
+#include "foundation/clock.h"
 #include "foundation/hostinfo.h"
 #include "tests/support/temproot.h"
 
@@ -26,6 +27,12 @@ InstallTask taskWithPackages() {
     }
     return task;
 }
+
+// Runs started here fail their downloads at once; their pauses are scaled down meanwhile.
+struct ScaledPauses {
+    ScaledPauses() { OsUtil::setTimeScaleForTests(0.001); }
+    ~ScaledPauses() { OsUtil::setTimeScaleForTests(1.0); }
+};
 
 // Collects the syslog lines of this process while it lives.
 class SyslogLines {
@@ -89,6 +96,7 @@ TEST(InstallControlTest, WithoutThreadStartAndTriggerAreFalseAndSilent) {
 
 TEST(InstallControlTest, StartCopiesTaskAndRefusesWhileBusy) {
     testsupport::TempRoot root;
+    ScaledPauses scaled;
     ASSERT_TRUE(initInstallThread());
     SyslogLines syslog;
     lockInstall();  // the thread cannot end the run while we hold the install lock
@@ -110,6 +118,7 @@ TEST(InstallControlTest, StartCopiesTaskAndRefusesWhileBusy) {
 
 TEST(InstallControlTest, TriggerRunsTheCurrentTaskWithoutDownload) {
     testsupport::TempRoot root;
+    ScaledPauses scaled;
     ASSERT_TRUE(initInstallThread());
     lockInstall();
     ASSERT_TRUE(startInstall(taskWithPackages()));
@@ -129,6 +138,7 @@ TEST(InstallControlTest, TriggerRunsTheCurrentTaskWithoutDownload) {
 // accepted or refused with its exact line, and a refusal only ever happens while busy.
 TEST(InstallControlTest, ConcurrentStartersAndReaders) {
     testsupport::TempRoot root;
+    ScaledPauses scaled;
     ASSERT_TRUE(initInstallThread());
     SyslogLines syslog;
     std::atomic<int> accepted{0}, refused{0};
@@ -216,6 +226,7 @@ TEST(InstallNamesTest, NamePredicatesAndTexts) {
 
 TEST(InstallNamesTest, ComponentSwitchesFollowTheCurrentTask) {
     testsupport::TempRoot root;
+    ScaledPauses scaled;
     ASSERT_TRUE(initInstallThread());
     InstallTask task;
     task.force = 1;

@@ -69,6 +69,36 @@ HOME="$out/work" rpmbuild --quiet -bb --define "_topdir $top" --define "_dbpath 
     "$top/SPECS/qvlod.spec" >/dev/null 2>&1
 cp "$top/RPMS/noarch/qvlod-3.0-1.noarch.rpm" "$out/"
 
+# Plain packages for the install step: one that installs, one whose %pre fails, a dependency
+# pair (depb needs depa only by name: no Requires).
+plain_rpm() {  # name prescript
+    cat > "$top/SPECS/$1.spec" <<SPEC
+Name: $1
+Version: 1.0
+Release: 1
+Summary: test package $1
+License: none
+BuildArch: noarch
+AutoReqProv: no
+%description
+Test package $1.
+%pre
+$2
+%install
+mkdir -p %{buildroot}/opt/test
+echo $1 > %{buildroot}/opt/test/$1.txt
+%files
+/opt/test/$1.txt
+SPEC
+    HOME="$out/work" rpmbuild --quiet -bb --define "_topdir $top" \
+        --define "_dbpath $out/work/rpmdb" "$top/SPECS/$1.spec" >/dev/null 2>&1
+    cp "$top/RPMS/noarch/$1-1.0-1.noarch.rpm" "$out/"
+}
+plain_rpm good "exit 0"
+plain_rpm bad "echo bad pre-install >&2; exit 1"
+plain_rpm depa "exit 0"
+plain_rpm depb "exit 0"
+
 # A cpio archive whose members climb out: "../escaped-up" and an absolute path below OUT.
 mkdir -p cpio/inner && cd cpio/inner
 echo up > ../escaped-up
