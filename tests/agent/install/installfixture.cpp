@@ -25,6 +25,22 @@ std::string childText(xercesc::DOMElement* parent, const char16_t* name) {
 
 }  // namespace
 
+std::string logged(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<')
+            out += "&#x3C;";
+        else if (c == '>')
+            out += "&#x3E;";
+        else if (c == '\n') {
+            while (!out.empty() && out.back() == '\r') out.pop_back();
+            out += "<br/>";
+        } else
+            out += c;
+    }
+    return out;
+}
+
 std::string messageText(int msgId, const std::vector<std::string>& args) {
     return ktLog::GetMessageText(msgId, toArgs(args), uString("en")).str();
 }

@@ -23,6 +23,9 @@ struct LogEntry {
     int result = -1;  // the code element's result, -1 when absent
 };
 
+// A data text as the log stores it: "<" and ">" as references, line ends as "<br/>".
+std::string logged(const std::string& text);
+
 // The message table's English text for an id with these arguments.
 std::string messageText(int msgId, const std::vector<std::string>& args);
 

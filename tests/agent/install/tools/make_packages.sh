@@ -71,7 +71,7 @@ cp "$top/RPMS/noarch/qvlod-3.0-1.noarch.rpm" "$out/"
 
 # Plain packages for the install step: one that installs, one whose %pre fails, a dependency
 # pair (depb needs depa only by name: no Requires).
-plain_rpm() {  # name prescript
+plain_rpm() {  # name scriptlet
     cat > "$top/SPECS/$1.spec" <<SPEC
 Name: $1
 Version: 1.0
@@ -82,7 +82,6 @@ BuildArch: noarch
 AutoReqProv: no
 %description
 Test package $1.
-%pre
 $2
 %install
 mkdir -p %{buildroot}/opt/test
@@ -94,10 +93,12 @@ SPEC
         --define "_dbpath $out/work/rpmdb" "$top/SPECS/$1.spec" >/dev/null 2>&1
     cp "$top/RPMS/noarch/$1-1.0-1.noarch.rpm" "$out/"
 }
-plain_rpm good "exit 0"
-plain_rpm bad "echo bad pre-install >&2; exit 1"
-plain_rpm depa "exit 0"
-plain_rpm depb "exit 0"
+# (a Lua scriptlet: a shell one would make the package need /bin/sh)
+plain_rpm good ""
+plain_rpm bad "%pre -p <lua>
+error('bad pre-install')"
+plain_rpm depa ""
+plain_rpm depb ""
 
 # A cpio archive whose members climb out: "../escaped-up" and an absolute path below OUT.
 mkdir -p cpio/inner && cd cpio/inner
