@@ -45,8 +45,11 @@ protected:
         path_ = getenv("PATH");
         setenv("PATH", (bin_->path() + ":" + path_).c_str(), 1);
         record_ = root_.under("/record.txt");
+        // Pauses are scaled down a thousand times; rpm on a loaded machine still gets a minute.
+        setInstallTimeoutMinutes(1000);
     }
     void TearDown() override {
+        setInstallTimeoutMinutes(30);
         setenv("PATH", path_.c_str(), 1);
         inv_handler::terminateInventory();
         RepositoryTest::TearDown();
@@ -253,6 +256,7 @@ TEST_F(InstallStepTest, RebootOnlyWhenAllowedAndBeforeTheFirstFailure) {
 
 TEST_F(InstallStepTest, TimeOutAndEmptyTask) {
     OsUtil::setTimeScaleForTests(0.0002);  // 30 minutes: 0.36 s
+    setInstallTimeoutMinutes(30);
     testsupport::writeFile(cache("slow.vlexe"), "x");
     stub("slow.vlexe", 0, "sleep 30\n");
     setPackages({{"slow.vlexe", "./"}});
