@@ -3,15 +3,14 @@
 #include <stdio.h>
 
 #include <cctype>
-#include <sstream>
 
 #include "agent/install/domfile.h"
 #include "agent/install/installconst.h"
 #include "agent/install/instthrd.h"
+#include "agent/inventory/ignorelist.h"
 #include "agent/inventory/inventorylock.h"
 #include "foundation/paths.h"
 #include "foundation/xpath.h"
-#include "foundation/xslt.h"
 
 constexpr char IgnoreList::kEmptyList[];
 
@@ -117,19 +116,11 @@ bool IgnoreList::rewriteLocked() {
         }
         list.root()->appendChild(element);
     }
-    XSLTTransform transform;
-    transform.setStylesheet(OsUtil::getEtcDir().str() + InstallConst::kIdentityStylesheet);
-    std::ostringstream rendered;
-    if (!transform.applyTransform(doc, &rendered)) return false;
-    const std::string temporary = path() + ".new";
-    if (!writeFileWhole(temporary, rendered.str())) {
-        OsUtil::deleteFile(temporary);
+    // Rendered through the identity stylesheet and renamed over the list (the writer the
+    // inventory's pruning shares); a failure keeps the old list.
+    if (!inv_handler::rewriteIgnoreList(
+            doc, uString(OsUtil::getEtcDir().str() + InstallConst::kIdentityStylesheet)))
         return false;
-    }
-    if (rename(temporary.c_str(), path().c_str()) != 0) {
-        OsUtil::deleteFile(temporary);
-        return false;
-    }
     added_.clear();
     return true;
 }
