@@ -1,0 +1,253 @@
+#include "agent/inventory/inventorypage.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+
+#include "agent/core/handlerregistry.h"
+#include "agent/inventory/invconst.h"
+#include "agent/inventory/inventorylock.h"
+#include "agent/inventory/invexception.h"
+#include "agent/inventory/invhandler.h"
+#include "agent/inventory/localcache.h"
+#include "foundation/ktlog.h"
+#include "foundation/paths.h"
+#include "foundation/smcfg.h"
+#include "foundation/xmlplatform.h"
+#include "foundation/xslt.h"
+
+namespace {
+
+constexpr char kPrefix[] = "inv_handler::main";
+constexpr char kStylesheet[] = "inventory.xsl";
+constexpr char kPageName[] = "inventory.htm";
+constexpr char kWritePrefix[] = "a_";
+constexpr char kReadPrefix[] = "u_";
+constexpr char kPrivilege[] = "OPER_READ_WRITE";
+constexpr char kHtmlHeader[] = "Content-Type: text/html\r\n";
+constexpr char kRedirect[] = "legacyuri=/ktagent/inventory&retry=%d";
+constexpr int kDefaultRetry = 6;
+constexpr int kMsgBusy = 66;
+constexpr int kMsgWait = 910;
+constexpr int kMsgPageFailed = 971;
+constexpr long kBlock = 1024;
+
+// The page state of all requests; guarded by the InventoryLock.
+struct PageState {
+    uString lastPagePrefix;
+    bool hasPrefix = false;
+    int lastRefreshResult = -1;
+    uString lastRenderedCatalogStamp;
+    std::uint32_t lastRenderedCrc = 0;
+    bool busyEventLogged = false;
+};
+
+PageState& pageState() {
+    static auto* s = new PageState();  // used by request threads until exit
+    return *s;
+}
+
+const XMLCh* literal(bool value) {
+    return value ? XslParam::kTrueLiteral : XslParam::kFalseLiteral;
+}
+
+// Moves the bytes of `path` before its first "<" out of the file, when they run past the first
+// block. The file is replaced only by a complete copy; otherwise it stays as it is.
+void stripLeadingBytes(const std::string& path) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return;
+    long offset = 0;
+    char block[kBlock];
+    for (;;) {
+        const std::size_t n = std::fread(block, 1, sizeof block, in);
+        if (std::ferror(in)) {
+            offset = 0;
+            break;
+        }
+        const void* lt = std::memchr(block, '<', n);
+        if (lt) {
+            offset += static_cast<const char*>(lt) - block;
+            break;
+        }
+        offset += static_cast<long>(n);
+        if (n < sizeof block) break;
+    }
+    if (offset > 0 && !std::feof(in)) {
+        const std::string temp = OsUtil::getInstallDir().str() + "etc/sm/cache/temp_srextinv.xml";
+        bool copied = false;
+        if (FILE* out = std::fopen(temp.c_str(), "wb")) {
+            copied = std::fseek(in, offset, SEEK_SET) == 0;
+            while (copied) {
+                const std::size_t n = std::fread(block, 1, sizeof block, in);
+                if (std::ferror(in) || (n > 0 && std::fwrite(block, 1, n, out) != n))
+                    copied = false;
+                if (n < sizeof block) break;
+            }
+            copied = std::fclose(out) == 0 && copied;
+            if (copied) copied = OsUtil::moveFile(temp, path, true);
+            if (!copied) std::remove(temp.c_str());
+        }
+    }
+    std::fclose(in);
+}
+
+// Whether the document at path holds an element "busy" anywhere.
+bool holdsBusy(const std::string& path) {
+    xercesc::XercesDOMParser parser;
+    Xml::secureParser(parser);
+    parser.parse(path.c_str());
+    xercesc::DOMDocument* doc = parser.getDocument();
+    return parser.getErrorCount() == 0 && doc &&
+           doc->getElementsByTagName(inv_handler::names().busy.c_str())->getLength() > 0;
+}
+
+}  // namespace
+
+GETInventoryHandler::GETInventoryHandler(CEcb* ecb) : RequestHandler(ecb, READ_ONLY) {
+    if (inv_handler::getIdentityStylesheetPath().isEmpty())
+        inv_handler::setIdentityStylesheetPath(
+            GetLocalizedPath(InvConst::kStylesheetKind, InvConst::kIdentityStylesheet));
+}
+
+GETInventoryHandler::~GETInventoryHandler() = default;
+
+int GETInventoryHandler::Handle() {
+    bool replied = false;
+    try {
+        serve(replied);
+    } catch (...) {
+        inv_handler::reportException(std::current_exception(), kPrefix, *this);
+        // A failure before any reply still gets one: the internal-error reply.
+        if (!replied) SendInternalError();
+    }
+    return 1;
+}
+
+void GETInventoryHandler::serve(bool& replied) {
+    PageState& s = pageState();
+    const bool canWrite = CanWrite(kPrivilege);
+    const uString prefix(canWrite ? kWritePrefix : kReadPrefix);
+    const uString xsl = GetLocalizedPath(InvConst::kStylesheetKind, kStylesheet);
+    uString page = inv_handler::getInventoryPage(prefix + xsl);
+
+    const CURLEncodedData params = GetParameters();
+    int retry = kDefaultRetry;
+    if (!params.ToString().empty()) {
+        const std::string value = params.Get("retry");
+        if (!value.empty()) {
+            retry = std::atoi(value.c_str());
+            if (retry > 0) --retry;
+        }
+    }
+
+    bool clear = params.Get("clear") == "true";
+    {
+        InventoryLock lock;
+        clear = clear || !s.hasPrefix || !(s.lastPagePrefix.str() == prefix.str());
+    }
+    if (clear) {
+        inv_handler::clearInventoryCache();
+        InventoryLock lock;
+        s.lastRefreshResult = -1;
+        s.lastPagePrefix = prefix;
+        s.hasPrefix = true;
+    }
+
+    const int result = inv_handler::refreshInventory(*this);
+    if (result == inv_handler::kRefreshFailed) {
+        if (retry > 0) {
+            char redirect[64];
+            std::snprintf(redirect, sizeof redirect, kRedirect, retry);
+            replied = true;
+            ShowMessage(kMsgWait, uString(), uString(), uString(redirect));
+        } else {
+            ktLog::Instance()->Write(
+                KTALog::TaskEvent(InvConst::kMsgNoInventory, GetTaskId(), uString()));
+            replied = true;
+            ShowMessage(InvConst::kMsgNoInventory, uString(), uString(), uString());
+        }
+        InventoryLock lock;
+        s.lastRefreshResult = 0;
+        return;
+    }
+
+    {
+        InventoryLock lock;
+        if (result == s.lastRefreshResult && !page.isEmpty() && OsUtil::isFile(page) &&
+            s.lastRenderedCrc == inv_handler::getLocalInventoryCrc() &&
+            s.lastRenderedCatalogStamp == inv_handler::getInventoryCacheStamps().catalogStamp) {
+            replied = true;
+            SendHeader(kHtmlHeader);
+            SendFile(page.c_str(), false);
+            return;
+        }
+    }
+
+    std::string language = GetLanguage(false);
+    if (language.size() != 2 || !std::isalpha(static_cast<unsigned char>(language[0])) ||
+        !std::isalpha(static_cast<unsigned char>(language[1])))
+        language = "en";
+    if (page.isEmpty()) {
+        const std::string dir = std::string(inv_handler::getCacheDir()) + language;
+        OsUtil::createDirectory(dir);
+        page = uString(dir + "/" + prefix.str() + kPageName);
+    }
+
+    XSLTTransform transform;
+    transform.setStylesheet(xsl);
+    XSLTParameters parameters;
+    SmCfg settings(nullptr);
+    parameters.add(u"mandatory_sp", literal(settings.getValue("mandatorySP") == "yes"));
+    parameters.add(u"Inv_failed", literal(inv_handler::getSnmpFailed()));
+    parameters.add(XslParam::kTaskId, xslParamLiteral(GetTaskId().str()));
+    parameters.add(XslParam::kOperator, literal(canWrite));
+    parameters.add(XslParam::kZaphVersion, xslParamLiteral(OsUtil::getVersion().str()));
+    parameters.add(XslParam::kKtrLinks, literal(std::getenv("QVKTRMLITE") != nullptr));
+    transform.setParameters(parameters);
+
+    InventoryLock lock;
+    const std::string document = inv_handler::getCurrentInventoryPath().str();
+    stripLeadingBytes(document);
+    // Rendered beside the page and renamed over it: a failure keeps the earlier page whole.
+    std::string temp = page.str() + ".XXXXXX";
+    bool rendered = false;
+    const int fd = mkstemp(&temp[0]);
+    if (fd >= 0) {
+        ::close(fd);
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            rendered = out && transform.applyTransform(document, &out);
+            out.close();
+            rendered = rendered && !out.fail();
+        }
+        rendered = rendered && std::rename(temp.c_str(), page.c_str()) == 0;
+        if (!rendered) std::remove(temp.c_str());
+    }
+    replied = true;
+    if (!rendered) {
+        ShowMessage(kMsgPageFailed, uString(), uString(), uString());
+        return;
+    }
+    s.lastRefreshResult = result;
+    s.lastRenderedCatalogStamp = inv_handler::getInventoryCacheStamps().catalogStamp;
+    s.lastRenderedCrc = inv_handler::getLocalInventoryCrc();
+    inv_handler::setInventoryPage(prefix + xsl, page);
+    SendHeader(kHtmlHeader);
+    SendFile(page.c_str(), false);
+    if (!s.busyEventLogged) {
+        if (OsUtil::isFile(document) && holdsBusy(document)) {
+            ktLog::Instance()->Write(KTALog::TaskEvent(kMsgBusy, GetTaskId(), uString()));
+            s.busyEventLogged = true;
+        }
+    } else {
+        s.busyEventLogged = false;
+    }
+}
+
+static HandlerRegistrar<GETInventoryHandler> inventoryRegistrar("/ktagent/inventory", "");

@@ -1,0 +1,45 @@
+// The local-inventory cache "loclinv.xml" (rewritten only when the document's content changes,
+// stamped with the time of that change), one whole refresh of the inventory with its result
+// code, and the clearing of what the caches remember. Also the checksum of the saved document
+// and the map of rendered inventory pages. All shared state is guarded by the InventoryLock;
+// the functions run on request worker threads, several at once.
+#pragma once
+
+#include <cstdint>
+#include <xercesc/dom/DOMDocument.hpp>
+
+#include "foundation/ustring.h"
+
+class RequestHandler;
+
+namespace inv_handler {
+
+// Result codes of refreshInventory.
+constexpr int kRefreshFailed = 0;       // no local document, or the extended cache not written
+constexpr int kRefreshLocalOnly = 1;    // no repository configured
+constexpr int kRefreshNoBundle = 2;     // extended inventory current, no reference bundle set
+constexpr int kRefreshBundleEmpty = 3;  // ... bundle set, the answer describes none
+constexpr int kRefreshBundleKnown = 4;  // ... bundle set and described
+constexpr int kRefreshNoExtended = 5;   // repository configured, no extended inventory
+
+// Writes `document` to "loclinv.xml" (through a temporary file renamed into place) when its
+// content differs from the last one saved, with a `created` stamp first; then reads the file back
+// into `document` (owned by the handler) and makes it the page's document. True when the file
+// held or now holds the content. Failures are reported, never thrown.
+bool saveLocalInventory(xercesc::DOMDocument*& document, RequestHandler& handler);
+
+// Local build, save, repository request and extended cache: one of the codes above.
+int refreshInventory(RequestHandler& handler);
+
+// Forgets the extended inventory's stamps and every rendered page.
+void clearInventoryCache();
+
+// The checksum of the serialisation last saved (0 before the first save).
+std::uint32_t getLocalInventoryCrc();
+// The rendered page of a key ("" when none), and recording one.
+uString getInventoryPage(const uString& key);
+void setInventoryPage(const uString& key, const uString& path);
+// Returns the checksum and the page map to their start values (tests only).
+void resetLocalCacheForTests();
+
+}  // namespace inv_handler

@@ -1,0 +1,121 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!--
+  The inventory page. Input: the inventory document (softwareInventory, local or extended by the
+  repository). Parameters: mandatory_sp, Inv_failed, operator, ktrlinks ('true' or 'false'),
+  taskId and zaphversion (texts). Every value is written through the normal output escaping;
+  the only links are relative.
+-->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="html" encoding="UTF-8" indent="no"/>
+
+  <xsl:param name="mandatory_sp" select="'false'"/>
+  <xsl:param name="Inv_failed" select="'false'"/>
+  <xsl:param name="taskId"/>
+  <xsl:param name="operator" select="'false'"/>
+  <xsl:param name="zaphversion"/>
+  <xsl:param name="ktrlinks" select="'false'"/>
+
+  <xsl:variable name="inv" select="/softwareInventory"/>
+  <xsl:variable name="status" select="$inv/installedSoftware/status"/>
+
+  <xsl:template match="/">
+    <html>
+      <head>
+        <meta http-equiv="Content-Type" content="text/html; charset=UTF-8"/>
+        <title>Software inventory</title>
+      </head>
+      <body>
+        <h1>Software inventory</h1>
+        <p class="version">Agent version <xsl:value-of select="$zaphversion"/></p>
+        <xsl:if test="$inv/created/@utcDateTime">
+          <p class="created">Inventory of <xsl:value-of select="$inv/created/@utcDateTime"/> UTC</p>
+        </xsl:if>
+        <xsl:if test="$Inv_failed = 'true'">
+          <p class="warning" id="invFailed">The host's management agents did not answer: only
+            the agent's own components are listed.</p>
+        </xsl:if>
+        <xsl:if test="//busy">
+          <p class="warning" id="busy">The repository is rebuilding its catalog. The offered
+            versions will follow later.</p>
+        </xsl:if>
+        <xsl:call-template name="overall"/>
+        <xsl:call-template name="items"/>
+        <p class="rom">System ROM: <span id="rom"><xsl:value-of select="$inv/installedSoftware/BIOS/ROM"/></span></p>
+        <xsl:call-template name="ignored"/>
+        <xsl:if test="$operator = 'true'">
+          <p class="actions"><a href="inventory?clear=true">Read the inventory again</a></p>
+        </xsl:if>
+        <xsl:if test="$ktrlinks = 'true'">
+          <p class="actions"><a href="../ktrepository/">The agent's own repository</a></p>
+        </xsl:if>
+        <p class="task">Task <xsl:value-of select="$taskId"/></p>
+      </body>
+    </html>
+  </xsl:template>
+
+  <xsl:template name="overall">
+    <xsl:choose>
+      <xsl:when test="not($status)">
+        <p class="status" id="status">No repository answer: the installed software alone is shown.</p>
+      </xsl:when>
+      <xsl:otherwise>
+        <p class="status" id="status" data-value="{$status/@value}">
+          <xsl:choose>
+            <xsl:when test="$status/@value = '0'">The installed software is current.</xsl:when>
+            <xsl:when test="$status/@value = '1'">Updates are available.</xsl:when>
+            <xsl:otherwise>The installed software does not match the reference bundle.</xsl:otherwise>
+          </xsl:choose>
+          <xsl:if test="$status/@not_equal_status = 'yes'">
+            <xsl:text> Installed versions differ from the bundle's.</xsl:text>
+          </xsl:if>
+          <xsl:if test="$mandatory_sp = 'true'">
+            <xsl:text> The reference bundle is mandatory.</xsl:text>
+          </xsl:if>
+        </p>
+        <xsl:if test="$inv/bundle/name/name_xlate">
+          <p class="bundle">Reference bundle: <xsl:value-of select="$inv/bundle/name/name_xlate[@lang='en']"/></p>
+        </xsl:if>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="items">
+    <table id="items" border="1">
+      <tr><th>Component</th><th>Key</th><th>Installed</th><th>Offered</th></tr>
+      <xsl:for-each select="$inv/installedSoftware/swItemList/swItem">
+        <tr>
+          <xsl:if test="key/@not_equal_status = 'yes'">
+            <xsl:attribute name="class">differs</xsl:attribute>
+          </xsl:if>
+          <td><xsl:value-of select="name/name_xlate"/></td>
+          <td class="key"><xsl:value-of select="key"/></td>
+          <td><xsl:value-of select="installedVer"/></td>
+          <td>
+            <xsl:for-each select="availableVersions/availableVersion">
+              <div class="offered">
+                <xsl:value-of select="@value"/>
+                <xsl:text> (</xsl:text>
+                <xsl:value-of select="@category"/>
+                <xsl:text>, </xsl:text>
+                <xsl:value-of select="package"/>
+                <xsl:text>)</xsl:text>
+              </div>
+            </xsl:for-each>
+          </td>
+        </tr>
+      </xsl:for-each>
+    </table>
+  </xsl:template>
+
+  <xsl:template name="ignored">
+    <xsl:if test="$inv/installedSoftware/ignoreitemlist/ignoreitem">
+      <h2>Ignored components</h2>
+      <table id="ignored" border="1">
+        <tr><th>Key</th><th>Version</th></tr>
+        <xsl:for-each select="$inv/installedSoftware/ignoreitemlist/ignoreitem">
+          <tr><td><xsl:value-of select="key"/></td><td><xsl:value-of select="version"/></td></tr>
+        </xsl:for-each>
+      </table>
+    </xsl:if>
+  </xsl:template>
+</xsl:stylesheet>
