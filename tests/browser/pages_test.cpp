@@ -135,7 +135,9 @@ protected:
     // Starts the agent and the gateway with the host's variables for its user.
     void startAll(const std::vector<std::pair<std::string, std::string>>& hostVars = {}) {
         ASSERT_TRUE(browser_->ok()) << browser_->error();
-        start();
+        // The inventory page reads the host agents on every request; none answer here, so
+        // their waits are scaled down.
+        start({{"QVKTATIMESCALE", "0.05"}});
         httpgw::Config config;
         config.pageRoots = {etc("sm")};
         for (const auto& [name, value] : hostVars)
