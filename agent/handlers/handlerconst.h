@@ -16,7 +16,9 @@ constexpr char kRouteLogOptions[] = "/ktagent/logopts";
 constexpr char kRouteClearWizard[] = "/ktagent/clrlogwiz";
 constexpr char kRouteLogClear[] = "/ktagent/logclr";
 constexpr char kRouteSettings[] = "/ktagent/configui";
+constexpr char kRouteProxy[] = "/ktagent/ktrproxy";
 constexpr char kPageName[] = "";
+constexpr char kAnyBelow[] = "*";
 
 // Page resources.
 constexpr char kFrameXml[] = "dtxFrame.xml";
@@ -105,6 +107,7 @@ constexpr int kMsgLogSettingsAfter = 955;
 constexpr int kMsgRenderFailed = 971;
 
 // HTTP statuses.
+constexpr std::uint32_t kStatusBadRequest = 400;
 constexpr std::uint32_t kStatusUnauthorized = 401;
 constexpr std::uint32_t kStatusForbidden = 403;
 constexpr std::uint32_t kStatusTemporaryRedirect = 307;

@@ -12,6 +12,7 @@
 #include "agent/core/requesthandler.h"
 #include "agent/core/unknownrequesthandler.h"
 #include "agent/handlers/helphandler.h"
+#include "agent/handlers/ktrproxyhandler.h"
 #include "agent/handlers/logclrhandler.h"
 #include "agent/handlers/loghandler.h"
 #include "agent/handlers/msghandler.h"
@@ -107,6 +108,10 @@ TEST_F(RouteTableTest, PathAndNameBothDecide) {
     EXPECT_EQ(method("/ktagent", "NoSuchMethod"), typeid(UnknownRequestHandler));
     EXPECT_EQ(get("/ktagent/nosuchpage"), typeid(UnknownRequestHandler));
     EXPECT_EQ(get("/ktagent/navheader/x"), typeid(UnknownRequestHandler));
+    // The proxy serves every path below its own, at any depth, but not its own path.
+    EXPECT_EQ(get("/ktagent/ktrproxy/a/b/c"), typeid(GETKTRProxyHandler));
+    EXPECT_EQ(get("/KTAGENT/KTRPROXY/x"), typeid(GETKTRProxyHandler));
+    EXPECT_EQ(get("/ktagent/ktrproxy"), typeid(UnknownRequestHandler));
     // "legacyuri" names the route, whatever path the request was sent to.
     EXPECT_EQ(get("/cgi-bin/ktagent/cgi", "legacyuri=/ktagent/help"), typeid(GETHelpHandler));
     EXPECT_EQ(get("/anything", "legacyuri=/KTAGENT/NAVHEADER"), typeid(GETNavHeaderHandler));

@@ -1,0 +1,83 @@
+// The repository-manager proxy: the rewrite table, the repository address, and the replies for
+// paths that name no page and for a repository that gives none.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "agent/handlers/ktrproxyhandler.h"
+#include "foundation/smcfg.h"
+#include "tests/agent/handlers/pagefixture.h"
+
+namespace {
+
+using dispatchtest::Reply;
+
+TEST(KtrProxyRewrite, TableOrderAndResumeRule) {
+    ASSERT_EQ(KtrProxy::proxyRewriteTable.size(), 21u);
+    EXPECT_EQ(KtrProxy::proxyRewriteTable[1].second, "__KTRLEGACYURI__=/KTRM");
+    EXPECT_EQ(KtrProxy::proxyRewriteTable[1].second.size(), 22u);
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"/cgi-bin/ktrepository/cgi?legacyuri=/ktrepository/x",
+         "/ktagent/ktrproxy/cgi?__KTRLEGACYURI__=/KTRM/x"},
+        {"ktrepmgr.css", "/ktagent/dtxwh.css"},
+        {"/ktrepository/ktrepmgr.css", "/ktagent/dtxwh.css"},
+        {"<a href=\"/ktrepository/catalog?a=1\">", "<a href=\"/ktagent/ktrproxy/catalog?a=1\">"},
+        {"<img src=\"img/status_crit_13x13.gif\"><img src=\"img/status_unk_15x15.gif\">",
+         "<img src=\"/ktagent/img/iconCritical.png\"><img src=\"/ktagent/img/iconUnknown.png\">"},
+        {"timedate.js timedate.vb", "/ktagent/timedate.js /ktagent/timedate.vb"},
+        {"https://host/a//b", "https:/host/a/b"},
+        {"the ktrepository manager", "the ktagent manager"},
+        {"ktagent/ktagent/ktagent", "ktagent/ktagent"},
+        {"////", "//"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(KtrProxy::rewritePage(c.in), c.out) << c.in;
+}
+
+TEST(KtrProxyAddress, PathAndQueryOfTheRepositoryPage) {
+    struct Case {
+        std::string path, query, url;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"/ktagent/ktrproxy/cgi", "", "https://repo:7443/ktrepository/catalog", true},
+        {"/ktagent/ktrproxy/cgi/", "", "https://repo:7443/ktrepository/cgi/", true},
+        {"/ktagent/ktrproxy/CGI", "", "https://repo:7443/ktrepository/CGI", true},
+        {"/ktagent/ktrproxy/a/b/c.htm", "", "https://repo:7443/ktrepository/a/b/c.htm", true},
+        {"/ktagent/ktrproxy/cgi", "a=1&__KTRLEGACYURI__=/KTRM/p",
+         "https://repo:7443/ktrepository/catalog?__KTRLEGACYURI__=/KTRM/p&a=1", true},
+        {"/ktagent/ktrproxy/x", "v=a%26b%2Bc%23d%25e",
+         "https://repo:7443/ktrepository/x?v=a%26b%2Bc%23d%25e", true},
+        {"/ktagent/ktrproxy", "", "", false},
+        {"/KTAGENT/KTRPROXY/x", "", "", false},
+    };
+    for (const Case& c : cases) {
+        CURLEncodedData query;
+        if (!c.query.empty()) query.Parse(c.query.c_str());
+        std::string url;
+        EXPECT_EQ(KtrProxy::repositoryUrl("repo", c.path, query, url), c.ok) << c.path;
+        if (c.ok) {
+            // The first marker goes back to the repository's own parameter.
+            std::string expected = c.url;
+            const std::size_t m = expected.find("__KTRLEGACYURI__=/KTRM");
+            if (m != std::string::npos) expected.replace(m, 22, "legacyuri=/ktrepository");
+            EXPECT_EQ(url, expected) << c.path;
+        }
+    }
+}
+
+class KtrProxyTest : public pagetest::PageTest {};
+
+TEST_F(KtrProxyTest, PathsWithoutAPageAndAbsentRepositoryAnswers) {
+    // Status 400 and nothing sent (the entry point writes the bare status line).
+    const Reply upper = get("/KTAGENT/KTRPROXY/x");
+    EXPECT_EQ(upper.body, "");
+    EXPECT_EQ(upper.header.find("Content-type"), std::string::npos) << upper.header;
+    // No repository configured: nothing to fetch from, so no page.
+    const Reply none = get("/ktagent/ktrproxy/cgi");
+    EXPECT_NE(none.body.find("Message 701"), std::string::npos) << none.header << none.body;
+}
+
+}  // namespace
