@@ -49,28 +49,6 @@ void dropIfRootMoved(int& fd, std::uint64_t& generation) {
     generation = now;
 }
 
-struct CounterLock {
-    std::mutex mutex;
-    int fd = -1;
-    std::uint64_t generation = 0;
-};
-
-CounterLock& counterLock() {
-    static CounterLock* lock = new CounterLock;  // used until the very end of the process
-    return *lock;
-}
-
-int changeCounter(int& value, int delta) {
-    CounterLock& c = counterLock();
-    std::lock_guard<std::mutex> guard(c.mutex);
-    dropIfRootMoved(c.fd, c.generation);
-    lockFile(kCounterLockFile, c.fd);  // the change happens even when the file cannot be locked
-    value += delta;
-    const int result = value;
-    unlockFile(c.fd);
-    return result;
-}
-
 }  // namespace
 
 bool lockFile(const std::string& fileName, int& fd) {
@@ -202,9 +180,5 @@ NamedLock::~NamedLock() noexcept(false) {
 }
 
 GlobalLock::GlobalLock() : NamedLock(kGlobalLockName) {}
-
-int atomicIncrement(int& value) { return changeCounter(value, 1); }
-
-int atomicDecrement(int& value) { return changeCounter(value, -1); }
 
 }  // namespace OsUtil

@@ -22,7 +22,6 @@ constexpr const char kLockDir[] = "/var/spool/daltrix/ktagent/lock/";
 constexpr const char kRegistryLockName[] = "OS_UTIL_LOCK";
 constexpr const char kRegistryLockFile[] = "osutil_semaphore_osutil.lock";
 constexpr const char kGlobalLockName[] = "OS_UTIL_GLOBAL_LOCK";
-constexpr const char kCounterLockFile[] = "atomicValue.lock";
 // The error code every lock failure carries (EINVAL).
 constexpr int kLockErrorCode = 22;
 
@@ -84,8 +83,9 @@ public:
     GlobalLock();
 };
 
-// Change value by +1 / -1 under the counter lock and return the value this change produced.
-int atomicIncrement(int& value);
-int atomicDecrement(int& value);
+// Change value by +1 / -1 indivisibly for every thread of the process and return the value this
+// change produced. The counts are memory of this process only, so no lock file is involved.
+inline int atomicIncrement(int& value) { return __atomic_add_fetch(&value, 1, __ATOMIC_ACQ_REL); }
+inline int atomicDecrement(int& value) { return __atomic_sub_fetch(&value, 1, __ATOMIC_ACQ_REL); }
 
 }  // namespace OsUtil

@@ -251,7 +251,6 @@ TEST_F(NamedLockTest, CounterOperations) {
     EXPECT_EQ(OsUtil::atomicIncrement(v), 1);
     EXPECT_EQ(OsUtil::atomicDecrement(v), 0);
     EXPECT_EQ(v, 0);
-    EXPECT_EQ(access(lockPath("atomicValue.lock").c_str(), F_OK), 0);
 
     // Every change is indivisible: the returned values are all distinct.
     constexpr int kThreads = 4, kEach = 2000;

@@ -6,9 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/root.h"
-#include "tests/support/tempdir.h"
-
 namespace {
 
 std::atomic<int> gAlive{0};
@@ -29,20 +26,13 @@ struct Element {
     ~Element() { ++gArrayDeleted; }
 };
 
-// The counter lock lives under the root: keep it in a temporary folder.
 class SmartPtrTest : public testing::Test {
 protected:
     void SetUp() override {
-        savedRoot_ = OsUtil::rootDir();
-        OsUtil::setRootForTests(tmp_.path());
         gAlive = 0;
         gDerivedDeleted = 0;
         gArrayDeleted = 0;
     }
-    void TearDown() override { OsUtil::setRootForTests(savedRoot_); }
-
-    testsupport::TempDir tmp_{"kta-sp"};
-    std::string savedRoot_;
 };
 
 }  // namespace
