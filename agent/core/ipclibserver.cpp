@@ -19,6 +19,7 @@
 #include "agent/core/httprequest.h"
 #include "agent/core/ipcprotocol.h"
 #include "agent/core/workerlimit.h"
+#include "agent/core/workerpool.h"
 #include "foundation/clock.h"
 #include "foundation/hostinfo.h"
 #include "foundation/paths.h"
@@ -56,11 +57,16 @@ private:
 std::atomic<int> g_serverFd{-1};  // the loop runs while it is not -1
 std::mutex g_socketMutex;
 std::shared_ptr<ServerSocket> g_socket;  // guarded by g_socketMutex
-std::atomic<WorkerThreadCreate> g_threadCreate{nullptr};
 
 WorkerLimit& workerLimit() {
     static WorkerLimit* limit = new WorkerLimit(Ipc::kMaxWorkers);  // workers may outlive main
     return *limit;
+}
+
+WorkerPool& workerPool() {
+    static WorkerPool* pool = new WorkerPool(  // its threads may outlive main
+        Ipc::kWorkerStackSize, std::chrono::milliseconds(Ipc::kWorkerIdleMillis));
+    return *pool;
 }
 
 }  // namespace
@@ -167,16 +173,7 @@ void refuseRequest(const std::string& dgram, int fd) {
 }
 
 bool startWorker(std::unique_ptr<RequestJob>& job) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, Ipc::kWorkerStackSize);
-    WorkerThreadCreate create = g_threadCreate.load();
-    if (!create) create = &pthread_create;
-    pthread_t tid;
-    const int rc = create(&tid, &attr, &ProcessRequestThread, job.get());
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return false;
+    if (!workerPool().run(&ProcessRequestThread, job.get())) return false;
     job.release();  // the worker owns it now
     return true;
 }
@@ -195,7 +192,16 @@ int activeWorkers() { return workerLimit().active(); }
 
 void setWorkerCapForTests(int cap) { workerLimit().setCap(cap > 0 ? cap : Ipc::kMaxWorkers); }
 
-void setWorkerThreadCreateForTests(WorkerThreadCreate create) { g_threadCreate.store(create); }
+int idleWorkers() { return workerPool().idle(); }
+
+void setWorkerIdleTimeForTests(std::chrono::milliseconds idleTime) {
+    workerPool().setIdleTime(
+        idleTime.count() >= 0 ? idleTime : std::chrono::milliseconds(Ipc::kWorkerIdleMillis));
+}
+
+void setWorkerThreadCreateForTests(WorkerThreadCreate create) {
+    workerPool().setThreadCreate(create);
+}
 
 void removeCgiDir() {
     std::lock_guard<std::mutex> g(g_cgiDirMutex);

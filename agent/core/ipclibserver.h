@@ -1,6 +1,7 @@
 // The datagram server: binds "socket0" in the socket directory, receives one request datagram
 // per front-end request on the calling thread and answers each on its own detached worker
-// thread, at most a fixed number at once. The server socket is process-wide and shared by the
+// worker, at most a fixed number at once; a worker that finished waits a while for the next
+// request before its thread ends. The server socket is process-wide and shared by the
 // loop and the workers replying from it: closeServerSocket (any thread) shuts it down, and it is
 // closed when the loop and the last worker are done with it.
 #pragma once
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,8 +26,8 @@ int SetupSocket(int& fd, sockaddr_un& addr, const std::string& socketPath);
 int ReceiveFromPeer(int fd, char* buffer, std::size_t size, int flags, sockaddr_un* source,
                     socklen_t* sourceLength);
 
-// Worker thread body: arg is a heap-owned request job (the datagram, the socket to answer from
-// and the worker's slot), released here.
+// Worker body, one call per request: arg is a heap-owned request job (the datagram, the socket
+// to answer from and the worker's slot), released here.
 void* ProcessRequestThread(void* arg);
 
 // Sends a reply to front end destNumber, inline or through its reply file: 0, 5, 7 or 8.
@@ -47,6 +49,12 @@ int serverDescriptor();
 
 // Requests being served now.
 int activeWorkers();
+
+// Worker threads waiting for a request now.
+int idleWorkers();
+
+// Test seam: how long a worker waits for its next request (negative restores the default).
+void setWorkerIdleTimeForTests(std::chrono::milliseconds idleTime);
 
 // Test seam: the cap on concurrent workers (0 restores the default).
 void setWorkerCapForTests(int cap);

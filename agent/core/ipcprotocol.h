@@ -60,6 +60,8 @@ constexpr int kSendRetryMillis = 200;
 constexpr int kReplyPollRounds = 100;
 constexpr int kReplyPollMillis = 100;
 constexpr std::size_t kWorkerStackSize = 196608;
+// How long a worker that finished its request waits for the next before its thread ends.
+constexpr int kWorkerIdleMillis = 10000;
 // Requests served at once; beyond it a request is answered 503 at once.
 constexpr int kMaxWorkers = 512;
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -357,8 +358,52 @@ int failingCreate(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void
     return pthread_create(t, a, f, arg);
 }
 
+template <class Pred>
+bool waitUntil(Pred done, int ms = kWaitMs) {
+    for (int i = 0; i < ms / 5 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+// Ends the idle workers earlier tests left, so that the next request needs a new thread.
+void endIdleWorkers() {
+    setWorkerIdleTimeForTests(std::chrono::milliseconds(0));
+    ASSERT_TRUE(waitUntil([] { return idleWorkers() == 0; }));
+    setWorkerIdleTimeForTests(std::chrono::milliseconds(-1));
+}
+
+TEST_F(IpcServerTest, AFinishedWorkerServesTheNextRequestAndEndsWhenIdleLongEnough) {
+    endIdleWorkers();
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    agenttest::setHandler([&](_EXTENSION_CONTROL_BLOCK* block) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            threads.insert(std::this_thread::get_id());
+        }
+        CEcb ecb(block);
+        ecb.SendResponse("text/plain", "ok", 0, false);
+        return 1u;
+    });
+    cgifront::FrontEnd fe;
+    for (int i = 0; i < 20; ++i) {
+        cgifront::Reply reply;
+        ASSERT_TRUE(fe.exchange(document({}), reply, kWaitMs)) << fe.error();
+        EXPECT_EQ(reply.body, "ok");
+        ASSERT_TRUE(waitUntil([] { return idleWorkers() == 1; }));
+    }
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(activeWorkers(), 0);
+
+    setWorkerIdleTimeForTests(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waitUntil([] { return idleWorkers() == 0; }));
+    setWorkerIdleTimeForTests(std::chrono::milliseconds(-1));
+    expectStillServing();
+}
+
 TEST_F(IpcServerTest, AWorkerThatCannotStartCostsOnlyItsRequest) {
     echoIdHandler();
+    endIdleWorkers();
     g_failuresLeft = 1;
     setWorkerThreadCreateForTests(&failingCreate);
     cgifront::FrontEnd fe;
