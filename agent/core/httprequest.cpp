@@ -12,7 +12,6 @@
 
 #include "agent/core/requestxml.h"
 #include "foundation/base64.h"
-#include "foundation/namedlock.h"
 #include "foundation/strutil.h"
 #include "foundation/ustring.h"
 #include "foundation/xmlplatform.h"
@@ -78,7 +77,8 @@ HttpRequest::HttpRequest() {
 }
 
 smartPtr<HttpRequest, 0> HttpRequest::Create(const std::string& text) {
-    OsUtil::GlobalLock lock;
+    // No lock: the parser belongs to this request, and the parser library's start-up is
+    // counted under its own mutex.
     smartPtr<HttpRequest, 0> request(new HttpRequest());
     request->Parse(text);
     return request;

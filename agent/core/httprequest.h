@@ -31,7 +31,7 @@ struct NoCaseLess {
 
 class HttpRequest {
 public:
-    // A new request object on which Parse has run (under the process-level global lock).
+    // A new request object on which Parse has run. Requests are parsed concurrently.
     static smartPtr<HttpRequest, 0> Create(const std::string& text);
 
     HttpRequest(const HttpRequest&) = delete;
