@@ -15,6 +15,7 @@
 
 #include "foundation/ciphers.h"
 #include "foundation/domwriter.h"
+#include "foundation/filestamp.h"
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
 #include "foundation/strutil.h"
@@ -78,13 +79,15 @@ void collapseLineFeeds(std::string& text) {
 // half way leaves it behind. One older than any save takes is stale.
 constexpr time_t kStaleTemporarySeconds = 60;
 
-void removeStaleTemporaries(const std::string& path) {
+// Removes the stale temporaries of path; true when one too young to be stale was left.
+bool removeStaleTemporaries(const std::string& path) {
     const std::string::size_type slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
+    if (!d) return false;
     const time_t now = std::time(nullptr);
+    bool young = false;
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
@@ -94,14 +97,74 @@ void removeStaleTemporaries(const std::string& path) {
             unique = unique && std::isalnum(static_cast<unsigned char>(name[i]));
         const std::string file = dir + "/" + name;
         struct stat st;
-        if (unique && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            now - st.st_mtime > kStaleTemporarySeconds)
+        if (!unique || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime > kStaleTemporarySeconds)
             ::unlink(file.c_str());
+        else
+            young = true;
     }
     ::closedir(d);
+    return young;
+}
+
+// The folder is looked through again only when it may hold a stale temporary: it changed
+// since the last look, or that look left a young temporary behind that may have aged since.
+class TemporarySweep {
+public:
+    void run(const std::string& path) {
+        const std::string::size_type slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+        FileStamp stamp;
+        const bool stamped = FileStamp::of(dir, stamp);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stamped && !recheck_ && dir == dir_ && stamp == stamp_) return;
+        }
+        bool recheck = removeStaleTemporaries(path);
+        // Folder times are coarse: a file made in the tick of the last change leaves the stamp
+        // as it was, so a look soon after a change is repeated.
+        recheck = recheck || !stamped ||
+                  std::time(nullptr) - stamp.modifiedNs / 1000000000 < kCoarseTimeSeconds;
+        std::lock_guard<std::mutex> lock(mutex_);
+        dir_ = dir;
+        stamp_ = stamp;
+        recheck_ = recheck;
+    }
+
+private:
+    static constexpr time_t kCoarseTimeSeconds = 2;
+    std::mutex mutex_;
+    std::string dir_;
+    FileStamp stamp_;
+    bool recheck_ = true;
+};
+
+TemporarySweep& temporarySweep() {
+    static TemporarySweep* sweep = new TemporarySweep;  // used by objects of any lifetime
+    return *sweep;
 }
 
 }  // namespace
+
+// The settings file as this process read it last: deciphered text and values, with the stamps
+// of the file and of the key file it was read with.
+struct SmCfg::Loaded {
+    std::string path;
+    std::string keyPath;
+    FileStamp file;
+    FileStamp keyFile;
+    SettingsKey key;
+    std::string text;  // the plain text up to its first NUL
+    Settings values;   // as loaded, completed with the keys the file lacked
+    bool completed;    // keys were added: the document's settings are rebuilt when parsed
+};
+
+std::mutex SmCfg::loadedMutex;
+
+std::shared_ptr<const SmCfg::Loaded>& SmCfg::lastLoaded() {
+    static auto* loaded = new std::shared_ptr<const Loaded>;  // used by objects of any lifetime
+    return *loaded;
+}
 
 const char* const SmCfg::keyTable[SmCfg::kKeyCount] = {
     "softwareRepository", "srLoginAccountName", "srLoginPassword",
@@ -125,20 +188,12 @@ const uString* SmCfg::Settings::find(const uString& key) const {
 // ---- SmCfg ----
 
 SmCfg::SmCfg(const char* directory)
-    : readOnly(false),
-      document(nullptr),
-      parser(new xercesc::XercesDOMParser),
-      modified(false),
-      keyLoaded(false) {
+    : readOnly(false), document(nullptr), parser(nullptr), modified(false), keyLoaded(false) {
     init(directory, false);
 }
 
 SmCfg::SmCfg(const char* directory, bool legacy)
-    : readOnly(false),
-      document(nullptr),
-      parser(new xercesc::XercesDOMParser),
-      modified(false),
-      keyLoaded(false) {
+    : readOnly(false), document(nullptr), parser(nullptr), modified(false), keyLoaded(false) {
     init(directory, legacy);
 }
 
@@ -151,22 +206,29 @@ void SmCfg::init(const char* dir, bool legacy) {
         directory = dir;
         if (directory.back() != '/') directory += '/';
     }
-    std::string keyError;
-    keyLoaded = key.load(&keyError);
+    if (!legacy && initFromLoaded()) return;
 
     const std::string path = getFilePath();
+    const std::string keyPath = SettingsKey::filePath();
+    // Stamps are taken before the files are read: a change made meanwhile shows at the next use.
+    FileStamp keyStamp, fileStamp;
+    bool stamped = FileStamp::of(keyPath, keyStamp);
+    std::string keyError;
+    keyLoaded = key.load(&keyError);
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
         removeStaleTemporaries(path);
         if (!OsUtil::isFile(path)) writeDefaultFile();  // a failure shows in the load below
     }
     readOnly = ::access(path.c_str(), W_OK) != 0;
+    stamped = stamped && FileStamp::of(path, fileStamp);
 
     if (!keyLoaded) {
         lastError = keyError;
         return;
     }
-    if (!load(legacy) || !document) return;
+    std::string text;
+    if (!load(legacy, text) || !document) return;
 
     xercesc::DOMElement* root = document->getDocumentElement();
     if (root->getElementsByTagName(kSettingsElem)->getLength() > 0) {
@@ -178,13 +240,82 @@ void SmCfg::init(const char* dir, bool legacy) {
                          first ? fromXml(first->getNodeValue()) : uString());
         }
     }
+    bool completed = false;
     for (const char* k : keyTable) {
         if (!settings.find(k)) {
             settings.set(k, uString());
-            sync();
+            completed = true;
         }
     }
+    if (completed) sync();
     modified = legacy;
+
+    if (legacy || !stamped) return;
+    auto loaded = std::make_shared<Loaded>();
+    loaded->path = path;
+    loaded->keyPath = keyPath;
+    loaded->file = fileStamp;
+    loaded->keyFile = keyStamp;
+    loaded->key = key;
+    loaded->text = std::move(text);
+    loaded->values = settings;
+    loaded->completed = completed;
+    std::lock_guard<std::mutex> lock(loadedMutex);
+    lastLoaded() = std::move(loaded);
+}
+
+bool SmCfg::initFromLoaded() {
+    std::shared_ptr<const Loaded> loaded;
+    {
+        std::lock_guard<std::mutex> lock(loadedMutex);
+        loaded = lastLoaded();
+    }
+    if (!loaded) return false;
+    const std::string path = getFilePath();
+    FileStamp fileStamp, keyStamp;
+    if (loaded->path != path || loaded->keyPath != SettingsKey::filePath() ||
+        !FileStamp::of(path, fileStamp) || fileStamp != loaded->file ||
+        !FileStamp::of(loaded->keyPath, keyStamp) || keyStamp != loaded->keyFile)
+        return false;
+
+    key = loaded->key;
+    keyLoaded = true;
+    temporarySweep().run(path);
+    readOnly = ::access(path.c_str(), W_OK) != 0;
+    settings = loaded->values;
+    unparsed = std::move(loaded);
+    return true;
+}
+
+void SmCfg::parseLoaded() {
+    if (!unparsed) return;
+    const std::shared_ptr<const Loaded> loaded = std::move(unparsed);
+    unparsed.reset();
+    try {
+        parser = new xercesc::XercesDOMParser;
+        xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(loaded->text.data()),
+                                          loaded->text.size(), kParserSystemId);
+        Xml::secureParser(*parser.get());
+        parser->parse(source);
+        xercesc::DOMDocument* parsed = parser->getDocument();
+        if (parser->getErrorCount() > 0 || !parsed || !parsed->getDocumentElement())
+            throw std::runtime_error("malformed settings document");
+        document = parsed;
+    } catch (...) {
+        lastError = currentErrorText();
+        return;
+    }
+    // The document as a load of the file leaves it: settings rebuilt when keys were added.
+    if (loaded->completed) {
+        const bool wasModified = modified;
+        syncFrom(loaded->values);
+        modified = wasModified;
+    }
+}
+
+xercesc::DOMDocument* SmCfg::getDocument() {
+    parseLoaded();
+    return document;
 }
 
 bool SmCfg::writeDefaultFile() {
@@ -211,11 +342,10 @@ void SmCfg::setKeyForDes(DesCrypt& des) const {
     if (keyLoaded) des.SetKey(reinterpret_cast<const unsigned char*>(key.passPhrase()));
 }
 
-bool SmCfg::load(bool legacy) {
+bool SmCfg::load(bool legacy, std::string& text) {
     std::lock_guard<std::mutex> lock(settingsMutex);
     try {
         const std::string path = getFilePath();
-        std::string text;
         if (!legacy) {
             AesCrypt aes(key.passPhrase(), key.salt());
             BufSmartPtr_t<char> plain = aes.DecryptFromFile(path.c_str());
@@ -229,6 +359,7 @@ bool SmCfg::load(bool legacy) {
         }
         xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()),
                                           text.size(), kParserSystemId);
+        parser = new xercesc::XercesDOMParser;
         Xml::secureParser(*parser.get());
         parser->parse(source);
         xercesc::DOMDocument* parsed = parser->getDocument();
@@ -244,6 +375,11 @@ bool SmCfg::load(bool legacy) {
 }
 
 bool SmCfg::sync() {
+    parseLoaded();
+    return syncFrom(settings);
+}
+
+bool SmCfg::syncFrom(const Settings& values) {
     if (!document) return false;
     xercesc::DOMElement* root = document->getDocumentElement();
 
@@ -260,7 +396,7 @@ bool SmCfg::sync() {
     }
     xercesc::DOMElement* fresh = document->createElement(kSettingsElem);
     root->appendChild(fresh);
-    for (const auto& entry : settings) {
+    for (const auto& entry : values) {
         xercesc::DOMElement* value = document->createElement(kValueElem);
         value->setAttribute(kKeyAttr, Xml::toXmlCh(entry.first).c_str());
         value->appendChild(document->createTextNode(Xml::toXmlCh(entry.second).c_str()));
@@ -320,6 +456,7 @@ bool SmCfg::decryptValue(const uString& key) {
 }
 
 bool SmCfg::save() {
+    parseLoaded();
     // Without a loaded document there is nothing that could be written: that is a failure.
     if (!document) {
         if (lastError.isEmpty()) lastError = kNotLoadedError;

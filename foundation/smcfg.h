@@ -1,11 +1,15 @@
 // SmCfg: a short-lived working copy of the encrypted settings file "ktagent.conf". It reads the
 // file when built (writing a default file first when there is none), serves and changes values
 // in memory, and writes them back only through save. One object per user and thread; the file
-// is shared, and reads and writes of it within a process are serialised. Each object holds a
-// counted start of Xerces for its lifetime.
+// is shared, and reads and writes of it within a process are serialised. The process keeps the
+// last file it read, deciphered: while neither the settings file nor the key file has changed
+// (identity, size, times in nanoseconds), a new object takes its values from there instead of
+// reading, deciphering and parsing again, and parses the document only when it is asked for.
+// Each object holds a counted start of Xerces for its lifetime.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <xercesc/dom/DOMDocument.hpp>
@@ -60,7 +64,7 @@ public:
     bool isReadOnly() const { return readOnly; }
     // The parsed document with the changes made so far, or null when the load failed. Owned by
     // this object.
-    xercesc::DOMDocument* getDocument() const { return document; }
+    xercesc::DOMDocument* getDocument();
     // Text of the last load or save failure; empty when there was none.
     std::string getLastError() const { return lastError.str(); }
 
@@ -87,9 +91,16 @@ public:
     bool save();
 
 private:
+    struct Loaded;
+
     void init(const char* directory, bool legacy);
-    bool load(bool legacy);
+    // Takes the values of the file read last when it and the key file are unchanged.
+    bool initFromLoaded();
+    bool load(bool legacy, std::string& text);
+    // Parses the document of an object made from the file read last, on first need.
+    void parseLoaded();
     bool sync();
+    bool syncFrom(const Settings& values);
     bool writeDefaultFile();
     void setKeyForDes(class DesCrypt& des) const;
 
@@ -98,6 +109,7 @@ private:
     Settings settings;
     xercesc::DOMDocument* document;  // owned by parser
     smartPtr<xercesc::XercesDOMParser, 0> parser;
+    std::shared_ptr<const Loaded> unparsed;  // the file read last, not parsed here yet
     bool modified;
     uString lastError;
     std::string directory;
@@ -105,4 +117,6 @@ private:
     bool keyLoaded;
 
     static std::mutex settingsMutex;
+    static std::mutex loadedMutex;
+    static std::shared_ptr<const Loaded>& lastLoaded();  // guarded by loadedMutex
 };

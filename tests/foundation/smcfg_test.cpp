@@ -13,12 +13,15 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+#include <xercesc/dom/DOM.hpp>
 
 #include "foundation/ciphers.h"
+#include "foundation/hostinfo.h"
 #include "foundation/settingskey.h"
 #include "foundation/xmlplatform.h"
 #include "tests/support/tempdir.h"
@@ -440,6 +443,125 @@ TEST_F(SmCfgTest, StaleTemporariesAreRemoved) {
     ASSERT_TRUE(cfg.save()) << cfg.getLastError();
     EXPECT_FALSE(exists(conf + ".Ef56X7"));
     EXPECT_EQ(SmCfg(nullptr).getValue("mandatorySP").str(), "1");
+}
+
+// The process keeps the file it read last; every way the file or its key can change makes the
+// next object read it again.
+TEST_F(SmCfgTest, EveryChangeOfTheFilesIsSeenByTheNextObject) {
+    auto doc = [](const std::string& pageSize) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><swmgrConfig version=\"1.0\">"
+               "<lastUpdate utcDateTime=\"2024-00-01 00:00:00\"/><settings>"
+               "<value key=\"ktLogPageSize\">" +
+               pageSize + "</value></settings></swmgrConfig>";
+    };
+    auto pageSize = [] { return SmCfg(nullptr).getValue("ktLogPageSize").str(); };
+    writePlain(doc("10"));
+    EXPECT_EQ(pageSize(), "10");
+    EXPECT_EQ(pageSize(), "10");  // from the kept copy
+
+    {  // saved by this process
+        SmCfg cfg(nullptr);
+        cfg.setValue("ktLogPageSize", "11");
+        ASSERT_TRUE(cfg.save()) << cfg.getLastError();
+    }
+    EXPECT_EQ(pageSize(), "11");
+
+    writePlain(doc("12"));  // replaced by another writer
+    EXPECT_EQ(pageSize(), "12");
+
+    {  // rewritten in place with a cipher text of the same size
+        const std::string conf = confPath();
+        const ino_t before = inode(conf);
+        const auto size = std::filesystem::file_size(conf);
+        const std::string other = conf + ".other";
+        SettingsKey key = loadKey();
+        const std::string text = doc("13");
+        AesCrypt(key.passPhrase(), key.salt())
+            .EncryptToFile(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                           other.c_str());
+        std::ifstream in(other, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::filesystem::remove(other);
+        ASSERT_EQ(bytes.size(), size);
+        std::ofstream(conf, std::ios::binary | std::ios::trunc) << bytes;
+        ASSERT_EQ(inode(conf), before);
+    }
+    EXPECT_EQ(pageSize(), "13");
+
+    {  // another key file: the kept values must not outlive the key they were read with
+        std::ofstream(SettingsKey::filePath(), std::ios::trunc)
+            << "passphrase=Zz9Yy8Xx\nsalt=0011223344556677\n";
+        SmCfg cfg(nullptr);
+        EXPECT_EQ(cfg.getValue("ktLogPageSize").str(), "");
+        EXPECT_EQ(cfg.getLastError(), "ERROR in EVP_DecryptFinal_ex!");
+    }
+}
+
+// An object made from the kept copy has the document a load gives: the keys the file lacked
+// added, and nothing to save until a value changes.
+TEST_F(SmCfgTest, TheKeptCopyGivesTheDocumentOfALoad) {
+    writePlain(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><swmgrConfig version=\"1.0\">"
+        "<lastUpdate utcDateTime=\"2024-00-01 00:00:00\"/><settings>"
+        "<value key=\"srLoginAccountName\">admin</value></settings></swmgrConfig>");
+    auto keysOf = [](SmCfg& cfg) {
+        std::vector<std::string> keys;
+        xercesc::DOMDocument* document = cfg.getDocument();
+        if (!document) return keys;
+        xercesc::DOMNodeList* values = document->getElementsByTagName(u"value");
+        for (XMLSize_t i = 0; i < values->getLength(); ++i)
+            keys.push_back(
+                uString(static_cast<xercesc::DOMElement*>(values->item(i))->getAttribute(u"key"))
+                    .str());
+        return keys;
+    };
+    SmCfg first(nullptr);
+    const ino_t before = inode(confPath());
+    SmCfg second(nullptr);  // from the kept copy
+    EXPECT_EQ(keysOf(second), keysOf(first));
+    EXPECT_EQ(keysOf(second).size(), 9u);
+    EXPECT_EQ(second.getValue("srLoginAccountName").str(), "admin");
+    EXPECT_TRUE(second.save());
+    EXPECT_EQ(inode(confPath()), before);  // nothing changed, nothing written
+
+    second.setValue("mandatorySP", "yes");
+    ASSERT_TRUE(second.save()) << second.getLastError();
+    SmCfg third(nullptr);
+    EXPECT_EQ(third.getValue("mandatorySP").str(), "yes");
+    EXPECT_EQ(third.getValue("srLoginAccountName").str(), "admin");
+}
+
+// Objects made while another process saves see a whole file each time, never a failed load,
+// and the last save once the other process is done.
+TEST_F(SmCfgTest, ReadersMeetSavesOfAnotherProcess) {
+    { SmCfg init(nullptr); }
+    constexpr int kSaves = 60;
+    const pid_t writer = OsUtil::startProcess(
+        {testsupport::binaryDir() + "/tests/settings_writer", std::to_string(kSaves)});
+    ASSERT_GT(writer, 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!done) {
+                SmCfg cfg(nullptr);
+                const std::string value = cfg.getValue("ktLogPageSize").str();
+                const bool known =
+                    value.empty() ||
+                    (std::atoi(value.c_str()) >= 0 && std::atoi(value.c_str()) < kSaves &&
+                     std::to_string(std::atoi(value.c_str())) == value);
+                if (!cfg.getLastError().empty() || !known) ++failures;
+                ++reads;
+            }
+        });
+    }
+    const int status = OsUtil::waitProcess(writer);
+    done = true;
+    for (auto& th : readers) th.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(failures.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(SmCfg(nullptr).getValue("ktLogPageSize").str(), std::to_string(kSaves - 1));
 }
 
 TEST_F(SmCfgTest, ConcurrentReadersAndWriters) {
