@@ -120,11 +120,8 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             if (stamped && !recheck_ && dir == dir_ && stamp == stamp_) return;
         }
-        bool recheck = removeStaleTemporaries(path);
-        // Folder times are coarse: a file made in the tick of the last change leaves the stamp
-        // as it was, so a look soon after a change is repeated.
-        recheck = recheck || !stamped ||
-                  std::time(nullptr) - stamp.modifiedNs / 1000000000 < kCoarseTimeSeconds;
+        // A folder changed a moment ago may change again without a new stamp: look again.
+        const bool recheck = removeStaleTemporaries(path) || !stamped || !stamp.settled();
         std::lock_guard<std::mutex> lock(mutex_);
         dir_ = dir;
         stamp_ = stamp;
@@ -132,7 +129,6 @@ public:
     }
 
 private:
-    static constexpr time_t kCoarseTimeSeconds = 2;
     std::mutex mutex_;
     std::string dir_;
     FileStamp stamp_;
@@ -250,7 +246,7 @@ void SmCfg::init(const char* dir, bool legacy) {
     if (completed) sync();
     modified = legacy;
 
-    if (legacy || !stamped) return;
+    if (legacy || !stamped || !fileStamp.settled() || !keyStamp.settled()) return;
     auto loaded = std::make_shared<Loaded>();
     loaded->path = path;
     loaded->keyPath = keyPath;

@@ -21,6 +21,7 @@
 #include <xercesc/dom/DOM.hpp>
 
 #include "foundation/ciphers.h"
+#include "foundation/filestamp.h"
 #include "foundation/hostinfo.h"
 #include "foundation/settingskey.h"
 #include "foundation/xmlplatform.h"
@@ -32,6 +33,12 @@ namespace {
 const char* const kNineKeys[] = {"softwareRepository", "srLoginAccountName", "srLoginPassword",
                                  "referenceBundlekit", "versionsMatchSP",    "mandatorySP",
                                  "ktLogAgingDays",     "ktLogPageSize",      "usernamepassword"};
+
+// Files count as settled at once while it lives, so that fresh files are kept.
+struct SettleMargin {
+    SettleMargin() { setFileSettleMarginForTests(std::chrono::milliseconds(0)); }
+    ~SettleMargin() { setFileSettleMarginForTests(std::chrono::milliseconds(-1)); }
+};
 
 class SmCfgTest : public testsupport::TempRootTest {
 protected:
@@ -67,6 +74,13 @@ protected:
     static ino_t inode(const std::string& path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    // Gives a file a modification time of its own, well in the past.
+    static void backdate(const std::string& path, int secondsAgo) {
+        const timespec t = {std::time(nullptr) - secondsAgo, 0};
+        const timespec times[2] = {t, t};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
     }
 
     static mode_t mode(const std::string& path) {
@@ -455,7 +469,11 @@ TEST_F(SmCfgTest, EveryChangeOfTheFilesIsSeenByTheNextObject) {
                pageSize + "</value></settings></swmgrConfig>";
     };
     auto pageSize = [] { return SmCfg(nullptr).getValue("ktLogPageSize").str(); };
+    const SettleMargin noMargin;
+    int age = 1000;
     writePlain(doc("10"));
+    backdate(SettingsKey::filePath(), age);
+    backdate(confPath(), --age);
     EXPECT_EQ(pageSize(), "10");
     EXPECT_EQ(pageSize(), "10");  // from the kept copy
 
@@ -464,9 +482,11 @@ TEST_F(SmCfgTest, EveryChangeOfTheFilesIsSeenByTheNextObject) {
         cfg.setValue("ktLogPageSize", "11");
         ASSERT_TRUE(cfg.save()) << cfg.getLastError();
     }
+    backdate(confPath(), --age);
     EXPECT_EQ(pageSize(), "11");
 
     writePlain(doc("12"));  // replaced by another writer
+    backdate(confPath(), --age);
     EXPECT_EQ(pageSize(), "12");
 
     {  // rewritten in place with a cipher text of the same size
@@ -485,12 +505,14 @@ TEST_F(SmCfgTest, EveryChangeOfTheFilesIsSeenByTheNextObject) {
         ASSERT_EQ(bytes.size(), size);
         std::ofstream(conf, std::ios::binary | std::ios::trunc) << bytes;
         ASSERT_EQ(inode(conf), before);
+        backdate(conf, --age);
     }
     EXPECT_EQ(pageSize(), "13");
 
     {  // another key file: the kept values must not outlive the key they were read with
         std::ofstream(SettingsKey::filePath(), std::ios::trunc)
             << "passphrase=Zz9Yy8Xx\nsalt=0011223344556677\n";
+        backdate(SettingsKey::filePath(), --age);
         SmCfg cfg(nullptr);
         EXPECT_EQ(cfg.getValue("ktLogPageSize").str(), "");
         EXPECT_EQ(cfg.getLastError(), "ERROR in EVP_DecryptFinal_ex!");
@@ -500,6 +522,7 @@ TEST_F(SmCfgTest, EveryChangeOfTheFilesIsSeenByTheNextObject) {
 // An object made from the kept copy has the document a load gives: the keys the file lacked
 // added, and nothing to save until a value changes.
 TEST_F(SmCfgTest, TheKeptCopyGivesTheDocumentOfALoad) {
+    const SettleMargin noMargin;
     writePlain(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><swmgrConfig version=\"1.0\">"
         "<lastUpdate utcDateTime=\"2024-00-01 00:00:00\"/><settings>"
@@ -534,6 +557,7 @@ TEST_F(SmCfgTest, TheKeptCopyGivesTheDocumentOfALoad) {
 // Objects made while another process saves see a whole file each time, never a failed load,
 // and the last save once the other process is done.
 TEST_F(SmCfgTest, ReadersMeetSavesOfAnotherProcess) {
+    const SettleMargin noMargin;  // the kept copy serves readers between the saves
     { SmCfg init(nullptr); }
     constexpr int kSaves = 60;
     const pid_t writer = OsUtil::startProcess(
@@ -561,6 +585,7 @@ TEST_F(SmCfgTest, ReadersMeetSavesOfAnotherProcess) {
     for (auto& th : readers) th.join();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(failures.load(), 0) << "of " << reads.load() << " reads";
+    backdate(confPath(), 500);  // a stamp no kept copy can have, whatever the clock's ticks
     EXPECT_EQ(SmCfg(nullptr).getValue("ktLogPageSize").str(), std::to_string(kSaves - 1));
 }
 
