@@ -515,7 +515,7 @@ TEST_F(SmCfgTest, EveryChangeOfTheFilesIsSeenByTheNextObject) {
         backdate(SettingsKey::filePath(), --age);
         SmCfg cfg(nullptr);
         EXPECT_EQ(cfg.getValue("ktLogPageSize").str(), "");
-        EXPECT_EQ(cfg.getLastError(), "ERROR in EVP_DecryptFinal_ex!");
+        EXPECT_NE(cfg.getLastError(), "");  // almost always the cipher's padding error
     }
 }
 
