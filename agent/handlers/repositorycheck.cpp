@@ -1,14 +1,15 @@
 #include "agent/handlers/repositorycheck.h"
 
+#include "agent/inventory/localcache.h"
+#include "agent/inventory/localinventory.h"
+
 namespace RepositoryCheck {
 
-// The inventory module does not offer the extended-inventory check yet: every check reports
-// the generic failure (953) until it does.
-int inventoryResult(RequestHandler&, SmCfg&, xercesc::DOMDocument*& inventory) {
+int inventoryResult(RequestHandler& handler, SmCfg& settings, xercesc::DOMDocument*& inventory) {
     inventory = nullptr;
-    return 0;
+    return inv_handler::getInventoryDOM(handler, inventory, settings);
 }
 
-void clearCache() {}
+void clearCache() { inv_handler::clearInventoryCache(); }
 
 }  // namespace RepositoryCheck

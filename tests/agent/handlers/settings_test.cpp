@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/inventory/invhandler.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
 #include "foundation/smcfg.h"
@@ -29,6 +30,7 @@ const char kCopySheet[] =
 class SettingsTest : public pagetest::PageTest {
 protected:
     SettingsTest() {
+        inv_handler::initInventory();  // as the agent's start-up does: the inventory cache lock
         OsUtil::setSyslogSinkForTests([this](const std::string&, int, const std::string& line) {
             std::lock_guard<std::mutex> guard(syslogMutex_);
             syslog_.push_back(line);
@@ -39,7 +41,10 @@ protected:
                {"referenceBundlekit", "B.1"},
                {"ktLogAgingDays", "90"}});
     }
-    ~SettingsTest() override { OsUtil::setSyslogSinkForTests(nullptr); }
+    ~SettingsTest() override {
+        OsUtil::setSyslogSinkForTests(nullptr);
+        inv_handler::terminateInventory();
+    }
 
     static void store(const std::vector<std::pair<std::string, std::string>>& values) {
         SmCfg settings(nullptr);
