@@ -7,6 +7,11 @@
 
 namespace obel {
 
+// The client library's connect and receive time-outs (its defaults), set through the clock seam
+// so that scaled tests never wait on a silent peer for minutes.
+constexpr std::int64_t kConnectTimeoutMs = 60 * 1000;
+constexpr std::int64_t kReceiveTimeoutMs = 300 * 1000;
+
 // Login states (ObelClient::GetLoginState).
 enum LoginState : std::int32_t {
     kLoginNotTried = -1,

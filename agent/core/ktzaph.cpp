@@ -1,8 +1,11 @@
 #include "agent/core/ktzaph.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "agent/core/clientconstants.h"
 #include "agent/core/ecb.h"
 #include "agent/core/serviceconst.h"
 #include "agent/core/xmlstartup.h"
@@ -10,6 +13,7 @@
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/softwarestatus.h"
 #include "corlink/corlink.h"
+#include "foundation/clock.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
@@ -27,6 +31,12 @@ KTZaph::~KTZaph() {
 
 bool KTZaph::Init() {
     const uString dataDir = OsUtil::getWebAppDataDir();
+    auto scaledMs = [](std::int64_t ms) {
+        const auto d = OsUtil::scaled(std::chrono::milliseconds(ms));
+        return static_cast<std::int32_t>(std::max<std::int64_t>(
+            1, std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+    };
+    CorlinkSetTimeouts(scaledMs(obel::kConnectTimeoutMs), scaledMs(obel::kReceiveTimeoutMs));
     CorlinkInit(dataDir.c_str(), dataDir.c_str());
     hostName = OsUtil::getHostName();
     clientLibraryReady = true;

@@ -11,6 +11,7 @@
 #include "agent/core/httprequest.h"
 #include "agent/core/requesthandler.h"
 #include "agent/core/unknownrequesthandler.h"
+#include "agent/handlers/grpcfghandlers.h"
 #include "agent/handlers/helphandler.h"
 #include "agent/handlers/ktrproxyhandler.h"
 #include "agent/handlers/logclrhandler.h"
@@ -49,6 +50,15 @@ protected:
         const std::string body =
             "<?xml version=\"1.0\"?><method name=\"" + name + "\" type=\"call\"><input/></method>";
         return handlerOf(postVars(path, "text/xml", body), {body}, access);
+    }
+    std::type_index cimCall(const std::string& name, std::int32_t* access = nullptr) {
+        const std::string body =
+            "<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"1\" "
+            "PROTOCOLVERSION=\"1.0\"><SIMPLEREQ><IMETHODCALL NAME=\"" +
+            name + "\"/></SIMPLEREQ></MESSAGE></CIM>";
+        Vars vars = postVars("/CIMOM", "application/xml", body);
+        vars.push_back({"HTTP_CIMOPERATION", "MethodCall"});
+        return handlerOf(vars, {body}, access);
     }
 };
 
@@ -100,6 +110,24 @@ TEST_F(RouteTableTest, XmlMethodRoutesReachTheirHandlers) {
         // The same method posted to another path matches no entry.
         EXPECT_EQ(method("/ktagent/msg", row.path), typeid(UnknownRequestHandler)) << row.path;
     }
+}
+
+TEST_F(RouteTableTest, CimRoutesReachTheirHandlers) {
+    const Row rows[] = {
+        {"EnumerateInstances", typeid(POSTGrpCfgEnumHandler), OPER_READ_WRITE},
+        {"ModifyInstance", typeid(POSTGrpCfgModifyHandler), OPER_READ_WRITE},
+        {"ApplyToAll", typeid(POSTGrpCfgApplyHandler), OPER_READ_WRITE},
+    };
+    for (const Row& row : rows) {
+        std::string lower = row.path;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const std::string& name : {std::string(row.path), lower}) {
+            std::int32_t access = -1;
+            EXPECT_EQ(cimCall(name, &access), row.type) << name;
+            EXPECT_EQ(access, row.access) << name;
+        }
+    }
+    EXPECT_EQ(cimCall("DeleteInstance"), typeid(UnknownRequestHandler));
 }
 
 TEST_F(RouteTableTest, PathAndNameBothDecide) {
