@@ -2,7 +2,9 @@
 //  - GetVersion round trips per second, sequential and from 16 concurrent clients, beside the
 //    status query "getdwpstatus" in the same run;
 //  - GetTaskStatus time on logs of 1,000, 10,000 and 100,000 entries (it renders the whole log
-//    per call).
+//    per call);
+//  - EnumerateInstances time against a real snmpd serving 500 software and 100 firmware rows,
+//    split into the inventory refresh and the rendering of the settings through cfgcim.xsl.
 // Usage: xmlbench [requests per rate run, default 2000]
 #include <signal.h>
 #include <stdlib.h>
@@ -12,12 +14,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
 #include "foundation/root.h"
+#include "foundation/smcfg.h"
+#include "foundation/xmlplatform.h"
+#include "foundation/xslt.h"
+#include "tests/support/snmpagent.h"
 #include "tools/benchsupport/datagramecho.h"
 #include "tools/cgifront/frontend.h"
 
@@ -25,6 +32,7 @@ namespace {
 
 constexpr int kConcurrent = 16;
 constexpr int kStatusCalls = 5;
+constexpr int kEnumCalls = 10;
 const char kRights[] = "READ_ONLY:10;OPER_READ_WRITE:11";
 
 using Clock = std::chrono::steady_clock;
@@ -96,6 +104,39 @@ void fillLog(const std::string& logPath, const std::string& msgPath, int entries
     ktLog::ResetInstanceForTests();
 }
 
+// The host agents' tables of the benchmark.
+testsupport::SnmpRows benchRows() {
+    testsupport::SnmpRows rows;
+    rows.software.push_back({1, 2, 1, "QVKTA.noarch", "The agent", "7.3.2-0"});
+    rows.software.push_back({2, 2, 1, "net-snmp", "SNMP agent", "5.9.3"});
+    for (unsigned r = 3; r <= 500; ++r)
+        rows.software.push_back({r, 2, 1, "package" + std::to_string(r) + ".i386",
+                                 "Package number " + std::to_string(r), "1." + std::to_string(r)});
+    for (unsigned r = 1; r <= 100; ++r)
+        rows.firmware.push_back({r, 1, 5, "Firmware " + std::to_string(r), "2." + std::to_string(r),
+                                 "Slot " + std::to_string(r), "FW" + std::to_string(r), "detail",
+                                 1700000000});
+    return rows;
+}
+
+// Milliseconds of rendering the settings through cfgcim.xsl in this process, averaged over n.
+double renderMs(const std::string& stylesheet, int n) {
+    Xml::XalanScope xalan;
+    SmCfg settings(nullptr);
+    settings.encryptValue("srLoginPassword");
+    XSLTParameters params;
+    params.add(XslParam::kMessageId, xslParamLiteral("1"));
+    XSLTTransform transform;
+    transform.setStylesheet(stylesheet);
+    transform.setParameters(params);
+    const auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        std::ostringstream out;
+        if (!transform.applyTransform(settings.getDocument(), &out)) return -1;
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +189,34 @@ int main(int argc, char** argv) {
                     statusPar.perSecond > 0 ? versionPar.perSecond / statusPar.perSecond : 0.0);
         for (const bench::Rate* r : {&versionSeq, &statusSeq, &versionPar, &statusPar})
             failed += r->failed;
+    }
+
+    {
+        testsupport::SnmpAgent::port();  // exported to the daemon
+        testsupport::SnmpAgent snmp(benchRows());
+        if (!snmp.started()) {
+            std::fprintf(stderr, "snmpd did not start; see %s\n", snmp.folder().c_str());
+            return 1;
+        }
+        Agent agent(root);
+        const std::string enumerate = xmlCall(
+            "<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"1\" "
+            "PROTOCOLVERSION=\"1.0\"><SIMPLEREQ><IMETHODCALL NAME=\"EnumerateInstances\"/>"
+            "</SIMPLEREQ></MESSAGE></CIM>",
+            "/cimom", true);
+        averageMs(enumerate, 1, "srLoginPassword");  // the first refresh finds the community
+        const double total = averageMs(enumerate, kEnumCalls, "srLoginPassword");
+        const double round = averageMs(version, kEnumCalls, "7.3.2-0");
+        const double render = renderMs(etc + "/sm/xsl/cfgcim.xsl", kEnumCalls);
+        std::printf(
+            "EnumerateInstances (500 software, 100 firmware rows; no repository), "
+            "ms per call over %d calls\n",
+            kEnumCalls);
+        std::printf(
+            "  total %.1f = inventory refresh %.1f + rendering %.1f + request round trip "
+            "%.1f\n",
+            total, total - render - round, render, round);
+        if (total < 0 || render < 0 || round < 0) failed += 1;
     }
 
     std::printf("GetTaskStatus on a log of N entries (ms per call, %d calls)\n", kStatusCalls);
