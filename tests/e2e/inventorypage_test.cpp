@@ -1,9 +1,12 @@
 // The inventory page end to end: the real ktagent reading a real snmpd, through the stand-in
 // front end with both access levels and several languages.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/e2e/daemonfixture.h"
 #include "tests/support/snmpagent.h"
@@ -90,6 +93,84 @@ TEST_F(DaemonTest, InventoryPageIsRenderedOnceAndWaitsWhileNoneCanBeRead) {
         EXPECT_EQ(request(page(retry, e2e::kReadOnlyRights)).body.find("retry="),
                   std::string::npos);
     }
+}
+
+// Names in a folder that start with prefix.
+std::vector<std::string> namesStartingWith(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// A page reply is whole when the file it names (or its inline body) is a complete document.
+bool wholePage(const cgifront::Reply& reply) {
+    const std::string text =
+        (reply.prefixFlags & 1) ? testsupport::readFile(reply.body) : reply.body;
+    return text.find("<html") != std::string::npos && text.find("</html>") != std::string::npos;
+}
+
+TEST_F(DaemonTest, InventoryPageThatCannotBeRenderedKeepsTheEarlierPage) {
+    SnmpAgent::port();
+    SnmpAgent agent(SnmpRows::typical());
+    ASSERT_TRUE(agent.started());
+    start();
+
+    cgifront::Reply first = request(page("", e2e::kReadWriteRights));
+    ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;
+    const std::string path = first.body;
+    const std::string before = testsupport::readFile(path);
+    ASSERT_NE(before.find("</html>"), std::string::npos);
+
+    // A stylesheet that is no document: message 971, the earlier page untouched, no leftovers.
+    testsupport::writeFile(etc("sm/xsl/inventory.xsl"), "<xsl:stylesheet version=\"1.0\"");
+    cgifront::Reply failed = request(page("clear=true", e2e::kReadWriteRights));
+    EXPECT_FALSE(failed.prefixFlags & 1) << failed.body;
+    EXPECT_NE(failed.body.find("The page could not be generated."), std::string::npos)
+        << failed.body;
+    EXPECT_EQ(testsupport::readFile(path), before);
+    const std::string dir = path.substr(0, path.rfind('/'));
+    EXPECT_TRUE(namesStartingWith(dir, "a_inventory.htm.").empty());
+
+    // The failure is not remembered as a rendering: the next request tries again.
+    cgifront::Reply again = request(page("", e2e::kReadWriteRights));
+    EXPECT_NE(again.body.find("The page could not be generated."), std::string::npos) << again.body;
+}
+
+TEST_F(DaemonTest, InventoryRequestsFromSeveralThreadsEachGetAWholePage) {
+    SnmpAgent::port();
+    SnmpAgent agent(SnmpRows::typical());
+    ASSERT_TRUE(agent.started());
+    start();
+
+    // Both access levels, plain requests and clears, all at once.
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 2;
+    std::vector<std::vector<cgifront::Reply>> replies(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this, t, &replies] {
+            const char* rights = t % 2 ? e2e::kReadOnlyRights : e2e::kReadWriteRights;
+            const char* query = t % 3 == 0 ? "clear=true" : "";
+            for (int r = 0; r < kRounds; ++r) replies[t].push_back(request(page(query, rights)));
+        });
+    for (std::thread& t : threads) t.join();
+
+    for (int t = 0; t < kThreads; ++t)
+        for (const cgifront::Reply& reply : replies[t]) {
+            SCOPED_TRACE(t);
+            EXPECT_TRUE(reply.prefixFlags & 1) << reply.header << reply.body;
+            EXPECT_TRUE(wholePage(reply)) << reply.body;
+            EXPECT_NE(reply.body.find(t % 2 ? "/u_inventory.htm" : "/a_inventory.htm"),
+                      std::string::npos)
+                << reply.body;
+        }
+    const std::string dir = etc("sm/cache/en");
+    EXPECT_TRUE(namesStartingWith(dir, "a_inventory.htm.").empty());
+    EXPECT_TRUE(namesStartingWith(dir, "u_inventory.htm.").empty());
 }
 
 }  // namespace
