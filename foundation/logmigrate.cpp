@@ -1,5 +1,7 @@
 #include "foundation/logmigrate.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -248,7 +250,9 @@ bool migrateOldLog() {
         OsUtil::TempFile temp(nullptr);
         std::ofstream out;
         if (!temp.path.isEmpty()) out.open(temp.path.c_str(), std::ios::out | std::ios::trunc);
-        if (out.is_open()) {
+        // A missing old log is reported by its 302 entry alone, not by the transform's error too.
+        struct stat st;
+        if (out.is_open() && ::stat(oldLog, &st) == 0 && S_ISREG(st.st_mode)) {
             XSLTTransform transform;
             transform.setStylesheet(OsUtil::getInstallDir() + uString(kStylesheet));
             const bool transformed = transform.applyTransform(std::string(oldLog), &out);
