@@ -1,9 +1,9 @@
 #!/bin/sh
 # Builds the tool packages the install engine's tool tests fetch, once per test run:
-#   make_packages.sh OUT
+#   make_packages.sh OUT [N]
 # qvbavo-1.0.linux.tar.gz (install.sh), qvbavo-2.0.linux.tar.gz (install.sh, then
 # uninstall.sh), qvlod-2.0.vlexe (unpacks stub tools with --unpack=.), qvlod-3.0-1.noarch.rpm
-# (the tools below ./opt/qv/qvlod/bin) and evil.cpio (members that climb out of the folder).
+# (the tools below ./opt/qv/qvlod/bin) and evil.cpio (members that climb out of the folder); with N, also bench0..bench(N-1)-1.0-1.noarch.rpm.
 set -eu
 out=${1:?usage: make_packages.sh OUT}
 mkdir -p "$out" && out=$(cd "$out" && pwd)
@@ -99,6 +99,8 @@ plain_rpm bad "%pre -p <lua>
 error('bad pre-install')"
 plain_rpm depa ""
 plain_rpm depb ""
+i=0
+while [ "$i" -lt "${2:-0}" ]; do plain_rpm "bench$i" ""; i=$((i + 1)); done
 
 # A cpio archive whose members climb out: "../escaped-up" and an absolute path below OUT.
 mkdir -p cpio/inner && cd cpio/inner
