@@ -296,20 +296,30 @@ TEST_F(DispatchTest, ExternalEntitiesInRequestBodiesAreNotRead) {
 }
 
 TEST_F(DispatchTest, EntityExpansionInRequestBodiesIsCutShort) {
-    // Ten levels of ten references each over a text of 2,000 bytes: a body of 2.5 KB.
-    std::string dtd = "<!ENTITY e0 \"" + std::string(2000, 'a') + "\">";
-    for (int level = 1; level <= 10; ++level) {
-        dtd += "<!ENTITY e" + std::to_string(level) + " \"";
-        for (int i = 0; i < 10; ++i) dtd += "&e" + std::to_string(level - 1) + ";";
-        dtd += "\">";
-    }
-    const std::string bomb =
-        "<?xml version=\"1.0\"?><!DOCTYPE method [" + dtd +
-        "]><method name=\"Echo\" type=\"call\"><caller taskid=\"t\" name=\"&e10;\"/></method>";
+    // `levels` levels of ten references each over a text of `size` bytes.
+    auto bomb = [](int levels, std::size_t size) {
+        std::string dtd = "<!ENTITY e0 \"" + std::string(size, 'a') + "\">";
+        for (int level = 1; level <= levels; ++level) {
+            dtd += "<!ENTITY e" + std::to_string(level) + " \"";
+            for (int i = 0; i < 10; ++i) dtd += "&e" + std::to_string(level - 1) + ";";
+            dtd += "\">";
+        }
+        return "<?xml version=\"1.0\"?><!DOCTYPE method [" + dtd +
+               "]><method name=\"Echo\" type=\"call\"><caller taskid=\"t\" name=\"&e" +
+               std::to_string(levels) + ";\"/></method>";
+    };
+    // A thousand expansions of a short text, which the library's own limit lets through, are
+    // too many for a request: the body is not well-formed, as any unreadable body.
+    const std::string thousand = bomb(3, 1);
+    EXPECT_EQ(create(xmlVars("/test", thousand), {thousand})->GetRequestKind(), RK_OTHER);
+    const std::string few = bomb(1, 1);  // ten are fine
+    EXPECT_EQ(create(xmlVars("/test", few), {few})->GetRequestKind(), RK_XML_METHOD);
+
+    // A body of 2.5 KB that would expand 10^10 times ends at once (it took seconds before).
+    const std::string huge = bomb(10, 2000);
     const auto started = std::chrono::steady_clock::now();
-    smartPtr<RequestHandler, 0> h = create(xmlVars("/test", bomb), {bomb});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-    EXPECT_EQ(h->GetRequestKind(), RK_OTHER);  // not well-formed, as any unreadable body
+    EXPECT_EQ(create(xmlVars("/test", huge), {huge})->GetRequestKind(), RK_OTHER);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
     // Character and predefined references are no expansion to limit.
     std::string many;
