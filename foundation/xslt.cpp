@@ -137,7 +137,8 @@ bool runTransform(xalanc::XalanTransformer& transformer, const Source& source,
 }
 
 // Collects the input parser's messages for the process log instead of standard error; a fatal
-// error ends the parse.
+// error ends the parse. An input that cannot be opened at all (an error at line 0) is left to
+// the caller, which reports its own failure.
 class CollectingErrorHandler : public xercesc::ErrorHandler {
 public:
     void warning(const xercesc::SAXParseException& e) override { add("Warning", e); }
@@ -152,6 +153,7 @@ public:
 
 private:
     void add(const char* kind, const xercesc::SAXParseException& e) {
+        if (e.getLineNumber() == 0) return;
         text = text + uString(kind) + uString(": ") + Xml::fromXmlCh(e.getMessage()) +
                uString(" (") + Xml::fromXmlCh(e.getSystemId()) + uString(", line ") +
                uString::fromULong(static_cast<unsigned>(e.getLineNumber()), false) +

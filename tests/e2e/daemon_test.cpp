@@ -276,8 +276,10 @@ TEST_F(LiteRepositoryTest, CatalogPagesRenderIntoFilesOfTheirOwn) {
     }
     EXPECT_FALSE(std::filesystem::exists(etc("sm/cache/../../../../secret.rpm.xml.htm")));
 
-    // A bundle that is not there fails its rendering; the parser's message goes to the event
-    // log, not to the agent's standard error.
+    // A bundle that is not well-formed fails its rendering; the parser's message goes to the
+    // event log, not to the agent's standard error.
+    writeFile(etc("ktrm/broken.xml"), "<bundle><b></bundle>");
+    EXPECT_EQ(get("legacyuri=/ktrepository/catalog&bundle=broken.xml").status(), 404);
     EXPECT_EQ(get("legacyuri=/ktrepository/catalog&bundle=missing.xml").status(), 404);
     EXPECT_NE(logText().find("Fatal Error"), std::string::npos);
     EXPECT_EQ(stderrText(), "");
