@@ -12,6 +12,7 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include "foundation/ktlog.h"
+#include "foundation/stylesheetcache.h"
 
 namespace Xml {
 
@@ -78,6 +79,7 @@ void stopXalan() {
     std::lock_guard<std::mutex> lock(platformMutex());
     if (xalanStarts == 0) return;
     if (--xalanStarts > 0) return;
+    dropCompiledStylesheets();  // they belong to transformers, which must go before Xalan
     xalanc::XPathEvaluator::terminate();
     xalanc::XalanTransformer::terminate();
     stopXercesLocked();

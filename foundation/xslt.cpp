@@ -17,6 +17,7 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "foundation/stylesheetcache.h"
 #include "foundation/xmlplatform.h"
 
 using xalanc::XalanDOMString;
@@ -119,14 +120,24 @@ void passParameters(xalanc::XalanTransformer& t, const XSLTParameters& params) {
 
 // Runs the transform with Xalan's own messages (a stylesheet that cannot be read or parsed, an
 // error inside it) collected instead of written to standard error; any there are go to the
-// process log. True when Xalan returns 0.
+// process log. A stylesheet kept compiled is used as it is, with the messages of its
+// compilation first, as a transform that compiles it itself would have given them. True when
+// Xalan returns 0.
 template <class Source>
 bool runTransform(xalanc::XalanTransformer& transformer, const Source& source,
-                  const xalanc::XSLTInputSource& xsl, xalanc::XSLTResultTarget& target,
-                  const uString& stylesheet) {
+                  xalanc::XSLTResultTarget& target, const uString& stylesheet) {
     std::ostringstream messages;
     transformer.setWarningStream(&messages);
-    const bool ok = transformer.transform(source, xsl, target) == 0;
+    const std::shared_ptr<const Xml::CompiledStylesheet> compiled =
+        Xml::compiledStylesheet(stylesheet.str());
+    bool ok;
+    if (compiled) {
+        messages << compiled->messages;
+        ok = transformer.transform(source, compiled->stylesheet, target) == 0;
+    } else {
+        const xalanc::XSLTInputSource xsl(stylesheet.c_str());
+        ok = transformer.transform(source, xsl, target) == 0;
+    }
     std::string text = messages.str();
     if (!ok && text.empty() && transformer.getLastError()) text = transformer.getLastError();
     if (!text.empty())
@@ -215,8 +226,7 @@ bool XSLTTransform::applyTransform(xercesc::DOMDocument* doc, std::ostream* out)
         xalanc::XalanTransformer transformer;
         xalanc::XSLTResultTarget target(*out);
         passParameters(transformer, parameters_);
-        xalanc::XSLTInputSource xsl(stylesheet_.c_str());
-        return runTransform(transformer, source, xsl, target, stylesheet_);
+        return runTransform(transformer, source, target, stylesheet_);
     });
 }
 
@@ -256,7 +266,6 @@ bool XSLTTransform::applyTransform(const xalanc::XSLTInputSource& input, std::os
         xalanc::XalanTransformer transformer;
         xalanc::XSLTResultTarget target(*out);
         passParameters(transformer, parameters_);
-        xalanc::XSLTInputSource xsl(stylesheet_.c_str());
-        return runTransform(transformer, source, xsl, target, stylesheet_);
+        return runTransform(transformer, source, target, stylesheet_);
     });
 }

@@ -1,6 +1,7 @@
 // XSLT rendering through Xalan: an XSLTTransform holds a stylesheet path and its parameters and
 // runs a document in memory, a file or any input source through it into a stream. One object
-// per thread at a time; transforms on different objects run concurrently without locks.
+// per thread at a time; transforms on different objects run concurrently, sharing the
+// process's compiled stylesheets (foundation/stylesheetcache.h).
 // Parameter values reach Xalan only as quoted XPath string literals (xslParamLiteral).
 #pragma once
 

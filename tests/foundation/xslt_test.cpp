@@ -1,11 +1,21 @@
 #include "foundation/xslt.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/filestamp.h"
+#include "foundation/stylesheetcache.h"
 #include "foundation/xmlplatform.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/temproot.h"
@@ -37,6 +47,19 @@ protected:
         return dir_.sub(name);
     }
 };
+
+// Files count as settled at once while it lives, so that fresh stylesheets are kept.
+struct SettleMargin {
+    SettleMargin() { setFileSettleMarginForTests(std::chrono::milliseconds(0)); }
+    ~SettleMargin() { setFileSettleMarginForTests(std::chrono::milliseconds(-1)); }
+};
+
+// Gives a file a modification time of its own, well in the past.
+void backdate(const std::string& path, int secondsAgo) {
+    const timespec t = {std::time(nullptr) - secondsAgo, 0};
+    const timespec times[2] = {t, t};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
 
 TEST_F(XsltTest, ParamLiteralQuotesAndEscapes) {
     struct Case {
@@ -140,6 +163,108 @@ TEST_F(XsltTest, InputIsReadWithoutExternalEntities) {
                   c.transformed);
         EXPECT_EQ(out.str(), c.output);
     }
+}
+
+// Compiled stylesheets are kept while their files are unchanged; any change of the stylesheet
+// or of a file it includes is seen by the next transform.
+TEST_F(XsltTest, KeptStylesheetsFollowChangesOfTheirFiles) {
+    auto page = [](const std::string& body) {
+        return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+               "<xsl:output method='text'/><xsl:include href='part.xsl'/><xsl:param name='p'/>"
+               "<xsl:template match='/'>" +
+               body + "<xsl:call-template name='part'/></xsl:template></xsl:stylesheet>";
+    };
+    auto part = [](const std::string& text) {
+        return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+               "<xsl:template name='part'>" +
+               text + "</xsl:template></xsl:stylesheet>";
+    };
+    const SettleMargin noMargin;
+    int age = 1000;
+    const std::string xsl = file("page.xsl", page("A[<xsl:value-of select='$p'/>]"));
+    const std::string included = file("part.xsl", part("1"));
+    backdate(xsl, --age);
+    backdate(included, --age);
+    const std::string input = file("in.xml", "<r/>");
+    auto render = [&](const char* p) {
+        XSLTTransform t;
+        t.setStylesheet(xsl);
+        XSLTParameters params;
+        params.add(u"p", xslParamLiteral(p));
+        t.setParameters(params);
+        std::ostringstream out;
+        return t.applyTransform(input, &out) ? out.str() : std::string("failed");
+    };
+    EXPECT_EQ(render("x"), "A[x]1");
+    const auto* kept = Xml::compiledStylesheet(xsl).get();
+    EXPECT_EQ(render("y"), "A[y]1");  // the same compiled stylesheet, other parameters
+    EXPECT_EQ(Xml::compiledStylesheet(xsl).get(), kept);
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        const char* expected;
+    };
+    const Change changes[] = {
+        {"stylesheet rewritten", [&] { file("page.xsl", page("B[<xsl:value-of select='$p'/>]")); },
+         "B[z]1"},
+        {"included file rewritten", [&] { file("part.xsl", part("2")); }, "B[z]2"},
+        {"stylesheet replaced by a rename",
+         [&] {
+             file("next.xsl", page("C[<xsl:value-of select='$p'/>]"));
+             std::rename(dir_.sub("next.xsl").c_str(), xsl.c_str());
+         },
+         "C[z]2"},
+        {"stylesheet broken", [&] { file("page.xsl", "<xsl:stylesheet"); }, "failed"},
+        {"stylesheet mended", [&] { file("page.xsl", page("D")); }, "D2"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        backdate(xsl, --age);
+        backdate(included, --age);
+        EXPECT_EQ(render("z"), c.expected);
+    }
+}
+
+// Pages render on several threads, each with its own parameters, while the stylesheet is
+// replaced again and again: every page is whole, from one version or the other.
+TEST_F(XsltTest, PagesRenderWhileTheirStylesheetChanges) {
+    auto version = [](int v) {
+        return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+               "<xsl:output method='text'/><xsl:param name='p'/><xsl:template match='/'>v" +
+               std::to_string(v) + ":<xsl:value-of select='$p'/></xsl:template></xsl:stylesheet>";
+    };
+    const SettleMargin noMargin;  // the kept stylesheet serves pages between the changes
+    const std::string xsl = file("live.xsl", version(0));
+    testsupport::XmlDoc doc("<r/>");
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> renderers;
+    for (int t = 0; t < 4; ++t) {
+        renderers.emplace_back([&, t] {
+            const std::string mine = std::to_string(t);
+            for (int i = 0; i < 50 || !done; ++i) {
+                XSLTTransform tr;
+                tr.setStylesheet(xsl);
+                XSLTParameters params;
+                params.add(u"p", xslParamLiteral(mine));
+                tr.setParameters(params);
+                std::ostringstream out;
+                const bool ok = tr.applyTransform(doc.doc(), &out);
+                if (!ok || (out.str() != "v0:" + mine && out.str() != "v1:" + mine)) ++wrong;
+                if (i > 1000) break;
+            }
+        });
+    }
+    for (int round = 0; round < 40; ++round) {
+        file("swap.xsl", version(round % 2));
+        std::rename(dir_.sub("swap.xsl").c_str(), xsl.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done = true;
+    for (auto& th : renderers) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(XsltTest, StartsAreCountedAndRestartable) {
