@@ -148,6 +148,18 @@ bool appendWhole(FILE* fp, const std::string& record) {
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// ktLog::MatchPicture from offset 0, on bytes as read.
+bool matchesPicture(const char* picture, const std::string& text) {
+    const std::size_t n = std::strlen(picture);
+    if (text.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (picture[i] == 'd' ? !isDigit(c) : picture[i] == 'x' ? !isHex(c) : c != picture[i])
+            return false;
+    }
+    return true;
+}
+
 // Reports a log that cannot keep its entries; there is no log to write this to.
 void reportLogProblem(const uString& path, const char* what) {
     std::string line = std::string("Event log ") + path.c_str() + ": " + what;
@@ -438,6 +450,11 @@ bool ktLog::indexEntries(FILE* fp) {
     // One pass over the file through a window: each head is read from memory and the rest
     // of its record skipped.
     unsigned long highestId = 0;
+    // Every record is longer than its head: that bounds the count. Room not touched costs no
+    // memory, and what is far too much is given back after the walk.
+    const int mostEntries = static_cast<int>((fileLength - dataStart) / (headLength + 1) + 1);
+    index.reserve(mostEntries);
+    idMap.reserve(mostEntries);
     std::vector<char> window(kWalkBuffer);
     long windowStart = dataStart;  // file offset of window[0]
     int windowLength = 0;
@@ -463,22 +480,26 @@ bool ktLog::indexEntries(FILE* fp) {
         if (pos == fileLength) break;
         const int at = static_cast<int>(pos - windowStart);
         if (head.read(window.data() + at, windowLength - at) != -1) return false;
-        uString timestamp = head.value(timeField);
-        uString sizeText = uString("0x") + head.value(sizeField);
-        if (!Validate(0, timestamp) || !Validate(1, sizeText)) return false;
+        // The pictures of Validate kinds 0 and 1, checked on the bytes as read.
+        const std::string& timestamp = head.text(timeField);
+        const std::string& sizeText = head.text(sizeField);
+        if (!matchesPicture(LogConst::kTimestampPicture, timestamp) ||
+            !matchesPicture(LogConst::kSizePicture, sizeText))
+            return false;
         long entrySize = std::strtol(sizeText.c_str(), nullptr, 16);
         // A record is at least its head and a closing tag; anything less would never advance.
         if (entrySize <= headLength || entrySize > fileLength - pos) return false;
         pos += entrySize;
-        index.add(static_cast<int>(entrySize), timestamp);
-        uString id = head.value(idField);
-        idMap[id] = index.count() - 1;
-        const std::string& idText = id.str();
+        index.add(static_cast<int>(entrySize), timestamp.data(), timestamp.size());
+        const std::string& idText = head.text(idField);
+        idMap.add(idText.data(), idText.size(), index.count() - 1);
         if (idText.size() > idPrefix.length()) {
             unsigned long n = std::strtoul(idText.c_str() + idPrefix.length(), nullptr, 10);
             if (n > highestId) highestId = n;
         }
     }
+    idMap.finish();
+    index.shrink();
     // Ids made here must not repeat those of an earlier process that ran ahead of the clock.
     std::lock_guard<std::mutex> g(state().mutex);
     const unsigned long idLimit = 9999999999UL;
@@ -578,8 +599,7 @@ void ktLog::EnsureFileExists() {
 
 int ktLog::FindEntry(const uString& id) {
     OsUtil::NamedLock lock(lockName);
-    auto it = idMap.find(id);
-    return it == idMap.end() ? -1 : it->second;
+    return idMap.find(id);
 }
 
 int ktLog::GetEntryCount() {

@@ -127,7 +127,7 @@ public:
     const uString& GetIdPrefix() const { return idPrefix; }
     const uString& GetHeader() const { return header; }
     const uString& GetCreated() const { return created; }
-    const LogIndexEntry& GetIndexEntry(int pos) const { return index.at(pos); }
+    LogIndexEntry GetIndexEntry(int pos) const { return index.at(pos); }
 
 private:
     uString writeEntry(const Event& event, bool escapeData);
@@ -149,7 +149,7 @@ private:
     uString created;
     smartPtr<OsUtil::FileHandle, 0> file{nullptr};
     LogIndex index;
-    std::map<uString, int> idMap;
+    LogIdMap idMap;
     uString idPrefix;
     bool unusableReported = false;
     uString lastRecord;  // the last record written that is not an entry

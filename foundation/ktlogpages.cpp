@@ -95,9 +95,8 @@ int ktLog::ReadRecords(BufSmartPtr_t<char>& buffer, int start, int count) {
     if (start < 0 || start >= n) return 0;
     if (count == -1 || start + count > n) count = n - start;
     if (count < 1) return 0;
-    const int from = index.at(start).offset;
-    const LogIndexEntry& last = index.at(start + count - 1);
-    const int total = last.offset + last.size - from;
+    const int from = index.offset(start);
+    const int total = index.offset(start + count - 1) + index.size(start + count - 1) - from;
     if (file.isNull() || !file->isOpen() || total <= 0) return 0;
     buffer = BufSmartPtr_t<char>(static_cast<unsigned int>(total) + 1);
     std::fflush(file->fp);  // records are appended below the stream: drop what it buffered
@@ -122,7 +121,7 @@ void ktLog::PurgeExpired() {
     const uString cutoff = OsUtil::formatTime(1, &cut);
     const int n = index.count();
     int keep = 0;
-    while (keep < n && !(index.at(keep) >= cutoff)) ++keep;
+    while (keep < n && !index.atOrAfter(keep, cutoff)) ++keep;
     if (keep == 0) return;
 
     // The new file is written beside the log and renamed over it, so that a failure never
@@ -139,7 +138,7 @@ void ktLog::PurgeExpired() {
                 out.append(created);
                 BufSmartPtr_t<char> buffer(nullptr);
                 const int got = ReadRecords(buffer, keep, -1);
-                const int expected = keep < n ? index.end() - index.at(keep).offset : 0;
+                const int expected = keep < n ? index.end() - index.offset(keep) : 0;
                 written = out.isOpen() && got == expected &&
                           (got == 0 || out.append(buffer.get(), got) == got);
             }
