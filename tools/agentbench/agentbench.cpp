@@ -1,7 +1,9 @@
 // agentbench: "getdwpstatus" requests per second against the real ktagent daemon, sequential and
 // from 16 concurrent clients, beside a bare datagram echo over the same kind of socket in the
 // same run; and the daemon's resident memory idle and after 10,000 requests.
-// Usage: agentbench [requests per run, default 4000]
+// Usage: agentbench [requests per run, default 4000] [msg]
+// With "msg" the route is the message page "/ktagent/msg?messageId=701" (a page rendered
+// through its stylesheet, no inventory work) instead of the status query.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -54,6 +56,10 @@ int main(int argc, char** argv) {
     const std::string etc = root + "/opt/qv/ktagent/etc";
     std::filesystem::create_directories(etc + "/sm");
     std::filesystem::copy(std::string(KTA_SOURCE_DIR) + "/data/ktagent.msg", etc);
+    const bool messagePage = argc > 2 && std::string(argv[2]) == "msg";
+    if (messagePage)
+        std::filesystem::copy(std::string(KTA_SOURCE_DIR) + "/data/sm", etc + "/sm",
+                              std::filesystem::copy_options::recursive);
     ::setenv("QVKTADONOTFORK", "yes", 1);
     ::setenv("QVKTASYSLOGFILE", (root + "/syslog").c_str(), 1);
 
@@ -65,15 +71,22 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long idleKiB = residentKiB(agent);
 
-    const std::string doc = cgifront::requestDocument(
-        {{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "getdwpstatus"}}, {}});
+    const std::string doc =
+        messagePage ? cgifront::requestDocument({{{"REQUEST_METHOD", "GET"},
+                                                  {"SCRIPT_URL", "/ktagent/msg"},
+                                                  {"QUERY_STRING", "messageId=701"},
+                                                  {"HTTP_ktagent_Prop", "READ_ONLY:10"}},
+                                                 {}})
+                    : cgifront::requestDocument(
+                          {{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "getdwpstatus"}}, {}});
     auto agentClient = [&](int count) {
         return [&, count](int) {
             cgifront::FrontEnd fe;
             cgifront::Reply reply;
             int answered = 0;
             while (answered < count && fe.exchange(doc, reply, 10000) &&
-                   reply.headerValue("WebAppStatus") == "1")
+                   (messagePage ? reply.status() == 200 && !reply.body.empty()
+                                : reply.headerValue("WebAppStatus") == "1"))
                 ++answered;
             return answered;
         };
@@ -96,7 +109,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long afterKiB = residentKiB(agent);
 
-    std::printf("status query \"getdwpstatus\" against ktagent (pid %d)\n",
+    std::printf("%s against ktagent (pid %d)\n",
+                messagePage ? "message page \"/ktagent/msg?messageId=701\""
+                            : "status query \"getdwpstatus\"",
                 static_cast<int>(agent));
     bool allAnswered = bench::printRates(agentSeq, echoSeq, agentPar, echoPar, kConcurrent);
     std::printf("resident memory: idle %ld KiB, after %d requests %ld KiB\n", idleKiB,
