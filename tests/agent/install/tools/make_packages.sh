@@ -45,10 +45,10 @@ chmod 644 "$out/qvlod-2.0.vlexe"
 
 # The update tool as a noarch rpm without dependencies.
 top="$out/work/rpmbuild"
-mkdir -p "$top/SPECS" "$top/BUILD" "$top/RPMS" "$top/SOURCES"
+mkdir -p "$top/recipes" "$top/BUILD" "$top/RPMS" "$top/SOURCES"
 tool_stub qvlod > "$top/SOURCES/qvlod"
 tool_stub SourceClient > "$top/SOURCES/SourceClient"
-cat > "$top/SPECS/qvlod.spec" <<'SPEC'
+cat > "$top/recipes/qvlod.rpmbuild" <<'RECIPE'
 Name: qvlod
 Version: 3.0
 Release: 1
@@ -64,15 +64,15 @@ install -m 755 %{_sourcedir}/qvlod %{_sourcedir}/SourceClient %{buildroot}/opt/q
 %files
 /opt/qv/qvlod/bin/qvlod
 /opt/qv/qvlod/bin/SourceClient
-SPEC
+RECIPE
 HOME="$out/work" rpmbuild --quiet -bb --define "_topdir $top" --define "_dbpath $out/work/rpmdb" \
-    "$top/SPECS/qvlod.spec" >/dev/null 2>&1
+    "$top/recipes/qvlod.rpmbuild" >/dev/null 2>&1
 cp "$top/RPMS/noarch/qvlod-3.0-1.noarch.rpm" "$out/"
 
 # Plain packages for the install step: one that installs, one whose %pre fails, a dependency
 # pair (depb needs depa only by name: no Requires).
 plain_rpm() {  # name scriptlet
-    cat > "$top/SPECS/$1.spec" <<SPEC
+    cat > "$top/recipes/$1.rpmbuild" <<RECIPE
 Name: $1
 Version: 1.0
 Release: 1
@@ -88,9 +88,9 @@ mkdir -p %{buildroot}/opt/test
 echo $1 > %{buildroot}/opt/test/$1.txt
 %files
 /opt/test/$1.txt
-SPEC
+RECIPE
     HOME="$out/work" rpmbuild --quiet -bb --define "_topdir $top" \
-        --define "_dbpath $out/work/rpmdb" "$top/SPECS/$1.spec" >/dev/null 2>&1
+        --define "_dbpath $out/work/rpmdb" "$top/recipes/$1.rpmbuild" >/dev/null 2>&1
     cp "$top/RPMS/noarch/$1-1.0-1.noarch.rpm" "$out/"
 }
 # (a Lua scriptlet: a shell one would make the package need /bin/sh)
