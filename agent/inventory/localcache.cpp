@@ -42,19 +42,6 @@ LocalCacheState& state() {
     return *s;
 }
 
-// "YYYY-MM-DD hh:mm:ss" in UTC, the month counted from 01.
-uString utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    gmtime_r(&now, &t);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u",
-                  static_cast<unsigned>(t.tm_year + 1900), static_cast<unsigned>(t.tm_mon + 1),
-                  static_cast<unsigned>(t.tm_mday), static_cast<unsigned>(t.tm_hour),
-                  static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec));
-    return uString(text);
-}
-
 // Transforms the document through the identity stylesheet into a temporary file beside `target`
 // and renames it over `target`; false (and no temporary file left) when a step fails.
 bool writeThroughIdentity(xercesc::DOMDocument* doc, const std::string& target) {
@@ -79,6 +66,17 @@ bool writeThroughIdentity(xercesc::DOMDocument* doc, const std::string& target) 
 }  // namespace
 
 namespace inv_handler {
+
+uString utcDateTimeText(std::time_t when) {
+    std::tm t{};
+    gmtime_r(&when, &t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u",
+                  static_cast<unsigned>(t.tm_year + 1900), static_cast<unsigned>(t.tm_mon + 1),
+                  static_cast<unsigned>(t.tm_mday), static_cast<unsigned>(t.tm_hour),
+                  static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec));
+    return uString(text);
+}
 
 bool saveLocalInventory(xercesc::DOMDocument*& document, RequestHandler& handler) {
     bool result = false;
@@ -105,7 +103,8 @@ bool saveLocalInventory(xercesc::DOMDocument*& document, RequestHandler& handler
             const ElementNames& n = names();
             xercesc::DOMElement* root = document->getDocumentElement();
             xercesc::DOMElement* created = document->createElement(n.created.c_str());
-            created->setAttribute(n.utcDateTime.c_str(), Xml::toXmlCh(utcNow()).c_str());
+            created->setAttribute(n.utcDateTime.c_str(),
+                                  Xml::toXmlCh(utcDateTimeText(std::time(nullptr))).c_str());
             root->insertBefore(created, root->getFirstChild());
             if (writeThroughIdentity(document, path)) {
                 state().crc = checksum;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <xercesc/dom/DOMDocument.hpp>
 
 #include "foundation/ustring.h"
@@ -27,6 +28,9 @@ constexpr int kRefreshNoExtended = 5;   // repository configured, no extended in
 // into `document` (owned by the handler) and makes it the page's document. True when the file
 // held or now holds the content. Failures are reported, never thrown.
 bool saveLocalInventory(xercesc::DOMDocument*& document, RequestHandler& handler);
+
+// The `created` stamp's text of a time: "YYYY-MM-DD hh:mm:ss" in UTC, months from 01 to 12.
+uString utcDateTimeText(std::time_t when);
 
 // Local build, save, repository request and extended cache: one of the codes above.
 int refreshInventory(RequestHandler& handler);

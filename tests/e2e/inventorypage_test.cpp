@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/smcfg.h"
 #include "tests/e2e/daemonfixture.h"
+#include "tests/support/mgmthost.h"
 #include "tests/support/snmpagent.h"
 #include "tests/support/tempdir.h"
 
@@ -171,6 +173,76 @@ TEST_F(DaemonTest, InventoryRequestsFromSeveralThreadsEachGetAWholePage) {
     const std::string dir = etc("sm/cache/en");
     EXPECT_TRUE(namesStartingWith(dir, "a_inventory.htm.").empty());
     EXPECT_TRUE(namesStartingWith(dir, "u_inventory.htm.").empty());
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(DaemonTest, BusyRepositoryIsLoggedOnEverySecondRendering) {
+    SnmpAgent::port();
+    SnmpAgent agent(SnmpRows::typical());
+    ASSERT_TRUE(agent.started());
+    testsupport::TempDir work("kta-e2e-busy");
+    const std::string offer = work.sub("offer.json");
+    testsupport::writeFile(offer, "{\"busy\": true}");
+    testsupport::MgmtHostOptions options;
+    options.fixedPorts = true;
+    options.extraArgs = {"--catalog-offer", offer};
+    testsupport::MgmtHost host(work.path(), options);
+    testsupport::writeFile(
+        root_.under("/opt/qv/qvwrx/data/webapp-data/ktagent/clientca.pem"),
+        testsupport::readFile(testsupport::MgmtHost::certsDir() + "/clientca.pem"));
+    {
+        SmCfg settings(nullptr);
+        settings.setValue("softwareRepository", host.address());
+        settings.setValue("srLoginAccountName", "admin");
+        settings.setValue("srLoginPassword", "secret");
+        settings.setValue("usernamepassword", "yes");
+        ASSERT_TRUE(settings.save()) << settings.getLastError();
+    }
+    start();
+
+    // The first rendering shows the note and logs 66; the cached repeat renders nothing; the
+    // next rendering logs nothing; the one after it logs again.
+    const struct {
+        const char* query;
+        std::size_t busyEvents;
+    } steps[] = {{"", 1}, {"", 1}, {"clear=true", 1}, {"clear=true", 2}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string("query \"") + s.query + "\"");
+        cgifront::Reply reply = request(page(s.query, e2e::kReadWriteRights));
+        ASSERT_TRUE(reply.prefixFlags & 1) << reply.header << reply.body;
+        EXPECT_NE(testsupport::readFile(reply.body).find("id=\"busy\""), std::string::npos);
+        EXPECT_EQ(count(logText(), "<msgid>66</msgid>"), s.busyEvents);
+    }
+}
+
+TEST_F(DaemonTest, InventoryDocumentIsRenderedWithoutBytesBeforeItsFirstTag) {
+    SnmpAgent::port();
+    SnmpAgent agent(SnmpRows::typical());
+    ASSERT_TRUE(agent.started());
+    start();
+    cgifront::Reply first = request(page("", e2e::kReadWriteRights));
+    ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;
+
+    // Leading bytes that run over more than one block of the scan, before an unchanged content.
+    const std::string document = etc("sm/cache/loclinv.xml");
+    const std::string clean = testsupport::readFile(document);
+    ASSERT_EQ(clean.find('<'), 0u);
+    std::string junk;
+    while (junk.size() < 2500) junk += "leading bytes\n";
+    testsupport::writeFile(document, junk + clean);
+
+    cgifront::Reply again = request(page("clear=true", e2e::kReadWriteRights));
+    ASSERT_TRUE(again.prefixFlags & 1) << again.header << again.body;
+    EXPECT_EQ(testsupport::readFile(document), clean);
+    EXPECT_NE(testsupport::readFile(again.body).find("<td class=\"key\">qvkta</td>"),
+              std::string::npos);
+    EXPECT_EQ(modified(etc("sm/cache/temp_srextinv.xml")), -1);
 }
 
 }  // namespace

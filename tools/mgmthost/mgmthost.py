@@ -56,14 +56,15 @@ def _openssl(*args, stdin=None):
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def _sign_leaf(certs, out_path, common_name, ca_prefix="ca", san_ip=None):
-    """A leaf certificate for the shared server key, signed by the CA named ca_prefix."""
+def _sign_leaf(certs, out_path, common_name, ca_prefix="ca", san_ip=None, san_both=False):
+    """A leaf certificate for the shared server key, signed by the CA named ca_prefix; with
+    san_both its names hold the common name and the address."""
     with tempfile.TemporaryDirectory() as tmp:
         csr = os.path.join(tmp, "leaf.csr")
         ext = os.path.join(tmp, "leaf.ext")
         alt = "DNS:%s" % common_name
         if san_ip:
-            alt = "IP:%s" % san_ip
+            alt = "%sIP:%s" % (alt + "," if san_both else "", san_ip)
         with open(ext, "w") as f:
             f.write("basicConstraints=CA:FALSE\nsubjectAltName=%s\n" % alt)
         _openssl("req", "-new", "-key", os.path.join(certs, "server.key"),
@@ -358,7 +359,13 @@ def serve(args):
     shared = {"lock": threading.Lock(), "seq": 0, "stopping": threading.Event()}
     address, servers = bind_servers(args, shared)
     key = os.path.join(args.certs, "server.key")
-    servers["https"].tls = tls_context(leaf_for(args.certs, args.workdir, address, "good"), key)
+    if args.cert_name:
+        named = os.path.join(args.workdir, "leaf-%s.pem" % args.cert_name)
+        _sign_leaf(args.certs, named, args.cert_name, san_ip=address, san_both=True)
+        servers["https"].tls = tls_context(named, key)
+    else:
+        servers["https"].tls = tls_context(leaf_for(args.certs, args.workdir, address, "good"),
+                                           key)
     servers["https_wrongname"] = Server((address, 0), args, "https", tls_context(
         os.path.join(args.certs, "wrongname.pem"), key), shared)
     servers["https_unknownca"] = Server((address, 0), args, "https", tls_context(
@@ -410,6 +417,9 @@ def main():
     sv.add_argument("--fixed-ports", action="store_true",
                     help="HTTPS on 7443 and HTTP on 7080 of a free random 127.x.y.z")
     sv.add_argument("--record", help="folder receiving one file per request")
+    sv.add_argument("--cert-name",
+                    help="host name of the main HTTPS certificate (a name the address has, "
+                         "such as localhost) instead of the address")
     sv.add_argument("--user", default="admin")
     sv.add_argument("--password", default="secret")
     sv.add_argument("--server-version", default="4.0", help="version in the Server: header")

@@ -2,8 +2,12 @@
 // the answers and failures, the cache and the not-modified reuse.
 #include "agent/inventory/extendedinventory.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,47 +17,25 @@
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/localinventory.h"
 #include "agent/inventory/oskey.h"
-#include "corlink/corlink.h"
 #include "foundation/clock.h"
 #include "foundation/domwriter.h"
 #include "foundation/hostinfo.h"
 #include "foundation/paths.h"
 #include "foundation/smcfg.h"
 #include "foundation/xpath.h"
+#include "tests/agent/inventory/corlinkenv.h"
 #include "tests/agent/inventory/invfixture.h"
 #include "tests/support/mgmthost.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xmldoc.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr int kConnectMs = 5000;
-constexpr int kReceiveMs = 2000;
-
-// libcorlink once per process, trusting the stand-in's CA, with short time-outs.
-class CorlinkEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        dir_ = std::make_unique<testsupport::TempDir>("invrepo");
-        fs::create_directories(dir_->sub("cookies"));
-        fs::create_directories(dir_->sub("cache"));
-        CorlinkSetCADirectory(testsupport::MgmtHost::certsDir().c_str());
-        CorlinkSetTimeouts(kConnectMs, kReceiveMs);
-        CorlinkInit(dir_->sub("cookies").c_str(), dir_->sub("cache").c_str());
-    }
-    void TearDown() override {
-        CorlinkTerm();
-        dir_.reset();
-    }
-
-private:
-    std::unique_ptr<testsupport::TempDir> dir_;
-};
+constexpr int kConnectMs = invtest::CorlinkEnvironment::kConnectMs;
+constexpr int kReceiveMs = invtest::CorlinkEnvironment::kReceiveMs;
 
 [[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new CorlinkEnvironment);
+    ::testing::AddGlobalTestEnvironment(new invtest::CorlinkEnvironment);
 
 const char kLocal[] =
     "<softwareInventory version=\"2.0\"><installedSoftware><swItemList snmp_failed=\"no\">"
@@ -75,6 +57,8 @@ std::string bodyOf(const std::vector<std::string>& requests, const std::string& 
 
 class ExtendedInventory : public invtest::InventoryTest {
 protected:
+    // Further switches of the stand-in.
+    virtual std::vector<std::string> hostArgs() const { return {}; }
     void SetUp() override {
         InventoryTest::SetUp();
         OsUtil::setTimeScaleForTests(0.05);  // the model pass meets no SNMP agent
@@ -87,6 +71,8 @@ protected:
         testsupport::MgmtHostOptions options;
         options.fixedPorts = true;
         options.extraArgs = {"--catalog-offer", offerPath_};
+        const std::vector<std::string> extra = hostArgs();
+        options.extraArgs.insert(options.extraArgs.end(), extra.begin(), extra.end());
         host_ = std::make_unique<testsupport::MgmtHost>(work_->path(), options);
         local_.parse(kLocal);
     }
@@ -317,6 +303,61 @@ TEST_F(ExtendedInventory, SilentRepositoryHoldsTheLockOnlyForTheClientsWait) {
     request.join();
     EXPECT_LT(waited, std::chrono::milliseconds(kReceiveMs + kConnectMs + 10000));
     EXPECT_EQ(loggedEvents(103).size(), 1u);
+}
+
+// The stand-in at 127.0.0.1:7443 with a certificate for "localhost", so that one repository can
+// be named in two letter cases. Test programs of every build tree that want this port take one
+// file lock for it.
+class ExtendedInventoryByName : public ExtendedInventory {
+protected:
+    ExtendedInventoryByName()
+        : lockFd_(::open("/tmp/kta-localhost-7443.lock", O_RDWR | O_CREAT, 0666)) {
+        if (lockFd_ >= 0)
+            while (::flock(lockFd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~ExtendedInventoryByName() override {
+        if (lockFd_ >= 0) ::close(lockFd_);
+    }
+    std::vector<std::string> hostArgs() const override {
+        return {"--address", "127.0.0.1", "--cert-name", "localhost"};
+    }
+
+    int lockFd_;
+};
+
+TEST_F(ExtendedInventoryByName, StampGoesToTheSameHostInAnyLetterCase) {
+    const std::vector<std::pair<std::string, std::string>> login = {{"srLoginAccountName", "admin"},
+                                                                    {"srLoginPassword", "secret"},
+                                                                    {"usernamepassword", "yes"}};
+    auto repository = [&](const std::string& name) {
+        std::vector<std::pair<std::string, std::string>> values = login;
+        values.push_back({"softwareRepository", name});
+        invtest::writeSettings(values);
+    };
+    repository("localhost");
+    {
+        invtest::ServedRequest served;
+        SmCfg cfg(nullptr);
+        xercesc::DOMDocument* extended = inv_handler::getExtendedInventoryDOM(
+            local_.doc(), served.handler(), cfg, nullptr, nullptr);
+        ASSERT_NE(extended, nullptr);
+        ASSERT_TRUE(
+            inv_handler::cacheExtendedInventory(extended, uString("localhost"), served.handler()));
+    }
+    repository("LOCALHOST");
+    invtest::ServedRequest served;
+    SmCfg cfg(nullptr);
+    bool notModified = false;
+    ASSERT_NE(inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg, nullptr,
+                                                   &notModified),
+              nullptr);
+    EXPECT_TRUE(notModified);
+    std::string line;
+    bodyOf(host_->requests(), "/ktrepository/catalog", &line);
+    EXPECT_EQ(line, "POST /ktrepository/catalog?stamp=stamp-1 HTTP/1.0");
+    EXPECT_EQ(inv_handler::getCurrentInventoryPath().str(),
+              inv_handler::getExtendedCachePath().str());
 }
 
 }  // namespace
