@@ -13,6 +13,7 @@
 #include "agent/core/unknownrequesthandler.h"
 #include "agent/handlers/grpcfghandlers.h"
 #include "agent/handlers/helphandler.h"
+#include "agent/handlers/installwizard.h"
 #include "agent/handlers/ktrproxyhandler.h"
 #include "agent/handlers/logclrhandler.h"
 #include "agent/handlers/loghandler.h"
@@ -80,6 +81,8 @@ TEST_F(RouteTableTest, PageRoutesReachTheirHandlers) {
         {"/ktagent/clrlogwiz", typeid(GETClrWizHandler), OPER_READ_WRITE},
         {"/ktagent/logclr", typeid(GETLogClrHandler), OPER_READ_WRITE},
         {"/ktagent/configui", typeid(GETOptionsHandler), OPER_READ_WRITE},
+        {"/ktagent/install", typeid(POSTUIInstallHandler), OPER_READ_WRITE},
+        {"/ktagent/install2", typeid(POSTUIInstall2Handler), OPER_READ_WRITE},
     };
     for (const Row& row : rows) {
         std::string upper = row.path;
