@@ -33,6 +33,8 @@ public:
     // Removes every pair of that name.
     void Remove(const std::string& name);
     bool Has(const std::string& name) const { return pairs_.count(name) != 0; }
+    // The number of pairs, those with an empty name included.
+    std::size_t Size() const { return pairs_.size(); }
     // name=value pairs in map order joined by "&", not encoded.
     std::string ToString() const;
 

@@ -42,6 +42,9 @@ void layOutRoot(const testsupport::TempRoot& root) {
         std::filesystem::copy(data + "/sm", etc + "/sm", std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(etc + "/sm/xsl");
     std::filesystem::copy(data + "/identity.xsl", etc + "/sm/xsl/identity.xsl");
+    // The custom package wizard's placeholder document and header pages.
+    std::filesystem::copy(data + "/dummy.xml", etc + "/dummy.xml");
+    std::filesystem::copy(data + "/htm", etc + "/htm", std::filesystem::copy_options::recursive);
 }
 
 std::string agentBinary() { return testsupport::binaryDir() + "/agent/ktagent"; }

@@ -26,7 +26,7 @@ void usage() {
                  "  -s  the agent's socket directory (default under QVKTAROOT)\n"
                  "  -d  a page folder: files the agent hands over are sent only from inside\n"
                  "      the page folders, and request paths are looked up below the first\n"
-                 "      (repeatable; default: opt/qv/ktagent/etc/sm under QVKTAROOT)\n"
+                 "      (repeatable; default: opt/qv/ktagent/etc/sm and etc/htm under QVKTAROOT)\n"
                  "  -v  a variable the host sets for its user, e.g. -v HTTP_USERLEVEL=3\n"
                  "      (defaults: HTTP_USERLEVEL=4, HTTP_QVWRX_USER=admin,\n"
                  "       HTTP_ktagent_Prop=READ_ONLY:10;OPER_READ_WRITE:11)\n"
@@ -75,8 +75,11 @@ int main(int argc, char** argv) {
                 return 2;
         }
     }
-    if (config.pageRoots.empty())
+    if (config.pageRoots.empty()) {
         config.pageRoots.push_back(OsUtil::underRoot("/opt/qv/ktagent/etc/sm"));
+        // The header pages the agent looks up outside "sm" (the custom package wizard's).
+        config.pageRoots.push_back(OsUtil::underRoot("/opt/qv/ktagent/etc/htm"));
+    }
 
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

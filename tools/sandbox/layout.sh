@@ -20,5 +20,7 @@ for f in "$data"/*; do
         ktaconv.xsl) cp "$f" "$install/sm/xsl/ktaconv.xsl" ;;          # old-log conversion
         *.xsl)       mkdir -p "$etc/sm/xsl" && cp "$f" "$etc/sm/xsl/" ;;  # page stylesheets
         sm)          cp -R "$f/." "$etc/sm/" ;;                          # xsl/, xsl.en/, htm/ ...
+        htm)         mkdir -p "$etc/htm" && cp -R "$f/." "$etc/htm/" ;;  # header pages
+        dummy.xml)   cp "$f" "$etc/dummy.xml" ;;                          # wizard placeholder
     esac
 done

@@ -1,0 +1,200 @@
+#include "agent/handlers/createcsphandler.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "agent/core/dispatchconst.h"
+#include "agent/core/handlerregistry.h"
+#include "agent/core/localizablepath.h"
+#include "agent/handlers/literepository.h"
+#include "foundation/ktlog.h"
+#include "foundation/paths.h"
+#include "foundation/strutil.h"
+
+namespace CreateCsp {
+
+namespace {
+
+// The next character of UTF-8 text at `at`, which moves behind it. A byte that does not start
+// a complete, shortest-form sequence is taken alone as the character of its value.
+std::uint32_t nextChar(const std::string& text, std::size_t& at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t extra = 0;
+    std::uint32_t value = lead;
+    std::uint32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1, value = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2, value = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3, value = lead & 0x07, minimum = 0x10000;
+    }
+    bool ok = extra > 0 && at + extra < text.size();
+    for (std::size_t i = 1; ok && i <= extra; ++i) {
+        ok = (byte(at + i) & 0xC0) == 0x80;
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    if (ok && value >= minimum && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) {
+        at += extra + 1;
+        return value;
+    }
+    ++at;
+    return lead;
+}
+
+void appendUtf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+bool keptAsIs(std::uint32_t c) {
+    return c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           c >= 0x100;
+}
+
+// One lock per output file: no request reads or sends another's half-written page.
+std::mutex g_firstPageLock;
+std::mutex g_creationLock;
+std::mutex g_checkLock;
+
+std::mutex& lockOf(const char* output) {
+    const std::string name = output;
+    if (name == kFirstPageOut) return g_firstPageLock;
+    if (name == kCreationOut) return g_creationLock;
+    return g_checkLock;
+}
+
+std::string cachePath(const char* name) {
+    return OsUtil::getEtcDir().str() + Dispatch::kResourceDir + "/cache/" + name;
+}
+
+HandlerRegistrar<CreateCSPHandler> g_route(kRoute, "");
+
+}  // namespace
+
+std::string escapeParamText(const std::string& utf8) {
+    std::string wide;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const std::uint32_t c = nextChar(utf8, at);
+        if (keptAsIs(c)) {
+            appendUtf8(wide, c);
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(c));
+            wide += std::string("%26%23x") + code + ";";
+        }
+    }
+    return OsUtil::urlEncode(wide.c_str(), false);
+}
+
+std::string buildParamList(CURLEncodedData params) {
+    std::string list;
+    const std::size_t count = params.Size();
+    NameValuePair p = params.First();
+    // Walked by count: an empty name is skipped like any pair without a name, not taken for the
+    // end of the list.
+    for (std::size_t i = 0; i < count; ++i, p = params.Next()) {
+        if (p.name.empty() || p.value.empty()) continue;
+        list += "<param name='" + escapeParamText(p.name) + "' value='" + escapeParamText(p.value) +
+                "'/>";
+    }
+    return list;
+}
+
+}  // namespace CreateCsp
+
+CreateCSPHandler::CreateCSPHandler(CEcb* ecb) : RequestHandler(ecb, OPER_READ_WRITE) {}
+
+CreateCSPHandler::CreateCSPHandler(const RequestHandler& other)
+    : RequestHandler(other, OPER_READ_WRITE) {}
+
+CreateCSPHandler::~CreateCSPHandler() = default;
+
+int CreateCSPHandler::Handle() {
+    using namespace CreateCsp;
+    const CURLEncodedData params = GetParameters();
+    const std::string page = params.Get(kPageParam);
+    const std::string frame = params.Get(kFrameParam);
+
+    if (!page.empty()) {
+        renderAndSend(kFirstPageXsl, XSLTParameters(), liteCatalogPath(), kFirstPageOut);
+    } else if (frame.empty()) {
+        XSLTParameters xsl;
+        xsl.add(u"paramlist", xslParamLiteral(buildParamList(params)));
+        renderAndSend(kCreationXsl, xsl, OsUtil::getEtcDir().str() + kPlaceholder, kCreationOut);
+    } else if (frame == kFrameTop) {
+        sendHeaderFrame();
+    } else if (frame == kFrameCheckCat) {
+        XSLTParameters xsl;
+        const bool busy = isCatalogBusy();
+        if (busy) xsl.add(XslParam::kIsLocked, XslParam::kTrueLiteral);
+        xsl.add(XslParam::kLang, xslParamLiteral(GetLanguage(false)));
+        xsl.add(XslParam::kOperator, XslParam::kTrueLiteral);
+        std::string os = params.Get(kOsParam);
+        const std::size_t escapedLength = std::char_traits<char>::length(kEscapedDot);
+        for (std::size_t at = os.find(kEscapedDot); at != std::string::npos;
+             at = os.find(kEscapedDot, at))
+            os.replace(at, escapedLength, ".");
+        xsl.add(XslParam::kOsFilterKey, xslParamLiteral(os));
+        renderAndSend(busy ? kBusyXsl : kCheckCatXsl, xsl, liteCatalogPath(), kCheckOut);
+    }
+    // Any other frame (the wizard's empty bottom frame) gets nothing from the handler.
+    return 1;
+}
+
+void CreateCSPHandler::renderAndSend(const char* stylesheet, const XSLTParameters& params,
+                                     const std::string& source, const char* output) {
+    std::string page;
+    bool rendered = false;
+    {
+        std::lock_guard<std::mutex> hold(CreateCsp::lockOf(output));
+        std::ofstream file(CreateCsp::cachePath(output), std::ios::binary | std::ios::trunc);
+        if (file) {
+            XSLTTransform transform;
+            transform.setStylesheet(GetLocalizedPath(Dispatch::kKindXsl, stylesheet));
+            transform.setParameters(params);
+            std::ostringstream out;
+            rendered = transform.applyTransform(source, &out);
+            if (rendered) {
+                page = out.str();
+                file.write(page.data(), static_cast<std::streamsize>(page.size()));
+            }
+        }
+    }
+    if (!rendered) {
+        ShowMessage(Dispatch::kMsgRenderFailed, uString(), uString(), uString());
+        return;
+    }
+    SendResponse(kContentTypeHtml.c_str(), page.data(), static_cast<std::uint32_t>(page.size()),
+                 false);
+}
+
+void CreateCSPHandler::sendHeaderFrame() {
+    const uString path = LocalizablePath<HTML_FILE>(uString()).resolve(
+        uString(GetLanguage(false)), uString(CreateCsp::kHeaderPage));
+    if (path.isEmpty()) {
+        // No header page in any language: the not-found page, not a hand-over of nothing.
+        LogRequestEvent(Dispatch::kMsgNotServed, ktLog::NoArgs, uString());
+        ShowMessage(Dispatch::kMsgNotServed, DumpRequest(), uString(), uString());
+        return;
+    }
+    SendHeader(CreateCsp::kHtmlHeader);
+    SendFile(path.c_str(), false);
+}
