@@ -118,6 +118,8 @@ void* repositoryMonitorThread(void*) {
     OsUtil::setCloseOnExecAll();
     const std::string catalogDir = liteCatalogDir();
     const std::string report = catalogDir + "/" + LiteRepo::kChangeReportName;
+    // The change report is written there from the first run on.
+    mkdirRecursive(catalogDir);
     for (;;) {
         uString folder;
         {

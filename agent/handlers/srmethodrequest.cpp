@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -149,6 +150,9 @@ int SRMethodRequest::ExtendInventory(CEcb* ecb) {
         }
     }
 
+    // A run that fails must not answer with an earlier caller's results.
+    std::remove(intermediate.c_str());
+    std::remove(extended.c_str());
     OsUtil::setCloseOnExecAll();
     // No shell: every path reaches the programs as one argument.
     OsUtil::ProcessOptions script;
@@ -165,8 +169,9 @@ int SRMethodRequest::ExtendInventory(CEcb* ecb) {
                  OsUtil::ProcessOptions()))
         return failed(ecb);
 
+    // No extended inventory: the method's failure status rather than an empty success.
     std::string document;
-    if (!OsUtil::isFile(extended) || !serialise(extended, document)) return 1;
+    if (!OsUtil::isFile(extended) || !serialise(extended, document)) return failed(ecb);
     const std::string reply =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
         "<method name=\"SRExtendSoftwareInventory\" type=\"response\"><output result=\"1\">"

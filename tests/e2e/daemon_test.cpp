@@ -231,6 +231,8 @@ TEST_F(LiteRepositoryTest, MonitorGetsTheFolderAsOneArgumentAndTheAgentsEnvironm
     for (const char* gone : {"LD_LIBRARY_PATH=", "QVKTAINSTALLSELFONLY=", "QVKTADONOTFORK="})
         EXPECT_EQ(env.find(gone), std::string::npos) << gone;
     EXPECT_NE(logText().find("<msgid>72</msgid>"), std::string::npos);
+    // The script ended with status 1 and wrote nothing: no change event.
+    EXPECT_EQ(logText().find("<msgid>73</msgid>"), std::string::npos);
 }
 
 TEST_F(LiteRepositoryTest, FileDownloadsAndTheirRefusals) {
@@ -369,12 +371,26 @@ TEST_F(BusyCatalogTest, TreeAndPageAnswerForTheRebuild) {
     EXPECT_NE(readFile(page.body).find("[placeholder|true|true]"), std::string::npos)
         << readFile(page.body);
 
+    // The inventory extension answers the busy page (busyinv.xsl) and runs neither program.
+    const std::string call =
+        "<method name=\"SRExtendSoftwareInventory\" type=\"call\"><input><softwareInventory>"
+        "<installedSoftware/></softwareInventory></input></method>";
+    cgifront::Reply busy = request(postVars("/ktagent", "text/xml", call), {call});
+    ASSERT_EQ(busy.prefixFlags & 1u, 1u) << busy.header << busy.body;
+    EXPECT_EQ(busy.headerValue("Content-Type"), "text/html");
+    EXPECT_EQ(busy.body, etc("sm/cache/busyresp.xml"));
+    EXPECT_NE(readFile(busy.body).find("<softwareInventory><installedSoftware/><busy repository="),
+              std::string::npos)
+        << readFile(busy.body);
+    EXPECT_FALSE(std::filesystem::exists(root_.under("/java-args")));
+
     releaseCatalog();
     ASSERT_TRUE(catalogIdle());
     EXPECT_NE(readFile(get(kPage).body).find("[dtxsrcatalog|true|]"), std::string::npos);
 }
 
 TEST_F(LiteRepositoryTest, RepositoryMethodsAndTheAgentsOwnCalls) {
+    ASSERT_TRUE(catalogIdle());  // while busy the extension answers the busy page
     const std::string version = "<method name=\"srgetversion\" type=\"call\"/>";
     for (const char* type : {"text/xml", "application/xml; charset=UTF-8"}) {
         cgifront::Reply v = request(postVars("/ktagent", type, version), {version});

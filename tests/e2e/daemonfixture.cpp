@@ -47,6 +47,12 @@ void layOutRoot(const testsupport::TempRoot& root) {
     std::filesystem::copy(data + "/htm", etc + "/htm", std::filesystem::copy_options::recursive);
 }
 
+void installLiteTools(const testsupport::TempRoot& root) {
+    const int status = OsUtil::runProcess(
+        {testsupport::sourceDir() + "/tools/literepo/install.sh", root.under("/")});
+    ASSERT_EQ(status, 0) << "tools/literepo/install.sh failed";
+}
+
 std::string agentBinary() { return testsupport::binaryDir() + "/agent/ktagent"; }
 
 bool waitForPath(const std::string& path, int timeoutMs, bool gone) {

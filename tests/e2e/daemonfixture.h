@@ -28,6 +28,10 @@ Vars postVars(const std::string& path, const std::string& type, const std::strin
 
 // The installed layout under the current root: "sm", the message file and data/ resources.
 void layOutRoot(const testsupport::TempRoot& root);
+// The lite repository's outside programs under the root (tools/literepo/install.sh): the
+// catalog scripts, the XSLT processor wrapper and "python" in <root>/usr/bin, which the agent's
+// PATH must name first.
+void installLiteTools(const testsupport::TempRoot& root);
 // The ktagent binary of this build.
 std::string agentBinary();
 

@@ -24,3 +24,6 @@ for f in "$data"/*; do
         dummy.xml)   cp "$f" "$etc/dummy.xml" ;;                          # wizard placeholder
     esac
 done
+
+# The lite repository's outside programs: catalog scripts, XSLT processor, "python".
+"$(dirname "$0")/../literepo/install.sh" "$root"

@@ -17,6 +17,8 @@ fi
 "$(dirname "$0")/layout.sh" "$root"
 
 export QVKTAROOT="$root" QVKTASYSLOGFILE="$root/syslog"
+# "python" of the lite repository's catalog scripts is the shim under the root.
+export PATH="$root/usr/bin:$PATH"
 "$gateway" -p "$port" "$@" >"$root/gateway.log" 2>&1 &
 gw=$!
 trap 'kill $gw 2>/dev/null || true' EXIT INT TERM

@@ -1,0 +1,234 @@
+// The lite repository end to end with its real outside programs (tools/literepo): the catalog
+// script lists a folder of tiny packages, every built-in route renders through the installed
+// stylesheets, downloads map names as the catalog says, and the inventory extension runs the
+// script and the XSLT processor wrapper.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/daemonfixture.h"
+#include "tests/support/tempdir.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+class LiteToolsTest : public DaemonTest {
+protected:
+    void SetUp() override {
+        installLiteTools(root_);
+        folder_ = root_.under("/srv/repo");
+        std::filesystem::create_directories(folder_ + "/tools");
+        writeFile(folder_ + "/foo-1.2-3.noarch.rpm", std::string(100, 'f'));
+        writeFile(folder_ + "/tools/bar-2.0.rpm.tar.gz", "bar bytes");
+        writeFile(folder_ + "/tool-1.0.vlexe", "tool");
+        writeFile(folder_ + "/empty-1.0.rpm", "");
+        writeFile(folder_ + "/qvbavo-librpms.tar", "top install file");
+        writeFile(folder_ + "/tools/qvbavo-librpms.tar", "tools install file");
+        writeFile(folder_ + "/b1.xml",
+                  "<bundle category=\"suite\"><name><name_xlate lang=\"en\">Suite One</name_xlate>"
+                  "</name><version value=\"1.0\"/><packageList><package "
+                  "fileName=\"foo-1.2-3.noarch.rpm\"/><package fileName=\"bar-2.0.rpm.tar.gz\"/>"
+                  "</packageList></bundle>");
+        // An empty active element first: the first one with a folder counts.
+        writeFile(etc("ktrm.conf"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ktrmoptions version=\"2.0\">"
+                  "<settings active=\"1\"></settings><settings active=\"1\">" +
+                      folder_ + "</settings></ktrmoptions>");
+        start({{"PATH", root_.under("/usr/bin") + ":" + ::getenv("PATH")},
+               {"QVKTATIMESCALE", "0.01"}});
+    }
+
+    cgifront::Reply get(const std::string& query) {
+        return request(getVars("/ktagent/cgi", query));
+    }
+    cgifront::Reply download(const std::string& name) {
+        return request(getVars("/ktrepository/repository",
+                               "legacyuri=/ktrepository/repository%3Ffile%3D" + name));
+    }
+    // Waits until the first catalog run has written the catalog and ended.
+    bool catalogBuilt() {
+        for (int i = 0; i < 400; ++i) {
+            cgifront::Reply tree = get("legacyuri=/ktrepository/catalog&format=xmltree");
+            if ((tree.prefixFlags & 1u) != 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Waits up to 30 s for the event log to hold a text.
+    bool logShows(const std::string& text) {
+        for (int i = 0; i < 600; ++i) {
+            if (logText().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The rendered page a reply hands over.
+    std::string page(const cgifront::Reply& r) {
+        EXPECT_EQ(r.prefixFlags & 1u, 1u) << r.header << r.body;
+        return (r.prefixFlags & 1u) != 0 ? readFile(r.body) : std::string();
+    }
+
+    std::string folder_;
+};
+
+TEST_F(LiteToolsTest, DownloadsMapNamesThroughTheCatalog) {
+    ASSERT_TRUE(catalogBuilt());
+    struct Case {
+        const char* name;
+        int status;
+        std::string file;  // the file handed over
+        const char* sent;  // the name of the Content-Disposition line
+    };
+    // In this order: the first install file comes before any lookup, so from the folder.
+    const Case cases[] = {
+        {"qvbavo-librpms.tar", 200, folder_ + "/qvbavo-librpms.tar", "qvbavo-librpms.tar"},
+        {"bar-2.0.rpm.tar.gz", 200, folder_ + "/tools/bar-2.0.rpm.tar.gz", "bar-2.0.rpm.tar.gz"},
+        // Install files follow the last lookup's package folder.
+        {"qvbavo-librpms.tar", 200, folder_ + "/tools/qvbavo-librpms.tar", "qvbavo-librpms.tar"},
+        {"foo-1.2-3.noarch.rpm", 200, folder_ + "/foo-1.2-3.noarch.rpm", "foo-1.2-3.noarch.rpm"},
+        {"tool-1.0.vlexe", 200, folder_ + "/tool-1.0.vlexe", "tool-1.0.vlexe"},
+        // A name ending in .rpm.tar.xml is the manifest of the .rpm.tar.gz, not a package.
+        {"bar-2.0.rpm.tar.xml&x=1", 200, etc("ktrm/bar-2.0.xml"), "bar-2.0.xml"},
+        {"comp.mnf", 200, etc("ktrm/comp.xml"), "comp.xml"},
+        {"empty-1.0.rpm", 404, "", ""},
+        {"none-1.0.rpm", 404, "", ""},
+        // The failed lookup leaves no package folder: install files come from the folder again.
+        {"qvbavo-librpms.tar", 200, folder_ + "/qvbavo-librpms.tar", "qvbavo-librpms.tar"},
+        {"readme.txt", 404, "", ""},
+    };
+    writeFile(etc("ktrm/comp.xml"), "<manifest/>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cgifront::Reply r = download(c.name);
+        if (c.status != 200) {
+            EXPECT_EQ(r.status(), c.status);
+            EXPECT_EQ(r.body, "");
+            continue;
+        }
+        ASSERT_EQ(r.prefixFlags & 1u, 1u) << r.header;
+        EXPECT_EQ(r.body, c.file);
+        // The emulated control block keeps header lines by name; each line is exact.
+        const std::string size = std::to_string(std::filesystem::file_size(c.file));
+        for (const std::string& line :
+             {std::string("Content-Type: application/download\r\n"),
+              "Content-Disposition: attachment; filename=\"" + std::string(c.sent) + "\"\r\n",
+              std::string("Expires: Tue, 01 Aug 1999 12:00:00 GMT\r\n"),
+              "Content-length: " + size + "\r\n"})
+            EXPECT_NE(r.header.find(line), std::string::npos) << line << r.header;
+    }
+
+    // The path alone has no name; a name after "/" is served.
+    cgifront::Reply bare =
+        request(getVars("/ktrepository/repository", "legacyuri=/ktrepository/repository"));
+    EXPECT_EQ(bare.status(), 400);
+    cgifront::Reply named = request(getVars("/ktrepository/repository/tool-1.0.vlexe",
+                                            "legacyuri=/ktrepository/repository/tool-1.0.vlexe"));
+    EXPECT_EQ(named.body, folder_ + "/tool-1.0.vlexe");
+}
+
+TEST_F(LiteToolsTest, EveryBuiltInRouteRendersTheCatalog) {
+    ASSERT_TRUE(catalogBuilt());
+    struct Case {
+        const char* query;
+        const char* type;
+        std::vector<std::string> shows;
+    };
+    const Case cases[] = {
+        {"legacyuri=/ktrepository/catalog&format=xmltree",
+         "text/xml",
+         {"<dtxsrcatalog status=\"ready\"",
+          "<category name=\"tools\"><package "
+          "key=\"bar-2.0.rpm.tar.gz\" name=\"bar\" "
+          "version=\"2.0\"",
+          "<bundle key=\"b1.xml\" name=\"Suite One\""}},
+        {"legacyuri=/ktrepository/catalog&format=html",
+         "text/html",
+         {"<h1>Repository catalog</h1>", "Catalog of 4", "package=foo-1.2-3.noarch.rpm\">",
+          "bundle=b1.xml\">Suite One</a>"}},
+        {"legacyuri=/ktrepository/catalog&package=foo-1.2-3.noarch.rpm",
+         "text/html",
+         {"<h1>Package foo-1.2-3.noarch.rpm</h1>", "<td>1.2-3</td>", "<td>100</td>"}},
+        {"legacyuri=/ktrepository/catalog&package=bar-2.0.rpm.tar.gz",
+         "text/html",
+         {"<td>tools</td>", "repository%3Ffile%3Dbar-2.0.rpm.tar.gz"}},
+        {"legacyuri=/ktrepository/catalog&package=tool-1.0.vlexe", "text/html", {"<td>tool</td>"}},
+        {"legacyuri=/ktrepository/catalog&bundle=b1.xml",
+         "text/html",
+         {"<h1>Bundle Suite One</h1>", "7.3.2-0", ">foo-1.2-3.noarch.rpm</a>"}},
+        {"legacyuri=/ktrepository/autoupdate", "text/html", {"Automatic updates"}},
+        {"legacyuri=/ktrepository/ktrmfolder", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        cgifront::Reply r = get(c.query);
+        if (c.shows.empty()) {  // the folder page is sent as its body
+            EXPECT_NE(r.body.find("<td id=\"current\">" + folder_ + "</td>"), std::string::npos)
+                << r.body;
+            continue;
+        }
+        EXPECT_EQ(r.headerValue("Content-Type"), c.type);
+        const std::string text = page(r);
+        for (const std::string& s : c.shows) EXPECT_NE(text.find(s), std::string::npos) << text;
+    }
+}
+
+TEST_F(LiteToolsTest, CatalogRunsAgainAndReportsChanges) {
+    ASSERT_TRUE(catalogBuilt());
+    // The first run's change report is logged whole, right after the folder (line feeds are
+    // kept as the log's line marks).
+    EXPECT_TRUE(
+        logShows("<msgid>73</msgid><severity>1</severity><data><![CDATA["
+                 "Repository Contents have been modified: <br/>Repository is : " +
+                 folder_ + "added bundle b1.xml<br/>added package bar-2.0.rpm.tar.gz<br/>"))
+        << logText();
+
+    // The next run, 120 s (scaled) after the first, reports the new package.
+    writeFile(folder_ + "/new-1.0.rpm", "new");
+    EXPECT_TRUE(logShows("added package new-1.0.rpm<br/>]]>")) << logText();
+    EXPECT_TRUE(std::filesystem::exists(etc("ktrm/new-1.0.rpm.xml")));
+}
+
+TEST_F(LiteToolsTest, InventoryExtensionRunsTheOutsidePrograms) {
+    ASSERT_TRUE(catalogBuilt());
+    const std::string call =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><method name=\"SRExtendSoftwareInventory\" "
+        "type=\"call\"><input><softwareInventory><installedSoftware><swItemList>"
+        "<swItem><key>foo</key><installedVer>1.0</installedVer></swItem>"
+        "<swItem><key>tool</key><installedVer>1.0</installedVer></swItem>"
+        "<swItem><key>other</key><installedVer>9</installedVer></swItem>"
+        "</swItemList></installedSoftware><bundle fileName=\"b1.xml\"/></softwareInventory>"
+        "</input></method>";
+    cgifront::Reply r = request(postVars("/ktagent", "text/xml", call), {call});
+    ASSERT_EQ(r.status(), 200) << r.header;
+    EXPECT_EQ(r.headerValue("Content-Type"), "text/xml");
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><method name=\"SRExtendSoftwareInventory\" "
+        "type=\"response\"><output result=\"1\"><srStamp>2009-00-09 12:49:19</srStamp>"
+        "<softwareInventory>";
+    EXPECT_EQ(r.body.rfind(head, 0), 0u) << r.body;
+    for (const char* part :
+         {"<swItem><key>foo</key><installedVer>1.0</installedVer><availableVersions>"
+          "<availableVersion category=\"bundle\" value=\"1.2-3\"><package>foo-1.2-3.noarch.rpm"
+          "</package><status value=\"1\"/></availableVersion></availableVersions></swItem>",
+          "<availableVersion category=\"component\" value=\"1.0\"><package>tool-1.0.vlexe"
+          "</package><status value=\"0\"/>",
+          "<swItem><key>other</key><installedVer>9</installedVer></swItem>",
+          "<bundle fileName=\"b1.xml\"><name><name_xlate lang=\"en\">Suite One</name_xlate>",
+          "<swCategory name=\"suite\">", "</softwareInventory></output></method>"})
+        EXPECT_NE(r.body.find(part), std::string::npos) << part << "\n" << r.body;
+
+    // A content type with a parameter is no inventory ("0"): the programs produce nothing, and
+    // the earlier caller's result is not sent again.
+    cgifront::Reply none = request(postVars("/ktagent", "text/xml; charset=UTF-8", call), {call});
+    EXPECT_EQ(none.status(), 500);
+    EXPECT_EQ(none.body, "");
+    EXPECT_EQ(readFile(etc("sm/cache/appout.xml")), "0");
+    EXPECT_FALSE(std::filesystem::exists(etc("sm/cache/extinv.xml")));
+}
+
+}  // namespace
+}  // namespace e2e
