@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <typeinfo>
 
@@ -14,6 +15,7 @@
 #include "agent/handlers/grpcfghandlers.h"
 #include "agent/handlers/helphandler.h"
 #include "agent/handlers/installwizard.h"
+#include "agent/handlers/ktrmopthandler.h"
 #include "agent/handlers/ktrproxyhandler.h"
 #include "agent/handlers/logclrhandler.h"
 #include "agent/handlers/loghandler.h"
@@ -83,6 +85,7 @@ TEST_F(RouteTableTest, PageRoutesReachTheirHandlers) {
         {"/ktagent/configui", typeid(GETOptionsHandler), OPER_READ_WRITE},
         {"/ktagent/install", typeid(POSTUIInstallHandler), OPER_READ_WRITE},
         {"/ktagent/install2", typeid(POSTUIInstall2Handler), OPER_READ_WRITE},
+        {"/ktrepository/ktrmfolder", typeid(GETKtrmOptHandler), OPER_READ_WRITE},
     };
     for (const Row& row : rows) {
         std::string upper = row.path;
@@ -159,8 +162,42 @@ TEST_F(RouteTableTest, EveryPageRouteIsRegisteredOnce) {
     for (const char* path :
          {"/ktagent/msg", "/cgi-bin/ktagent/cgi", "/ktagent", "/ktagent/navheader", "/ktagent/help",
           "/ktagent/log", "/ktagent/logopts", "/ktagent/clrlogwiz", "/ktagent/logclr",
-          "/ktagent/configui"})
+          "/ktagent/configui", "/ktrepository/ktrmfolder"})
         EXPECT_EQ(seen[path + std::string("|")], 1) << path;
+    EXPECT_EQ(seen["/ktagent/ktrproxy|*"], 1);
+    // The proxy's is the one entry for a whole subtree.
+    int subtrees = 0;
+    for (const HandlerRegistry::Entry& e : HandlerRegistry::Instance()->Entries())
+        subtrees += e.name == "*";
+    EXPECT_EQ(subtrees, 1);
+}
+
+TEST_F(RouteTableTest, LookupsFromManyThreadsSeeTheWholeTable) {
+    // What one thread finds for each key, every thread finds at the same time.
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"/ktagent/msg", ""},         {"/ktagent", ""},
+        {"/ktagent/log", ""},         {"/ktagent/logclr", ""},
+        {"/ktagent/configui", ""},    {"/ktrepository/ktrmfolder", ""},
+        {"/ktagent", "GetVersion"},   {"/ktagent", "InstallPackages"},
+        {"/cimom", "ModifyInstance"}, {"/ktagent/ktrproxy/a/b", ""},
+        {"/ktagent/nosuchpage", ""},  {"/KTAGENT/HELP", ""},
+    };
+    const HandlerRegistry* registry = HandlerRegistry::Instance();
+    std::vector<const HandlerRegistry::Entry*> expected;
+    for (const auto& [path, name] : keys) expected.push_back(registry->Match(path, name));
+    EXPECT_EQ(expected.back()->path, "/ktagent/help");
+    EXPECT_EQ(expected[10], nullptr);
+
+    std::vector<int> mismatches(8, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 500; ++round)
+                for (std::size_t i = 0; i < keys.size(); ++i)
+                    mismatches[t] += registry->Match(keys[i].first, keys[i].second) != expected[i];
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
 }  // namespace
