@@ -178,6 +178,10 @@ TEST_F(LiteToolsTest, EveryBuiltInRouteRendersTheCatalog) {
 
 TEST_F(LiteToolsTest, CatalogRunsAgainAndReportsChanges) {
     ASSERT_TRUE(catalogBuilt());
+    EXPECT_NE(logText().find("<msgid>72</msgid><severity>1</severity><data><![CDATA[Repository "
+                             "Folder Path : " +
+                             folder_ + "]]></data>"),
+              std::string::npos);
     // The first run's change report is logged whole, right after the folder (line feeds are
     // kept as the log's line marks).
     EXPECT_TRUE(

@@ -60,14 +60,18 @@ TEST_F(LiteStartTest, OptionsThatNameNoFolderLeaveItOff) {
         const char* event;
         const char* data;
     };
-    const std::string missing = "Repository folder does not exist:";
+    // The whole text as the log keeps it: line feeds as line marks, the tab kept.
+    const char* const kNotEnabled =
+        "<data><![CDATA[The Repository monitoring feature is not enabled. <br/>You can enable "
+        "the feature by executing: <br/>/opt/qv/ktagent/etc/ktaconfig.sh -r <br/> \t or "
+        "<br/>/opt/qv/ktagent/etc/ktaconfig.sh -R &#x3C;Repository Folder Name&#x3E;]]></data>";
     for (const Case& c :
-         {Case{nullptr, "<msgid>76</msgid>", "The Repository monitoring feature is not enabled."},
-          Case{"", "<msgid>76</msgid>", "ktaconfig.sh -R &#x3C;Repository Folder Name&#x3E;"},
+         {Case{nullptr, "<msgid>76</msgid>", kNotEnabled},
+          Case{"", "<msgid>76</msgid>", kNotEnabled},
           Case{"<ktrmoptions version=\"2.0\"><settings active=\"0\">/tmp</settings></ktrmoptions>",
                "<msgid>75</msgid>",
-               "Repository folder does not exist:Reconfigure KTA by executing "
-               "/opt/qv/ktagent/etc/ktaconfig.sh"},
+               "<data><![CDATA[Repository folder does not exist:Reconfigure KTA by executing "
+               "/opt/qv/ktagent/etc/ktaconfig.sh]]></data>"},
           Case{"<ktrmoptions><settings active=\"1\">/tmp </settings></ktrmoptions>",
                "<msgid>75</msgid>", "does not exist:/tmp Reconfigure"},
           Case{"<ktrmoptions><settings", "<msgid>75</msgid>", "does not exist:Reconfigure"}}) {

@@ -1,0 +1,176 @@
+// The lite repository's pages in a real headless browser, through the HTTP gateway program in
+// front of the real ktagent with the repository's outside programs: the folder page and its
+// form, and the catalog, package, bundle and automatic-update pages it links to.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "foundation/hostinfo.h"
+#include "tests/e2e/daemonfixture.h"
+#include "tests/support/browser.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using testsupport::Json;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+// What a loaded page holds: its text, links, form targets and whether its resources loaded.
+const char kInspect[] = R"JS((function(){
+  var d=document,out={text:d.body?d.body.innerText:'',links:[],targets:[],badImages:0,
+    sheets:0,badSheets:0};
+  d.querySelectorAll('a[href]').forEach(function(a){out.links.push(a.href);});
+  d.querySelectorAll('form').forEach(function(f){out.targets.push(f.action);});
+  d.querySelectorAll('img').forEach(function(i){if(!(i.complete&&i.naturalWidth>0))out.badImages++;});
+  d.querySelectorAll('link[rel=stylesheet]').forEach(function(l){out.sheets++;
+    try{if(!l.sheet||l.sheet.cssRules.length==0)out.badSheets++;}catch(e){out.badSheets++;}});
+  out.location=location.href;
+  return out;})())JS";
+
+class LitePagesTest : public e2e::DaemonTest {
+protected:
+    static void SetUpTestSuite() {
+        profile_ = std::make_unique<testsupport::TempDir>("kta-browser");
+        browser_ = std::make_unique<testsupport::Browser>(profile_->sub("profile"));
+    }
+    static void TearDownTestSuite() {
+        browser_.reset();
+        profile_.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(browser_->ok()) << browser_->error();
+        e2e::installLiteTools(root_);
+        folder_ = root_.under("/srv/repo");
+        std::filesystem::create_directories(folder_);
+        writeFile(folder_ + "/foo-1.2-3.noarch.rpm", "foo");
+        writeFile(folder_ + "/b1.xml",
+                  "<bundle><name><name_xlate lang=\"en\">Suite One</name_xlate></name><version "
+                  "value=\"1.0\"/><packageList><package fileName=\"foo-1.2-3.noarch.rpm\"/>"
+                  "</packageList></bundle>");
+        writeFile(etc("ktrm.conf"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ktrmoptions version=\"2.0\">"
+                  "<settings active=\"1\">" +
+                      folder_ + "</settings></ktrmoptions>");
+        start({{"PATH", root_.under("/usr/bin") + ":" + ::getenv("PATH")},
+               {"QVKTATIMESCALE", "0.05"}});
+        // The gateway program on a free port, with the host's default variables.
+        OsUtil::ProcessOptions options;
+        options.stdoutFile = root_.under("/gateway.out");
+        options.stderrFile = root_.under("/gateway.err");
+        gateway_ = OsUtil::startProcess(
+            {testsupport::binaryDir() + "/tools/httpgw/ktahttpgw", "-p", "0", "-d", etc("sm")},
+            options);
+        ASSERT_GT(gateway_, 0);
+        for (int i = 0; i < 400 && base_.empty(); ++i) {
+            const std::string out = readFile(root_.under("/gateway.out"));
+            const std::size_t at = out.find("http://");
+            const std::size_t end = out.find('/', at + 7);
+            if (at != std::string::npos && end != std::string::npos)
+                base_ = out.substr(at, end - at);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_FALSE(base_.empty()) << readFile(root_.under("/gateway.err"));
+    }
+    void TearDown() override {
+        if (gateway_ > 0) {
+            ::kill(gateway_, SIGTERM);
+            e2e::waitForExit(gateway_, 10000);
+        }
+        if (pid_ > 0) stop();
+    }
+
+    // Loads a page; checks that its style sheet and images loaded and that every link and form
+    // target stays on the agent. Returns what it found.
+    Json open(const std::string& path) {
+        EXPECT_TRUE(browser_->open(base_ + path)) << browser_->error();
+        return inspect(path);
+    }
+    Json inspect(const std::string& what) {
+        const Json page = browser_->evaluate(kInspect);
+        EXPECT_EQ(page.kind, Json::kObject) << what << ": " << browser_->error();
+        EXPECT_GE(page["sheets"].number, 1) << what;
+        EXPECT_EQ(page["badSheets"].number, 0) << what;
+        EXPECT_EQ(page["badImages"].number, 0) << what;
+        for (const char* kind : {"links", "targets"})
+            for (const Json& url : page[kind].items)
+                EXPECT_EQ(url.text.rfind(base_ + "/", 0), 0u) << what << " -> " << url.text;
+        return page;
+    }
+    // Types a folder into the page's form and submits it.
+    Json submitFolder(const std::string& folder) {
+        browser_->evaluate("document.getElementById('watchfolder').value=" + Json::quote(folder) +
+                           ";document.forms[0].submit();true");
+        EXPECT_TRUE(browser_->waitForNewPage()) << browser_->error();
+        return inspect("after submitting " + folder);
+    }
+    static bool shows(const Json& page, const std::string& text) {
+        return page["text"].text.find(text) != std::string::npos;
+    }
+
+    static std::unique_ptr<testsupport::TempDir> profile_;
+    static std::unique_ptr<testsupport::Browser> browser_;
+    std::string folder_;
+    std::string base_;
+    pid_t gateway_ = -1;
+};
+
+std::unique_ptr<testsupport::TempDir> LitePagesTest::profile_;
+std::unique_ptr<testsupport::Browser> LitePagesTest::browser_;
+
+TEST_F(LitePagesTest, FolderPageShowsAndChangesTheFolder) {
+    Json page = open("/ktrepository/ktrmfolder");
+    EXPECT_TRUE(shows(page, "Repository folder")) << page["text"].text;
+    EXPECT_TRUE(shows(page, folder_)) << page["text"].text;
+
+    // A folder that is no directory is refused and stays in the field.
+    page = submitFolder(folder_ + "/foo-1.2-3.noarch.rpm");
+    EXPECT_TRUE(shows(page, "was not saved")) << page["text"].text;
+    EXPECT_NE(readFile(etc("ktrm.conf")).find(">" + folder_ + "<"), std::string::npos);
+
+    // Another existing folder is taken: the page says from where to where, the file and the
+    // event log follow.
+    const std::string next = root_.under("/srv/next & more");
+    std::filesystem::create_directories(next);
+    page = submitFolder(next);
+    EXPECT_TRUE(shows(page, "changed from \"" + folder_ + "\" to \"" + next + "\""))
+        << page["text"].text;
+    EXPECT_NE(readFile(etc("ktrm.conf")).find(root_.under("/srv/next &amp; more")),
+              std::string::npos);
+    EXPECT_NE(logText().find("Repository Folder changed from : " + folder_ + " to" + next),
+              std::string::npos);
+}
+
+TEST_F(LitePagesTest, CatalogPagesLinkToEachOther) {
+    // Once the first catalog run has ended, the catalog page lists the package and the bundle.
+    Json catalog;
+    for (int i = 0; i < 200; ++i) {
+        catalog = open("/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/catalog&format=html");
+        if (shows(catalog, "foo-1.2-3.noarch.rpm")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(shows(catalog, "Suite One")) << catalog["text"].text;
+
+    ASSERT_TRUE(browser_->evaluate("document.querySelector('#bundles a').click();true").kind ==
+                Json::kBool);
+    ASSERT_TRUE(browser_->waitForNewPage()) << browser_->error();
+    Json bundle = inspect("bundle page");
+    EXPECT_TRUE(shows(bundle, "Bundle Suite One")) << bundle["text"].text;
+
+    browser_->evaluate("document.querySelector('#bundle a').click();true");
+    ASSERT_TRUE(browser_->waitForNewPage()) << browser_->error();
+    Json package = inspect("package page");
+    EXPECT_TRUE(shows(package, "Package foo-1.2-3.noarch.rpm")) << package["text"].text;
+
+    Json update = open("/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/autoupdate");
+    EXPECT_TRUE(shows(update, "Automatic updates from this repository")) << update["text"].text;
+}
+
+}  // namespace
