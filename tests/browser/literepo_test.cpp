@@ -149,14 +149,19 @@ TEST_F(LitePagesTest, FolderPageShowsAndChangesTheFolder) {
 }
 
 TEST_F(LitePagesTest, CatalogPagesLinkToEachOther) {
-    // Once the first catalog run has ended, the catalog page lists the package and the bundle.
-    Json catalog;
-    for (int i = 0; i < 200; ++i) {
-        catalog = open("/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/catalog&format=html");
-        if (shows(catalog, "foo-1.2-3.noarch.rpm")) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the first catalog run has ended, the catalog page lists the package and the bundle
+    // (while the catalog is rebuilt it renders a placeholder, which this test does not lay out).
+    const std::string path = "/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/catalog&format=html";
+    bool listed = false;
+    for (int i = 0; i < 200 && !listed; ++i) {
+        listed = browser_->open(base_ + path) &&
+                 browser_->evaluate("document.body.innerText").text.find("Suite One") !=
+                     std::string::npos;
+        if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(shows(catalog, "Suite One")) << catalog["text"].text;
+    ASSERT_TRUE(listed) << browser_->error();
+    const Json catalog = inspect("catalog page");
+    EXPECT_TRUE(shows(catalog, "foo-1.2-3.noarch.rpm")) << catalog["text"].text;
 
     ASSERT_TRUE(browser_->evaluate("document.querySelector('#bundles a').click();true").kind ==
                 Json::kBool);
