@@ -107,7 +107,7 @@ protected:
     // Types a folder into the page's form and submits it.
     Json submitFolder(const std::string& folder) {
         browser_->evaluate("document.getElementById('watchfolder').value=" + Json::quote(folder) +
-                           ";document.forms[0].submit();true");
+                           ";window.__ktaOldPage=true;document.forms[0].submit();true");
         EXPECT_TRUE(browser_->waitForNewPage()) << browser_->error();
         return inspect("after submitting " + folder);
     }
@@ -163,13 +163,15 @@ TEST_F(LitePagesTest, CatalogPagesLinkToEachOther) {
     const Json catalog = inspect("catalog page");
     EXPECT_TRUE(shows(catalog, "foo-1.2-3.noarch.rpm")) << catalog["text"].text;
 
-    ASSERT_TRUE(browser_->evaluate("document.querySelector('#bundles a').click();true").kind ==
-                Json::kBool);
+    ASSERT_TRUE(
+        browser_
+            ->evaluate("window.__ktaOldPage=true;document.querySelector('#bundles a').click();true")
+            .kind == Json::kBool);
     ASSERT_TRUE(browser_->waitForNewPage()) << browser_->error();
     Json bundle = inspect("bundle page");
     EXPECT_TRUE(shows(bundle, "Bundle Suite One")) << bundle["text"].text;
 
-    browser_->evaluate("document.querySelector('#bundle a').click();true");
+    browser_->evaluate("window.__ktaOldPage=true;document.querySelector('#bundle a').click();true");
     ASSERT_TRUE(browser_->waitForNewPage()) << browser_->error();
     Json package = inspect("package page");
     EXPECT_TRUE(shows(package, "Package foo-1.2-3.noarch.rpm")) << package["text"].text;
