@@ -16,13 +16,43 @@
   <xsl:param name="detailInfo"/>
   <xsl:param name="redirParams"/>
 
-  <!-- The five character references of a parameter value back to their characters. A long
-       text is halved until the pieces are short, so the work grows with the length (times
-       its logarithm) rather than with the square of the number of "&". A cut is moved to just
-       before an "&" that starts in the last five characters of the first half, so it never
-       falls inside a reference. Each piece is decoded into a variable of its own and written
-       as one text, which keeps the page's text nodes few. -->
+  <!-- The five character references of a parameter value back to their characters. Every "&"
+       of a value starts one of the five, as xslParamLiteral writes them, and the first road
+       relies on it: a value whose own characters include none of those the references are
+       made of ("&", ";" and "amplgtquo#39") is decoded by one translate. Each reference keeps
+       the one letter that names it ("m", "l", "g", "q", "#"), which becomes its character,
+       and loses the rest. The test counts: one naming letter per "&", and as many reference
+       characters as the references' lengths (5 for "&amp;" and "&#39;", 4 for "&lt;" and
+       "&gt;", 6 for "&quot;"); an own character of that set breaks one of the two sums. -->
   <xsl:template name="plain">
+    <xsl:param name="text"/>
+    <xsl:variable name="length" select="string-length($text)"/>
+    <xsl:variable name="refs" select="$length - string-length(translate($text, '&amp;', ''))"/>
+    <xsl:choose>
+      <xsl:when test="$refs = 0">
+        <xsl:value-of select="$text"/>
+      </xsl:when>
+      <xsl:when test="$refs = $length - string-length(translate($text, 'mlgq#', '')) and
+                      $length - string-length(translate($text, '&amp;;amplgtquo#39', '')) =
+                      5 * $refs - ($length - string-length(translate($text, 'lg', ''))) +
+                      ($length - string-length(translate($text, 'q', '')))">
+        <xsl:value-of
+            select="translate($text, 'mlgq#&amp;;aptuo39', concat('&amp;&lt;&gt;&quot;', &quot;'&quot;))"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="plainPieces">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- plain for any other text. A long text is halved until the pieces are short, so the work
+       grows with the length (times its logarithm) rather than with the square of the number of
+       "&". A cut is moved to just before an "&" that starts in the last five characters of the
+       first half, so it never falls inside a reference. Each piece is decoded into a variable
+       of its own and written as one text, which keeps the page's text nodes few. -->
+  <xsl:template name="plainPieces">
     <xsl:param name="text"/>
     <xsl:variable name="length" select="string-length($text)"/>
     <xsl:choose>
@@ -31,10 +61,10 @@
         <xsl:variable name="tail" select="substring($text, $half - 4, 5)"/>
         <xsl:variable name="cut"
             select="$half - (5 - string-length(substring-before($tail, '&amp;'))) * contains($tail, '&amp;')"/>
-        <xsl:call-template name="plain">
+        <xsl:call-template name="plainPieces">
           <xsl:with-param name="text" select="substring($text, 1, $cut)"/>
         </xsl:call-template>
-        <xsl:call-template name="plain">
+        <xsl:call-template name="plainPieces">
           <xsl:with-param name="text" select="substring($text, $cut + 1)"/>
         </xsl:call-template>
       </xsl:when>

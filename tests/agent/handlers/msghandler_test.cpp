@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <string>
 
 #include "foundation/ktlog.h"
@@ -165,30 +167,73 @@ std::string percentEncoded(const std::string& text) {
     return out;
 }
 
+TEST_F(MsgHandlerTest, RealPageDecodesEveryDetailAlikeOnBothRoads) {
+    // A detail of references and other characters only is decoded in one step; a leading "a"
+    // (one of the characters references are made of) sends the same text the piece-by-piece
+    // road. Both must give the same bytes.
+    std::string longMixed;
+    for (int i = 0; i < 400; ++i) longMixed += std::string("<&>\"'x\xC3\xA9")[i % 7];
+    const std::string cases[] = {"&",       "&amp;",        "&lt;",   "&#38;",
+                                 "&&",      "x&",           "<&>\"'", "'&'x",
+                                 "\"q\"x",  "&quot;&#39;",  "m<",     "q\"&",
+                                 "#'3",     ";&9",          "&amp",   "\xC3\xA9&\xF0\x9F\x98\x80<",
+                                 "tuo&p>a", "&&&&&&&&&&&&", longMixed};
+    for (const std::string& detail : cases) {
+        const std::string alone =
+            detailOf(page("messageId=5&detailInfo=" + percentEncoded(detail)).body);
+        const std::string led =
+            detailOf(page("messageId=5&detailInfo=" + percentEncoded("a" + detail)).body);
+        ASSERT_FALSE(led.empty()) << detail;
+        EXPECT_EQ(led.substr(1), alone) << detail;
+    }
+    EXPECT_EQ(detailOf(page("messageId=5&detailInfo=" + percentEncoded("<&>\"'x")).body),
+              "&lt;&amp;&gt;\"'x");
+    EXPECT_EQ(detailOf(page("messageId=5&detailInfo=" + percentEncoded("a&amp;<")).body),
+              "a&amp;amp;&lt;");
+}
+
 TEST_F(MsgHandlerTest, RealPageDecodesLongDetailsWholeInTimeLinearInTheirLength) {
     // Every reference next to every other, at every offset a halving can fall on.
     std::string mixed, expected;
     for (int i = 0; i < 300; ++i) {
-        const std::string piece = std::string(static_cast<std::size_t>(i % 7), 'x') + "<&>\"'";
+        const std::string piece = std::string(static_cast<std::size_t>(i % 7), 'a') + "<&>\"'";
         mixed += piece;
-        expected += std::string(static_cast<std::size_t>(i % 7), 'x') + "&lt;&amp;&gt;\"'";
+        expected += std::string(static_cast<std::size_t>(i % 7), 'a') + "&lt;&amp;&gt;\"'";
     }
     EXPECT_EQ(detailOf(page("messageId=5&detailInfo=" + percentEncoded(mixed)).body), expected);
 
-    // Twice the "&", about twice the time (the square would be four times and minutes long).
-    auto renderSeconds = [this](std::size_t count, std::string& detail) {
+    // The fastest of three renderings of a detail of one character repeated.
+    auto renderSeconds = [this](std::size_t count, const char* escaped, std::string& detail) {
         std::string query = "messageId=5&detailInfo=";
-        for (std::size_t i = 0; i < count; ++i) query += "%26";
-        const auto started = std::chrono::steady_clock::now();
-        detail = detailOf(page(query).body);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        for (std::size_t i = 0; i < count; ++i) query += escaped;
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            const auto started = std::chrono::steady_clock::now();
+            detail = detailOf(page(query).body);
+            best = std::min(
+                best,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+        return best;
     };
-    std::string half, whole;
-    const double halfTime = renderSeconds(16384, half);
-    const double wholeTime = renderSeconds(32768, whole);
-    EXPECT_EQ(half.size(), 16384u * 5);  // each "&" written as "&amp;"
-    EXPECT_EQ(whole.size(), 32768u * 5);
-    EXPECT_LT(wholeTime, 3 * halfTime + 2.0) << halfTime;
+    // A detail of "&" against one of letters as long as its parameter literal and its page
+    // text ("&" is written "&amp;" in both): the decoding itself costs about nothing more.
+    std::string letters, amps, sameLength, halfMixed, wholeMixed;
+    const double lettersTime = renderSeconds(32768, "x", letters);
+    const double sameLengthTime = renderSeconds(32768 * 5, "x", sameLength);
+    const double ampsTime = renderSeconds(32768, "%26", amps);
+    EXPECT_EQ(letters.size(), 32768u);
+    EXPECT_EQ(amps.size(), 32768u * 5);
+    EXPECT_LT(ampsTime, 3 * sameLengthTime + 0.25) << sameLengthTime;
+
+    // Twice the "&" between letters of references, about twice the time.
+    const double halfTime = renderSeconds(8192, "a%26", halfMixed);
+    const double wholeTime = renderSeconds(16384, "a%26", wholeMixed);
+    EXPECT_EQ(wholeMixed.size(), 16384u * 6);
+    EXPECT_LT(wholeTime, 3 * halfTime + 0.5) << halfTime;
+    std::cout << "32768 letters " << lettersTime << " s, 163840 letters " << sameLengthTime
+              << " s, 32768 \"&\" " << ampsTime << " s, 8192/16384 \"a&\" " << halfTime << "/"
+              << wholeTime << " s\n";
 }
 
 }  // namespace
