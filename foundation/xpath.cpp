@@ -2,10 +2,15 @@
 
 #include <xalanc/DOMSupport/XalanDocumentPrefixResolver.hpp>
 #include <xalanc/XPath/XObject.hpp>
+#include <xalanc/XPath/XPath.hpp>
+#include <xalanc/XPath/XPathConstructionContextDefault.hpp>
 #include <xalanc/XPath/XPathEvaluator.hpp>
+#include <xalanc/XPath/XPathProcessorImpl.hpp>
 #include <xalanc/XalanDOM/XalanNode.hpp>
 #include <xalanc/XalanSourceTree/XalanSourceTreeDOMSupport.hpp>
 #include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
 
 #include "foundation/domwriter.h"
 #include "foundation/namedlock.h"
@@ -38,6 +43,24 @@ uString nodeValue(const XalanNode* node) {
     }
 }
 
+// Errors give an empty answer and no report (see evaluateXPath), so the parser's and the XPath
+// compiler's own messages, which Xalan would print on standard error, are dropped.
+class SilentErrorHandler : public xercesc::ErrorHandler {
+public:
+    void warning(const xercesc::SAXParseException&) override {}
+    void error(const xercesc::SAXParseException&) override {}
+    void fatalError(const xercesc::SAXParseException& e) override { throw e; }
+    void resetErrors() override {}
+};
+
+class SilentConstructionContext : public xalanc::XPathConstructionContextDefault {
+public:
+    void problem(eSource, eClassification, const xalanc::XalanDOMString&, const xercesc::Locator*,
+                 const XalanNode*) override {}
+    void problem(eSource, eClassification, const xalanc::XalanDOMString&,
+                 const XalanNode*) override {}
+};
+
 void evaluateLocked(const std::string& expression, const uString& filePath,
                     const std::string& contextPath, std::vector<std::string>& values) {
     const std::u16string expr16 = Xml::toXmlCh(uString(expression));
@@ -47,16 +70,26 @@ void evaluateLocked(const std::string& expression, const uString& filePath,
     Xml::XalanScope libraries;
     xalanc::XalanSourceTreeDOMSupport support;
     Xml::SafeSourceTreeLiaison liaison(support);
+    SilentErrorHandler errors;
+    liaison.setErrorHandler(&errors);
     support.setParserLiaison(&liaison);
     xercesc::LocalFileInputSource input(path16.c_str());
     xalanc::XalanDocument* doc = liaison.parseXMLStream(input);
     if (!doc) return;
     xalanc::XalanDocumentPrefixResolver resolver(doc);
     xalanc::XPathEvaluator evaluator;
-    XalanNode* context = evaluator.selectSingleNode(support, doc, context16.c_str(), resolver);
+    // Compiled here, as the evaluator would, but with the silent context, which holds the
+    // texts of both expressions until they are done with; a bad expression throws.
+    SilentConstructionContext compiling;
+    xalanc::XPathProcessorImpl processor;
+    xalanc::XPath contextXPath(xalanc::XalanMemMgrs::getDefaultXercesMemMgr());
+    processor.initXPath(contextXPath, compiling, xalanc::XalanDOMString(context16.c_str()),
+                        resolver);
+    XalanNode* context = evaluator.selectSingleNode(support, doc, contextXPath, resolver);
     if (!context) return;
-    const xalanc::XObjectPtr result =
-        evaluator.evaluate(support, context, expr16.c_str(), resolver);
+    xalanc::XPath xpath(xalanc::XalanMemMgrs::getDefaultXercesMemMgr());
+    processor.initXPath(xpath, compiling, xalanc::XalanDOMString(expr16.c_str()), resolver);
+    const xalanc::XObjectPtr result = evaluator.evaluate(support, context, xpath, resolver);
     if (result.null()) return;
     if (result->getType() == xalanc::XObject::eTypeNodeSet) {
         const xalanc::NodeRefListBase& nodes = result->nodeset();

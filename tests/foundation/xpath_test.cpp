@@ -55,7 +55,6 @@ TEST_F(XPathTest, ValuesByNodeKind) {
         {"count(//status) = 1", "/", {"true"}},
         {"count(//status) = 2", "/", {"false"}},
         {"concat('a', 'b')", "/", {"ab"}},
-        {"/softwareInventory/[", "/", {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(evaluateXPath(c.expr, inv, c.context), c.out) << c.expr << " @ " << c.context;
@@ -64,15 +63,37 @@ TEST_F(XPathTest, ValuesByNodeKind) {
     EXPECT_EQ(getXPathValue(nullptr, "/softwareInventory/nothing", inv, "/"), "");
 }
 
-TEST_F(XPathTest, BadFilesGiveNothing) {
-    EXPECT_TRUE(evaluateXPath("/r", root_.path() + "/missing.xml", "/").empty());
-    EXPECT_TRUE(evaluateXPath("/r", file("bad.xml", "<r><x></r>"), "/").empty());
+// Errors give nothing, and neither the parser's nor the XPath compiler's messages reach
+// standard error.
+TEST_F(XPathTest, BadFilesAndExpressionsGiveNothingAndPrintNothing) {
+    std::string inv = file("inv.xml", kInventory);
     std::string secret = file("secret.txt", "TOPSECRET");
     std::string ext =
         file("ext.xml", "<!DOCTYPE r [<!ENTITY s SYSTEM 'file://" + secret + "'>]><r>x&s;</r>");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(evaluateXPath("/r", root_.path() + "/missing.xml", "/").empty());
+    EXPECT_TRUE(evaluateXPath("/r", file("bad.xml", "<r><x></r>"), "/").empty());
     for (const std::string& v : evaluateXPath("/r", ext, "/")) {
         EXPECT_EQ(v.find("TOPSECRET"), std::string::npos);
     }
+    struct Case {
+        const char* expr;
+        const char* context;
+    } cases[] = {
+        {"/softwareInventory/[", "/"},
+        {"bundle", "/softwareInventory/["},
+        {"'open", "/"},
+        {"nofunction()", "/"},
+        {"count(1)", "/"},
+        {"x:y", "/"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(evaluateXPath(c.expr, inv, c.context).empty()) << c.expr << " @ " << c.context;
+    }
+    EXPECT_EQ(getXPathValue(nullptr, "/softwareInventory/[", inv, "/"), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // The evaluator still works after the errors.
+    EXPECT_EQ(evaluateXPath("//status/@value", inv, "/"), Values{"1"});
 }
 
 TEST_F(XPathTest, DocumentInMemoryGoesThroughTemporaryFile) {
