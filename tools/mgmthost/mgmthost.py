@@ -36,6 +36,7 @@ import urllib.parse
 import warnings
 
 import catalogroutes
+import deproutes
 import eventroutes
 import faultroutes
 import loginroutes
@@ -431,6 +432,7 @@ def main():
     loginroutes.add_arguments(sv)
     eventroutes.add_arguments(sv)
     catalogroutes.add_arguments(sv)
+    deproutes.add_arguments(sv)
     reporoutes.add_arguments(sv)
     args = parser.parse_args()
     if args.command == "make-certs":
@@ -442,6 +444,7 @@ def main():
         eventroutes.install(ROUTES)
         faultroutes.install(ROUTES)
         catalogroutes.install(ROUTES)
+        deproutes.install(ROUTES)
         reporoutes.install(ROUTES)
         serve(args)
 

@@ -1,0 +1,205 @@
+// The install wizard's dependency check end to end: the real ktagent downloads the chosen
+// packages from the repository stand-in, tries them with the real rpm (its database in the
+// test root), asks the stand-in for what is missing and renders the confirmation page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/wizard/wizardfixture.h"
+#include "tests/support/xmldoc.h"
+
+namespace {
+
+using wizardtest::field;
+using wizardtest::Received;
+using wizardtest::WizardTest;
+
+const char kApp[] = "app-1.0-1.noarch.rpm";
+const char kMid[] = "mid-1.0-1.noarch.rpm";
+const char kBase[] = "base-1.0-1.noarch.rpm";
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string row(const std::string& state, const std::string& file) {
+    return "<tr class=\"" + state + "\"><td class=\"file\">" + file + "</td>";
+}
+
+std::vector<Received> posts(const std::vector<Received>& all) {
+    std::vector<Received> out;
+    for (const Received& r : all)
+        if (r.line.rfind("POST /ktrepository/catalog?dependency=true ", 0) == 0) out.push_back(r);
+    return out;
+}
+
+std::vector<std::string> downloads(const std::vector<Received>& all) {
+    std::vector<std::string> out;
+    const std::string prefix = "GET /ktrepository/repository?file=";
+    for (const Received& r : all)
+        if (r.line.rfind(prefix, 0) == 0)
+            out.push_back(
+                r.line.substr(prefix.size(), r.line.find(' ', prefix.size()) - prefix.size()));
+    return out;
+}
+
+std::string attr(const xercesc::DOMElement* e, const char16_t* name) {
+    return Xml::fromXmlCh(e->getAttribute(name)).str();
+}
+
+// The children of the request's `input` as "name attr=value ..." texts.
+std::vector<std::string> inputChildren(const std::string& body) {
+    testsupport::XmlDoc doc(body);
+    std::vector<std::string> out;
+    if (!doc.doc()) return out;
+    const xercesc::DOMElement* method = doc.doc()->getDocumentElement();
+    EXPECT_EQ(attr(method, u"name"), "RPMDependency");
+    EXPECT_EQ(attr(method, u"type"), "call");
+    const xercesc::DOMElement* input = method->getFirstElementChild();
+    EXPECT_EQ(input->getNextElementSibling(), nullptr);
+    for (const xercesc::DOMElement* e = input->getFirstElementChild(); e;
+         e = e->getNextElementSibling()) {
+        std::string text = Xml::fromXmlCh(e->getTagName()).str();
+        for (const char16_t* n :
+             {u"value", u"filename", u"name", u"condition", u"version", u"description"})
+            if (e->hasAttribute(n)) text += " " + Xml::fromXmlCh(n).str() + "=" + attr(e, n);
+        for (const xercesc::DOMElement* c = e->getFirstElementChild(); c;
+             c = c->getNextElementSibling())
+            text += " [" + Xml::fromXmlCh(c->getTagName()).str() + " " +
+                    (c->hasAttribute(u"value") ? attr(c, u"value") : attr(c, u"name")) + "]";
+        out.push_back(text);
+    }
+    return out;
+}
+
+TEST_F(WizardTest, DependencyPassWithRealRpmAndTheRepository) {
+    ASSERT_NO_FATAL_FAILURE(startAll({{"QVKTAUNITYOSKEY", "TESTOS"}}));
+
+    // Passes at once: one download, no request, the file offered as it is.
+    cgifront::Reply r = select("dud-1.0-1.noarch.rpm");
+    EXPECT_TRUE(has(r.body, row("ready", "dud-1.0-1.noarch.rpm"))) << r.body;
+    EXPECT_EQ(field(r.body, "packageList"), "dud-1.0-1.noarch.rpm,");
+    EXPECT_EQ(field(r.body, "QVLODList"), "");
+    EXPECT_EQ(field(r.body, "dependency"), "");
+    EXPECT_NE(field(r.body, "taskId"), "FORM1");
+    std::vector<Received> got = received();
+    EXPECT_EQ(downloads(got), std::vector<std::string>{"dud-1.0-1.noarch.rpm"});
+    EXPECT_TRUE(posts(got).empty());
+
+    // A conflict with an installed package, and an older version of one (rpm reports the
+    // second only when nothing else fails): marked, nothing asked.
+    r = select("clash-1.0-1.noarch.rpm,x.vlexe");
+    EXPECT_TRUE(has(r.body, row("blocked", "clash-1.0-1.noarch.rpm"))) << r.body;
+    EXPECT_TRUE(has(r.body, "solo conflicts with clash-1.0-1.noarch")) << r.body;
+    EXPECT_TRUE(has(r.body, row("ready", "x.vlexe")));
+    EXPECT_EQ(field(r.body, "packageList"), "x.vlexe,");
+    r = select("solo-1.0-1.noarch.rpm");
+    EXPECT_TRUE(has(r.body, row("blocked", "solo-1.0-1.noarch.rpm"))) << r.body;
+    EXPECT_TRUE(has(r.body,
+                    "package solo-2.0-1.noarch (which is newer than solo-1.0-1.noarch) "
+                    "is already installed"));
+    EXPECT_EQ(field(r.body, "packageList"), "");
+    EXPECT_TRUE(has(r.body, "Nothing can be installed."));
+    EXPECT_TRUE(posts(received()).empty());
+
+    // A chain of three levels: app needs libmid (mid), mid needs libbase (base).
+    r = select(kApp);
+    got = received();
+    const std::vector<Received> asked = posts(got);
+    ASSERT_EQ(asked.size(), 2u) << r.body;
+    EXPECT_EQ(
+        inputChildren(asked[0].body),
+        (std::vector<std::string>{
+            "environment [operating_system TESTOS]", "bundle filename=Bundle<1>.xml",
+            "selectedfiles [file app-1.0-1.noarch.rpm]",
+            "required name=libmid condition=GTE version=>= 1.0 description=app-1.0-1.noarch"}))
+        << asked[0].body;
+    EXPECT_EQ(inputChildren(asked[1].body),
+              (std::vector<std::string>{
+                  "environment [operating_system TESTOS]", "bundle filename=Bundle<1>.xml",
+                  "selectedfiles [file app-1.0-1.noarch.rpm] [file mid-1.0-1.noarch.rpm]",
+                  "required name=libbase condition=* version=* description=mid-1.0-1.noarch"}))
+        << asked[1].body;
+    EXPECT_EQ(downloads(got), (std::vector<std::string>{kApp, kMid, kBase}));
+    EXPECT_TRUE(has(r.body, row("ready", kApp))) << r.body;
+    EXPECT_TRUE(has(r.body, std::string("<span class=\"dependent\">") + kMid +
+                                "</span>, "
+                                "<span class=\"dependent\">" +
+                                kBase + "</span>"));
+    EXPECT_EQ(field(r.body, "packageList"), std::string(kApp) + ",");
+    EXPECT_EQ(field(r.body, "QVLODList"), std::string(kMid) + "," + kBase + ",");
+    EXPECT_EQ(field(r.body, "dependency"), "true");
+
+    // A requirement nobody offers.
+    r = select("orphan-1.0-1.noarch.rpm");
+    EXPECT_EQ(posts(received()).size(), 1u);
+    EXPECT_TRUE(has(r.body, row("unmet", "orphan-1.0-1.noarch.rpm"))) << r.body;
+
+    // Names that could act as options or paths are neither fetched nor given to rpm; the one
+    // plain name arrives whole through its percent-encoded query.
+    const std::string callsBefore = rpmCalls();
+    r = select("--eval=%(touch x).rpm,../up.rpm,we&ird #1%.rpm,x.src.rpm");
+    EXPECT_EQ(downloads(received()), std::vector<std::string>{"we%26ird%20%231%25.rpm"});
+    EXPECT_EQ(rpmCalls().substr(callsBefore.size()), "-i --test we&ird #1%.rpm --replacefiles\n");
+    EXPECT_TRUE(has(r.body, row("ready", "we&amp;ird #1%.rpm"))) << r.body;
+
+    // A repository that keeps naming a package which never satisfies the trial: the levels
+    // end at their limit, with event 103 saying so.
+    r = select("ring-1.0-1.noarch.rpm");
+    EXPECT_EQ(posts(received()).size(), 8u);
+    EXPECT_TRUE(has(logText(), "The dependency check stopped after 8 levels")) << logText();
+    EXPECT_TRUE(has(r.body, row("ready", "ring-1.0-1.noarch.rpm"))) << r.body;
+
+    EXPECT_TRUE(passFolders().empty());
+    EXPECT_FALSE(has(stderrText(), "ERROR"));
+}
+
+TEST_F(WizardTest, UnusableAnswersAreLoggedAndThePageStillComes) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    std::size_t events = 0;
+    for (const char* how : {"500", "notxml", "nobody", "silent"}) {
+        SCOPED_TRACE(how);
+        configure(std::string("dep-answer=") + how);
+        const auto begin = std::chrono::steady_clock::now();
+        const cgifront::Reply r = select(kApp);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+        EXPECT_EQ(posts(received()).size(), 1u);
+        // The chosen file stays as it was, offered without dependents.
+        EXPECT_TRUE(has(r.body, row("ready", kApp))) << r.body;
+        EXPECT_EQ(field(r.body, "QVLODList"), "");
+        const std::string log = logText();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("<msgid>103</msgid>"); at != std::string::npos;
+             at = log.find("<msgid>103</msgid>", at + 1))
+            ++count;
+        EXPECT_EQ(count, ++events) << log;
+        EXPECT_TRUE(
+            has(log, "The answer of the repository " + host_->address() + " could not be used."));
+        EXPECT_FALSE(has(log, "secretcookie"));
+        EXPECT_TRUE(passFolders().empty());
+    }
+}
+
+TEST_F(WizardTest, TwoPassesAtOnceKeepTheirOwnListsAndFiles) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    for (int round = 0; round < 2; ++round) {
+        cgifront::Reply other;
+        std::thread second(
+            [&] { other = select("orphan-1.0-1.noarch.rpm,clash-1.0-1.noarch.rpm"); });
+        const cgifront::Reply chain = select(kApp);
+        second.join();
+        EXPECT_EQ(field(chain.body, "QVLODList"), std::string(kMid) + "," + kBase + ",")
+            << chain.body;
+        EXPECT_FALSE(has(chain.body, "clash")) << chain.body;
+        EXPECT_FALSE(has(chain.body, "orphan")) << chain.body;
+        EXPECT_TRUE(has(other.body, row("blocked", "clash-1.0-1.noarch.rpm"))) << other.body;
+        EXPECT_TRUE(has(other.body, row("unmet", "orphan-1.0-1.noarch.rpm")));
+        EXPECT_FALSE(has(other.body, "app-1.0")) << other.body;
+        EXPECT_TRUE(passFolders().empty());
+    }
+}
+
+}  // namespace
