@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "agent/core/clientconstants.h"
 #include "agent/core/handlerregistry.h"
 #include "agent/core/obelclient.h"
 #include "agent/handlers/handlerconst.h"
@@ -127,7 +128,11 @@ int GETKTRProxyHandler::Handle() {
     headers.entries["Accept-Language"] = GetLanguage(true);
     client.SetRequestHeaders(headers);
     client.SetUrl(url);
-    if (!account.empty()) client.SetCredentials(account, password);
+    if (!account.empty()) {
+        // Given credentials are an account login, not the single sign-on of a client without.
+        client.SetCredentials(account, password);
+        client.SetLoginMode(obel::kLoginModeAccount);
+    }
     client.Execute();
 
     const std::string body = client.GetFileName();
@@ -144,6 +149,11 @@ int GETKTRProxyHandler::Handle() {
         std::ostringstream all;
         all << in.rdbuf();
         page = all.str();
+    }
+    // An answer without a body is no page either: the message, not an empty reply.
+    if (page.empty()) {
+        client.KeepFile(false, nullptr);
+        throw HttpException(PageConst::kStatusBadRequest, PageConst::kMsgNotServed);
     }
     page = KtrProxy::rewritePage(page);
     SendResponse(kContentTypeHtml.c_str(), page.c_str(), 0, true);

@@ -117,6 +117,9 @@ def _logged_in(h):
         return any(c in _sessions for c in cookies)
 
 
+is_logged_in = _logged_in  # for the other route modules
+
+
 def _status_body(cfg):
     line = {"1": "HTTPServer=Daltrix HTTP Server 3.1\n",
             "2": "HTTPServer=DaltrixHTTPServer/%s\n" % cfg.server_version,

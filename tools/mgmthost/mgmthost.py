@@ -41,6 +41,7 @@ import eventroutes
 import faultroutes
 import loginroutes
 import reporoutes
+import repomgrroutes
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
@@ -434,6 +435,7 @@ def main():
     catalogroutes.add_arguments(sv)
     deproutes.add_arguments(sv)
     reporoutes.add_arguments(sv)
+    repomgrroutes.add_arguments(sv)
     args = parser.parse_args()
     if args.command == "make-certs":
         make_certs(args.dir)
@@ -446,6 +448,7 @@ def main():
         catalogroutes.install(ROUTES)
         deproutes.install(ROUTES)
         reporoutes.install(ROUTES)
+        repomgrroutes.install(ROUTES)
         serve(args)
 
 

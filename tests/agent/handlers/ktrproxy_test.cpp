@@ -2,7 +2,9 @@
 // paths that name no page and for a repository that gives none.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "agent/handlers/ktrproxyhandler.h"
 #include "foundation/smcfg.h"
@@ -13,8 +15,33 @@ namespace {
 using dispatchtest::Reply;
 
 TEST(KtrProxyRewrite, TableOrderAndResumeRule) {
-    ASSERT_EQ(KtrProxy::proxyRewriteTable.size(), 21u);
-    EXPECT_EQ(KtrProxy::proxyRewriteTable[1].second, "__KTRLEGACYURI__=/KTRM");
+    // The pairs byte for byte, in their order.
+    const std::pair<std::string, std::string> pairs[] = {
+        {"/cgi-bin/ktrepository/", "/ktagent/ktrproxy/"},
+        {"legacyuri=/ktrepository", "__KTRLEGACYURI__=/KTRM"},
+        {"/ktrepository/catalog", "/ktagent/ktrproxy/catalog"},
+        {"ktrepmgr.css", "/ktagent/dtxwh.css"},
+        {"timedate.js", "/ktagent/timedate.js"},
+        {"timedate.vb", "/ktagent/timedate.vb"},
+        {"img/status_crit_13x13.gif", "/ktagent/img/iconCritical.png"},
+        {"img/status_info_13x13.gif", "/ktagent/img/iconInform.png"},
+        {"img/status_major_13x13.gif", "/ktagent/img/iconMajor.png"},
+        {"img/status_minor_13x13.gif", "/ktagent/img/iconMinor.png"},
+        {"img/status_norm_13x13.gif", "/ktagent/img/iconNormal.png"},
+        {"img/status_unk_13x13.gif", "/ktagent/img/iconUnknown.png"},
+        {"img/status_crit_15x15.gif", "/ktagent/img/iconCritical.png"},
+        {"img/status_info_15x15.gif", "/ktagent/img/iconInform.png"},
+        {"img/status_major_15x15.gif", "/ktagent/img/iconMajor.png"},
+        {"img/status_minor_15x15.gif", "/ktagent/img/iconMinor.png"},
+        {"img/status_norm_15x15.gif", "/ktagent/img/iconNormal.png"},
+        {"img/status_unk_15x15.gif", "/ktagent/img/iconUnknown.png"},
+        {"//", "/"},
+        {"ktrepository", "ktagent"},
+        {"ktagent/ktagent", "ktagent"},
+    };
+    ASSERT_EQ(KtrProxy::proxyRewriteTable.size(), std::size(pairs));
+    for (std::size_t i = 0; i < std::size(pairs); ++i)
+        EXPECT_EQ(KtrProxy::proxyRewriteTable[i], pairs[i]) << "pair " << i + 1;
     EXPECT_EQ(KtrProxy::proxyRewriteTable[1].second.size(), 22u);
     struct Case {
         std::string in, out;
@@ -32,6 +59,13 @@ TEST(KtrProxyRewrite, TableOrderAndResumeRule) {
         {"the ktrepository manager", "the ktagent manager"},
         {"ktagent/ktagent/ktagent", "ktagent/ktagent"},
         {"////", "//"},
+        // A later pair works on what an earlier one wrote.
+        {"/ktrepository/timedate.js", "/ktagent/timedate.js"},
+        {"/ktrepository/img/status_norm_15x15.gif", "/ktagent/img/iconNormal.png"},
+        {"/cgi-bin/ktrepository//x", "/ktagent/ktrproxy/x"},
+        // The marker holds no "ktrepository" for pair 20 to find.
+        {"a?legacyuri=/ktrepository/p&legacyuri=/ktrepository/q",
+         "a?__KTRLEGACYURI__=/KTRM/p&__KTRLEGACYURI__=/KTRM/q"},
     };
     for (const Case& c : cases) EXPECT_EQ(KtrProxy::rewritePage(c.in), c.out) << c.in;
 }
@@ -48,6 +82,11 @@ TEST(KtrProxyAddress, PathAndQueryOfTheRepositoryPage) {
         {"/ktagent/ktrproxy/a/b/c.htm", "", "https://repo:7443/ktrepository/a/b/c.htm", true},
         {"/ktagent/ktrproxy/cgi", "a=1&__KTRLEGACYURI__=/KTRM/p",
          "https://repo:7443/ktrepository/catalog?__KTRLEGACYURI__=/KTRM/p&a=1", true},
+        // Only the first marker goes back.
+        {"/ktagent/ktrproxy/cgi", "a=__KTRLEGACYURI__=/KTRM/p&b=__KTRLEGACYURI__=/KTRM/q",
+         "https://repo:7443/ktrepository/catalog?a=__KTRLEGACYURI__=/KTRM/p&"
+         "b=__KTRLEGACYURI__=/KTRM/q",
+         true},
         {"/ktagent/ktrproxy/x", "v=a%26b%2Bc%23d%25e",
          "https://repo:7443/ktrepository/x?v=a%26b%2Bc%23d%25e", true},
         {"/ktagent/ktrproxy", "", "", false},
