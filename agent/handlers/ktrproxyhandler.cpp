@@ -73,12 +73,22 @@ std::string encodePart(const std::string& text) {
 }  // namespace
 
 std::string rewritePage(std::string page) {
+    std::string out;
     for (const auto& [found, replacement] : proxyRewriteTable) {
+        // Built anew per pair: the search resumes behind each replacement, on the rest of the
+        // page as it was, and a long page is not shifted once per occurrence.
+        std::size_t from = 0;
         std::size_t at = page.find(found);
-        while (at != std::string::npos) {
-            page.replace(at, found.size(), replacement);
-            at = page.find(found, at + replacement.size());
+        if (at == std::string::npos) continue;
+        out.clear();
+        out.reserve(page.size());
+        for (; at != std::string::npos; at = page.find(found, from)) {
+            out.append(page, from, at - from);
+            out += replacement;
+            from = at + found.size();
         }
+        out.append(page, from, std::string::npos);
+        page.swap(out);
     }
     return page;
 }

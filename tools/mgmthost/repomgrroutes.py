@@ -2,7 +2,8 @@
 server that the agent shows through its proxy. Plugged into mgmthost.py like loginroutes.py.
 
   GET /ktrepository/catalog                      the manager's start page
-  GET /ktrepository/catalog?legacyuri=/ktrepository/packages.htm[&sort=S]   the package page
+  GET /ktrepository/catalog?legacyuri=/ktrepository/packages.htm[&sort=S][&rows=N]
+                                                 the package page (N package rows, default 6)
   GET /ktrepository/catalog?view=bundles         the bundle page
   GET /ktrepository/pages/about.htm              a page reached by a relative link
   GET /ktrepository/nul.htm                      a page with a NUL byte in its middle
@@ -52,9 +53,11 @@ def start_page():
             '</ul><p class="status">' + icons + '</p>' + TAIL)
 
 
-def packages_page(sort):
+def packages_page(sort, count=len(ICONS)):
     rows = "".join('<tr><td><img id="i15-%s" src="img/status_%s_15x15.gif" alt="%s"></td>'
-                   '<td>pkg-%s.rpm</td></tr>' % (i, i, i, i) for i in ICONS)
+                   '<td>pkg-%s.rpm</td></tr>' %
+                   (n if n >= len(ICONS) else i, i, i, n if n >= len(ICONS) else i)
+                   for n, i in ((n, ICONS[n % len(ICONS)]) for n in range(count)))
     return (HEAD % "Packages" +
             '<h1>Packages of the ktrepository</h1><p>Sorted by %s.</p>' %
             urllib.parse.quote(sort) +
@@ -113,7 +116,9 @@ def _serve(h, page):
 def route_catalog(h):
     legacy = h.query.get("legacyuri", [""])[0]
     if legacy == "/ktrepository/packages.htm":
-        return _serve(h, packages_page(h.query.get("sort", ["name"])[0]))
+        rows = h.query.get("rows", [""])[0]
+        count = int(rows) if rows.isdigit() else len(ICONS)
+        return _serve(h, packages_page(h.query.get("sort", ["name"])[0], count))
     if h.query.get("view", [""])[0] == "bundles":
         return _serve(h, bundles_page())
     if legacy:
