@@ -12,7 +12,9 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include "foundation/ktlog.h"
+#include "foundation/sourcecache.h"
 #include "foundation/stylesheetcache.h"
+#include "foundation/transformerpool.h"
 
 namespace Xml {
 
@@ -79,7 +81,10 @@ void stopXalan() {
     std::lock_guard<std::mutex> lock(platformMutex());
     if (xalanStarts == 0) return;
     if (--xalanStarts > 0) return;
-    dropCompiledStylesheets();  // they belong to transformers, which must go before Xalan
+    // Kept transformers, documents and compiled stylesheets must all go before Xalan.
+    dropIdleTransformers();
+    dropKeptSources();
+    dropCompiledStylesheets();
     xalanc::XPathEvaluator::terminate();
     xalanc::XalanTransformer::terminate();
     stopXercesLocked();

@@ -17,7 +17,9 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "foundation/sourcecache.h"
 #include "foundation/stylesheetcache.h"
+#include "foundation/transformerpool.h"
 #include "foundation/xmlplatform.h"
 
 using xalanc::XalanDOMString;
@@ -216,6 +218,52 @@ bool guarded(const uString& stylesheet, const std::function<bool()>& step) {
 
 }  // namespace
 
+namespace {
+
+// Runs the transform on a transformer of the pool; it goes back there when it succeeded.
+template <class Source>
+bool transformWith(const Source& source, std::ostream& out, const XSLTParameters& params,
+                   const uString& stylesheet) {
+    Xml::LentTransformer transformer;
+    xalanc::XSLTResultTarget target(out);
+    passParameters(*transformer, params);
+    const bool ok = runTransform(*transformer, source, target, stylesheet);
+    if (ok) transformer.reusable();
+    return ok;
+}
+
+bool transformParsed(const Xml::ParsedSource& parsed, std::ostream& out,
+                     const XSLTParameters& params, const uString& stylesheet) {
+    xalanc::XalanSourceTreeWrapperParsedSource source(parsed.document, parsed.liaison,
+                                                      parsed.support, XalanDOMString());
+    return transformWith(source, out, params, stylesheet);
+}
+
+// Parses the input here, without external entities, rather than in the transformer; the
+// parser's messages go to the process log. False when there is no document; `clean` tells
+// whether the parse gave no message.
+bool parseInput(const xalanc::XSLTInputSource& input, Xml::ParsedSource& parsed,
+                const uString& stylesheet, bool& clean) {
+    CollectingErrorHandler errors;
+    parsed.liaison.setErrorHandler(&errors);
+    xalanc::XalanDocument* document = nullptr;
+    try {
+        document = parsed.liaison.parseXMLStream(input);
+    } catch (...) {
+        document = nullptr;  // not well-formed or unreadable: a failed transform, not an error
+    }
+    parsed.liaison.setErrorHandler(nullptr);
+    clean = errors.text.isEmpty();
+    if (!clean)
+        Xml::reportToLog(kMsgTransformException, uString("XSLTTransform::applyTransform\r\n") +
+                                                     uString("File:\t") + stylesheet +
+                                                     uString("\r\nMsg:\t") + errors.text);
+    parsed.document = static_cast<xalanc::XalanSourceTreeDocument*>(document);
+    return document != nullptr;
+}
+
+}  // namespace
+
 bool XSLTTransform::applyTransform(xercesc::DOMDocument* doc, std::ostream* out) {
     if (!doc || !out) return false;
     return guarded(stylesheet_, [&]() {
@@ -223,19 +271,28 @@ bool XSLTTransform::applyTransform(xercesc::DOMDocument* doc, std::ostream* out)
         xalanc::XercesParserLiaison liaison;
         xalanc::XercesDOMSupport support(liaison);
         xalanc::XercesDOMWrapperParsedSource source(doc, liaison, support, XalanDOMString());
-        xalanc::XalanTransformer transformer;
-        xalanc::XSLTResultTarget target(*out);
-        passParameters(transformer, parameters_);
-        return runTransform(transformer, source, target, stylesheet_);
+        return transformWith(source, *out, parameters_, stylesheet_);
     });
 }
 
+// A file's parsed document is kept for the next transform of the same file while the file is
+// unchanged (foundation/sourcecache.h).
 bool XSLTTransform::applyTransform(const std::string& xmlPath, std::ostream* out) {
     if (!out) return false;
     return guarded(stylesheet_, [&]() {
         Xml::XalanScope libraries;
-        xalanc::XSLTInputSource input(xmlPath.c_str());
-        return applyTransform(input, out);
+        std::shared_ptr<const Xml::ParsedSource> kept = Xml::keptSource(xmlPath);
+        if (!kept) {
+            FileStamp before;
+            const bool stamped = FileStamp::of(xmlPath, before);
+            auto parsed = std::make_shared<Xml::ParsedSource>();
+            bool clean = false;
+            if (!parseInput(xalanc::XSLTInputSource(xmlPath.c_str()), *parsed, stylesheet_, clean))
+                return false;
+            if (stamped && clean) Xml::keepSource(xmlPath, before, parsed);
+            kept = std::move(parsed);
+        }
+        return transformParsed(*kept, *out, parameters_, stylesheet_);
     });
 }
 
@@ -243,29 +300,9 @@ bool XSLTTransform::applyTransform(const xalanc::XSLTInputSource& input, std::os
     if (!out) return false;
     return guarded(stylesheet_, [&]() {
         Xml::XalanScope libraries;
-        // The input is parsed here, without external entities, rather than by the transformer.
-        xalanc::XalanSourceTreeDOMSupport support;
-        Xml::SafeSourceTreeLiaison liaison(support);
-        support.setParserLiaison(&liaison);
-        CollectingErrorHandler errors;
-        liaison.setErrorHandler(&errors);
-        xalanc::XalanDocument* parsed = nullptr;
-        try {
-            parsed = liaison.parseXMLStream(input);
-        } catch (...) {
-            parsed = nullptr;  // not well-formed or unreadable: a failed transform, not an error
-        }
-        if (!errors.text.isEmpty())
-            Xml::reportToLog(kMsgTransformException, uString("XSLTTransform::applyTransform\r\n") +
-                                                         uString("File:\t") + stylesheet_ +
-                                                         uString("\r\nMsg:\t") + errors.text);
-        if (!parsed) return false;
-        xalanc::XalanSourceTreeWrapperParsedSource source(
-            static_cast<xalanc::XalanSourceTreeDocument*>(parsed), liaison, support,
-            XalanDOMString());
-        xalanc::XalanTransformer transformer;
-        xalanc::XSLTResultTarget target(*out);
-        passParameters(transformer, parameters_);
-        return runTransform(transformer, source, target, stylesheet_);
+        Xml::ParsedSource parsed;
+        bool clean = false;
+        return parseInput(input, parsed, stylesheet_, clean) &&
+               transformParsed(parsed, *out, parameters_, stylesheet_);
     });
 }

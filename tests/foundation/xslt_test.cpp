@@ -8,13 +8,17 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/filestamp.h"
+#include "foundation/ktlog.h"
+#include "foundation/paths.h"
 #include "foundation/stylesheetcache.h"
 #include "foundation/xmlplatform.h"
 #include "tests/support/tempdir.h"
@@ -53,6 +57,17 @@ struct SettleMargin {
     SettleMargin() { setFileSettleMarginForTests(std::chrono::milliseconds(0)); }
     ~SettleMargin() { setFileSettleMarginForTests(std::chrono::milliseconds(-1)); }
 };
+
+// How many transform failures the process log holds.
+std::size_t logReports() {
+    std::ifstream in(OsUtil::getLogFilePath().str());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t n = 0;
+    for (auto at = text.find("XSLTTransform::applyTransform"); at != std::string::npos;
+         at = text.find("XSLTTransform::applyTransform", at + 1))
+        ++n;
+    return n;
+}
 
 // Gives a file a modification time of its own, well in the past.
 void backdate(const std::string& path, int secondsAgo) {
@@ -227,6 +242,56 @@ TEST_F(XsltTest, KeptStylesheetsFollowChangesOfTheirFiles) {
     }
 }
 
+// Parsed input files are kept while unchanged; a rewrite, a rename over them and a broken file
+// are all seen by the next transform (a broken one reported each time), and a transformer that
+// served one transform carries neither its parameters nor a failure into the next.
+TEST_F(XsltTest, KeptInputsFollowChangesOfTheirFiles) {
+    ktLog::ResetInstanceForTests();  // the reports go to this test's root
+    const SettleMargin noMargin;
+    int age = 1000;
+    const std::string xsl = file("echo.xsl", kEchoXsl);
+    const std::string input = file("in.xml", "<r v='1'/>");
+    backdate(input, --age);
+    auto render = [&](const char* a) {
+        XSLTTransform t;
+        t.setStylesheet(xsl);
+        XSLTParameters params;
+        if (a) params.add(u"a", xslParamLiteral(a));
+        t.setParameters(params);
+        std::ostringstream out;
+        return t.applyTransform(input, &out) ? out.str() : std::string("failed");
+    };
+    EXPECT_EQ(render("x"), "[x][][][][1]");
+    EXPECT_EQ(render(nullptr), "[][][][][1]");  // kept document, no parameter left over
+
+    struct Change {
+        const char* what;
+        const char* text;  // null: renamed over the input
+        const char* expected;
+        std::size_t reports;  // of the two transforms
+    };
+    const Change changes[] = {
+        {"rewritten", "<r v='2'/>", "[y][][][][2]", 0},
+        {"replaced by a rename", nullptr, "[y][][][][3]", 0},
+        {"broken", "<r v='4'>", "failed", 2},
+        {"mended", "<r v='5'/>", "[y][][][][5]", 0},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        if (c.text) {
+            file("in.xml", c.text);
+        } else {
+            file("next.xml", "<r v='3'/>");
+            std::rename(dir_.sub("next.xml").c_str(), input.c_str());
+        }
+        backdate(input, --age);
+        const std::size_t reports = logReports();
+        EXPECT_EQ(render("y"), c.expected);
+        EXPECT_EQ(render("y"), c.expected);  // the same again, kept or not
+        EXPECT_EQ(logReports() - reports, c.reports);
+    }
+}
+
 // Pages render on several threads, each with its own parameters, while the stylesheet is
 // replaced again and again: every page is whole, from one version or the other.
 TEST_F(XsltTest, PagesRenderWhileTheirStylesheetChanges) {
@@ -260,6 +325,43 @@ TEST_F(XsltTest, PagesRenderWhileTheirStylesheetChanges) {
     for (int round = 0; round < 40; ++round) {
         file("swap.xsl", version(round % 2));
         std::rename(dir_.sub("swap.xsl").c_str(), xsl.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done = true;
+    for (auto& th : renderers) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Pages render from one input file on several threads while the file is replaced again and
+// again: every page is whole, from one version or the other.
+TEST_F(XsltTest, PagesRenderWhileTheirInputChanges) {
+    const SettleMargin noMargin;  // the kept document serves pages between the changes
+    const std::string xsl = file("echo.xsl", kEchoXsl);
+    const std::string input = file("live.xml", "<r v='0'/>");
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> renderers;
+    for (int t = 0; t < 4; ++t) {
+        renderers.emplace_back([&, t] {
+            const std::string mine = std::to_string(t);
+            for (int i = 0; i < 50 || !done; ++i) {
+                XSLTTransform tr;
+                tr.setStylesheet(xsl);
+                XSLTParameters params;
+                params.add(u"a", xslParamLiteral(mine));
+                tr.setParameters(params);
+                std::ostringstream out;
+                const bool ok = tr.applyTransform(input, &out);
+                if (!ok || (out.str() != "[" + mine + "][][][][0]" &&
+                            out.str() != "[" + mine + "][][][][1]"))
+                    ++wrong;
+                if (i > 1000) break;
+            }
+        });
+    }
+    for (int round = 0; round < 40; ++round) {
+        file("swap.xml", "<r v='" + std::to_string(round % 2) + "'/>");
+        std::rename(dir_.sub("swap.xml").c_str(), input.c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     done = true;

@@ -1,0 +1,55 @@
+#include "foundation/transformerpool.h"
+
+#include <iostream>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace Xml {
+namespace {
+
+// More idle transformers than this are destroyed when they come back.
+constexpr std::size_t kMaxIdle = 16;
+
+struct Pool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<xalanc::XalanTransformer>> idle;
+};
+
+Pool& pool() {
+    static auto* p = new Pool;  // used until the last Xalan stop, however late
+    return *p;
+}
+
+}  // namespace
+
+LentTransformer::LentTransformer() {
+    Pool& p = pool();
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (!p.idle.empty()) {
+            transformer_ = std::move(p.idle.back());
+            p.idle.pop_back();
+        }
+    }
+    if (!transformer_) transformer_ = std::make_unique<xalanc::XalanTransformer>();
+}
+
+LentTransformer::~LentTransformer() {
+    if (!reusable_ || !transformer_) return;
+    transformer_->clearStylesheetParams();
+    transformer_->setWarningStream(&std::cerr);
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.idle.size() < kMaxIdle) p.idle.push_back(std::move(transformer_));
+    // else destroyed with this object, after the lock is released
+}
+
+void dropIdleTransformers() {
+    std::vector<std::unique_ptr<xalanc::XalanTransformer>> dropped;
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    dropped.swap(p.idle);
+}
+
+}  // namespace Xml
