@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/XMLString.hpp>
 
 #include "agent/core/requestxml.h"
 #include "foundation/base64.h"
@@ -44,6 +46,29 @@ std::string decodeBase64(const XMLCh* text) {
 const XMLCh* firstChildText(const xercesc::DOMElement* element) {
     const xercesc::DOMNode* child = element->getFirstChild();
     return child ? child->getNodeValue() : nullptr;
+}
+
+// The "var" and "data" elements below root, each in document order (what getElementsByTagName
+// gives, without its node lists).
+void collectElements(const xercesc::DOMElement* root, std::vector<const xercesc::DOMElement*>& vars,
+                     std::vector<const xercesc::DOMElement*>& blocks) {
+    const xercesc::DOMNode* node = root->getFirstChild();
+    while (node) {
+        if (node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) {
+            const auto* element = static_cast<const xercesc::DOMElement*>(node);
+            const XMLCh* name = element->getTagName();
+            if (xercesc::XMLString::equals(name, u"var"))
+                vars.push_back(element);
+            else if (xercesc::XMLString::equals(name, u"data"))
+                blocks.push_back(element);
+        }
+        if (const xercesc::DOMNode* child = node->getFirstChild()) {
+            node = child;
+            continue;
+        }
+        while (node && node != root && !node->getNextSibling()) node = node->getParentNode();
+        node = node && node != root ? node->getNextSibling() : nullptr;
+    }
 }
 
 // A line break or NUL inside a name or value would let one variable pose as several lines of
@@ -111,9 +136,9 @@ void HttpRequest::readDocument(const std::string& text) {
     const xercesc::DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
     if (!root) return;
 
-    const xercesc::DOMNodeList* vars = root->getElementsByTagName(u"var");
-    for (XMLSize_t i = 0; i < vars->getLength(); ++i) {
-        const auto* element = static_cast<const xercesc::DOMElement*>(vars->item(i));
+    std::vector<const xercesc::DOMElement*> vars, blocks;
+    collectElements(root, vars, blocks);
+    for (const xercesc::DOMElement* element : vars) {
         const XMLCh* nameAttr = element->getAttribute(u"name");
         if (!nameAttr || !*nameAttr) continue;
         std::string name = decodeBase64(nameAttr);
@@ -124,9 +149,7 @@ void HttpRequest::readDocument(const std::string& text) {
         serverVariables_.emplace(std::move(name), std::move(value));
     }
 
-    const xercesc::DOMNodeList* blocks = root->getElementsByTagName(u"data");
-    for (XMLSize_t i = 0; i < blocks->getLength(); ++i) {
-        const auto* element = static_cast<const xercesc::DOMElement*>(blocks->item(i));
+    for (const xercesc::DOMElement* element : blocks) {
         std::string bytes = decodeBase64(firstChildText(element));
         RequestPart part;
         part.kind = kPartData;
