@@ -12,6 +12,7 @@
 #include "agent/core/httprequest.h"
 #include "agent/core/requesthandler.h"
 #include "agent/core/unknownrequesthandler.h"
+#include "agent/handlers/createcsphandler.h"
 #include "agent/handlers/grpcfghandlers.h"
 #include "agent/handlers/helphandler.h"
 #include "agent/handlers/installwizard.h"
@@ -86,6 +87,7 @@ TEST_F(RouteTableTest, PageRoutesReachTheirHandlers) {
         {"/ktagent/install", typeid(POSTUIInstallHandler), OPER_READ_WRITE},
         {"/ktagent/install2", typeid(POSTUIInstall2Handler), OPER_READ_WRITE},
         {"/ktrepository/ktrmfolder", typeid(GETKtrmOptHandler), OPER_READ_WRITE},
+        {"/ktrepository/createcsp", typeid(CreateCSPHandler), OPER_READ_WRITE},
     };
     for (const Row& row : rows) {
         std::string upper = row.path;
@@ -162,7 +164,7 @@ TEST_F(RouteTableTest, EveryPageRouteIsRegisteredOnce) {
     for (const char* path :
          {"/ktagent/msg", "/cgi-bin/ktagent/cgi", "/ktagent", "/ktagent/navheader", "/ktagent/help",
           "/ktagent/log", "/ktagent/logopts", "/ktagent/clrlogwiz", "/ktagent/logclr",
-          "/ktagent/configui", "/ktrepository/ktrmfolder"})
+          "/ktagent/configui", "/ktrepository/ktrmfolder", "/ktrepository/createcsp"})
         EXPECT_EQ(seen[path + std::string("|")], 1) << path;
     EXPECT_EQ(seen["/ktagent/ktrproxy|*"], 1);
     // The proxy's is the one entry for a whole subtree.
