@@ -114,13 +114,14 @@ int DaemonTest::stop() {
     return status;
 }
 
-cgifront::Reply DaemonTest::request(const Vars& vars, const std::vector<std::string>& data) {
+cgifront::Reply DaemonTest::request(const Vars& vars, const std::vector<std::string>& data,
+                                    int timeoutMs) {
     cgifront::FrontEnd frontEnd;
     cgifront::Request r;
     r.vars = vars;
     r.data = data;
     cgifront::Reply reply;
-    EXPECT_TRUE(frontEnd.exchange(r, reply, 20000)) << frontEnd.error();
+    EXPECT_TRUE(frontEnd.exchange(r, reply, timeoutMs)) << frontEnd.error();
     return reply;
 }
 

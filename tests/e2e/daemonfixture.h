@@ -45,7 +45,8 @@ protected:
     void start(const Vars& env = {});
     // SIGTERM and the exit status (-1 when it did not end in time).
     int stop();
-    cgifront::Reply request(const Vars& vars, const std::vector<std::string>& data = {});
+    cgifront::Reply request(const Vars& vars, const std::vector<std::string>& data = {},
+                            int timeoutMs = 20000);
 
     std::string logText() const;
     std::string syslogText() const;

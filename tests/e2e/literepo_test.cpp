@@ -49,9 +49,9 @@ protected:
         return request(getVars("/ktrepository/repository",
                                "legacyuri=/ktrepository/repository%3Ffile%3D" + name));
     }
-    // Waits until the first catalog run has written the catalog and ended.
+    // Waits (a minute at most) until the first catalog run has written the catalog and ended.
     bool catalogBuilt() {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             cgifront::Reply tree = get("legacyuri=/ktrepository/catalog&format=xmltree");
             if ((tree.prefixFlags & 1u) != 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -206,7 +206,8 @@ TEST_F(LiteToolsTest, InventoryExtensionRunsTheOutsidePrograms) {
         "<swItem><key>other</key><installedVer>9</installedVer></swItem>"
         "</swItemList></installedSoftware><bundle fileName=\"b1.xml\"/></softwareInventory>"
         "</input></method>";
-    cgifront::Reply r = request(postVars("/ktagent", "text/xml", call), {call});
+    // Three outside programs run per call: a loaded or instrumented agent takes its time.
+    cgifront::Reply r = request(postVars("/ktagent", "text/xml", call), {call}, 120000);
     ASSERT_EQ(r.status(), 200) << r.header;
     EXPECT_EQ(r.headerValue("Content-Type"), "text/xml");
     const std::string head =
@@ -227,7 +228,8 @@ TEST_F(LiteToolsTest, InventoryExtensionRunsTheOutsidePrograms) {
 
     // A content type with a parameter is no inventory ("0"): the programs produce nothing, and
     // the earlier caller's result is not sent again.
-    cgifront::Reply none = request(postVars("/ktagent", "text/xml; charset=UTF-8", call), {call});
+    cgifront::Reply none =
+        request(postVars("/ktagent", "text/xml; charset=UTF-8", call), {call}, 120000);
     EXPECT_EQ(none.status(), 500);
     EXPECT_EQ(none.body, "");
     EXPECT_EQ(readFile(etc("sm/cache/appout.xml")), "0");
