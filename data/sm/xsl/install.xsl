@@ -7,7 +7,8 @@
   host has a programmable-logic component; only after the dependency check).
   The form posts taskId, packageList, force, reboot, dependency and QVLODList to
   /ktagent/install2. After the check, packageList holds the installable files and QVLODList
-  the packages they need; files the check found not installable are listed with the reason.
+  the packages they need, each list without a "," at its end (the start page would make an empty
+  entry of the last item); files the check found not installable are listed with the reason.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:include href="ktapage.xsl"/>
@@ -30,13 +31,19 @@
     <xsl:variable name="list">
       <xsl:choose>
         <xsl:when test="$checked">
-          <xsl:for-each select="$ready"><xsl:value-of select="@file"/>,</xsl:for-each>
+          <xsl:for-each select="$ready">
+            <xsl:value-of select="@file"/>
+            <xsl:if test="position() != last()">,</xsl:if>
+          </xsl:for-each>
         </xsl:when>
         <xsl:otherwise><xsl:value-of select="$chosen"/></xsl:otherwise>
       </xsl:choose>
     </xsl:variable>
     <xsl:variable name="needed">
-      <xsl:for-each select="$ready/dependent"><xsl:value-of select="@file"/>,</xsl:for-each>
+      <xsl:for-each select="$ready/dependent">
+        <xsl:value-of select="@file"/>
+        <xsl:if test="position() != last()">,</xsl:if>
+      </xsl:for-each>
     </xsl:variable>
     <html>
       <xsl:call-template name="head">

@@ -93,12 +93,19 @@
     </xsl:if>
   </xsl:template>
 
+  <!-- refreshUrl (optional): the address the reload goes to, for a page that answers a form. -->
   <xsl:template name="head">
     <xsl:param name="title"/>
     <xsl:param name="refresh"/>
+    <xsl:param name="refreshUrl"/>
     <head>
       <xsl:if test="string($refresh) != '' and translate($refresh, '0123456789', '') = ''">
-        <meta http-equiv="refresh" content="{$refresh}"/>
+        <meta http-equiv="refresh">
+          <xsl:attribute name="content">
+            <xsl:value-of select="$refresh"/>
+            <xsl:if test="string($refreshUrl) != ''">;url=<xsl:value-of select="$refreshUrl"/></xsl:if>
+          </xsl:attribute>
+        </meta>
       </xsl:if>
       <title><xsl:value-of select="$title"/></title>
       <link rel="stylesheet" type="text/css" href="/ktagent/dtxwh.css"/>

@@ -28,6 +28,15 @@
       <xsl:call-template name="head">
         <xsl:with-param name="title">Event log</xsl:with-param>
         <xsl:with-param name="refresh" select="$refresh"/>
+        <xsl:with-param name="refreshUrl">
+          <!-- A task's log reloads as that task's log page, also when it answered the
+               install wizard's start form. -->
+          <xsl:if test="string($task) != ''">
+            <xsl:text>/ktagent/log?taskid=</xsl:text>
+            <xsl:call-template name="query-value"><xsl:with-param name="text" select="$task"/></xsl:call-template>
+            <xsl:text>&amp;refresh=</xsl:text><xsl:value-of select="$refresh"/><xsl:value-of select="$fromSuffix"/>
+          </xsl:if>
+        </xsl:with-param>
       </xsl:call-template>
       <body>
         <h1>

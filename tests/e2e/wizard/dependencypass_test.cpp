@@ -81,7 +81,7 @@ TEST_F(WizardTest, DependencyPassWithRealRpmAndTheRepository) {
     // Passes at once: one download, no request, the file offered as it is.
     cgifront::Reply r = select("dud-1.0-1.noarch.rpm");
     EXPECT_TRUE(has(r.body, row("ready", "dud-1.0-1.noarch.rpm"))) << r.body;
-    EXPECT_EQ(field(r.body, "packageList"), "dud-1.0-1.noarch.rpm,");
+    EXPECT_EQ(field(r.body, "packageList"), "dud-1.0-1.noarch.rpm");
     EXPECT_EQ(field(r.body, "QVLODList"), "");
     EXPECT_EQ(field(r.body, "dependency"), "");
     EXPECT_NE(field(r.body, "taskId"), "FORM1");
@@ -95,7 +95,7 @@ TEST_F(WizardTest, DependencyPassWithRealRpmAndTheRepository) {
     EXPECT_TRUE(has(r.body, row("blocked", "clash-1.0-1.noarch.rpm"))) << r.body;
     EXPECT_TRUE(has(r.body, "solo conflicts with clash-1.0-1.noarch")) << r.body;
     EXPECT_TRUE(has(r.body, row("ready", "x.vlexe")));
-    EXPECT_EQ(field(r.body, "packageList"), "x.vlexe,");
+    EXPECT_EQ(field(r.body, "packageList"), "x.vlexe");
     r = select("solo-1.0-1.noarch.rpm");
     EXPECT_TRUE(has(r.body, row("blocked", "solo-1.0-1.noarch.rpm"))) << r.body;
     EXPECT_TRUE(has(r.body,
@@ -129,8 +129,8 @@ TEST_F(WizardTest, DependencyPassWithRealRpmAndTheRepository) {
                                 "</span>, "
                                 "<span class=\"dependent\">" +
                                 kBase + "</span>"));
-    EXPECT_EQ(field(r.body, "packageList"), std::string(kApp) + ",");
-    EXPECT_EQ(field(r.body, "QVLODList"), std::string(kMid) + "," + kBase + ",");
+    EXPECT_EQ(field(r.body, "packageList"), kApp);
+    EXPECT_EQ(field(r.body, "QVLODList"), std::string(kMid) + "," + kBase);
     EXPECT_EQ(field(r.body, "dependency"), "true");
 
     // A requirement nobody offers.
@@ -191,8 +191,7 @@ TEST_F(WizardTest, TwoPassesAtOnceKeepTheirOwnListsAndFiles) {
             [&] { other = select("orphan-1.0-1.noarch.rpm,clash-1.0-1.noarch.rpm"); });
         const cgifront::Reply chain = select(kApp);
         second.join();
-        EXPECT_EQ(field(chain.body, "QVLODList"), std::string(kMid) + "," + kBase + ",")
-            << chain.body;
+        EXPECT_EQ(field(chain.body, "QVLODList"), std::string(kMid) + "," + kBase) << chain.body;
         EXPECT_FALSE(has(chain.body, "clash")) << chain.body;
         EXPECT_FALSE(has(chain.body, "orphan")) << chain.body;
         EXPECT_TRUE(has(other.body, row("blocked", "clash-1.0-1.noarch.rpm"))) << other.body;
