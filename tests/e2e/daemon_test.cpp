@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "foundation/hostinfo.h"
 #include "foundation/profile.h"
@@ -107,6 +109,50 @@ TEST_F(DaemonTest, DispatchesWhatNoBuiltInRouteTakes) {
     // The folder page needs OPER_READ_WRITE also while the lite repository is off.
     cgifront::Reply denied = request(getVars("/ktrepository/ktrmfolder", "", kReadOnlyRights));
     EXPECT_NE(logText().find("<msgid>702</msgid>"), std::string::npos) << denied.body;
+}
+
+// Message pages asked for from many clients at once, once the data files are old enough to be
+// kept parsed: every page is the one a lone request gets, also after the message file was
+// replaced (and parsed again) while the daemon runs.
+TEST_F(DaemonTest, MessagePagesFromManyClientsAtOnceAreWhole) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));  // the laid-out files settle
+    start();
+    const char* const queries[] = {"messageId=701", "messageId=702", "messageId=706&%251=x",
+                                   "messageId=999999"};
+    std::vector<std::string> expected;
+    for (const char* q : queries) {
+        const cgifront::Reply alone = request(getVars("/ktagent/msg", q, kReadOnlyRights));
+        ASSERT_EQ(alone.status(), 200) << q;
+        expected.push_back(alone.body);
+    }
+    auto askAll = [&](int threads, int rounds) {
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < threads; ++t)
+            clients.emplace_back([&, t] {
+                for (int r = 0; r < rounds; ++r) {
+                    const std::size_t which = static_cast<std::size_t>(t + r) % expected.size();
+                    const cgifront::Reply reply =
+                        request(getVars("/ktagent/msg", queries[which], kReadOnlyRights));
+                    if (reply.status() != 200 || reply.body != expected[which]) ++wrong;
+                }
+            });
+        for (std::thread& c : clients) c.join();
+        return wrong.load();
+    };
+    EXPECT_EQ(askAll(8, 12), 0);
+
+    // A new message file with the same messages: parsed again, the same pages.
+    std::string table = readFile(etc("ktagent.msg"));
+    const std::string::size_type close = table.rfind("</");
+    ASSERT_NE(close, std::string::npos);
+    writeFile(etc("ktagent.msg.new"), table.insert(close, "<!-- changed -->\n"));
+    std::filesystem::rename(etc("ktagent.msg.new"), etc("ktagent.msg"));
+    const cgifront::Reply after = request(getVars("/ktagent/msg", queries[0], kReadOnlyRights));
+    EXPECT_EQ(after.status(), 200);
+    EXPECT_EQ(askAll(8, 4), 0);
+    ASSERT_EQ(stop() & 0x7f, 0);
+    EXPECT_EQ(logText().find("<msgid>703</msgid>"), std::string::npos);
 }
 
 TEST_F(DaemonTest, StylesheetProblemsGoToTheEventLogNotToStandardError) {
