@@ -11,6 +11,7 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "foundation/domparserpool.h"
 #include "foundation/ktlog.h"
 #include "foundation/sourcecache.h"
 #include "foundation/stylesheetcache.h"
@@ -35,7 +36,9 @@ void startXercesLocked() {
 
 void stopXercesLocked() {
     if (xercesStarts == 0) return;
-    if (--xercesStarts == 0) xercesc::XMLPlatformUtils::Terminate();
+    if (--xercesStarts > 0) return;
+    dropIdleDomParsers();  // parsers must go before Xerces
+    xercesc::XMLPlatformUtils::Terminate();
 }
 
 xercesc::SecurityManager& securityManager() {

@@ -14,6 +14,7 @@
 
 #include "agent/core/requestxml.h"
 #include "foundation/base64.h"
+#include "foundation/domparserpool.h"
 #include "foundation/strutil.h"
 #include "foundation/ustring.h"
 #include "foundation/xmlplatform.h"
@@ -46,6 +47,15 @@ std::string decodeBase64(const XMLCh* text) {
 const XMLCh* firstChildText(const xercesc::DOMElement* element) {
     const xercesc::DOMNode* child = element->getFirstChild();
     return child ? child->getNodeValue() : nullptr;
+}
+
+// Request documents up to this size leave their parser to the next request.
+constexpr std::size_t kReusedParserLimit = 64 * 1024;
+
+void setUpParser(xercesc::XercesDOMParser& parser) {
+    RequestXml::secureRequestParser(parser);
+    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
+    parser.setDoNamespaces(false);
 }
 
 // The "var" and "data" elements below root, each in document order (what getElementsByTagName
@@ -122,17 +132,14 @@ void HttpRequest::Parse(const std::string& text) {
 }
 
 void HttpRequest::readDocument(const std::string& text) {
-    xercesc::XercesDOMParser parser;
-    RequestXml::secureRequestParser(parser);
-    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
-    parser.setDoNamespaces(false);
+    Xml::LentDomParser parser(&setUpParser);
     FatalOnly errors;
-    parser.setErrorHandler(&errors);
+    parser->setErrorHandler(&errors);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                       "request");
-    parser.parse(source);
+    parser->parse(source);
 
-    const xercesc::DOMDocument* doc = parser.getDocument();
+    const xercesc::DOMDocument* doc = parser->getDocument();
     const xercesc::DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
     if (!root) return;
 
@@ -157,6 +164,9 @@ void HttpRequest::readDocument(const std::string& text) {
         if (!bytes.empty()) std::memcpy(part.data.get(), bytes.data(), bytes.size());
         requestParts_.push_back(part);
     }
+    // A parser keeps buffers as large as the largest text it read: only small documents let it
+    // serve the next request.
+    if (text.size() <= kReusedParserLimit) parser.reusable();
 }
 
 const std::string* HttpRequest::variable(const std::string& name) const {

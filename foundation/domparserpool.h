@@ -1,0 +1,37 @@
+// Idle DOM parsers kept for the next parse of the same kind, so that a parse does not build and
+// tear down a parser (its scanner, pools and buffers) each time. A kind is the set-up function
+// that configures a new parser. A parser goes back only after a parse its user marked as ended
+// normally, with its documents released and no error handler; any other is destroyed.
+// Thread-safe. The idle parsers go before Xerces terminates.
+#pragma once
+
+#include <memory>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+
+namespace Xml {
+
+// A parser lent to one parse on one thread.
+class LentDomParser {
+public:
+    using Setup = void (*)(xercesc::XercesDOMParser&);
+    // An idle parser of this kind, or a new one set up by setup when none is idle.
+    explicit LentDomParser(Setup setup);
+    ~LentDomParser();
+    LentDomParser(const LentDomParser&) = delete;
+    LentDomParser& operator=(const LentDomParser&) = delete;
+
+    xercesc::XercesDOMParser& operator*() { return *parser_; }
+    xercesc::XercesDOMParser* operator->() { return parser_.get(); }
+    // The parse ended normally and its document is no longer used: the parser may serve another.
+    void reusable() { reusable_ = true; }
+
+private:
+    Setup setup_;
+    std::unique_ptr<xercesc::XercesDOMParser> parser_;
+    bool reusable_ = false;
+};
+
+// Drops every idle parser; called by the last Xerces stop, before Xerces terminates.
+void dropIdleDomParsers();
+
+}  // namespace Xml
