@@ -1,6 +1,8 @@
 #include "corlink/tlscontext.h"
 
 #include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <mutex>
 
@@ -11,7 +13,20 @@ namespace corlink {
 
 namespace {
 std::mutex gContextMutex;
+
+// OpenSSL fills a certificate's extension fields on first use and reads them afterwards
+// without its lock, so two handshakes checking against the same trusted certificate race.
+// Filled here, before the context is shared.
+void fillExtensionCaches(SSL_CTX* ctx) {
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    if (!store) return;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (cert) X509_check_purpose(cert, -1, 0);
+    }
 }
+}  // namespace
 
 SSL_CTX* makeTlsContext(const char* caFile) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -25,7 +40,8 @@ SSL_CTX* makeTlsContext(const char* caFile) {
     // does not stop on a failed verification.
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    if (caFile && *caFile) SSL_CTX_load_verify_locations(ctx, caFile, nullptr);
+    if (caFile && *caFile && SSL_CTX_load_verify_locations(ctx, caFile, nullptr) == 1)
+        fillExtensionCaches(ctx);
     ERR_clear_error();
     return ctx;
 }
