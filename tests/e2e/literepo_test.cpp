@@ -39,7 +39,7 @@ protected:
                   "<settings active=\"1\"></settings><settings active=\"1\">" +
                       folder_ + "</settings></ktrmoptions>");
         start({{"PATH", root_.under("/usr/bin") + ":" + ::getenv("PATH")},
-               {"QVKTATIMESCALE", "0.01"}});
+               {"QVKTATIMESCALE", timeScale_}});
     }
 
     cgifront::Reply get(const std::string& query) {
@@ -73,6 +73,14 @@ protected:
     }
 
     std::string folder_;
+    // The catalog's next run comes 120 s after the last, scaled by this.
+    std::string timeScale_ = "1";
+};
+
+// The catalog runs again every 1.2 s.
+class FastCatalogTest : public LiteToolsTest {
+protected:
+    FastCatalogTest() { timeScale_ = "0.01"; }
 };
 
 TEST_F(LiteToolsTest, DownloadsMapNamesThroughTheCatalog) {
@@ -176,7 +184,7 @@ TEST_F(LiteToolsTest, EveryBuiltInRouteRendersTheCatalog) {
     }
 }
 
-TEST_F(LiteToolsTest, CatalogRunsAgainAndReportsChanges) {
+TEST_F(FastCatalogTest, CatalogRunsAgainAndReportsChanges) {
     ASSERT_TRUE(catalogBuilt());
     EXPECT_NE(logText().find("<msgid>72</msgid><severity>1</severity><data><![CDATA[Repository "
                              "Folder Path : " +
