@@ -22,6 +22,7 @@
 #include "agent/inventory/invexception.h"
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/oskey.h"
+#include "agent/inventory/steptimes.h"
 #include "foundation/domwriter.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
@@ -150,7 +151,10 @@ xercesc::DOMDocument* requestDocument(xercesc::DOMDocument* local, RequestHandle
     // The model comes from a full pass of its own, as the local build's pass does not keep it.
     ComponentSet records;
     uString model;
-    getComponentInventory(records, model);
+    {
+        inv_handler::StepTimer timer(inv_handler::BuildStep::kModelPass);
+        getComponentInventory(records, model);
+    }
     setValue(child(doc, input, n.Model_Number), model);
     setValue(child(doc, input, n.ktanme), OsUtil::getHostName().str().substr(0, kHostNameMax));
 
@@ -249,7 +253,12 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
         const uString user(handler.GetHeader(InvConst::kUserHeader));
         std::int32_t loginState = -1;
         uString versionText;
-        if (!getRepositoryVersion(loginState, versionText, settings.getSettings())) {
+        bool versionKnown = false;
+        {
+            StepTimer timer(BuildStep::kVersionCall);
+            versionKnown = getRepositoryVersion(loginState, versionText, settings.getSettings());
+        }
+        if (!versionKnown) {
             if (errorCode) {
                 std::int32_t code = 0;
                 if (errorCodeFor(loginState, code))
@@ -291,11 +300,15 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
         }
         post.SetBody(body.str());
         post.SetContentKind(0);
-        post.Execute();
+        {
+            StepTimer timer(BuildStep::kPost);
+            post.Execute();
+        }
 
         Parser parser = newParser(handler);
         const std::int32_t status = post.GetStatus();
         const std::string bodyFile = post.GetFileName();
+        StepTimer parseTimer(BuildStep::kParse);
         if (status == 200 && !bodyFile.empty()) {
             parser->parse(bodyFile.c_str());
             xercesc::DOMDocument* answer = parser->getDocument();
@@ -328,7 +341,10 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
     } catch (...) {
         reportException(std::current_exception(), kRequestPrefix, handler);
     }
-    if (result) adjustInventoryStatus(result);
+    if (result) {
+        StepTimer timer(BuildStep::kAdjustment);
+        adjustInventoryStatus(result);
+    }
     return result;
 }
 
@@ -393,6 +409,7 @@ void adjustInventoryStatus(xercesc::DOMDocument* extended) {
 
 bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repository,
                             RequestHandler& handler) {
+    StepTimer timer(BuildStep::kCacheWrite);
     InventoryLock lock;
     try {
         InventoryCacheStamps stamps;

@@ -11,6 +11,7 @@
 #include "agent/inventory/invexception.h"
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/oskey.h"
+#include "agent/inventory/steptimes.h"
 #include "agent/inventory/versiondump.h"
 #include "foundation/ktlog.h"
 #include "foundation/smcfg.h"
@@ -70,8 +71,16 @@ xercesc::DOMDocument* getLocalInventoryDOM(RequestHandler& handler) {
     try {
         ComponentSet records;
         uString model;
-        if (!getComponentInventory(records, model) || records.empty()) return nullptr;
-        writeVersionTables(records);
+        bool passed = false;
+        {
+            StepTimer timer(BuildStep::kSnmpPass);
+            passed = getComponentInventory(records, model);
+        }
+        if (!passed || records.empty()) return nullptr;
+        {
+            StepTimer timer(BuildStep::kDump);
+            writeVersionTables(records);
+        }
 
         const ElementNames& n = names();
         xercesc::DOMImplementation* impl =
@@ -93,7 +102,10 @@ xercesc::DOMDocument* getLocalInventoryDOM(RequestHandler& handler) {
         installed->appendChild(bios);
         appendText(doc, bios, n.ROM, romText);
 
-        applyIgnoreList(handler, doc, installed);
+        {
+            StepTimer timer(BuildStep::kPruning);
+            applyIgnoreList(handler, doc, installed);
+        }
         root->setAttribute(n.version.c_str(), n.version20.c_str());
         root->appendChild(doc->createElement(n.product_info.c_str()));
         const uString key = getOsKey();

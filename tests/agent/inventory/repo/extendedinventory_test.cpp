@@ -207,7 +207,10 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
         bool withCodePointer;
         std::int32_t code;          // after the call, starting from 0
         std::vector<int> messages;  // events written, in order
+        // The certificate login's key file: a file of the stand-in's folder, "" for none.
+        std::string keyFile = "sso-pub.pem";  // no private key
     };
+    const std::vector<std::pair<std::string, std::string>> noAccount = {{"usernamepassword", "no"}};
     const std::vector<Case> cases = {
         {"version call answered 500", "version-status=500", {}, true, 5, {103}},
         {"account refused for another name",
@@ -228,18 +231,67 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
          false,
          0,
          {103}},
+        {"status page not answering",
+         "status-page-status=500&version-protected=401",
+         {},
+         true,
+         6,
+         {103}},
+        {"account login without a name",
+         "version-protected=401",
+         {{"srLoginAccountName", ""}},
+         true,
+         7,
+         {103}},
+        {"account of a known name refused at a server of kind 1",
+         "server-kind=1&version-protected=401",
+         {{"srLoginAccountName", "operator"}, {"srLoginPassword", "wrong"}},
+         true,
+         8,
+         {103}},
+        {"login refused at a server of kind 2",
+         "version-protected=401",
+         {{"srLoginPassword", "wrong"}},
+         true,
+         10,
+         {103}},
+        {"logged in, the call still failing on its last path",
+         "version-first-404=1&version-protected=401&version-status=500",
+         {},
+         true,
+         11,
+         {103}},
+        {"no key file", "version-protected=401", noAccount, true, 0, {2011, 103}, ""},
+        {"key too small to sign with",
+         "version-protected=401",
+         noAccount,
+         true,
+         0,
+         {2014, 103},
+         "sso-small.key"},
+        {"no key handed out",
+         "getkey-status=500&version-protected=401",
+         noAccount,
+         true,
+         0,
+         {2015, 103},
+         "sso.key"},
         {"catalog answered 500", "catalog-answer=500", {}, true, 0, {103}},
         {"answer without output", "catalog-answer=nooutput", {}, true, 0, {103}},
         {"malformed answer", "catalog-answer=malformed", {}, true, 0, {703}},
     };
-    // A key file without a private key for the certificate login.
-    testsupport::writeFile(
-        root_.under("/etc/opt/qv/sslshare/file.pem"),
-        testsupport::readFile(testsupport::MgmtHost::certsDir() + "/sso-pub.pem"));
+    const std::string keyPath = root_.under("/etc/opt/qv/sslshare/file.pem");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        configure("reset=1&server-kind=2&version-status=200&version-protected=&catalog-answer=ok&" +
-                  c.switches);
+        std::filesystem::remove_all(keyPath);
+        if (!c.keyFile.empty())
+            testsupport::writeFile(
+                keyPath,
+                testsupport::readFile(testsupport::MgmtHost::certsDir() + "/" + c.keyFile));
+        configure(
+            "reset=1&server-kind=2&version-status=200&version-protected=&catalog-answer=ok&"
+            "status-page-status=200&getkey-status=200&version-first-404=0&" +
+            c.switches);
         settings(c.extra);
         const std::size_t before = loggedEvents().size();
         invtest::ServedRequest served;
