@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +244,18 @@ TEST_F(DaemonTest, InventoryDocumentIsRenderedWithoutBytesBeforeItsFirstTag) {
     EXPECT_NE(testsupport::readFile(again.body).find("<td class=\"key\">qvkta</td>"),
               std::string::npos);
     EXPECT_EQ(modified(etc("sm/cache/temp_srextinv.xml")), -1);
+}
+
+TEST_F(DaemonTest, InventoryPageFailingBeforeItsReplyAnswersWithTheInternalError) {
+    // A folder where the inventory lock's file belongs: the page's first lock fails.
+    std::filesystem::create_directories(
+        root_.under("/var/spool/daltrix/ktagent/lock/InvHandlerLock"));
+    start();
+    cgifront::Reply reply = request(page("", e2e::kReadWriteRights));
+    EXPECT_NE(reply.header.find("Status: 500"), std::string::npos) << reply.header;
+    EXPECT_NE(reply.body.find("An internal error occurred."), std::string::npos) << reply.body;
+    // The report of the failure, then the reply's own entry.
+    EXPECT_EQ(count(logText(), "<msgid>706</msgid>"), 2u);
 }
 
 }  // namespace
