@@ -152,13 +152,17 @@ TEST_F(DaemonTest, InventoryRequestsFromSeveralThreadsEachGetAWholePage) {
     // Both access levels, plain requests and clears, all at once.
     constexpr int kThreads = 6;
     constexpr int kRounds = 2;
+    constexpr int kReplyWaitMs = 240000;
     std::vector<std::vector<cgifront::Reply>> replies(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([this, t, &replies] {
             const char* rights = t % 2 ? e2e::kReadOnlyRights : e2e::kReadWriteRights;
             const char* query = t % 3 == 0 ? "clear=true" : "";
-            for (int r = 0; r < kRounds; ++r) replies[t].push_back(request(page(query, rights)));
+            // Every refresh holds the inventory lock through its one-second probe pause, so the
+            // last request waits for all the others.
+            for (int r = 0; r < kRounds; ++r)
+                replies[t].push_back(request(page(query, rights), {}, kReplyWaitMs));
         });
     for (std::thread& t : threads) t.join();
 
