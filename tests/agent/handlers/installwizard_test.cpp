@@ -4,8 +4,10 @@
 #include "agent/handlers/installwizard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,32 @@ TEST_F(InstallWizardTest, SelectionPageHandsTheFormToItsStylesheetAsText) {
     std::remove(etc("sm/xsl/install.xsl").c_str());
     const dispatchtest::Reply broken = install({{"packageList", "a.rpm"}});
     EXPECT_NE(broken.body.find("msgId=971|"), std::string::npos) << broken.header << broken.body;
+}
+
+TEST_F(InstallWizardTest, DependencyBranchRendersThroughBothStylesheets) {
+    // rpm's trial passes at once: no repository is asked.
+    testsupport::TempDir bin("kta-wizrpm");
+    testsupport::writeFile(bin.sub("rpm"), "#!/bin/sh\nexit 0\n");
+    ::chmod(bin.sub("rpm").c_str(), 0755);
+    const std::string path = ::getenv("PATH");
+    ::setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
+    const auto form = std::vector<std::pair<std::string, std::string>>{
+        {"packageList", ",x.vlexe"}, {"Min_Dependency", "untrue"}, {"displayName", "D"}};
+
+    const dispatchtest::Reply page = install(form);
+    EXPECT_NE(page.body.find("Min_Dependency=untrue|CPLD_present=0|root=packages|"),
+              std::string::npos)
+        << page.body;
+    EXPECT_NE(page.body.find("displayName=D|"), std::string::npos);
+
+    // No page from the stylesheets, no pass folder: the message page 971 each time.
+    std::remove(etc("sm/xsl/getnames.xsl").c_str());
+    EXPECT_NE(install(form).body.find("msgId=971|"), std::string::npos);
+    std::filesystem::remove_all(etc("sm/cache"));
+    testsupport::writeFile(etc("sm/cache"), "not a folder");
+    EXPECT_NE(install(form).body.find("msgId=971|"), std::string::npos);
+    std::filesystem::remove(etc("sm/cache"));
+    ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(InstallWizardTest, BusyPagesLinkTheRunningInstallsLog) {
