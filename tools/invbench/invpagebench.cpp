@@ -98,8 +98,10 @@ private:
     std::string base_;  // "http://127.0.0.1:PORT"
 };
 
-// Milliseconds of rendering inventory.xsl over the cached inventory document, as the page does.
-double renderMs(const std::string& etc, int repeats) {
+// Milliseconds of rendering inventory.xsl over the cached inventory document, as the page does:
+// the median of the repeats, and in `first` the first one (stylesheet and document not yet
+// parsed in this process).
+double renderMs(const std::string& etc, int repeats, double& first) {
     Xml::XalanScope xalan;
     std::vector<double> times;
     for (int i = 0; i < repeats; ++i) {
@@ -122,6 +124,7 @@ double renderMs(const std::string& etc, int repeats) {
             std::string::npos)
             return -1;
     }
+    first = times.empty() ? -1 : times.front();
     return median(times);
 }
 
@@ -164,9 +167,10 @@ int main(int argc, char** argv) {
 
     std::printf(
         "inventory page through the HTTP gateway (curl), %d software and %d firmware rows,"
-        " repository over TLS; ms, repeat page: median of %d\n",
+        " repository over TLS; ms, repeat page and rendering: median of %d (rendering: first in "
+        "brackets)\n",
         invbench::kSoftwareRows, invbench::kFirmwareRows, repeats);
-    std::printf("  %-34s %12s %12s %14s\n", "clock scale", "first page", "repeat page",
+    std::printf("  %-34s %12s %12s %16s\n", "clock scale", "first page", "repeat page",
                 "rendering alone");
     bool failed = false;
     const std::string saved = root + "/page.htm";
@@ -179,13 +183,15 @@ int main(int argc, char** argv) {
         const double first = agent.get("/ktagent/inventory", saved);
         std::vector<double> repeat;
         for (int i = 0; i < repeats; ++i) repeat.push_back(agent.get("/ktagent/inventory", saved));
-        const double render = renderMs(etc, repeats);
-        failed = failed || first < 0 || render < 0 ||
+        double coldRender = -1;
+        const double render = renderMs(etc, repeats + 1, coldRender);
+        failed = failed || first < 0 || render < 0 || coldRender < 0 ||
                  std::any_of(repeat.begin(), repeat.end(), [](double t) { return t < 0; });
         const std::string label =
             std::string(scale) +
             (std::string(scale) == "1" ? " (1 s probe pauses)" : " (pauses 20 ms)");
-        std::printf("  %-34s %12.1f %12.1f %14.1f\n", label.c_str(), first, median(repeat), render);
+        std::printf("  %-34s %12.1f %12.1f %7.1f (%.1f)\n", label.c_str(), first, median(repeat),
+                    render, coldRender);
     }
     std::printf("  repository requests answered: %zu\n", peers.requests());
     if (failed) std::fprintf(stderr, "a page was not answered whole\n");
