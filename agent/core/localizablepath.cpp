@@ -1,6 +1,7 @@
 #include "agent/core/localizablepath.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "agent/core/dispatchconst.h"
 #include "foundation/paths.h"
@@ -12,9 +13,9 @@ constexpr const char* kindWord(LocalizableKind kind) {
 }
 
 bool opensForReading(const uString& path) {
-    FILE* fp = std::fopen(path.c_str(), "r");
-    if (!fp) return false;
-    std::fclose(fp);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
     return true;
 }
 
@@ -43,6 +44,8 @@ uString LocalizablePath<K>::resolve(const uString& language, const uString& file
     };
     path = uString();
     for (const uString& candidate : candidates) {
+        // The fallback language's folder is tried once when it is the language asked for.
+        if (&candidate == &candidates[1] && candidate == candidates[0]) continue;
         if (opensForReading(candidate)) {
             path = candidate;
             break;
