@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 #include <xalanc/XSLT/XSLTInputSource.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
 
 namespace Xml {
 namespace {
@@ -64,6 +66,16 @@ bool stampFiles(const std::string& path, int depth, std::set<std::string>& seen,
     return true;
 }
 
+// Keeps the parser's messages off standard error while compiling: a stylesheet that does not
+// compile is not kept, and the transform's own road reports it to the log.
+class SilentErrorHandler : public xercesc::ErrorHandler {
+public:
+    void warning(const xercesc::SAXParseException&) override {}
+    void error(const xercesc::SAXParseException&) override {}
+    void fatalError(const xercesc::SAXParseException& e) override { throw e; }
+    void resetErrors() override {}
+};
+
 bool unchanged(const CompiledStylesheet& entry) {
     for (const auto& [file, stamp] : entry.files) {
         FileStamp now;
@@ -79,9 +91,12 @@ std::shared_ptr<const CompiledStylesheet> compile(const std::string& path) {
     if (!stampFiles(path, 0, seen, entry->files)) return nullptr;
     entry->owner = std::make_unique<xalanc::XalanTransformer>();
     std::ostringstream messages;
+    SilentErrorHandler silent;
     entry->owner->setWarningStream(&messages);
+    entry->owner->setErrorHandler(&silent);
     const int rc =
         entry->owner->compileStylesheet(xalanc::XSLTInputSource(path.c_str()), entry->stylesheet);
+    entry->owner->setErrorHandler(nullptr);
     entry->owner->setWarningStream(nullptr);
     if (rc != 0 || !entry->stylesheet) return nullptr;
     entry->messages = messages.str();

@@ -159,6 +159,8 @@ TEST_F(DaemonTest, StylesheetProblemsGoToTheEventLogNotToStandardError) {
     std::filesystem::remove(etc("sm/xsl/msg.xsl"));
     start();
     request(getVars("/ktagent/msg", "messageId=701"));
+    writeFile(etc("sm/xsl/msg.xsl"), "<xsl:stylesheet version='1.0'");  // not well-formed
+    request(getVars("/ktagent/msg", "messageId=701"));
     writeFile(etc("sm/xsl/msg.xsl"),
               "<xsl:stylesheet version=\"1.0\" "
               "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
@@ -170,6 +172,7 @@ TEST_F(DaemonTest, StylesheetProblemsGoToTheEventLogNotToStandardError) {
     const std::string log = logText();
     EXPECT_NE(log.find("<msgid>703</msgid>"), std::string::npos);
     EXPECT_NE(log.find(etc("sm/xsl/msg.xsl")), std::string::npos);
+    EXPECT_NE(log.find("whitespace expected"), std::string::npos);
 }
 
 // A stylesheet whose template writes `body` (XSLT) with the given output method and parameters.

@@ -151,7 +151,9 @@ TEST_F(XsltTest, FailuresGiveFalse) {
     EXPECT_FALSE(t.applyTransform(dir_.sub("nothere.xml"), &out));
     EXPECT_FALSE(t.applyTransform(static_cast<xercesc::DOMDocument*>(nullptr), &out));
     t.setStylesheet(file("broken.xsl", "<xsl:stylesheet version='1.0'"));
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(t.applyTransform(file("in.xml", "<r/>"), &out));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // its messages go to the log
 }
 
 TEST_F(XsltTest, InputIsReadWithoutExternalEntities) {
