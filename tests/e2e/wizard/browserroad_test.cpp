@@ -17,65 +17,18 @@
 #include <vector>
 
 #include "foundation/hostinfo.h"
+#include "tests/e2e/gatewayserver.h"
 #include "tests/e2e/wizard/wizardfixture.h"
 #include "tests/support/browser.h"
 #include "tools/httpgw/gateway.h"
 
 namespace {
 
+using testsupport::GatewayServer;
+
 using testsupport::Json;
 
 const char kMarkup[] = "<img src=x onerror=\"window.top.__pwned=1\"> & 'quoted'";
-
-// The gateway on a loopback port, one thread per connection.
-class GatewayServer {
-public:
-    explicit GatewayServer(httpgw::Config config) : gateway_(std::move(config)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listener_, 64) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        port_ = ntohs(addr.sin_port);
-        acceptor_ = std::thread([this] {
-            for (;;) {
-                const int fd = ::accept(listener_, nullptr, nullptr);
-                if (fd < 0) return;
-                std::lock_guard<std::mutex> guard(mutex_);
-                open_.insert(fd);
-                workers_.emplace_back([this, fd] {
-                    gateway_.serveConnection(fd);  // closes fd
-                    std::lock_guard<std::mutex> g(mutex_);
-                    open_.erase(fd);
-                });
-            }
-        });
-    }
-    ~GatewayServer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        if (acceptor_.joinable()) acceptor_.join();
-        ::close(listener_);
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-        }
-        for (std::thread& t : workers_) t.join();
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    httpgw::Gateway gateway_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread acceptor_;
-    std::mutex mutex_;
-    std::set<int> open_;
-    std::vector<std::thread> workers_;
-};
 
 // A JavaScript string literal of a text.
 std::string jsString(const std::string& text) {
