@@ -104,7 +104,8 @@ int POSTLogWizHandler::Handle() {
     SmCfg settings(nullptr);
     const uString oldAging = settings.getValue(uString(PageConst::kAgingKey));
     const uString oldPageSize = settings.getValue(uString(PageConst::kPageSizeKey));
-    uString newAging, newPageSize;
+    // The aging stays unless the administrator's form names it.
+    uString newAging = oldAging, newPageSize;
     const bool admin = GetHeader(PageConst::kUserLevelVar) == PageConst::kAdminLevel;
     SmCfg::Settings values = settings.getSettings();
     uString messageText;
@@ -120,12 +121,9 @@ int POSTLogWizHandler::Handle() {
         for (NameValuePair p = pairs.First(); !p.name.empty(); p = pairs.Next()) {
             if (strcasecmp(p.name.c_str(), PageConst::kAgingKey) == 0) {
                 // Only the administrator changes how long entries are kept.
-                if (admin) {
+                if (admin)
                     newAging =
                         PageSupport::leadingNumber(p.value) < 1 ? uString() : uString(p.value);
-                } else {
-                    newAging = oldAging;
-                }
             } else if (strcasecmp(p.name.c_str(), PageConst::kPageSizeKey) == 0) {
                 newPageSize = uString(p.value);
             }

@@ -132,6 +132,9 @@ TEST_F(LogPagesTest, OptionsFormStoresByLevelAndAnswersWithThePreferencesPage) {
          "prefs_save_msg=The log options were saved.|invalid_setting=-|userLevel=4|"},
         {"3", "method=logoptions&ktLogAgingDays=7&ktLogPageSize=100", "30", "100", 52,
          "prefs_save_msg=The log options were saved.|invalid_setting=-|userLevel=3|"},
+        // The operator's form has no aging field: the aging stays, also at level 4.
+        {"3", "method=logoptions&ktLogPageSize=25", "30", "25", 52, "userLevel=3|"},
+        {"4", "method=logoptions&ktLogPageSize=50", "30", "50", 52, "userLevel=4|"},
         {"4", "method=logoptions&ktLogAgingDays=", "", "", 52, "prefs_save_msg=The log"},
         // Every pair of a covered name is checked, in any letter case.
         {"4", "method=logoptions&ktLogPageSize=50&ktLogPageSize=30", "", "", 504,
@@ -144,6 +147,9 @@ TEST_F(LogPagesTest, OptionsFormStoresByLevelAndAnswersWithThePreferencesPage) {
         EXPECT_NE(r.body.find(c.page), std::string::npos) << c.body << "\n" << r.body;
         EXPECT_EQ(setting("ktLogAgingDays"), c.aging) << c.body;
         EXPECT_EQ(setting("ktLogPageSize"), c.pageSize) << c.body;
+        EXPECT_EQ(ktLog::Instance()->GetRetentionDays(),
+                  c.aging.empty() ? LogConst::kNoExpiry : std::stoul(c.aging))
+            << c.body;
         const std::string log = logText();
         const std::string last = log.substr(log.rfind("<entry "));
         EXPECT_NE(last.find("<msgid>" + std::to_string(c.event) + "</msgid>"), std::string::npos)
@@ -153,6 +159,8 @@ TEST_F(LogPagesTest, OptionsFormStoresByLevelAndAnswersWithThePreferencesPage) {
     const std::string log = logText();
     EXPECT_NE(log.find("Log settings before the change: aging 90 days, page size 25.<br/>Log "
                        "settings after the change: aging 30 days, page size 50."),
+              std::string::npos);
+    EXPECT_NE(log.find("Log settings after the change: aging 30 days, page size 25."),
               std::string::npos);
     // An empty aging keeps every entry.
     EXPECT_EQ(ktLog::Instance()->GetRetentionDays(), LogConst::kNoExpiry);
