@@ -1,5 +1,6 @@
 # make check : install what is missing, build, run every test
 # make run   : install, build, lay out a sandbox root and start ktagent in the foreground
+#              (REPOSITORY=standin: with the repository and SNMP stand-ins)
 # make check SANITIZE=address (or thread): the same with a sanitizer, in build-asan (build-tsan)
 SANITIZE ?=
 ifeq ($(SANITIZE),address)
@@ -20,7 +21,7 @@ SUDO    := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # A compiler cache speeds up rebuilds where one is installed; the build does not need it.
 CCACHE  := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps configure build check run clean
+.PHONY: all deps configure build check run sandbox clean
 
 all: build
 
@@ -54,15 +55,24 @@ check: build
 	    for f in $(SANREPORTS)/*; do echo "== $$f"; cat $$f; done; rc=1; fi; \
 	exit $$rc
 
-# make run builds only the programs it starts: the agent, the gateway and the front-end command.
+# make run builds only what it uses: the agent, the gateway, the front-end command, ktasetup
+# and the stand-in's certificates.
 # GATEWAY_ARGS go to the gateway, e.g. make run GATEWAY_ARGS='-v HTTP_USERLEVEL=3'.
+# REPOSITORY=standin starts the repository stand-in and points the settings at it; SNMP=standin
+# (the default with REPOSITORY=standin) starts a loopback snmpd with sample software tables.
 SANDBOX ?= sandbox
+REPOSITORY ?=
+SNMP ?=
 PORT    ?= 8080
 GATEWAY_ARGS ?=
-RUN_TARGETS = ktagent ktahttpgw ktacgi
+RUN_TARGETS = ktagent ktahttpgw ktacgi ktasetup mgmthost_certs
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
-	tools/sandbox/run.sh $(BUILD) $(SANDBOX) $(PORT) $(GATEWAY_ARGS)
+	REPOSITORY='$(REPOSITORY)' SNMP='$(SNMP)' tools/sandbox/run.sh $(BUILD) $(SANDBOX) $(PORT) $(GATEWAY_ARGS)
+
+# make sandbox lays out the sandbox root and its sample package without building or starting.
+sandbox: deps
+	tools/sandbox/prepare.sh $(SANDBOX)
 
 clean:
 	rm -rf $(BUILD)

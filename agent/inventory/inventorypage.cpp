@@ -209,6 +209,7 @@ void GETInventoryHandler::serve(bool& replied) {
     parameters.add(XslParam::kOperator, literal(canWrite));
     parameters.add(XslParam::kZaphVersion, xslParamLiteral(OsUtil::getVersion().str()));
     parameters.add(XslParam::kKtrLinks, literal(std::getenv("QVKTRMLITE") != nullptr));
+    parameters.add(u"repository_set", literal(!settings.getValue("softwareRepository").isEmpty()));
     transform.setParameters(parameters);
 
     InventoryLock lock;

@@ -221,6 +221,8 @@ std::string Gateway::handle(const HttpRequest& request) const {
     // The host's start page is the agent's frame page.
     if (path == "/")
         return response(302, "Found", "Location: /ktagent\r\nContent-Type: text/plain\r\n", "");
+    // Browsers ask for an icon on their own; the agent has none, so say so without an error.
+    if (path == "/favicon.ico") return response(204, "No Content", "", "");
     cgi.vars.emplace_back("REQUEST_METHOD", request.method);
     cgi.vars.emplace_back("SCRIPT_URL", path);
     cgi.vars.emplace_back("QUERY_STRING", query);

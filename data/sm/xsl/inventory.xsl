@@ -2,7 +2,8 @@
 <!--
   The inventory page. Input: the inventory document (softwareInventory, local or extended by the
   repository). Parameters: mandatory_sp, Inv_failed, operator, ktrlinks ('true' or 'false'),
-  taskId and zaphversion (texts). Every value is written through the normal output escaping;
+  taskId and zaphversion (texts), repository_set ('true' when the settings name a repository).
+  Every value is written through the normal output escaping;
   the only links are relative.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
@@ -14,6 +15,7 @@
   <xsl:param name="operator" select="'false'"/>
   <xsl:param name="zaphversion"/>
   <xsl:param name="ktrlinks" select="'false'"/>
+  <xsl:param name="repository_set" select="'true'"/>
 
   <xsl:variable name="inv" select="/softwareInventory"/>
   <xsl:variable name="status" select="$inv/installedSoftware/status"/>
@@ -23,6 +25,7 @@
       <head>
         <meta http-equiv="Content-Type" content="text/html; charset=UTF-8"/>
         <title>Software inventory</title>
+        <link rel="stylesheet" type="text/css" href="/ktagent/dtxwh.css"/>
       </head>
       <body>
         <h1>Software inventory</h1>
@@ -40,7 +43,14 @@
         </xsl:if>
         <xsl:call-template name="overall"/>
         <xsl:call-template name="items"/>
-        <p class="rom">System ROM: <span id="rom"><xsl:value-of select="$inv/installedSoftware/BIOS/ROM"/></span></p>
+        <p class="rom">System ROM: <span id="rom">
+          <xsl:choose>
+            <xsl:when test="normalize-space($inv/installedSoftware/BIOS/ROM) != ''">
+              <xsl:value-of select="$inv/installedSoftware/BIOS/ROM"/>
+            </xsl:when>
+            <xsl:otherwise>-</xsl:otherwise>
+          </xsl:choose>
+        </span></p>
         <xsl:call-template name="ignored"/>
         <xsl:if test="$operator = 'true'">
           <p class="actions"><a href="inventory?clear=true">Read the inventory again</a></p>
@@ -55,6 +65,10 @@
 
   <xsl:template name="overall">
     <xsl:choose>
+      <xsl:when test="not($status) and $repository_set = 'false'">
+        <p class="status" id="status">No repository is set: the installed software alone is
+          shown. The settings name the repository.</p>
+      </xsl:when>
       <xsl:when test="not($status)">
         <p class="status" id="status">No repository answer: the installed software alone is shown.</p>
       </xsl:when>
@@ -80,7 +94,7 @@
   </xsl:template>
 
   <xsl:template name="items">
-    <table id="items" border="1">
+    <table id="items" class="grid">
       <tr><th>Component</th><th>Key</th><th>Installed</th><th>Offered</th></tr>
       <xsl:for-each select="$inv/installedSoftware/swItemList/swItem">
         <tr>
@@ -110,7 +124,7 @@
   <xsl:template name="ignored">
     <xsl:if test="$inv/installedSoftware/ignoreitemlist/ignoreitem">
       <h2>Ignored components</h2>
-      <table id="ignored" border="1">
+      <table id="ignored" class="grid">
         <tr><th>Key</th><th>Version</th></tr>
         <xsl:for-each select="$inv/installedSoftware/ignoreitemlist/ignoreitem">
           <tr><td><xsl:value-of select="key"/></td><td><xsl:value-of select="version"/></td></tr>

@@ -34,7 +34,12 @@
         <iframe name="top" class="wizheader" src="/ktrepository/createcsp?frame=top"
                 title="Wizard header" width="100%" height="110" frameborder="0"></iframe>
         <h2>Step 1: operating system</h2>
-        <p><xsl:value-of select="count($packages)"/> packages in the repository.</p>
+        <p><xsl:value-of select="count($packages)"/>
+          <xsl:choose>
+            <xsl:when test="count($packages) = 1"> package in the repository.</xsl:when>
+            <xsl:otherwise> packages in the repository.</xsl:otherwise>
+          </xsl:choose>
+        </p>
         <form method="get" action="/ktrepository/createcsp" target="checkcat">
           <input type="hidden" name="frame" value="checkcat"/>
           <select name="operatingsystem" id="operatingsystem">

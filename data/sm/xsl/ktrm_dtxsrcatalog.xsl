@@ -26,7 +26,10 @@
           </xsl:when>
           <xsl:otherwise>
             <p class="note">Catalog of <xsl:value-of select="count(dtxsrcatalog/dtx_package)"/>
-            packages, built <xsl:value-of select="dtxsrcatalog/@stamp"/> (UTC).</p>
+            <xsl:choose>
+              <xsl:when test="count(dtxsrcatalog/dtx_package) = 1"> package</xsl:when>
+              <xsl:otherwise> packages</xsl:otherwise>
+            </xsl:choose>, built <xsl:value-of select="dtxsrcatalog/@stamp"/> (UTC).</p>
             <xsl:if test="dtxsrcatalog/dtx_bundle">
               <h2>Bundles</h2>
               <table class="grid" id="bundles">

@@ -76,7 +76,12 @@
             </table>
           </xsl:otherwise>
         </xsl:choose>
-        <p class="note"><xsl:value-of select="total_entries"/> entries in the log.</p>
+        <p class="note"><xsl:value-of select="total_entries"/>
+          <xsl:choose>
+            <xsl:when test="number(total_entries) = 1"> entry in the log.</xsl:when>
+            <xsl:otherwise> entries in the log.</xsl:otherwise>
+          </xsl:choose>
+        </p>
       </body>
     </html>
   </xsl:template>

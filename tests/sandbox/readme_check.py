@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Runs the README's sandbox examples as printed, against a sandbox in a temporary folder.
+
+  readme_check.py SOURCE_DIR BUILD_DIR
+
+A block of indented example lines that follows a mark '<!-- checked ... -->' in README.md is
+run line by line with sh in a scratch folder that holds 'build' (a link to BUILD_DIR) and
+'sandbox', so "$PWD/sandbox" and "build/..." mean what they mean in a clone. A mark
+'<!-- checked with "make run ..." -->' first (re)starts the sandbox that way. The make targets
+are run through the scripts they call (a test must not configure the build tree it runs in):
+'make sandbox' is tools/sandbox/prepare.sh, 'make run VAR=...' is tools/sandbox/run.sh with
+those variables. The gateway listens on a free port instead of 8080 and the SNMP stand-in on a
+free UDP port. Each line must end with status 0 and print what EXPECT says of it.
+"""
+import fcntl
+import os
+import re
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+# Distinctive text of an example line -> (texts its output must hold, retry until it does).
+EXPECT = [
+    ("?getdwpstatus", [r"WebAppStatus: \d"], False),
+    ("curl 'http://127.0.0.1:8080/ktagent/msg?messageId=701'", [r"<html", r"701|[Nn]ot"], False),
+    ("-u /ktagent/msg -q messageId=701", [r"Status: 200", r"<html"], False),
+    ('name="InstallPackages"', [r"Status: 202", r'result="1"'], False),
+    ("log?taskid=SAMPLE1", [r"SAMPLE1", r"Install task finished with result 1"], True),
+    ("-q kta-sample", [r"kta-sample-1\.0-1"], True),
+    ("repository%3Ffile%3Dkta-sample", [], True),
+    ("ktasetup; echo $?", [r"(?m)^0$"], False),
+]
+
+
+def free_port(kind):
+    s = socket.socket(socket.AF_INET, kind)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def blocks(readme):
+    """(setup command or None, [example commands]) for every checked block."""
+    lines = open(readme, encoding="utf-8").read().split("\n")
+    out = []
+    i = 0
+    while i < len(lines):
+        m = re.match(r'\s*<!-- checked(?: with "([^"]*)")?', lines[i])
+        if not m:
+            i += 1
+            continue
+        while "-->" not in lines[i]:
+            i += 1
+        i += 1
+        commands, pending = [], []
+        while i < len(lines) and (lines[i].startswith("    ") or (pending and lines[i])):
+            pending.append(lines[i][4:] if lines[i].startswith("    ") else lines[i])
+            text = "\n".join(pending)
+            if not text.endswith("\\"):
+                try:
+                    shlex.split(text, comments=True)
+                    commands.append(text)
+                    pending = []
+                except ValueError:  # a quotation goes on in the next line
+                    pass
+            i += 1
+        if pending:
+            sys.exit("readme_check: unfinished example: %s" % "\n".join(pending))
+        out.append((m.group(1), commands))
+    return out
+
+
+class Sandbox:
+    def __init__(self, source, build, work):
+        self.source, self.build, self.work = source, build, work
+        self.proc = None
+        self.setup = None
+        self.port = free_port(socket.SOCK_STREAM)
+        self.snmp_port = free_port(socket.SOCK_DGRAM)
+
+    def stop(self):
+        if self.proc:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+            # the agent and its peers were in the same session
+            time.sleep(0.5)
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc = None
+
+    def start(self, command):
+        self.stop()
+        words = shlex.split(command)
+        assert words[:2] == ["make", "run"], command
+        env = dict(os.environ, SNMP_PORT=str(self.snmp_port))
+        for word in words[2:]:
+            name, _, value = word.partition("=")
+            env[name] = value
+        ready = os.path.join(self.work, "ready")
+        if os.path.exists(ready):
+            os.remove(ready)
+        env["READY_FILE"] = ready
+        log = open(os.path.join(self.work, "run.log"), "ab")
+        self.proc = subprocess.Popen(
+            [os.path.join(self.source, "tools/sandbox/run.sh"), self.build,
+             os.path.join(self.work, "sandbox"), str(self.port)],
+            cwd=self.work, env=env, stdout=log, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        deadline = time.time() + 120
+        while not os.path.exists(ready):
+            if self.proc.poll() is not None or time.time() > deadline:
+                sys.exit("readme_check: '%s' did not start:\n%s" % (
+                    command, open(os.path.join(self.work, "run.log")).read()))
+            time.sleep(0.2)
+        self.setup = command
+
+    def run(self, command):
+        if command.startswith("make "):
+            words = shlex.split(command, comments=True)
+            if words[1] == "sandbox":
+                subprocess.run([os.path.join(self.source, "tools/sandbox/prepare.sh"),
+                                os.path.join(self.work, "sandbox")], check=True, cwd=self.work)
+            else:
+                self.start(" ".join(words))
+            print("ok   %s" % command, flush=True)
+            return True
+        shell = command.replace("127.0.0.1:8080", "127.0.0.1:%d" % self.port)
+        expect, retry = [], False
+        for key, texts, again in EXPECT:
+            if key in command:
+                expect, retry = texts, again
+        deadline = time.time() + (90 if retry else 0)
+        while True:
+            try:
+                done = subprocess.run(["sh", "-c", shell], cwd=self.work, capture_output=True,
+                                      text=True, errors="replace", timeout=120, stdin=subprocess.DEVNULL)
+                output, status = done.stdout, done.returncode
+            except subprocess.TimeoutExpired:
+                output, status = "(no end within 120 s)", -1
+            missing = [t for t in expect if not re.search(t, output)]
+            if status == 0 and not missing:
+                print("ok   %s" % command, flush=True)
+                return True
+            if time.time() >= deadline:
+                print("FAIL %s\n  status %s, missing %s\n  output: %s\n  error: %s" % (
+                    command, status, missing, output[-2000:],
+                    done.stderr[-2000:] if status != -1 else ""), flush=True)
+                return False
+            time.sleep(1)
+
+
+def main():
+    source, build = (os.path.abspath(a) for a in sys.argv[1:3])
+    lock_path = os.path.join(os.environ.get("TMPDIR") or "/tmp", "kta-snmpd-tests.lock")
+    lock = open(lock_path, "a")
+    fcntl.flock(lock, fcntl.LOCK_EX)  # snmpd tests read every process's command line
+    work = tempfile.mkdtemp(prefix="kta-readme-")
+    os.symlink(build, os.path.join(work, "build"))
+    sandbox = Sandbox(source, build, work)
+    ok = True
+    try:
+        found = blocks(os.path.join(source, "README.md"))
+        if not found:
+            sys.exit("readme_check: no checked examples in README.md")
+        for setup, commands in found:
+            if setup and setup != sandbox.setup:
+                sandbox.start(setup)
+            for command in commands:
+                ok = sandbox.run(command) and ok
+        # The lite repository's download is the sample package itself.
+        with open(os.path.join(work, "kta-sample.rpm"), "rb") as a, \
+                open(os.path.join(work, "sandbox/srv/packages/kta-sample-1.0-1.noarch.rpm"), "rb") as b:
+            if a.read() != b.read():
+                print("FAIL the lite repository's download differs from the sample package")
+                ok = False
+        # Nothing reached the host's own package database.
+        if subprocess.run(["rpm", "-q", "kta-sample"], capture_output=True).returncode == 0:
+            print("FAIL kta-sample is in the host's package database")
+            ok = False
+    finally:
+        sandbox.stop()
+        if ok:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print("work folder kept: %s" % work)
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
