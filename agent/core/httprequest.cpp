@@ -17,6 +17,7 @@
 #include "foundation/domparserpool.h"
 #include "foundation/strutil.h"
 #include "foundation/ustring.h"
+#include "foundation/xmlnesting.h"
 #include "foundation/xmlplatform.h"
 
 namespace CgiObel {
@@ -122,7 +123,8 @@ smartPtr<HttpRequest, 0> HttpRequest::Create(const std::string& text) {
 void HttpRequest::Parse(const std::string& text) {
     try {
         Xml::XercesScope xerces;
-        readDocument(text);
+        // Nesting is checked ahead of the parse: a document too deep reads as not well-formed.
+        if (Xml::nestingWithin(text)) readDocument(text);
     } catch (...) {
         // Not well-formed, or the parser could not start: the request goes on without the
         // rest of its document.

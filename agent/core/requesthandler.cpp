@@ -14,6 +14,7 @@
 #include "agent/core/requestxml.h"
 #include "agent/core/unknownrequesthandler.h"
 #include "foundation/ktlog.h"
+#include "foundation/xmlnesting.h"
 
 namespace {
 
@@ -38,6 +39,9 @@ const xercesc::DOMElement* firstElement(const xercesc::DOMNodeList* list) {
 uString parseBody(const CEcb& ecb, Parser& parser) {
     postXmlErrHandler errors;
     uString rootName;
+    const char* body = ecb.lpbData ? reinterpret_cast<const char*>(ecb.lpbData) : "";
+    // A body nested too deep is refused before the parse, as one that is not well-formed.
+    if (!Xml::nestingWithin(body, ecb.lpbData ? ecb.cbAvailable : 0)) return rootName;
     try {
         parser = new xercesc::XercesDOMParser();
         RequestXml::secureRequestParser(*parser.get());

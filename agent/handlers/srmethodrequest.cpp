@@ -24,6 +24,7 @@
 #include "foundation/paths.h"
 #include "foundation/root.h"
 #include "foundation/strutil.h"
+#include "foundation/xmlnesting.h"
 #include "foundation/xmlplatform.h"
 #include "foundation/xslt.h"
 
@@ -90,6 +91,8 @@ bool serialise(const std::string& path, std::string& text) {
 SRMethodRequest::SRMethodRequest(CEcb* ecb) {
     if (!ecb || !ecb->lpbData || ecb->cbAvailable == 0) return;
     Xml::XercesScope xerces;
+    // A body nested too deep names no method, as one that is not well-formed.
+    if (!Xml::nestingWithin(reinterpret_cast<const char*>(ecb->lpbData), ecb->cbAvailable)) return;
     xercesc::XercesDOMParser parser;
     RequestXml::secureRequestParser(parser);
     parser.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);

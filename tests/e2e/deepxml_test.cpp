@@ -1,0 +1,187 @@
+// XML nested too deep, on every road that reads XML from a caller, through the real daemon: each
+// gets the reply its road gives a body that is not well-formed, at once, and the daemon serves on.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/daemonfixture.h"
+#include "tests/support/tempdir.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Prefixed elements: with namespaces on, the parser's prefix look-up grows with the depth.
+std::string nested(std::size_t depth) {
+    std::string text;
+    text.reserve(depth * 12);
+    for (std::size_t i = 0; i < depth; ++i) text += "<p:e>";
+    for (std::size_t i = 0; i < depth; ++i) text += "</p:e>";
+    return text;
+}
+
+// One road of XML into the agent: the request for a body, and the body around nested elements.
+struct Road {
+    const char* name;
+    std::function<Vars(const std::string& body)> vars;
+    std::function<std::string(const std::string& inner)> body;
+};
+
+Vars xmlPost(const std::string& path, const std::string& body, const std::string& rights) {
+    return postVars(path, "text/xml", body, rights);
+}
+
+Vars cimPost(const std::string& body) {
+    Vars vars = postVars("/cimom", "application/xml; charset=utf-8", body, kReadWriteRights);
+    vars.push_back({"HTTP_CIMOPERATION", "MethodCall"});
+    return vars;
+}
+
+std::string method(const char* name, const std::string& inner) {
+    return std::string("<method xmlns:p=\"urn:p\" name=\"") + name + "\" type=\"call\">" +
+           "<caller taskid=\"T1\" name=\"mgr\"/><input>" + inner + "</input></method>";
+}
+
+std::string cim(const char* kind, const char* name, const std::string& inner) {
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?><CIM xmlns:p=\"urn:p\" "
+               "CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"77\" "
+               "PROTOCOLVERSION=\"1.0\"><SIMPLEREQ><") +
+           kind + " NAME=\"" + name + "\">" + inner + "</" + kind + "></SIMPLEREQ></MESSAGE></CIM>";
+}
+
+const std::vector<Road>& agentRoads() {
+    static const std::vector<Road> roads = {
+        {"GetVersion", [](const std::string& b) { return xmlPost("/ktagent", b, kReadOnlyRights); },
+         [](const std::string& in) { return method("GetVersion", in); }},
+        {"GetTaskStatus",
+         [](const std::string& b) { return xmlPost("/ktagent", b, kReadOnlyRights); },
+         [](const std::string& in) { return method("GetTaskStatus", "<taskid>T1</taskid>" + in); }},
+        {"GetInventory",
+         [](const std::string& b) { return xmlPost("/ktagent", b, kReadOnlyRights); },
+         [](const std::string& in) { return method("GetInventory", in); }},
+        {"InstallPackages",
+         [](const std::string& b) { return xmlPost("/ktagent", b, kReadWriteRights); },
+         [](const std::string& in) { return method("InstallPackages", in); }},
+        {"CIM EnumerateInstances", cimPost,
+         [](const std::string& in) { return cim("IMETHODCALL", "EnumerateInstances", in); }},
+        {"CIM ModifyInstance", cimPost,
+         [](const std::string& in) { return cim("METHODCALL", "ModifyInstance", in); }},
+    };
+    return roads;
+}
+
+const std::size_t kDepths[] = {300, 2000, 200000};
+
+class DeepXmlTest : public DaemonTest {
+protected:
+    bool alive() const {
+        int status = 0;
+        return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+    // A normal call answers as designed.
+    void expectServing() {
+        const std::string body = method("GetVersion", "");
+        cgifront::Reply r = request(xmlPost("/ktagent", body, kReadOnlyRights), {body});
+        EXPECT_EQ(r.status(), 200) << r.header;
+        EXPECT_NE(r.body.find("<version>7.3.2-0</version>"), std::string::npos) << r.body;
+    }
+
+    // Each road with each depth: the reply a body that is not well-formed gets on that road.
+    void checkRoads(const std::vector<Road>& roads) {
+        for (const Road& road : roads) {
+            const std::string broken = road.body("<p:e>");
+            const cgifront::Reply expected = request(road.vars(broken), {broken});
+            for (std::size_t depth : kDepths) {
+                SCOPED_TRACE(std::string(road.name) + " at depth " + std::to_string(depth));
+                const std::string body = road.body(nested(depth));
+                const auto started = Clock::now();
+                const cgifront::Reply r = request(road.vars(body), {body});
+                const double seconds =
+                    std::chrono::duration<double>(Clock::now() - started).count();
+                std::printf("[ figures  ] %-24s depth %6zu: %.3f s\n", road.name, depth, seconds);
+                EXPECT_EQ(r.header, expected.header);
+                EXPECT_EQ(r.body, expected.body);
+                EXPECT_LT(seconds, 5.0);  // about 0.01 s on a quiet machine; room for a loaded one
+                ASSERT_TRUE(alive());
+            }
+            expectServing();
+        }
+    }
+};
+
+TEST_F(DeepXmlTest, XmlMethodsAndCimCallsRefuseDeepBodiesAndServeOn) {
+    start();
+    checkRoads(agentRoads());
+}
+
+TEST_F(DeepXmlTest, ARequestDocumentNestedTooDeepIsUnreadable) {
+    start();
+    cgifront::Request call;
+    const std::string body = method("GetVersion", "");
+    call.vars = xmlPost("/ktagent", body, kReadOnlyRights);
+    call.data = {body};
+    const std::string document = cgifront::requestDocument(call);
+    const std::size_t close = document.rfind("</request>");
+    ASSERT_NE(close, std::string::npos);
+    auto withInner = [&](const std::string& inner) {
+        return document.substr(0, close) + inner + document.substr(close);
+    };
+
+    cgifront::FrontEnd frontEnd;
+    cgifront::Reply expected;
+    ASSERT_TRUE(frontEnd.exchange(withInner("<p:e>"), expected, 20000)) << frontEnd.error();
+    for (std::size_t depth : kDepths) {
+        SCOPED_TRACE(depth);
+        cgifront::Reply r;
+        const auto started = Clock::now();
+        ASSERT_TRUE(frontEnd.exchange(withInner(nested(depth)), r, 20000)) << frontEnd.error();
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        std::printf("[ figures  ] %-24s depth %6zu: %.3f s\n", "request document", depth, seconds);
+        EXPECT_EQ(r.header, expected.header);
+        EXPECT_EQ(r.body, expected.body);
+        EXPECT_LT(seconds, 5.0);
+    }
+    // The same call within the bound is read and served.
+    cgifront::Reply ok;
+    ASSERT_TRUE(frontEnd.exchange(withInner(nested(100)), ok, 20000));
+    EXPECT_EQ(ok.status(), 200) << ok.header;
+}
+
+// The lite repository reads its methods before any access check.
+class DeepXmlLiteTest : public DeepXmlTest {
+protected:
+    void SetUp() override {
+        const std::string folder = root_.under("/srv/repo");
+        std::filesystem::create_directories(folder);
+        testsupport::writeFile(etc("ktrm.conf"),
+                               "<ktrmoptions version=\"2.0\"><settings active=\"1\">" + folder +
+                                   "</settings></ktrmoptions>");
+        start();
+    }
+};
+
+TEST_F(DeepXmlLiteTest, RepositoryMethodsRefuseDeepBodiesWithoutRights) {
+    auto noRights = [](const std::string& b) { return xmlPost("/ktagent", b, ""); };
+    const std::vector<Road> roads = {
+        {"SRGetVersion", noRights,
+         [](const std::string& in) { return method("SRGetVersion", in); }},
+        {"SRExtendSoftwareInventory", noRights,
+         [](const std::string& in) { return method("SRExtendSoftwareInventory", in); }},
+    };
+    checkRoads(roads);
+    // The repository's own method still answers.
+    const std::string version = "<method name=\"SRGetVersion\" type=\"call\"/>";
+    EXPECT_NE(request(xmlPost("/ktagent", version, ""), {version}).body.find("SRGetVersion"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e
