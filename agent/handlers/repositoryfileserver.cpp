@@ -1,6 +1,9 @@
 #include "agent/handlers/repositoryfileserver.h"
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -30,37 +33,61 @@ std::string lookUp(xercesc::DOMDocument* catalog, const std::string& name) {
     return dir;
 }
 
-// Name sent and file of a requested name; false when no rule applies or the lookup fails.
+// Name sent, file and the folder it is served from for a requested name; false when no rule
+// applies or the lookup fails.
 bool mapName(xercesc::DOMDocument* catalog, const std::string& name, std::string& sent,
-             std::string& file) {
+             std::string& file, std::string& folder) {
     const std::string catalogDir = liteCatalogDir() + "/";
     sent = name;
     if (name.find(".rpm.tar.xml") != std::string::npos) {
         replaceFirst(sent, ".rpm.tar.xml", ".xml");
-        file = catalogDir + sent;
+        folder = catalogDir;
     } else if (name.find(".vlexe") != std::string::npos) {
-        const std::string dir = lookUp(catalog, name);
-        if (dir.empty()) return false;
-        file = dir + name;
+        folder = lookUp(catalog, name);
+        if (folder.empty()) return false;
     } else if (name.find(".mnf") != std::string::npos) {
         replaceFirst(sent, ".mnf", ".xml");
-        file = catalogDir + sent;
+        folder = catalogDir;
     } else if (name.find(".rpm.tar.gz") != std::string::npos ||
                name.find(".rpm") != std::string::npos) {
-        const std::string dir = lookUp(catalog, name);
-        if (dir.empty()) return false;
-        file = dir + name;
+        folder = lookUp(catalog, name);
+        if (folder.empty()) return false;
     } else if (name.find("qvbavo-") != std::string::npos ||
                name.find("install") != std::string::npos) {
-        std::string dir;
         {
             std::lock_guard<std::mutex> g(g_lastDirMutex);
-            dir = *g_lastPackageDirectory;
+            folder = *g_lastPackageDirectory;
         }
-        file = dir.empty() ? liteRepositoryFolder().str() + "/" + name : dir + name;
+        if (folder.empty()) folder = liteRepositoryFolder().str() + "/";
     } else {
         return false;
     }
+    file = folder + sent;
+    return true;
+}
+
+std::string realPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// True when the file's real path lies inside the real path of the folder: a link never leads
+// out of the folder a file is served from.
+bool insideFolder(const std::string& file, const std::string& folder) {
+    std::string dir = realPath(folder);
+    const std::string real = realPath(file);
+    if (dir.empty() || real.empty()) return false;
+    if (dir.back() != '/') dir += '/';
+    return real.compare(0, dir.size(), dir) == 0 && real.size() > dir.size();
+}
+
+// Names with a separator, a quote or a control character never reach a path, the XPath
+// expression or the reply head.
+bool plainName(const std::string& name) {
+    for (const char c : name)
+        if (c == '/' || c == '\'' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
     return true;
 }
 
@@ -86,9 +113,7 @@ int RepositoryFileServer::ServeFile(CEcb* ecb) {
         const std::string param = ecb->queryData.Get(RepoFiles::kFileParameter);
         name = ecb->queryData.Has(RepoFiles::kFileParameter) ? param : last;
     }
-    // A name must never reach a path or the XPath expression with a separator or a quote.
-    if (name.find('/') != std::string::npos || name.find('\'') != std::string::npos)
-        return answer(ecb, 404);
+    if (!plainName(name)) return answer(ecb, 404);
 
     const std::string catalogPath = liteCatalogPath();
     if (!OsUtil::isFile(catalogPath)) return answer(ecb, 404);
@@ -102,9 +127,9 @@ int RepositoryFileServer::ServeFile(CEcb* ecb) {
     }
     if (parser.getErrorCount() != 0 || !parser.getDocument()) return answer(ecb, 404);
 
-    std::string sent, file;
-    if (!mapName(parser.getDocument(), name, sent, file)) return answer(ecb, 404);
-    if (file.empty() || !OsUtil::isFile(file)) return answer(ecb, 404);
+    std::string sent, file, folder;
+    if (!mapName(parser.getDocument(), name, sent, file, folder)) return answer(ecb, 404);
+    if (!OsUtil::isFile(file) || !insideFolder(file, folder)) return answer(ecb, 404);
     const std::uint32_t size = OsUtil::getFileSize(file);
     if (size == 0) return answer(ecb, 404);
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -296,14 +297,32 @@ TEST_F(LiteRepositoryTest, FileDownloadsAndTheirRefusals) {
         const char* query;
         int status;
     };
-    for (const Case& c : {Case{"legacyuri=/ktrepository/repository%3Ffile%3Dnone.rpm", 404},
-                          Case{"legacyuri=/ktrepository/repository%3Ffile%3D..%2Fx.rpm", 404},
-                          Case{"legacyuri=/ktrepository/repository%3Ffile%3Da'b.rpm", 404},
-                          Case{"legacyuri=/ktrepository/repository", 400}}) {
-        Vars v = getVars("/ktrepository/repository", c.query);
-        cgifront::Reply r = request(v);
+    // Files a name must not reach: beside the catalog directory, cut short at a NUL, and one
+    // whose name would break the reply head.
+    writeFile(etc("secret.xml"), "<secret/>");
+    writeFile(etc("ktrm/pkg-1.0.rpm.xml"), "<manifest/>");
+    writeFile(etc("ktrm/a\r\nX: y.xml"), "<manifest/>");
+    for (const Case& c :
+         {Case{"legacyuri=/ktrepository/repository%3Ffile%3Dnone.rpm", 404},
+          Case{"legacyuri=/ktrepository/repository%3Ffile%3D..%2Fx.rpm", 404},
+          Case{"legacyuri=/ktrepository/repository%3Ffile%3D..%2Fsecret.mnf", 404},
+          Case{"legacyuri=/ktrepository/repository/dl&file=..%2Fsecret.mnf", 404},
+          Case{"legacyuri=/ktrepository/repository%3Ffile%3Da'b.rpm", 404},
+          Case{"legacyuri=/ktrepository/repository/dl&file=pkg-1.0.rpm.xml%00.mnf", 404},
+          Case{"legacyuri=/ktrepository/repository/dl&file=a%0D%0AX:%20y.mnf", 404},
+          Case{"legacyuri=/ktrepository/repository", 400}}) {
+        const std::string legacy = c.query + std::strlen("legacyuri=");
+        const std::string path = legacy.substr(0, legacy.find_first_of("%&"));
+        cgifront::Reply r = request(getVars(path, c.query));
         EXPECT_EQ(r.status(), c.status) << c.query;
         EXPECT_EQ(r.body, "") << c.query;
+    }
+    // The same forms with plain names are served.
+    for (const char* query : {"legacyuri=/ktrepository/repository%3Ffile%3Dpkg-1.0.rpm.mnf",
+                              "legacyuri=/ktrepository/repository/dl&file=pkg-1.0.rpm.mnf"}) {
+        const std::string legacy = query + std::strlen("legacyuri=");
+        cgifront::Reply r = request(getVars(legacy.substr(0, legacy.find_first_of("%&")), query));
+        EXPECT_EQ(r.body, etc("ktrm/pkg-1.0.rpm.xml")) << query;
     }
 }
 

@@ -138,6 +138,49 @@ TEST_F(LiteToolsTest, DownloadsMapNamesThroughTheCatalog) {
     EXPECT_EQ(named.body, folder_ + "/tool-1.0.vlexe");
 }
 
+// Links planted in the repository folder and the catalog directory before the catalog is built:
+// the catalog script lists them, the file server never hands over what lies outside.
+class PlantedLinksTest : public LiteToolsTest {
+protected:
+    void SetUp() override {
+        const std::string folder = root_.under("/srv/repo");
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(etc("ktrm"));
+        writeFile(root_.under("/secret"), "secret bytes");
+        std::filesystem::create_symlink(etc("ktagent.key"), folder + "/leak-1.0-1.noarch.rpm");
+        std::filesystem::create_symlink("/etc/passwd", folder + "/qvbavo-passwd");
+        std::filesystem::create_symlink(root_.under("/secret"), etc("ktrm/leak.xml"));
+        // A link that stays inside the folder is served like the file.
+        std::filesystem::create_symlink(folder + "/foo-1.2-3.noarch.rpm",
+                                        folder + "/alias-1.2-3.noarch.rpm");
+        LiteToolsTest::SetUp();
+    }
+};
+
+TEST_F(PlantedLinksTest, LinksLeadingOutOfTheirFolderAreNotFound) {
+    ASSERT_TRUE(catalogBuilt());
+    ASSERT_TRUE(std::filesystem::exists(etc("ktagent.key")));
+    const std::string catalog = readFile(etc("ktrm/dtxsrcatalog.xml"));
+    ASSERT_NE(catalog.find("key=\"leak-1.0-1.noarch.rpm\""), std::string::npos) << catalog;
+
+    struct Case {
+        const char* name;
+        int status;
+    };
+    for (const Case& c : {Case{"leak-1.0-1.noarch.rpm", 404}, Case{"qvbavo-passwd", 404},
+                          Case{"leak.mnf", 404}, Case{"alias-1.2-3.noarch.rpm", 200}}) {
+        SCOPED_TRACE(c.name);
+        cgifront::Reply r = download(c.name);
+        EXPECT_EQ(r.status(), c.status) << r.header << r.body;
+        if (c.status == 404) {
+            EXPECT_EQ(r.body, "");
+            EXPECT_EQ(r.prefixFlags & 1u, 0u);
+        } else {
+            EXPECT_EQ(r.body, folder_ + "/alias-1.2-3.noarch.rpm");
+        }
+    }
+}
+
 TEST_F(LiteToolsTest, EveryBuiltInRouteRendersTheCatalog) {
     ASSERT_TRUE(catalogBuilt());
     struct Case {
