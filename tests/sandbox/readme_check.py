@@ -144,7 +144,7 @@ class Sandbox:
         for key, texts, again in EXPECT:
             if key in command:
                 expect, retry = texts, again
-        deadline = time.time() + (90 if retry else 0)
+        deadline = time.time() + (240 if retry else 0)
         while True:
             try:
                 done = subprocess.run(["sh", "-c", shell], cwd=self.work, capture_output=True,

@@ -1,0 +1,154 @@
+// The sandbox that `make run REPOSITORY=standin` starts (tools/sandbox/run.sh with the
+// repository and SNMP stand-ins), used in a real headless browser as a newcomer would: the
+// console's inventory page with the repository's offer, its help page, and an install of the
+// sample package through the install wizard, which lands in the sandbox's own rpm database.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "foundation/hostinfo.h"
+#include "tests/support/browser.h"
+#include "tests/support/snmpagent.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using testsupport::Json;
+
+int freePort(int type) {
+    const int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0) close(s);
+    return port;
+}
+
+const char kInspect[] = R"JS((function(){
+  var out={text:document.body?document.body.innerText:'',sheets:0,bordered:0,icon:0,home:''};
+  document.querySelectorAll('link[rel=stylesheet]').forEach(function(l){
+    try{if(l.sheet&&l.sheet.cssRules.length>0)out.sheets++;}catch(e){}});
+  out.bordered=document.querySelectorAll('table[border]').length;
+  var x=new XMLHttpRequest();x.open('GET','/favicon.ico',false);x.send();out.icon=x.status;
+  var a=document.querySelector('a[href="/ktagent"]');if(a)out.home=a.target;
+  return out;})())JS";
+
+class SandboxBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work_ = std::make_unique<testsupport::TempDir>("kta-sandbox");
+        profile_ = work_->sub("profile");
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(-pid_, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            kill(-pid_, SIGKILL);
+            OsUtil::waitProcess(pid_);
+        }
+    }
+
+    // Starts the sandbox as `make run REPOSITORY=standin` does; false when it never answers.
+    bool startSandbox() {
+        port_ = freePort(SOCK_STREAM);
+        const std::string ready = work_->sub("ready");
+        OsUtil::ProcessOptions options;
+        options.newProcessGroup = true;
+        options.stdoutFile = work_->sub("run.log");
+        options.stderrFile = options.stdoutFile;
+        options.environment = {"REPOSITORY=standin", "READY_FILE=" + ready,
+                               "SNMP_PORT=" + std::to_string(freePort(SOCK_DGRAM))};
+        pid_ = OsUtil::startProcess({testsupport::sourceDir() + "/tools/sandbox/run.sh",
+                                     testsupport::binaryDir(), root(), std::to_string(port_)},
+                                    options);
+        for (int i = 0; i < 1200 && pid_ > 0; ++i) {
+            if (!testsupport::readFile(ready).empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    std::string root() const { return work_->sub("sandbox"); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    bool installedInSandbox() const {
+        OsUtil::ProcessOptions quiet;
+        quiet.stdoutFile = work_->sub("rpm.out");
+        quiet.stderrFile = quiet.stdoutFile;
+        return OsUtil::runProcess({"/usr/bin/rpm", "--root", root(), "--dbpath", "/var/lib/rpm",
+                                   "-q", "kta-sample"},
+                                  quiet) == 0;
+    }
+
+    testsupport::SnmpdTestLock snmpdLock_;  // the agent's community search reads every snmpd
+    std::unique_ptr<testsupport::TempDir> work_;
+    std::string profile_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(SandboxBrowserTest, InventoryHelpAndAnInstallOfTheSamplePackage) {
+    ASSERT_TRUE(startSandbox()) << testsupport::readFile(work_->sub("run.log"));
+    testsupport::Browser browser(profile_);
+    ASSERT_TRUE(browser.ok()) << browser.error();
+
+    // The inventory: styled like the console, the stand-in's offer for the sample package.
+    // A loaded machine can make one SNMP walk time out: read the inventory again, as a user
+    // would with the page's own link, until the stand-in's rows are in.
+    Json inventory;
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(browser.open(base() + "/ktagent/inventory" + (i ? "?clear=true" : "")))
+            << browser.error();
+        inventory = browser.evaluate(kInspect);
+        text = inventory["text"].text;
+        if (text.find("kta-sample") != std::string::npos) break;
+    }
+    EXPECT_GE(inventory["sheets"].number, 1);
+    EXPECT_EQ(inventory["bordered"].number, 0);
+    EXPECT_EQ(inventory["icon"].number, 204);
+    EXPECT_NE(text.find("Updates are available."), std::string::npos) << text;
+    EXPECT_NE(text.find("kta-sample-1.0-1.noarch.rpm"), std::string::npos) << text;
+
+    // Help leads back to the console as the whole window, not inside its own frame.
+    ASSERT_TRUE(browser.open(base() + "/ktagent/help")) << browser.error();
+    EXPECT_EQ(browser.evaluate(kInspect)["home"].text, "_top");
+
+    // The wizard: a choice posted from a page of the agent, then the confirmation's form.
+    ASSERT_TRUE(browser.open(base() + "/ktagent/log")) << browser.error();
+    browser.evaluate(
+        "(function(){var f=document.createElement('form');f.method='post';"
+        "f.action='/ktagent/install';[['displayName','Sample'],"
+        "['packageList','kta-sample-1.0-1.noarch.rpm']].forEach(function(p){"
+        "var i=document.createElement('input');i.type='hidden';i.name=p[0];i.value=p[1];"
+        "f.appendChild(i);});document.body.appendChild(f);window.__ktaOldPage=true;"
+        "f.submit();return true;})()");
+    ASSERT_TRUE(browser.waitForNewPage()) << browser.error();
+    browser.evaluate("window.__ktaOldPage=true;document.forms[0].submit();true");
+    ASSERT_TRUE(browser.waitForNewPage()) << browser.error();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (!installedInSandbox() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(installedInSandbox());
+    EXPECT_EQ(testsupport::readFile(root() + "/opt/kta-sample/README.txt"),
+              "installed by the agent's sandbox\n");
+    OsUtil::ProcessOptions quiet;
+    quiet.stdoutFile = work_->sub("host-rpm.out");
+    quiet.stderrFile = quiet.stdoutFile;
+    EXPECT_NE(OsUtil::runProcess({"/usr/bin/rpm", "-q", "kta-sample"}, quiet), 0)
+        << "the host's own package database was changed";
+}
+
+}  // namespace
