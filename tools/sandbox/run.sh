@@ -33,7 +33,8 @@ export QVKTAROOT="$root" QVKTASYSLOGFILE="$root/syslog"
 # "python" of the lite repository's catalog scripts and the rpm wrapper come first.
 export PATH="$root/usr/bin:$PATH"
 children=""
-trap 'kill $children 2>/dev/null || true' EXIT INT TERM
+trap 'kill $children 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
 
 repository=""
 if [ "$REPOSITORY" = standin ]; then
@@ -131,4 +132,9 @@ if [ -n "${READY_FILE:-}" ]; then
         done
     ) &
 fi
-QVKTADONOTFORK=yes "$agent"
+# In the background so that a TERM to this script ends the agent too; the agent stops on
+# Ctrl-C by itself and on the TERM of the trap.
+QVKTADONOTFORK=yes "$agent" &
+agent_pid=$!
+children="$children $agent_pid"
+wait "$agent_pid"
