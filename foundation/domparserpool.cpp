@@ -11,50 +11,76 @@ namespace {
 // More idle parsers of one kind than this are destroyed when they come back.
 constexpr std::size_t kMaxIdle = 16;
 
+template <class Parser, class Setup>
 struct Pool {
     std::mutex mutex;
-    std::map<LentDomParser::Setup, std::vector<std::unique_ptr<xercesc::XercesDOMParser>>> idle;
+    std::map<Setup, std::vector<std::unique_ptr<Parser>>> idle;
+
+    std::unique_ptr<Parser> take(Setup setup) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = idle.find(setup);
+            if (it != idle.end() && !it->second.empty()) {
+                std::unique_ptr<Parser> parser = std::move(it->second.back());
+                it->second.pop_back();
+                return parser;
+            }
+        }
+        auto parser = std::make_unique<Parser>();
+        setup(*parser);
+        return parser;
+    }
+
+    void give(Setup setup, std::unique_ptr<Parser>& parser) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto& kept = idle[setup];
+        if (kept.size() < kMaxIdle) kept.push_back(std::move(parser));
+        // else destroyed by the caller, after the lock is released
+    }
+
+    void drop() {
+        std::map<Setup, std::vector<std::unique_ptr<Parser>>> dropped;
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.swap(idle);
+    }
 };
 
-Pool& pool() {
-    static auto* p = new Pool;  // used until the last Xerces stop, however late
+using DomPool = Pool<xercesc::XercesDOMParser, LentDomParser::Setup>;
+using SaxPool = Pool<xercesc::SAXParser, LentSaxParser::Setup>;
+
+// Used until the last Xerces stop, however late.
+DomPool& domPool() {
+    static auto* p = new DomPool;
+    return *p;
+}
+
+SaxPool& saxPool() {
+    static auto* p = new SaxPool;
     return *p;
 }
 
 }  // namespace
 
-LentDomParser::LentDomParser(Setup setup) : setup_(setup) {
-    Pool& p = pool();
-    {
-        std::lock_guard<std::mutex> lock(p.mutex);
-        auto it = p.idle.find(setup);
-        if (it != p.idle.end() && !it->second.empty()) {
-            parser_ = std::move(it->second.back());
-            it->second.pop_back();
-        }
-    }
-    if (!parser_) {
-        parser_ = std::make_unique<xercesc::XercesDOMParser>();
-        setup_(*parser_);
-    }
-}
+LentDomParser::LentDomParser(Setup setup) : setup_(setup), parser_(domPool().take(setup)) {}
 
 LentDomParser::~LentDomParser() {
     if (!reusable_ || !parser_) return;
     parser_->setErrorHandler(nullptr);
     parser_->resetDocumentPool();
-    Pool& p = pool();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    auto& idle = p.idle[setup_];
-    if (idle.size() < kMaxIdle) idle.push_back(std::move(parser_));
-    // else destroyed with this object, after the lock is released
+    domPool().give(setup_, parser_);
+}
+
+LentSaxParser::LentSaxParser(Setup setup) : setup_(setup), parser_(saxPool().take(setup)) {}
+
+LentSaxParser::~LentSaxParser() {
+    if (!reusable_ || !parser_) return;
+    parser_->setErrorHandler(nullptr);
+    saxPool().give(setup_, parser_);
 }
 
 void dropIdleDomParsers() {
-    std::map<LentDomParser::Setup, std::vector<std::unique_ptr<xercesc::XercesDOMParser>>> dropped;
-    Pool& p = pool();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    dropped.swap(p.idle);
+    domPool().drop();
+    saxPool().drop();
 }
 
 }  // namespace Xml

@@ -1,11 +1,12 @@
-// Idle DOM parsers kept for the next parse of the same kind, so that a parse does not build and
-// tear down a parser (its scanner, pools and buffers) each time. A kind is the set-up function
-// that configures a new parser. A parser goes back only after a parse its user marked as ended
-// normally, with its documents released and no error handler; any other is destroyed.
-// Thread-safe. The idle parsers go before Xerces terminates.
+// Idle DOM and SAX parsers kept for the next parse of the same kind, so that a parse does not
+// build and tear down a parser (its scanner, pools and buffers) each time. A kind is the set-up
+// function that configures a new parser. A parser goes back only after a parse its user marked
+// as ended normally, with its documents released, no error handler and no handler installed;
+// any other is destroyed. Thread-safe. The idle parsers go before Xerces terminates.
 #pragma once
 
 #include <memory>
+#include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
 namespace Xml {
@@ -28,6 +29,27 @@ public:
 private:
     Setup setup_;
     std::unique_ptr<xercesc::XercesDOMParser> parser_;
+    bool reusable_ = false;
+};
+
+// A SAX parser lent to one parse on one thread.
+class LentSaxParser {
+public:
+    using Setup = void (*)(xercesc::SAXParser&);
+    // An idle parser of this kind, or a new one set up by setup when none is idle.
+    explicit LentSaxParser(Setup setup);
+    ~LentSaxParser();
+    LentSaxParser(const LentSaxParser&) = delete;
+    LentSaxParser& operator=(const LentSaxParser&) = delete;
+
+    xercesc::SAXParser& operator*() { return *parser_; }
+    xercesc::SAXParser* operator->() { return parser_.get(); }
+    // The parse ended normally and the user's handlers are removed: the parser may serve another.
+    void reusable() { reusable_ = true; }
+
+private:
+    Setup setup_;
+    std::unique_ptr<xercesc::SAXParser> parser_;
     bool reusable_ = false;
 };
 

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <sstream>
 #include <string>
+#include <unordered_map>
+#include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
@@ -14,6 +16,7 @@
 #include "agent/handlers/msghandler.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
+#include "foundation/paths.h"
 #include "foundation/xslt.h"
 
 namespace {
@@ -246,21 +249,55 @@ uString RequestHandler::FormatMessage(int messageId, const std::vector<uString>&
     return ktLog::GetMessageText(messageId, args, uString(GetLanguage(false)));
 }
 
+namespace {
+
+// More look-ups than this kept by one thread start its list afresh (languages come from requests).
+constexpr std::size_t kMaxKeptLookups = 256;
+
+template <LocalizableKind K>
+std::vector<uString> variantsOf(const uString& language, const uString& fileName) {
+    return LocalizablePath<K>(uString(Dispatch::kResourceDir)).candidates(language, fileName);
+}
+
+}  // namespace
+
 uString RequestHandler::GetLocalizedPath(std::int32_t kind, const uString& fileName) const {
-    const uString language(GetLanguage(false));
-    const uString dir(Dispatch::kResourceDir);
-    switch (kind) {
-        case Dispatch::kKindXml:
-            return LocalizablePath<XML_FILE>(dir).resolve(language, fileName);
-        case Dispatch::kKindXsl:
-            return LocalizablePath<XSL_FILE>(dir).resolve(language, fileName);
-        case Dispatch::kKindHtml:
-            return LocalizablePath<HTML_FILE>(dir).resolve(language, fileName);
-        case Dispatch::kKindHelp:
-            return LocalizablePath<HELP_FILE>(dir).resolve(language, fileName);
-        default:
-            return uString();
+    if (kind != Dispatch::kKindXml && kind != Dispatch::kKindXsl && kind != Dispatch::kKindHtml &&
+        kind != Dispatch::kKindHelp)
+        return uString();
+    const std::string language = GetLanguage(false);
+    // The paths tried for a look-up are kept per thread while the root is the same; which of
+    // them opens is asked on every look-up, as before.
+    thread_local std::unordered_map<std::string, std::vector<uString>> kept;
+    std::string key = OsUtil::getEtcDir().str();
+    key += '\0';
+    key += static_cast<char>('0' + kind);
+    key += language;
+    key += '\0';
+    const std::wstring& file = fileName.wstr();  // the side the paths are joined from
+    key.append(reinterpret_cast<const char*>(file.data()), file.size() * sizeof(wchar_t));
+    auto it = kept.find(key);
+    if (it == kept.end()) {
+        if (kept.size() >= kMaxKeptLookups) kept.clear();
+        const uString lang(language);
+        std::vector<uString> variants;
+        switch (kind) {
+            case Dispatch::kKindXml:
+                variants = variantsOf<XML_FILE>(lang, fileName);
+                break;
+            case Dispatch::kKindXsl:
+                variants = variantsOf<XSL_FILE>(lang, fileName);
+                break;
+            case Dispatch::kKindHtml:
+                variants = variantsOf<HTML_FILE>(lang, fileName);
+                break;
+            default:
+                variants = variantsOf<HELP_FILE>(lang, fileName);
+                break;
+        }
+        it = kept.emplace(std::move(key), std::move(variants)).first;
     }
+    return firstReadable(it->second);
 }
 
 xercesc::DOMDocument* RequestHandler::NewScratchDocument() {

@@ -4,17 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-#include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/ErrorHandler.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/XMLString.hpp>
 
 #include "agent/core/requestxml.h"
-#include "foundation/base64.h"
-#include "foundation/domparserpool.h"
 #include "foundation/strutil.h"
 #include "foundation/ustring.h"
 #include "foundation/xmlnesting.h"
@@ -27,60 +18,6 @@ const char kAllHttp[] = "ALL_HTTP";
 const char kHttpPrefix[] = "HTTP_";
 const char kCrLf[] = "\r\n";
 const char kNoExtensionStatus[] = "503";
-
-// Validity errors are ignored; a document that is not well-formed ends the reading.
-class FatalOnly : public xercesc::ErrorHandler {
-public:
-    void warning(const xercesc::SAXParseException&) override {}
-    void error(const xercesc::SAXParseException&) override {}
-    void fatalError(const xercesc::SAXParseException& e) override { throw e; }
-    void resetErrors() override {}
-};
-
-std::string decodeBase64(const XMLCh* text) {
-    if (!text) return "";
-    uString narrow(text);
-    byteBufSmartPtr_t bytes = base64Decode(narrow.c_str());
-    if (bytes.isNull() || bytes.size() == 0) return "";
-    return std::string(reinterpret_cast<const char*>(bytes.get()), bytes.size());
-}
-
-const XMLCh* firstChildText(const xercesc::DOMElement* element) {
-    const xercesc::DOMNode* child = element->getFirstChild();
-    return child ? child->getNodeValue() : nullptr;
-}
-
-// Request documents up to this size leave their parser to the next request.
-constexpr std::size_t kReusedParserLimit = 64 * 1024;
-
-void setUpParser(xercesc::XercesDOMParser& parser) {
-    RequestXml::secureRequestParser(parser);
-    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
-    parser.setDoNamespaces(false);
-}
-
-// The "var" and "data" elements below root, each in document order (what getElementsByTagName
-// gives, without its node lists).
-void collectElements(const xercesc::DOMElement* root, std::vector<const xercesc::DOMElement*>& vars,
-                     std::vector<const xercesc::DOMElement*>& blocks) {
-    const xercesc::DOMNode* node = root->getFirstChild();
-    while (node) {
-        if (node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) {
-            const auto* element = static_cast<const xercesc::DOMElement*>(node);
-            const XMLCh* name = element->getTagName();
-            if (xercesc::XMLString::equals(name, u"var"))
-                vars.push_back(element);
-            else if (xercesc::XMLString::equals(name, u"data"))
-                blocks.push_back(element);
-        }
-        if (const xercesc::DOMNode* child = node->getFirstChild()) {
-            node = child;
-            continue;
-        }
-        while (node && node != root && !node->getNextSibling()) node = node->getParentNode();
-        node = node && node != root ? node->getNextSibling() : nullptr;
-    }
-}
 
 // A line break or NUL inside a name or value would let one variable pose as several lines of
 // ALL_HTTP, among them variables only the host sets.
@@ -134,41 +71,21 @@ void HttpRequest::Parse(const std::string& text) {
 }
 
 void HttpRequest::readDocument(const std::string& text) {
-    Xml::LentDomParser parser(&setUpParser);
-    FatalOnly errors;
-    parser->setErrorHandler(&errors);
-    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
-                                      "request");
-    parser->parse(source);
-
-    const xercesc::DOMDocument* doc = parser->getDocument();
-    const xercesc::DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
-    if (!root) return;
-
-    std::vector<const xercesc::DOMElement*> vars, blocks;
-    collectElements(root, vars, blocks);
-    for (const xercesc::DOMElement* element : vars) {
-        const XMLCh* nameAttr = element->getAttribute(u"name");
-        if (!nameAttr || !*nameAttr) continue;
-        std::string name = decodeBase64(nameAttr);
-        std::string value = decodeBase64(firstChildText(element));
+    RequestXml::RequestContent content;
+    RequestXml::readRequestDocument(text, content);
+    for (auto& [name, value] : content.variables) {
         // A later variable of the same name (in any case) replaces the earlier one.
         auto it = serverVariables_.find(name);
         if (it != serverVariables_.end()) serverVariables_.erase(it);
         serverVariables_.emplace(std::move(name), std::move(value));
     }
-
-    for (const xercesc::DOMElement* element : blocks) {
-        std::string bytes = decodeBase64(firstChildText(element));
+    for (const std::string& bytes : content.blocks) {
         RequestPart part;
         part.kind = kPartData;
         part.data = byteBufSmartPtr_t(static_cast<unsigned>(bytes.size()));
         if (!bytes.empty()) std::memcpy(part.data.get(), bytes.data(), bytes.size());
         requestParts_.push_back(part);
     }
-    // A parser keeps buffers as large as the largest text it read: only small documents let it
-    // serve the next request.
-    if (text.size() <= kReusedParserLimit) parser.reusable();
 }
 
 const std::string* HttpRequest::variable(const std::string& name) const {

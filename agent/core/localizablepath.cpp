@@ -36,22 +36,28 @@ LocalizablePath<K>::LocalizablePath(const uString& directory) : base(OsUtil::get
 }
 
 template <LocalizableKind K>
-uString LocalizablePath<K>::resolve(const uString& language, const uString& file) {
-    const uString candidates[] = {
+std::vector<uString> LocalizablePath<K>::candidates(const uString& language,
+                                                    const uString& file) const {
+    std::vector<uString> paths{
         base + uString(".") + language + uString("/") + file,
         base + uString(".") + uString(Dispatch::kFallbackLanguage) + uString("/") + file,
         base + uString("/") + file,
     };
-    path = uString();
-    for (const uString& candidate : candidates) {
-        // The fallback language's folder is tried once when it is the language asked for.
-        if (&candidate == &candidates[1] && candidate == candidates[0]) continue;
-        if (opensForReading(candidate)) {
-            path = candidate;
-            break;
-        }
-    }
+    // The fallback language's folder is tried once when it is the language asked for.
+    if (paths[1] == paths[0]) paths.erase(paths.begin() + 1);
+    return paths;
+}
+
+template <LocalizableKind K>
+uString LocalizablePath<K>::resolve(const uString& language, const uString& file) {
+    path = firstReadable(candidates(language, file));
     return path;
+}
+
+uString firstReadable(const std::vector<uString>& paths) {
+    for (const uString& candidate : paths)
+        if (opensForReading(candidate)) return candidate;
+    return uString();
 }
 
 template class LocalizablePath<XML_FILE>;

@@ -4,6 +4,8 @@
 // requests.
 #pragma once
 
+#include <vector>
+
 #include "foundation/ustring.h"
 
 enum LocalizableKind { XML_FILE, XSL_FILE, HTML_FILE, HELP_FILE };
@@ -17,6 +19,8 @@ public:
 
     // The first of the three variants of `file` that opens for reading; "" when none does.
     uString resolve(const uString& language, const uString& file);
+    // The variants resolve tries, in its order.
+    std::vector<uString> candidates(const uString& language, const uString& file) const;
 
     const uString& getBase() const { return base; }
     const uString& getPath() const { return path; }
@@ -25,6 +29,9 @@ private:
     uString base;
     uString path;
 };
+
+// The first of the paths that opens for reading; "" when none does.
+uString firstReadable(const std::vector<uString>& paths);
 
 extern template class LocalizablePath<XML_FILE>;
 extern template class LocalizablePath<XSL_FILE>;

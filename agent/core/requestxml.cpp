@@ -1,7 +1,18 @@
 #include "agent/core/requestxml.h"
 
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/framework/XMLDocumentHandler.hpp>
+#include <xercesc/framework/XMLElementDecl.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLString.hpp>
 
+#include "foundation/base64.h"
+#include "foundation/domparserpool.h"
+#include "foundation/ustring.h"
 #include "foundation/xmlplatform.h"
 
 namespace RequestXml {
@@ -17,11 +28,204 @@ xercesc::SecurityManager& requestSecurityManager() {
     return manager;
 }
 
+// Request documents up to this size leave their parser to the next request.
+constexpr std::size_t kReusedParserLimit = 64 * 1024;
+
+void setUpDocumentParser(xercesc::SAXParser& parser) {
+    parser.setLoadExternalDTD(false);
+    parser.setDisableDefaultEntityResolution(true);
+    parser.setSecurityManager(&requestSecurityManager());
+    parser.setValidationScheme(xercesc::SAXParser::Val_Auto);
+    parser.setDoNamespaces(false);
+}
+
+// Validity errors are ignored; a document that is not well-formed ends the reading.
+class FatalOnly : public xercesc::ErrorHandler {
+public:
+    void warning(const xercesc::SAXParseException&) override {}
+    void error(const xercesc::SAXParseException&) override {}
+    void fatalError(const xercesc::SAXParseException& e) override { throw e; }
+    void resetErrors() override {}
+};
+
+// The bytes of the text's UTF-8 form, up to a NUL (what base64Decode reads).
+std::string narrowText(const std::u16string& text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (char16_t c : text) {
+        if (c >= 0x80) return uString(text.c_str()).str();  // the text type's own encoding
+        if (c == 0) break;
+        bytes += static_cast<char>(c);
+    }
+    return bytes;
+}
+
+std::string decodeBase64(const std::u16string& text) {
+    byteBufSmartPtr_t bytes = base64Decode(narrowText(text).c_str());
+    if (bytes.isNull() || bytes.size() == 0) return "";
+    return std::string(reinterpret_cast<const char*>(bytes.get()), bytes.size());
+}
+
+// Follows the parser's events the way a tree of the document would be built, keeping only what
+// the request needs: for each "var" and "data" element below the root, its "name" attribute and
+// the text of its first child node. A child is a text node (adjacent character data, ignorable
+// white space included, joined until another node starts), a CDATA section, a comment, a
+// processing instruction (its data), an element or an entity reference (no text).
+class DocumentReader : public xercesc::XMLDocumentHandler {
+public:
+    struct Entry {
+        bool isVar;
+        std::u16string name;
+        std::u16string value;
+    };
+    std::vector<Entry> entries;  // in document order
+
+    void resetDocument() override {
+        entries.clear();
+        open_.clear();
+        inText_ = false;
+        textEntry_ = kNone;
+        withinElement_ = false;
+    }
+    void startDocument() override { open_.assign(1, Open{kNone, false}); }
+    void endDocument() override {}
+    void XMLDecl(const XMLCh*, const XMLCh*, const XMLCh*, const XMLCh*) override {}
+
+    void startElement(const xercesc::XMLElementDecl& decl, const unsigned int, const XMLCh* const,
+                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attrs,
+                      const XMLSize_t attrCount, const bool isEmpty, const bool isRoot) override {
+        addChild(nullptr, 0);
+        int entry = kNone;
+        const XMLCh* name = decl.getFullName();
+        const bool isVar = xercesc::XMLString::equals(name, u"var");
+        if (!isRoot && (isVar || xercesc::XMLString::equals(name, u"data"))) {
+            entry = static_cast<int>(entries.size());
+            entries.push_back(Entry{isVar, {}, {}});
+            if (isVar) {
+                for (XMLSize_t i = 0; i < attrCount; ++i) {
+                    const xercesc::XMLAttr* attr = attrs.elementAt(i);
+                    if (xercesc::XMLString::equals(attr->getName(), u"name")) {
+                        entries.back().name = attr->getValue();
+                        break;
+                    }
+                }
+            }
+        }
+        open_.push_back(Open{entry, false});
+        inText_ = false;
+        withinElement_ = true;
+        if (isEmpty) closeElement();
+    }
+    void endElement(const xercesc::XMLElementDecl&, const unsigned int, const bool,
+                    const XMLCh* const) override {
+        closeElement();
+    }
+
+    void docCharacters(const XMLCh* const chars, const XMLSize_t length,
+                       const bool cdataSection) override {
+        if (!withinElement_) return;
+        if (cdataSection) {
+            addChild(chars, length);
+            inText_ = false;
+        } else {
+            text(chars, length);
+        }
+    }
+    void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
+                             const bool) override {
+        if (withinElement_) text(chars, length);
+    }
+    void docComment(const XMLCh* const comment) override {
+        addChild(comment, xercesc::XMLString::stringLen(comment));
+        inText_ = false;
+    }
+    void docPI(const XMLCh* const, const XMLCh* const data) override {
+        addChild(data, xercesc::XMLString::stringLen(data));
+        inText_ = false;
+    }
+    void startEntityReference(const xercesc::XMLEntityDecl&) override {
+        addChild(nullptr, 0);
+        open_.push_back(Open{kNone, false});
+        inText_ = false;
+    }
+    void endEntityReference(const xercesc::XMLEntityDecl&) override {
+        if (open_.size() > 1) open_.pop_back();
+        inText_ = false;
+    }
+
+private:
+    static constexpr int kNone = -1;
+    // An open element or entity reference (the document first): the entry it fills, if any,
+    // and whether it has a child yet.
+    struct Open {
+        int entry;
+        bool hasChild;
+    };
+
+    // A new child node of the innermost open node, with its text (null for none); the entry
+    // whose value it became, or kNone.
+    int addChild(const XMLCh* chars, XMLSize_t length) {
+        Open& parent = open_.back();
+        if (parent.hasChild) return kNone;
+        parent.hasChild = true;
+        if (parent.entry == kNone) return kNone;
+        if (chars) entries[parent.entry].value.assign(chars, length);
+        return parent.entry;
+    }
+    void text(const XMLCh* chars, XMLSize_t length) {
+        if (inText_) {
+            if (textEntry_ != kNone) entries[textEntry_].value.append(chars, length);
+            return;
+        }
+        textEntry_ = addChild(chars, length);
+        inText_ = true;
+    }
+    void closeElement() {
+        if (open_.size() > 1) open_.pop_back();
+        inText_ = false;
+        if (open_.size() == 1) withinElement_ = false;
+    }
+
+    std::vector<Open> open_;
+    bool inText_ = false;  // the last node started is a text node, still growing
+    int textEntry_ = kNone;
+    bool withinElement_ = false;
+};
+
 }  // namespace
 
 void secureRequestParser(xercesc::XercesDOMParser& parser) {
     Xml::secureParser(parser);
     parser.setSecurityManager(&requestSecurityManager());
+}
+
+void readRequestDocument(const std::string& text, RequestContent& content) {
+    Xml::LentSaxParser parser(&setUpDocumentParser);
+    FatalOnly errors;
+    DocumentReader reader;
+    parser->setErrorHandler(&errors);
+    parser->installAdvDocHandler(&reader);
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
+                                      "request");
+    try {
+        parser->parse(source);
+    } catch (...) {
+        parser->removeAdvDocHandler(&reader);
+        throw;
+    }
+    parser->removeAdvDocHandler(&reader);
+    // A parser keeps buffers as large as the largest text it read: only small documents let it
+    // serve the next request.
+    if (text.size() <= kReusedParserLimit) parser.reusable();
+
+    RequestContent read;
+    for (const DocumentReader::Entry& entry : reader.entries) {
+        if (!entry.isVar)
+            read.blocks.push_back(decodeBase64(entry.value));
+        else if (!entry.name.empty())
+            read.variables.emplace_back(decodeBase64(entry.name), decodeBase64(entry.value));
+    }
+    content = std::move(read);
 }
 
 }  // namespace RequestXml

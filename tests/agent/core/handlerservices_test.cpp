@@ -2,6 +2,7 @@
 // links and XML replies.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "agent/core/localizablepath.h"
@@ -65,6 +66,15 @@ TEST_F(HandlerServicesTest, LocalizedPathsPreferLanguageThenEnglishThenPlain) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(p.GetLocalizedPath(c.kind, c.file).str(), c.expected) << c.file;
+
+    // Files that come and go between look-ups are seen at the next one.
+    testsupport::writeFile(sm + "xsl.ja/a.xsl", "x");
+    std::filesystem::remove(sm + "xsl/b.xsl");
+    std::filesystem::remove_all(sm + "xml.ja");
+    testsupport::writeFile(sm + "xml/c.xml", "x");
+    EXPECT_EQ(p.GetLocalizedPath(2, "a.xsl").str(), sm + "xsl.ja/a.xsl");
+    EXPECT_EQ(p.GetLocalizedPath(2, "b.xsl").str(), "");
+    EXPECT_EQ(p.GetLocalizedPath(1, "c.xml").str(), sm + "xml/c.xml");
 
     LocalizablePath<HTML_FILE> backslash(uString("sm\\"));
     EXPECT_EQ(backslash.getBase().str(), sm + "htm");
