@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -137,6 +138,21 @@ bool isFile(const uString& path) {
 bool isDirectory(const uString& path) {
     struct stat st;
     return !path.isEmpty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string realPathInside(const std::string& path, const std::string& folder) {
+    if (path.empty() || folder.empty()) return "";
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> base(::realpath(folder.c_str(), nullptr),
+                                                     &std::free);
+    if (!real || !base) return "";
+    std::string prefix = base.get();
+    if (prefix.back() != '/') prefix += '/';
+    const std::string resolved = real.get();
+    if (resolved.compare(0, prefix.size(), prefix) != 0) return "";
+    struct stat st;
+    if (stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    return resolved;
 }
 
 std::uint32_t getFileSize(const uString& path) {

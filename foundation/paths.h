@@ -45,6 +45,9 @@ uString getVersion();
 
 bool isFile(const uString& path);       // an existing regular file (links followed)
 bool isDirectory(const uString& path);  // an existing directory (links followed)
+// The real path (links and "." / ".." resolved) of an existing regular file that lies inside
+// the real path of folder; "" when it is missing, no regular file, or outside the folder.
+std::string realPathInside(const std::string& path, const std::string& folder);
 // The size of a regular file; 0 for missing, empty, directory and other paths.
 std::uint32_t getFileSize(const uString& path);
 // True when the path is empty, is no regular file, or was removed.

@@ -146,6 +146,45 @@ TEST_F(Paths, RemoveDirectoryContentsKeepsLinkTargets) {
     EXPECT_FALSE(OsUtil::removeDirectory(r("/missing"), true));
 }
 
+TEST_F(Paths, RealPathInsideAFolder) {
+    const std::string folder = r("/served"), outside = r("/secret");
+    writeFile(folder + "/page.htm", "p");
+    writeFile(folder + "/sub/deep.css", "d");
+    writeFile(outside, "s");
+    writeFile(r("/servedtwin/page.htm"), "t");
+    ASSERT_EQ(symlink(outside.c_str(), (folder + "/toSecret.htm").c_str()), 0);
+    ASSERT_EQ(symlink("/etc/passwd", (folder + "/passwd.htm").c_str()), 0);
+    ASSERT_EQ(symlink(r("/").c_str(), (folder + "/up").c_str()), 0);
+    ASSERT_EQ(symlink("sub/deep.css", (folder + "/inner.css").c_str()), 0);
+    ASSERT_EQ(symlink(folder.c_str(), r("/alias").c_str()), 0);
+
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {folder + "/page.htm", folder + "/page.htm"},
+        {folder + "/./sub/../page.htm", folder + "/page.htm"},
+        {folder + "/inner.css", folder + "/sub/deep.css"},  // a link that stays inside
+        {r("/alias/page.htm"), folder + "/page.htm"},       // the folder reached by a link
+        {folder + "/toSecret.htm", ""},                     // a link to a file outside
+        {folder + "/passwd.htm", ""},                       // a link out of the root
+        {folder + "/up/secret", ""},                        // a folder link leading out
+        {folder + "/../secret", ""},                        // dot-dot out
+        {folder + "/../servedtwin/page.htm", ""},           // a sibling sharing the prefix
+        {folder + "/sub", ""},                              // a folder, not a file
+        {folder + "/missing.htm", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(OsUtil::realPathInside(c.path, folder), c.expected);
+        EXPECT_EQ(OsUtil::realPathInside(c.path, folder + "/"), c.expected);
+    }
+    EXPECT_EQ(OsUtil::realPathInside(folder + "/page.htm", r("/missing")), "");
+    EXPECT_EQ(OsUtil::realPathInside(folder + "/page.htm", ""), "");
+}
+
 TEST_F(Paths, CopyAndMove) {
     const std::string big(10000, 'b');
     const std::string src = r("/src"), dst = r("/dst");
