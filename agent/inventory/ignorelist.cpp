@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
@@ -15,7 +18,6 @@
 #include "agent/inventory/invhandler.h"
 #include "foundation/paths.h"
 #include "foundation/xmlplatform.h"
-#include "foundation/xpath.h"
 #include "foundation/xslt.h"
 
 namespace {
@@ -25,16 +27,78 @@ const XMLCh kList[] = u"ignoreitemlist";
 const XMLCh kKey[] = u"key";
 const XMLCh kVersion[] = u"version";
 
+const XMLCh kSoftwareInventory[] = u"softwareInventory";
+const XMLCh kInstalledSoftware[] = u"installedSoftware";
+const XMLCh kSwItemList[] = u"swItemList";
+const XMLCh kSwItem[] = u"swItem";
+const XMLCh kInstalledVer[] = u"installedVer";
+
 // The value of the first child of the entry's one `name` element; false when the entry has not
 // exactly one such element or it has no child.
-bool onlyChildValue(xercesc::DOMElement* entry, const XMLCh* name, uString& value) {
+bool onlyChildValue(xercesc::DOMElement* entry, const XMLCh* name, std::u16string& value) {
     xercesc::DOMNodeList* found = entry->getElementsByTagName(name);
     if (found->getLength() != 1) return false;
     xercesc::DOMNode* child = found->item(0)->getFirstChild();
     if (!child) return false;
-    value = Xml::fromXmlCh(child->getNodeValue());
+    const XMLCh* text = child->getNodeValue();
+    value = text ? text : u"";
     return true;
 }
+
+// True while the node still hangs in the document (no ancestor was removed).
+bool attached(const xercesc::DOMNode* node, const xercesc::DOMDocument* doc) {
+    for (; node; node = node->getParentNode())
+        if (node == doc) return true;
+    return false;
+}
+
+// The element children of `parent` named `name`, in document order.
+std::vector<xercesc::DOMElement*> childElements(const xercesc::DOMNode* parent, const XMLCh* name) {
+    std::vector<xercesc::DOMElement*> found;
+    for (xercesc::DOMNode* c = parent ? parent->getFirstChild() : nullptr; c;
+         c = c->getNextSibling())
+        if (c->getNodeType() == xercesc::DOMNode::ELEMENT_NODE &&
+            xercesc::XMLString::equals(c->getNodeName(), name))
+            found.push_back(static_cast<xercesc::DOMElement*>(c));
+    return found;
+}
+
+std::u16string textOf(const xercesc::DOMNode* node) {
+    const XMLCh* text = node->getTextContent();
+    return text ? text : u"";
+}
+
+// The keys and versions of the inventory's items as the queries
+// "/softwareInventory/installedSoftware/swItemList/swItem[key='K' and installedVer='V']" see
+// them: exact comparison of the elements' texts, without ever putting a name into a query.
+class ListedItems {
+public:
+    explicit ListedItems(const xercesc::DOMDocument* inventory) {
+        const xercesc::DOMElement* root = inventory ? inventory->getDocumentElement() : nullptr;
+        if (!root || !xercesc::XMLString::equals(root->getNodeName(), kSoftwareInventory)) return;
+        for (const xercesc::DOMElement* installed : childElements(root, kInstalledSoftware))
+            for (const xercesc::DOMElement* itemList : childElements(installed, kSwItemList))
+                for (const xercesc::DOMElement* item : childElements(itemList, kSwItem)) add(item);
+    }
+    bool hasKey(const std::u16string& key) const { return keys_.count(key) > 0; }
+    bool hasKeyWithVersion(const std::u16string& key, const std::u16string& version) const {
+        return pairs_.count({key, version}) > 0;
+    }
+
+private:
+    void add(const xercesc::DOMElement* item) {
+        const std::vector<xercesc::DOMElement*> keys = childElements(item, kKey);
+        const std::vector<xercesc::DOMElement*> versions = childElements(item, kInstalledVer);
+        for (const xercesc::DOMElement* k : keys) {
+            const std::u16string key = textOf(k);
+            keys_.insert(key);
+            for (const xercesc::DOMElement* v : versions) pairs_.insert({key, textOf(v)});
+        }
+    }
+
+    std::set<std::u16string> keys_;
+    std::set<std::pair<std::u16string, std::u16string>> pairs_;
+};
 
 // Throws the parser's exceptions (a malformed list: SAXParseException with its position).
 class ThrowingErrors : public xercesc::HandlerBase {
@@ -88,28 +152,26 @@ void applyIgnoreList(RequestHandler& handler, xercesc::DOMDocument* inventory,
     xercesc::DOMDocument* list = parser.getDocument();
     if (!list) return;
 
-    bool changed = false;
+    const ListedItems listed(inventory);
     xercesc::DOMNodeList* entries = list->getElementsByTagName(kItem);
     std::vector<xercesc::DOMElement*> visit;
     for (XMLSize_t i = 0; i < entries->getLength(); ++i)
         visit.push_back(static_cast<xercesc::DOMElement*>(entries->item(i)));
+    // Dropped entries are released only after the walk: an entry nested in a dropped one is
+    // still visited (and skipped), so it must not be freed memory by then.
+    std::vector<xercesc::DOMNode*> dropped;
     for (xercesc::DOMElement* entry : visit) {
-        uString key, version;
-        if (!onlyChildValue(entry, kKey, key) || key.isEmpty()) continue;
+        if (!attached(entry, list)) continue;
+        std::u16string key, version;
+        if (!onlyChildValue(entry, kKey, key) || key.empty()) continue;
         if (!onlyChildValue(entry, kVersion, version)) continue;
-        if (key.find('\'') != uString::npos || version.find('\'') != uString::npos) continue;
-        // Each query selects the matching item's key, whose text is not empty when it matched.
-        const std::string item =
-            "/softwareInventory/installedSoftware/swItemList/swItem[key='" + key.str() + "'";
-        if (getXPathValue(inventory, item + "]/key", uString(), "/").empty()) continue;
-        if (!getXPathValue(inventory, item + " and installedVer='" + version.str() + "']/key",
-                           uString(), "/")
-                 .empty())
+        if (key.find(u'\'') != std::u16string::npos || version.find(u'\'') != std::u16string::npos)
             continue;
-        entry->getParentNode()->removeChild(entry)->release();
-        changed = true;
+        if (!listed.hasKey(key) || listed.hasKeyWithVersion(key, version)) continue;
+        dropped.push_back(entry->getParentNode()->removeChild(entry));
     }
-    if (changed) {
+    for (xercesc::DOMNode* entry : dropped) entry->release();
+    if (!dropped.empty()) {
         if (getIdentityStylesheetPath().isEmpty())
             setIdentityStylesheetPath(
                 handler.GetLocalizedPath(InvConst::kStylesheetKind, InvConst::kIdentityStylesheet));

@@ -103,6 +103,33 @@ ServedRequest::~ServedRequest() {
 
 RequestHandler& ServedRequest::handler() { return *parts_->handler; }
 
+void buildLocalInventory(testsupport::XmlDoc& holder, const std::vector<Item>& items) {
+    xercesc::DOMDocument* doc = holder.create("softwareInventory");
+    auto add = [doc](xercesc::DOMNode* parent, const char16_t* name, const std::string& value) {
+        xercesc::DOMElement* e = doc->createElement(name);
+        e->appendChild(doc->createTextNode(Xml::toXmlCh(uString(value)).c_str()));
+        parent->appendChild(e);
+        return e;
+    };
+    xercesc::DOMElement* installed = doc->createElement(u"installedSoftware");
+    doc->getDocumentElement()->appendChild(installed);
+    xercesc::DOMElement* list = doc->createElement(u"swItemList");
+    list->setAttribute(u"snmp_failed", u"no");
+    installed->appendChild(list);
+    for (const Item& i : items) {
+        xercesc::DOMElement* item = doc->createElement(u"swItem");
+        add(item, u"key", i.key);
+        add(item, u"installedVer", i.version);
+        xercesc::DOMElement* name = doc->createElement(u"name");
+        add(name, u"name_xlate", "Component " + i.key)->setAttribute(u"lang", u"en");
+        item->appendChild(name);
+        list->appendChild(item);
+    }
+    xercesc::DOMElement* bios = doc->createElement(u"BIOS");
+    installed->appendChild(bios);
+    add(bios, u"ROM", "");
+}
+
 void writeSettings(const std::vector<std::pair<std::string, std::string>>& values) {
     SmCfg settings(nullptr);
     for (const auto& v : values) settings.setValue(v.first, v.second);

@@ -11,6 +11,7 @@
 
 #include "foundation/xmlplatform.h"
 #include "tests/support/temproot.h"
+#include "tests/support/xmldoc.h"
 
 class RequestHandler;
 
@@ -52,6 +53,16 @@ private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
+
+// One component of a local inventory.
+struct Item {
+    std::string key;
+    std::string version;
+};
+
+// Fills `holder` with a local inventory built the way the local build builds one (one text node
+// per value): `swItem` entries for the items, then `BIOS`/`ROM`.
+void buildLocalInventory(testsupport::XmlDoc& holder, const std::vector<Item>& items);
 
 // Writes the settings file of the current root with these values.
 void writeSettings(const std::vector<std::pair<std::string, std::string>>& values);
