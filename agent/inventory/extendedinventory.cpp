@@ -37,6 +37,7 @@ constexpr char kRequestPrefix[] = "inv_handler::getExtendedInventoryDOM";
 constexpr char kCachePrefix[] = "inv_handler::cacheExtendedInventory";
 constexpr XMLCh kCoreFeature[] = u"Core";
 constexpr std::size_t kHostNameMax = 79;
+constexpr std::size_t kHostNameBuffer = 256;
 
 using Parser = smartPtr<xercesc::XercesDOMParser, 0>;
 
@@ -56,6 +57,14 @@ ThrowingErrors& throwingErrors() {
 const std::u16string& yesNo(const uString& value) {
     const inv_handler::ElementNames& n = inv_handler::names();
     return value == "yes" ? n.yes : n.no;
+}
+
+// The host name for `ktanme`: at most 79 characters, empty when it cannot be read (the
+// foundation's own host name says "unknown" then, which is no host's name to the repository).
+std::string requestHostName() {
+    char buffer[kHostNameBuffer] = {};
+    if (gethostname(buffer, sizeof buffer - 1) != 0) return std::string();
+    return std::string(buffer).substr(0, kHostNameMax);
 }
 
 struct OsName {
@@ -156,7 +165,7 @@ xercesc::DOMDocument* requestDocument(xercesc::DOMDocument* local, RequestHandle
         getComponentInventory(records, model);
     }
     setValue(child(doc, input, n.Model_Number), model);
-    setValue(child(doc, input, n.ktanme), OsUtil::getHostName().str().substr(0, kHostNameMax));
+    setValue(child(doc, input, n.ktanme), uString(requestHostName()));
 
     xercesc::DOMElement* environment = child(doc, input, n.environment);
     setValue(child(doc, environment, n.division), uString("6"));

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -28,6 +30,23 @@
 #include "tests/support/mgmthost.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xmldoc.h"
+
+// The host name of this program: the machine's, or a failure while a test asks for one.
+std::atomic<bool> hostNameFails{false};
+
+extern "C" int gethostname(char* name, size_t length) {
+    struct utsname u;
+    if (hostNameFails || uname(&u) != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    if (std::strlen(u.nodename) >= length) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::strcpy(name, u.nodename);
+    return 0;
+}
 
 namespace {
 
@@ -178,6 +197,20 @@ TEST_F(ExtendedInventory, RequestAnswerCacheAndReuse) {
     // No event holds the repository password.
     EXPECT_EQ(testsupport::readFile(OsUtil::getLogFilePath().str()).find("secret"),
               std::string::npos);
+}
+
+TEST_F(ExtendedInventory, HostNameThatCannotBeReadIsSentEmpty) {
+    ASSERT_FALSE(OsUtil::getHostName().isEmpty());  // kept by the foundation before the failure
+    settings();
+    invtest::ServedRequest served;
+    SmCfg cfg(nullptr);
+    hostNameFails = true;
+    xercesc::DOMDocument* extended =
+        inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg, nullptr, nullptr);
+    hostNameFails = false;
+    ASSERT_NE(extended, nullptr);
+    const std::string body = bodyOf(host_->requests(), "/ktrepository/catalog");
+    EXPECT_NE(body.find("<ktanme value=\"\"/>"), std::string::npos) << body;
 }
 
 TEST_F(ExtendedInventory, TextKeyIsSplitIntoItsFields) {
