@@ -52,6 +52,12 @@ constexpr char kSnmpdConfName[] = "snmpd.conf";
 constexpr char kDefaultSnmpdConf[] = "/etc/snmp/snmpd.conf";
 constexpr std::size_t kSnmpdConfLinePiece = 127;
 
+// The setup log, and the debug switches of the install directory's INI file.
+constexpr char kSetupLogPath[] = "/var/spool/daltrix/ktagent/log/dtxsetup.log";
+constexpr char kInstallIniName[] = "ktagent.ini";
+constexpr char kDebugSection[] = "KTA";
+constexpr char kDebugBitsKey[] = "DebugBits";
+
 // Fixed component records.
 constexpr char kBavoName[] = "qvbavo";
 constexpr char kBavoDescription[] = "QV Installer Component for Linux";

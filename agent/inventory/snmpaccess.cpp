@@ -13,6 +13,9 @@
 #include "agent/inventory/invconst.h"
 #include "foundation/clock.h"
 #include "foundation/ktlog.h"
+#include "foundation/paths.h"
+#include "foundation/profile.h"
+#include "foundation/root.h"
 
 namespace {
 
@@ -183,4 +186,14 @@ bool getSnmpValue(const char* peer, const char* community, uString& value) {
     if (answer.outcome == SnmpAnswer::kFailed) throw COsInterfaceException(answer.errorStatus);
     if (answer.outcome == SnmpAnswer::kVariable) value = uString(answer.octets);
     return true;
+}
+
+const char* getSetupLogPath() {
+    static const std::string path = OsUtil::underRoot(InvConst::kSetupLogPath);
+    return path.c_str();
+}
+
+int getDebugBits() {
+    const std::string ini = OsUtil::getInstallDir().str() + InvConst::kInstallIniName;
+    return GetPrivateProfileInt(InvConst::kDebugSection, InvConst::kDebugBitsKey, 0, ini.c_str());
 }

@@ -81,3 +81,11 @@ bool probeSnmpAgent(const char* peer, const char* community);
 // The server model by GET into `value` (unchanged when there is no answer or no variable).
 // False only when no session opens; throws COsInterfaceException on an error answer.
 bool getSnmpValue(const char* peer, const char* community, uString& value);
+
+// Offered beside the SNMP access; nothing in the agent calls them. The setup log's path,
+// "/var/spool/daltrix/ktagent/log/dtxsetup.log" under the root, formed once and kept for the
+// process.
+const char* getSetupLogPath();
+// `DebugBits` of section "KTA" of "ktagent.ini" in the install directory ("/opt/qv/ktagent/"
+// under the root), read at each call; 0 when the file or the entry is missing.
+int getDebugBits();
