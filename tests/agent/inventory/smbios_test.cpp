@@ -94,6 +94,14 @@ TEST(SmbiosIdentity, ImagesGiveTheirIdentityOrNone) {
          },
          true,
          {"Maker Inc.", "", "s0"}},
+        {"product number byte at exactly the formatted length, read as no string number",
+         [](SmbiosImage& i) {
+             i.table.clear();
+             // Byte 5 is the first byte of the string set: 2, which would name the product.
+             i.add(1, {1}, {"\x02 Maker", "Server 9000"});
+         },
+         true,
+         {"\x02 Maker", "", "s0"}},
         {"table cut inside the second string",
          [](SmbiosImage& i) {
              i.table.clear();
