@@ -3,9 +3,12 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -17,6 +20,7 @@
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
+#include "foundation/strutil.h"
 #include "foundation/xslt.h"
 
 namespace {
@@ -43,7 +47,18 @@ bool isSecretHeader(const std::string& name) {
            strcasecmp(name.c_str(), rightsVariableName().c_str()) == 0 || isSecretName(name);
 }
 
-// A url-encoded body with the values of secret fields replaced.
+// True when the media type of a content type (without its parameters, case ignored) is `type`.
+bool isMediaType(const char* contentType, const char* type) {
+    std::string media = contentType;
+    media = media.substr(0, media.find(';'));
+    const std::size_t first = media.find_first_not_of(" \t");
+    const std::size_t last = media.find_last_not_of(" \t");
+    media = first == std::string::npos ? std::string() : media.substr(first, last - first + 1);
+    return strcasecmp(media.c_str(), type) == 0;
+}
+
+// A url-encoded body with the values of secret fields replaced. A pair is decoded whole before
+// it is cut at its first "=", as the form reader does, so an encoded "=" hides no name.
 std::string redactForm(const std::string& body) {
     std::string out;
     std::size_t start = 0;
@@ -51,12 +66,78 @@ std::string redactForm(const std::string& body) {
         std::size_t end = body.find('&', start);
         if (end == std::string::npos) end = body.size();
         std::string pair = body.substr(start, end - start);
-        const std::size_t eq = pair.find('=');
-        if (eq != std::string::npos && isSecretName(CURLEncodedData::Decode(pair.substr(0, eq))))
-            pair = pair.substr(0, eq + 1) + Dispatch::kRedacted;
+        const std::string decoded = CURLEncodedData::Decode(pair);
+        const std::string name = decoded.substr(0, decoded.find('='));
+        if (isSecretName(name)) {
+            const std::size_t eq = pair.find('=');
+            const bool rawName =
+                eq != std::string::npos && CURLEncodedData::Decode(pair.substr(0, eq)) == name;
+            pair = (rawName ? pair.substr(0, eq) : OsUtil::urlEncode(name.c_str(), true)) + "=" +
+                   Dispatch::kRedacted;
+        }
         if (start > 0) out += '&';
         out += pair;
         start = end + 1;
+    }
+    return out;
+}
+
+void appendUtf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// An attribute value as the parser reads it: character references and the predefined entities
+// resolved. `unresolved` tells of a reference to an entity of the document's own, whose text
+// only its type declaration knows.
+std::string decodeXmlValue(const std::string& value, bool& unresolved) {
+    static const std::pair<const char*, char> kPredefined[] = {
+        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+    unresolved = false;
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const std::size_t semi = value[i] == '&' ? value.find(';', i) : std::string::npos;
+        if (semi == std::string::npos) {
+            out += value[i];
+            continue;
+        }
+        const std::string ref = value.substr(i + 1, semi - i - 1);
+        bool known = false;
+        if (ref.size() > 1 && ref[0] == '#') {
+            const bool hex = ref[1] == 'x';
+            const std::string digits = ref.substr(hex ? 2 : 1);
+            char* stop = nullptr;
+            const unsigned long code = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
+            if (!digits.empty() && stop && *stop == '\0' && code <= 0x10FFFF) {
+                appendUtf8(out, static_cast<std::uint32_t>(code));
+                known = true;
+            }
+        } else {
+            for (const auto& [name, c] : kPredefined) {
+                if (ref == name) {
+                    out += c;
+                    known = true;
+                }
+            }
+        }
+        if (!known) {
+            unresolved = true;
+            out += value.substr(i, semi - i + 1);
+        }
+        i = semi;
     }
     return out;
 }
@@ -81,15 +162,30 @@ std::string nameBefore(const std::string& text, std::size_t end) {
     return text.substr(begin, end - begin);
 }
 
-// Replaces the character data that starts at `from` (up to the next "<") by the marker.
+// Replaces the content that starts at `from` up to the next end tag by the marker; CDATA
+// sections and comments in it go too.
 void redactTextAt(std::string& text, std::size_t from) {
-    std::size_t to = text.find('<', from);
-    if (to == std::string::npos) to = text.size();
+    std::size_t to = from;
+    while (to < text.size()) {
+        if (text.compare(to, 9, "<![CDATA[") == 0) {
+            const std::size_t end = text.find("]]>", to);
+            to = end == std::string::npos ? text.size() : end + 3;
+        } else if (text.compare(to, 4, "<!--") == 0) {
+            const std::size_t end = text.find("-->", to);
+            to = end == std::string::npos ? text.size() : end + 3;
+        } else if (text[to] == '<') {
+            break;
+        } else {
+            ++to;
+        }
+    }
     text.replace(from, to - from, Dispatch::kRedacted);
 }
 
 // An XML body with secret values replaced: attributes and elements named like a password,
-// and the VALUE of a CIM PROPERTY whose NAME is one. A plain scan, no back-tracking.
+// and the VALUE of a CIM element (PROPERTY, PARAMVALUE...) whose NAME is one. Names are
+// compared as the parser reads them; a NAME holding a reference to an entity of the body's own
+// counts as secret. A plain scan, no back-tracking.
 std::string redactXml(std::string text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '=') {
@@ -99,14 +195,15 @@ std::string redactXml(std::string text) {
             const std::size_t close = text.find(text[q], q + 1);
             if (close == std::string::npos) break;
             const std::string name = nameBefore(text, i);
-            const std::string value = text.substr(q + 1, close - q - 1);
+            bool unresolved = false;
+            const std::string value = decodeXmlValue(text.substr(q + 1, close - q - 1), unresolved);
             if (isSecretName(name)) {
                 text.replace(q + 1, close - q - 1, Dispatch::kRedacted);
-            } else if (strcasecmp(name.c_str(), "NAME") == 0 && isSecretName(value)) {
+            } else if (strcasecmp(name.c_str(), "NAME") == 0 &&
+                       (isSecretName(value) || unresolved)) {
                 // <PROPERTY NAME="...password..."><VALUE>secret</VALUE>
                 const std::size_t tagStart = text.rfind('<', i);
-                if (tagStart != std::string::npos &&
-                    strncasecmp(text.c_str() + tagStart, "<PROPERTY", 9) == 0) {
+                if (tagStart != std::string::npos && text.compare(tagStart, 2, "</") != 0) {
                     const std::size_t v = strcasestrAt(text, "<VALUE", close);
                     const std::size_t gt = v == std::string::npos ? v : text.find('>', v);
                     if (gt != std::string::npos) redactTextAt(text, gt + 1);
@@ -234,7 +331,7 @@ uString RequestHandler::DumpRequest() const {
     } else if (ecb->lpbData && ecb->cbAvailable != 0 && !ecb->isHttps) {
         std::string body(reinterpret_cast<const char*>(ecb->lpbData), ecb->cbAvailable);
         const char* type = ecb->lpszContentType ? ecb->lpszContentType : "";
-        if (strcasecmp(type, Dispatch::kFormContentType) == 0) {
+        if (isMediaType(type, Dispatch::kFormContentType)) {
             body = redactForm(body);
         } else {
             body = redactXml(body);
