@@ -131,6 +131,8 @@ int SRMethodRequest::ExtendInventory(CEcb* ecb) {
 
     smartPtr<RequestHandler, 0> handler = RequestHandler::Create(ecb);
     if (isCatalogBusy()) {
+        // Sent as bytes: once the lock is gone the file is the next caller's.
+        std::string page;
         bool rendered = false;
         {
             std::ofstream out(busyResponse, std::ios::binary | std::ios::trunc);
@@ -143,12 +145,15 @@ int SRMethodRequest::ExtendInventory(CEcb* ecb) {
                 transform.setStylesheet(
                     handler->GetLocalizedPath(Dispatch::kKindXsl, SRMethod::kBusyStylesheet));
                 transform.setParameters(params);
-                rendered = transform.applyTransform(appout, &out);
+                std::ostringstream text;
+                rendered = transform.applyTransform(appout, &text);
+                page = text.str();
+                out.write(page.data(), static_cast<std::streamsize>(page.size()));
             }
         }
         if (rendered) {
-            ecb->SendHeader("Content-Type: text/html\r\n");
-            ecb->SendFile(busyResponse.c_str(), false);
+            ecb->SendResponse(kContentTypeHtml.c_str(), page.data(),
+                              static_cast<std::uint32_t>(page.size()), false);
             return 1;
         }
     }

@@ -91,26 +91,31 @@ TEST_F(CreateCspE2e, CheckFrameShowsTheBusyPageWhileTheCatalogIsRebuilt) {
     ASSERT_TRUE(writeFile(hold, ""));
     ASSERT_TRUE(root_.writeScript("/shim/python",
                                   "#!/bin/sh\nwhile [ -e '" + hold + "' ]; do sleep 0.05; done\n"));
-    // The busy page's stylesheet as a probe of what it receives.
-    ASSERT_TRUE(writeFile(etc("sm/xsl/busyinv.xsl"),
-                          "<xsl:stylesheet version='1.0' "
-                          "xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
-                          "<xsl:output method='text'/><xsl:param name='is_locked'/>"
-                          "<xsl:param name='os_filter_key'/><xsl:template match='/'>busy "
-                          "<xsl:value-of select='$is_locked'/>:<xsl:value-of "
-                          "select='$os_filter_key'/></xsl:template></xsl:stylesheet>"));
     const char* path = ::getenv("PATH");
     start({{"PATH", root_.under("/shim") + ":" + (path ? path : "/usr/bin:/bin")}});
 
-    cgifront::Reply busy = request(getVars(kRoute, "frame=checkcat&operatingsystem=os1"));
-    EXPECT_EQ(busy.body, "busy true:os1");
-    EXPECT_EQ(testsupport::readFile(etc("sm/cache/cspcreate2.htm")), "busy true:os1");
+    // The installed busy stylesheet: a page for the operating system asked for, which asks
+    // for the frame again.
+    Vars german = getVars(kRoute, "frame=checkcat&operatingsystem=os%2526%2523x2E%3B1");
+    german.push_back({"HTTP_ACCEPT_LANGUAGE", "de-de"});
+    cgifront::Reply busy = request(german);
+    EXPECT_EQ(busy.headerValue("Content-Type"), "text/html");
+    const std::string page = pageText(busy);
+    for (const char* part : {"<html lang=\"de\">", "<span class=\"os\">os.1</span>",
+                             "id=\"locked\"", "Packages can be chosen when it has ended.",
+                             "<meta http-equiv=\"refresh\" content=\"30;url=/ktrepository/"
+                             "createcsp?frame=checkcat&amp;operatingsystem=os.1\">",
+                             "</html>"})
+        EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
+    EXPECT_EQ(page.find("SRExtendSoftwareInventory"), std::string::npos) << page;
+    EXPECT_EQ(page.find("pkg1-"), std::string::npos) << page;
+    EXPECT_EQ(testsupport::readFile(etc("sm/cache/cspcreate2.htm")), page);
 
     ::unlink(hold.c_str());
     std::string body;
     for (int i = 0; i < 200; ++i) {
         body = request(getVars(kRoute, "frame=checkcat&operatingsystem=os1")).body;
-        if (body.find("busy") == std::string::npos) break;
+        if (body.find("id=\"locked\"") == std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_NE(body.find(">pkg1-2.rpm<"), std::string::npos) << body;

@@ -439,18 +439,48 @@ TEST_F(BusyCatalogTest, TreeAndPageAnswerForTheRebuild) {
     EXPECT_NE(readFile(page.body).find("[placeholder|true|true]"), std::string::npos)
         << readFile(page.body);
 
-    // The inventory extension answers the busy page (busyinv.xsl) and runs neither program.
+    // The inventory extension answers the busy page (busyinv.xsl) and runs neither program:
+    // the caller's inventory marked busy, sent as the reply body.
     const std::string call =
         "<method name=\"SRExtendSoftwareInventory\" type=\"call\"><input><softwareInventory>"
         "<installedSoftware/></softwareInventory></input></method>";
     cgifront::Reply busy = request(postVars("/ktagent", "text/xml", call), {call});
-    ASSERT_EQ(busy.prefixFlags & 1u, 1u) << busy.header << busy.body;
+    EXPECT_EQ(busy.prefixFlags & 1u, 0u) << busy.header << busy.body;
     EXPECT_EQ(busy.headerValue("Content-Type"), "text/html");
-    EXPECT_EQ(busy.body, etc("sm/cache/busyresp.xml"));
-    EXPECT_NE(readFile(busy.body).find("<softwareInventory><installedSoftware/><busy repository="),
-              std::string::npos)
-        << readFile(busy.body);
+    EXPECT_TRUE(std::regex_match(
+        busy.body,
+        std::regex("<\\?xml version=\"1.0\" encoding=\"UTF-8\"\\?><method "
+                   "name=\"SRExtendSoftwareInventory\" type=\"response\"><output result=\"1\">"
+                   "<softwareInventory><installedSoftware/><busy repository=\"[^\"]+\" "
+                   "created_dt=\"\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\"/>"
+                   "</softwareInventory></output></method>")))
+        << busy.body;
+    EXPECT_EQ(readFile(etc("sm/cache/busyresp.xml")), busy.body);
     EXPECT_FALSE(std::filesystem::exists(root_.under("/java-args")));
+
+    // Callers at the same time each get their own inventory back.
+    constexpr int kCallers = 4, kRounds = 6;
+    std::vector<std::string> wrong(kCallers);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kCallers; ++t) {
+        callers.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string key = "caller" + std::to_string(t) + "-" + std::to_string(round);
+                const std::string mine =
+                    "<method name=\"SRExtendSoftwareInventory\" type=\"call\"><input>"
+                    "<softwareInventory><key>" +
+                    key + "</key></softwareInventory></input></method>";
+                cgifront::Reply r = request(postVars("/ktagent", "text/xml", mine), {mine});
+                // What the web host sends: the body, or the file handed over, read now.
+                const std::string sent = (r.prefixFlags & 1u) ? readFile(r.body) : r.body;
+                if (sent.find("<softwareInventory><key>" + key + "</key><busy ") ==
+                    std::string::npos)
+                    wrong[t] = key + " got: " + sent;
+            }
+        });
+    }
+    for (std::thread& c : callers) c.join();
+    for (const std::string& w : wrong) EXPECT_EQ(w, "");
 
     releaseCatalog();
     ASSERT_TRUE(catalogIdle());
