@@ -194,6 +194,17 @@ void POSTUIInstall2Handler::ShowTaskLog(const uString& id) {
 }
 
 int POSTUIInstall2Handler::Handle() {
+    if (requestKind != RK_FORM_POST) {
+        // Only a posted form starts an install; a GET shows the last task's log.
+        const std::string last = getInstallTask().taskId;
+        if (last.empty()) {
+            GETLogHandler log(*this);
+            log.Handle();
+        } else {
+            ShowTaskLog(uString(last));
+        }
+        return 1;
+    }
     SmCfg settings(nullptr);
     smartPtr<ktLog, 0> log = ktLog::Instance();
     const CURLEncodedData form = GetFormData();

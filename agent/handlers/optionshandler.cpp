@@ -173,6 +173,9 @@ int GETOptionsHandler::Handle() {
             const bool noLink = sameName(wiz, PageConst::kWizSettings) || !valid;
             params.add(kLinkLogSettings, noLink ? XslParam::kFalseLiteral : XslParam::kTrueLiteral);
         }
+    } else if (requestKind != RK_FORM_POST) {
+        // Only a posted form checks or saves; a GET shows the page it names.
+        params.add(kPage, page == 2 ? kPage2 : page == 3 ? kPage3 : kPage4);
     } else if (page == 2) {
         CheckRepository(settings, form, params);
     } else if (page == 3 && sameName(form.Get(PageConst::kLinkLogSettings), "true")) {

@@ -1,9 +1,10 @@
 // GETOptionsHandler: the settings wizard at "/ktagent/configui" (repository, login, reference
 // bundle and version options, then the log preferences), rendered through "cfgui.xsl" or
 // "ktlogpref.xsl". Each request validates the form, applies it to its own settings object and,
-// by page, checks the repository login or saves. The password typed for a successful check is
-// kept for that user and that repository until a save or an invalid form of that user (under
-// its own mutex); nothing else outlives a request. Made per request; one thread uses each object.
+// for a posted form, by page, checks the repository login or saves; a GET only shows the page.
+// The password typed for a successful check is kept for that user and that repository until a
+// save or an invalid form of that user (under its own mutex); nothing else outlives a request. Made
+// per request; one thread uses each object.
 #pragma once
 
 #include "agent/core/requesthandler.h"

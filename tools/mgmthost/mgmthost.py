@@ -142,6 +142,8 @@ def route_login_form(h):
 
 
 def route_logout(h):
+    if h.server.config.logout_delay_ms:
+        time.sleep(h.server.config.logout_delay_ms / 1000.0)
     h.reply(h.server.config.logout_status, b"<html><body>bye</body></html>", [], "text/html")
 
 
@@ -430,6 +432,7 @@ def main():
     sv.add_argument("--login-no-cookie", action="store_true",
                     help="the login form answers success without a cookie")
     sv.add_argument("--logout-status", type=int, default=200)
+    sv.add_argument("--logout-delay-ms", type=int, default=0, help="pause before the logout answer")
     loginroutes.add_arguments(sv)
     eventroutes.add_arguments(sv)
     catalogroutes.add_arguments(sv)
