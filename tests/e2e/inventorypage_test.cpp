@@ -65,10 +65,22 @@ TEST_F(DaemonTest, InventoryPageIsRenderedOnceAndWaitsWhileNoneCanBeRead) {
     EXPECT_EQ(request(page("clear=true", e2e::kReadWriteRights)).body, path);
     EXPECT_NE(modified(path), stamp);
 
-    // The other access level renders a page of its own. A German stylesheet renders into the
-    // folder "de"; a language that is not two letters gets the English page.
-    EXPECT_NE(request(page("", e2e::kReadOnlyRights)).body.find("/en/u_inventory.htm"),
+    // The other access level renders a page of its own, without the operator's link; back at
+    // the first level its page is rendered again, with the link. A German stylesheet renders into
+    // the folder "de"; a language that is not two letters gets the English page.
+    const char kOperatorLink[] = "<a href=\"inventory?clear=true\">";
+    EXPECT_NE(html.find(kOperatorLink), std::string::npos);
+    const std::string reader = request(page("", e2e::kReadOnlyRights)).body;
+    EXPECT_NE(reader.find("/en/u_inventory.htm"), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(reader).find(kOperatorLink), std::string::npos);
+    EXPECT_NE(testsupport::readFile(reader).find("<td class=\"key\">qvkta</td>"),
               std::string::npos);
+    const long renderedAt = modified(path);
+    EXPECT_EQ(request(page("", e2e::kReadWriteRights)).body, path);
+    EXPECT_NE(modified(path), renderedAt);
+    EXPECT_NE(testsupport::readFile(path).find(kOperatorLink), std::string::npos);
+    EXPECT_EQ(request(page("", e2e::kReadOnlyRights)).body, reader);
+    EXPECT_EQ(testsupport::readFile(reader).find(kOperatorLink), std::string::npos);
     testsupport::writeFile(etc("sm/xsl.de/inventory.xsl"),
                            testsupport::readFile(etc("sm/xsl/inventory.xsl")));
     EXPECT_NE(request(page("", e2e::kReadOnlyRights, "de-DE")).body.find("/de/u_inventory.htm"),

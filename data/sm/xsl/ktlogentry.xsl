@@ -6,6 +6,7 @@
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:include href="ktapage.xsl"/>
+  <xsl:include href="logtime.xsl"/>
   <xsl:output method="html" encoding="UTF-8" indent="no"/>
   <xsl:param name="entryId"/>
   <xsl:param name="from"/>
@@ -43,7 +44,7 @@
           </xsl:when>
           <xsl:otherwise>
             <table class="grid">
-              <tr><th>Time (UTC)</th><td><xsl:value-of select="$entry/@timestamp"/></td></tr>
+              <tr><th>Time (UTC)</th><td><xsl:call-template name="log-time"><xsl:with-param name="text" select="$entry/@timestamp"/></xsl:call-template></td></tr>
               <tr>
                 <th>Severity</th>
                 <td><xsl:call-template name="severity-icon"><xsl:with-param name="code" select="$entry/severity"/></xsl:call-template></td>

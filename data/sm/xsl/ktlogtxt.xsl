@@ -4,6 +4,7 @@
   showTaskIds ('true': each line names its task).
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:include href="logtime.xsl"/>
   <xsl:output method="html" encoding="UTF-8" indent="no"/>
   <xsl:param name="showTaskIds"/>
 
@@ -13,10 +14,10 @@
       <body>
         <h1>Event log</h1>
         <p>Saved from <xsl:value-of select="created/onMachine/@name"/>; log started
-        <xsl:value-of select="created/when/@utcDateTime"/> UTC; <xsl:value-of select="total_entries"/> entries.</p>
+        <xsl:call-template name="log-time"><xsl:with-param name="text" select="created/when/@utcDateTime"/></xsl:call-template> UTC; <xsl:value-of select="total_entries"/> entries.</p>
         <pre>
           <xsl:for-each select="entry">
-            <xsl:value-of select="@timestamp"/>
+            <xsl:call-template name="log-time"><xsl:with-param name="text" select="@timestamp"/></xsl:call-template>
             <xsl:text>  </xsl:text>
             <xsl:value-of select="@id"/>
             <xsl:text>  severity </xsl:text>

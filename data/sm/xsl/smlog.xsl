@@ -7,6 +7,7 @@
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:include href="ktapage.xsl"/>
+  <xsl:include href="logtime.xsl"/>
   <xsl:output method="html" encoding="UTF-8" indent="no"/>
   <xsl:param name="from"/>
   <xsl:param name="taskId"/>
@@ -89,7 +90,7 @@
   <xsl:template name="row">
     <tr>
       <td><xsl:call-template name="severity-icon"><xsl:with-param name="code" select="severity"/></xsl:call-template></td>
-      <td><xsl:value-of select="@timestamp"/></td>
+      <td><xsl:call-template name="log-time"><xsl:with-param name="text" select="@timestamp"/></xsl:call-template></td>
       <td>
         <xsl:choose>
           <xsl:when test="xlates/xlate[@lang = 'en']"><xsl:value-of select="xlates/xlate[@lang = 'en']"/></xsl:when>
