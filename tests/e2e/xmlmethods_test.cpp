@@ -90,7 +90,9 @@ TEST_F(XmlMethodTest, GetVersionEchoesTheCallWithItsVersion) {
 }
 
 TEST_F(XmlMethodTest, GetTaskStatusListsTheEntriesOfTheTaskAskedFor) {
-    writeEntries({{"TASK-A", 20}, {"TASK-B", 20}, {"TASK-A", 212}, {"TASK-A", 24}});
+    // "TASK-AB" begins with the id asked for but is another task.
+    writeEntries(
+        {{"TASK-A", 20}, {"TASK-B", 20}, {"TASK-AB", 212}, {"TASK-A", 212}, {"TASK-A", 24}});
     start();
     const std::string body =
         "<method name=\"GetTaskStatus\" type=\"call\"><caller taskid=\"ME\"/>"
