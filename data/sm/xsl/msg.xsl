@@ -26,12 +26,24 @@
        "&gt;", 6 for "&quot;"); an own character of that set breaks one of the two sums. -->
   <xsl:template name="plain">
     <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="not(contains($text, '&amp;'))">
+        <xsl:value-of select="$text"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="plainRefs">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- plain for a text that holds at least one "&". -->
+  <xsl:template name="plainRefs">
+    <xsl:param name="text"/>
     <xsl:variable name="length" select="string-length($text)"/>
     <xsl:variable name="refs" select="$length - string-length(translate($text, '&amp;', ''))"/>
     <xsl:choose>
-      <xsl:when test="$refs = 0">
-        <xsl:value-of select="$text"/>
-      </xsl:when>
       <xsl:when test="$refs = $length - string-length(translate($text, 'mlgq#', '')) and
                       $length - string-length(translate($text, '&amp;;amplgtquo#39', '')) =
                       5 * $refs - ($length - string-length(translate($text, 'lg', ''))) +
@@ -164,7 +176,21 @@
       </xsl:if>
     </xsl:if>
   </xsl:variable>
-  <xsl:variable name="severity" select="string(/messages//msg[@id = $id]/severity/@code)"/>
+  <!-- The message's severity. The id is compared as the processor compares a fragment: as a
+     number when it reads as one, else as text; held in a local variable, which the processor
+     finds at once for each msg. -->
+  <xsl:variable name="severity">
+    <xsl:variable name="idNumber" select="number($id)"/>
+    <xsl:choose>
+      <xsl:when test="$idNumber = $idNumber">
+        <xsl:value-of select="/messages/descendant::msg[@id = $idNumber]/severity/@code"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:variable name="idText" select="string($id)"/>
+        <xsl:value-of select="/messages/descendant::msg[@id = $idText]/severity/@code"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:variable>
 
   <xsl:template match="/">
     <html>
