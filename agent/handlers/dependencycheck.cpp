@@ -202,6 +202,14 @@ bool POSTUIInstallHandler::CheckDependencies(std::string fileList, bool recursiv
 bool POSTUIInstallHandler::FetchRpmFiles(std::vector<std::string> files) {
     SmCfg settings(nullptr);
     const std::string repository = settings.getValue(PageConst::kRepositoryKey).str();
+    // The settings' account, as the dependency request has it; the last install task's login
+    // plays no part.
+    DownloadAccount account;
+    account.repositoryHost = repository;
+    account.loginName = settings.getValue(PageConst::kAccountKey).str();
+    account.loginPassword = settings.getValue(PageConst::kPasswordKey).str();
+    account.taskId = GetFormData().Get(Wizard::kTaskId);
+    account.userName = GetHeader(Dispatch::kUserVariable);
     const std::string cache = getInstallCacheDir();
     const std::string folder =
         passFolder_.compare(0, cache.size(), cache) == 0 ? passFolder_.substr(cache.size()) : "";
@@ -210,7 +218,7 @@ bool POSTUIInstallHandler::FetchRpmFiles(std::vector<std::string> files) {
         if (!DepList::isPlainFileName(name)) continue;
         const std::string address =
             Wizard::kHttpsPrefix + repository + Wizard::kFileAddress + DepList::percentEncode(name);
-        if (downloadPackage(address, folder + name).empty()) break;
+        if (downloadPackage(address, folder + name, account).empty()) break;
     }
     return true;
 }
@@ -239,10 +247,10 @@ bool POSTUIInstallHandler::TestRpmInstall() {
 }
 
 bool POSTUIInstallHandler::ReadDependencyList() {
-    std::string text;
-    for (const std::string& line : readLines(PassFile(Wizard::kDependencyFile)))
-        if (!line.empty()) text += line;
-    const std::string deps = DepList::readDependencyList(text, selectionList_);
+    std::ifstream in(PassFile(Wizard::kDependencyFile), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string deps = DepList::readDependencyList(text.str(), selectionList_);
     if (!deps.empty()) CheckDependencies(deps, true);
     return true;
 }

@@ -1,5 +1,12 @@
 #include "agent/handlers/dependencylist.h"
 
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
+
+#include "foundation/xmlplatform.h"
+
 namespace DepList {
 
 namespace {
@@ -12,13 +19,12 @@ constexpr char kIsNewerThan[] = "is newer than";
 constexpr char kNewerThan[] = "newer than";
 constexpr std::size_t kNewerThanLength = 11;  // "newer than" and the blank after it
 
-constexpr char kSelectedStart[] = "<selected";
-constexpr char kSelectedEnd[] = "</selected>";
-constexpr char kDependentStart[] = "<dependent";
-constexpr char kDependencyAttr[] = "dependency=";
-constexpr char kKeyAttr[] = "key=";
-constexpr std::size_t kKeyValueStart = 5;  // key=" before the value
-constexpr std::size_t kKeyOverhead = 6;    // key=" and the closing quote
+// The repository's dependency list.
+constexpr char16_t kSelected[] = u"selected";
+constexpr char16_t kDependent[] = u"dependent";
+constexpr char16_t kDependencyAttr[] = u"dependency";
+constexpr char16_t kKeyAttr[] = u"key";
+constexpr char kAnswerId[] = "dependency list";
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
@@ -46,12 +52,29 @@ std::string escapeAttribute(const std::string& value) {
     return out;
 }
 
-// The value of a key attribute whose closing quote stands right before the tag's end `g`;
-// false when the tag has no room for one.
-bool keyBefore(const std::string& text, std::size_t k, std::size_t g, std::string& key) {
-    if (k == std::string::npos || g == std::string::npos || g < k + kKeyOverhead) return false;
-    key = text.substr(k + kKeyValueStart, g - k - kKeyOverhead);
-    return true;
+// The descendants of `parent` (the element itself included) whose name, without a prefix, is
+// `name`, in document order.
+std::vector<const xercesc::DOMElement*> elementsNamed(const xercesc::DOMElement* parent,
+                                                      const char16_t* name) {
+    std::vector<const xercesc::DOMElement*> out;
+    const std::u16string wanted(name);
+    const auto matches = [&](const xercesc::DOMElement* e) {
+        std::u16string tag(e->getTagName());
+        const std::size_t colon = tag.rfind(u':');
+        if (colon != std::u16string::npos) tag = tag.substr(colon + 1);
+        return tag == wanted;
+    };
+    if (matches(parent)) out.push_back(parent);
+    const xercesc::DOMNodeList* all = parent->getElementsByTagName(u"*");
+    for (XMLSize_t i = 0; all && i < all->getLength(); ++i) {
+        const auto* e = static_cast<const xercesc::DOMElement*>(all->item(i));
+        if (matches(e)) out.push_back(e);
+    }
+    return out;
+}
+
+std::string attributeText(const xercesc::DOMElement* element, const char16_t* name) {
+    return Xml::fromXmlCh(element->getAttribute(name)).str();
 }
 
 }  // namespace
@@ -165,36 +188,35 @@ RpmLine readRpmLine(const std::string& rawLine) {
 
 std::string readDependencyList(const std::string& text, std::vector<std::string>& selection) {
     std::string deps;
-    std::string t = text;
-    while (!t.empty()) {
-        const std::size_t s = t.find(kSelectedStart);
-        const std::size_t e = t.find(kSelectedEnd);
-        if (s == std::string::npos || e == std::string::npos) break;
-        const std::string element = e > s ? t.substr(s, e - s) : std::string();
-        t = t.substr(e + sizeof kSelectedEnd - 1);
+    if (text.empty()) return deps;
+    Xml::XercesScope xerces;
+    xercesc::XercesDOMParser parser;
+    Xml::secureParser(parser);
+    xercesc::HandlerBase errors;  // throws on the first error
+    parser.setErrorHandler(&errors);
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
+                                      kAnswerId);
+    try {
+        parser.parse(source);
+    } catch (...) {
+        return deps;
+    }
+    const xercesc::DOMDocument* doc = parser.getDocument();
+    if (parser.getErrorCount() != 0 || !doc || !doc->getDocumentElement()) return deps;
 
-        const std::size_t p = element.find(kDependencyAttr);
-        if (p == std::string::npos) continue;
-        const std::string tag = element.substr(p);
-        const std::size_t k = tag.find(kKeyAttr);
-        std::string key;
-        if (!keyBefore(tag, k, tag.find('>'), key)) continue;  // no key in the start tag
-        const std::string value = tag.substr(0, k);
+    for (const xercesc::DOMElement* element : elementsNamed(doc->getDocumentElement(), kSelected)) {
+        const std::string key = attributeText(element, kKeyAttr);
+        if (key.empty() || !element->hasAttribute(kDependencyAttr)) continue;
+        const std::string value = attributeText(element, kDependencyAttr);
         if (contains(value, "0")) {
             appendToFirstHolder(selection, key, kMarkUnmet);
         } else if (contains(value, "1")) {
             std::string acc;
-            // Each dependent's key is read inside its own start tag.
-            for (std::size_t d = element.find(kDependentStart); d != std::string::npos;) {
-                const std::size_t end = element.find('>', d);
-                if (end == std::string::npos) break;
-                const std::size_t k2 = element.find(kKeyAttr, d);
-                std::string name;
-                if (k2 < end && keyBefore(element, k2, end, name)) {
-                    acc += name + ";";
-                    deps += name + ",";
-                }
-                d = element.find(kDependentStart, end + 1);
+            for (const xercesc::DOMElement* dependent : elementsNamed(element, kDependent)) {
+                const std::string name = attributeText(dependent, kKeyAttr);
+                if (name.empty()) continue;
+                acc += name + ";";
+                deps += name + ",";
             }
             if (!acc.empty()) appendToFirstHolder(selection, key, ";" + acc);
         }

@@ -1,7 +1,7 @@
 // The text work of the install wizard's dependency check: splitting file lists, reading rpm's
 // trial messages, the markers of the selection list, reading the repository's dependency list
-// and writing the selection document. Plain functions over strings and lists the caller owns;
-// no state, safe on any thread.
+// and writing the selection document. Plain functions over strings and lists the caller owns
+// (the list reader starts Xerces for its parse); no state, safe on any thread.
 #pragma once
 
 #include <string>
@@ -52,10 +52,12 @@ struct RpmLine {
 // Reads a line (tabs removed first); a line that names no package for a marker is kOther.
 RpmLine readRpmLine(const std::string& rawLine);
 
-// Reads the repository's dependency list (the file's non-empty lines joined): marks entries
-// the repository cannot serve with "#0#", appends the dependents it names to their entries and
-// returns all dependents in answer order, each followed by ",". Elements whose tags lack
-// "key=" or the ">" after it are skipped.
+// Reads the repository's dependency list (the saved document's text) as XML: every `selected`
+// element whose `dependency` holds "0" marks the first entry that contains its `key` with
+// "#0#"; one whose `dependency` holds "1" appends the `key` of each `dependent` element within
+// it to that entry. Returns all dependents in answer order, each followed by ",". Elements in
+// either form (with an end tag or as "<x/>") read alike; an element without a key is skipped,
+// and a text that is not well-formed XML marks nothing.
 std::string readDependencyList(const std::string& text, std::vector<std::string>& selection);
 
 // The selection document: declaration, "<xml>", one `selected` element per entry, the lines of

@@ -104,10 +104,14 @@ int POSTUIInstallHandler::Handle() {
     }
     // The confirmation page always carries a new task id.
     taskId = uString();
-    if (form.Get(Wizard::kMinDependency).find(Wizard::kTrue) == std::string::npos)
+    if (form.Get(Wizard::kMinDependency).find(Wizard::kTrue) == std::string::npos) {
         RenderConfirmation(NewScratchDocument(), form, false);
-    else
+    } else if (SmCfg(nullptr).getValue(PageConst::kRepositoryKey).isEmpty()) {
+        // Nothing to ask: the check would only retry downloads from no host.
+        ShowMessage(Wizard::kMsgNoRepository, uString(), uString(), uString());
+    } else {
         RenderWithDependencies(form);
+    }
     return 1;
 }
 

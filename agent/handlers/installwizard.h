@@ -65,6 +65,7 @@ constexpr int kDependencyLevelLimit = 8;
 constexpr int kMsgRepositoryAnswer = 103;
 constexpr int kMsgNoPackages = 105;
 constexpr int kMsgInstallBusy = 205;
+constexpr int kMsgNoRepository = 209;
 constexpr int kMsgInternalError = 706;
 constexpr int kMsgInstallRunning = 921;
 constexpr int kMsgRenderFailed = 971;

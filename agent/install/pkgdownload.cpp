@@ -15,14 +15,10 @@ namespace {
 
 using namespace InstallConst;
 
-struct TaskCopy {
-    std::string loginName, loginPassword, taskId, userName, repositoryHost;
-};
-
-TaskCopy copyTask() {
+DownloadAccount copyTask() {
     InstallLock lock;
     const InstallTask& t = installEngine().currentInstallTask;
-    return {t.loginName, t.loginPassword, t.taskId, t.userName, t.repositoryHost};
+    return {t.repositoryHost, t.loginName, t.loginPassword, t.taskId, t.userName};
 }
 
 bool cancelRequested() {
@@ -35,7 +31,7 @@ void setDownloadStatus(int status) {
     installEngine().currentInstallTask.downloadStatus = status;
 }
 
-void writeEvent(int msgId, const TaskCopy& task, const std::string& taskData,
+void writeEvent(int msgId, const DownloadAccount& task, const std::string& taskData,
                 const std::vector<uString>& args = {}, const std::string& data = "",
                 int result = -1) {
     KTALog::TaskEvent event(msgId, task.taskId, taskData);
@@ -63,12 +59,16 @@ bool isSafeRelativeName(const std::string& name) {
     }
 }
 
-std::string downloadPackage(const std::string& address, const std::string& localName) {
-    if (!isSafeRelativeName(localName)) {
-        setDownloadStatus(kDownloadFailed);
-        return "";
-    }
-    const TaskCopy task = copyTask();
+namespace {
+
+std::string fetch(const std::string& address, const std::string& localName,
+                  const DownloadAccount& task, bool forInstall) {
+    // A fetch for the install run reports its failure in the run's task.
+    const auto failed = [forInstall] {
+        if (forInstall) setDownloadStatus(kDownloadFailed);
+        return std::string();
+    };
+    if (!isSafeRelativeName(localName)) return failed();
     const std::string name = baseName(localName);
     const std::string taskData = "<package fileName=\"" + name + "\"/>";
     const std::vector<uString> nameAndHost = {uString(name), uString(task.repositoryHost)};
@@ -102,10 +102,7 @@ std::string downloadPackage(const std::string& address, const std::string& local
         if (status == kHttpNoContent) {
             writeEvent(kMsgRepositoryBusy, task, "");
             pauseBeforeAsking();
-            if (cancelRequested()) {
-                setDownloadStatus(kDownloadFailed);
-                return "";
-            }
+            if (cancelRequested()) return failed();
             continue;
         }
         if (status == kHttpOk && !responseFile.empty() && OsUtil::getFileSize(responseFile) != 0) {
@@ -125,18 +122,25 @@ std::string downloadPackage(const std::string& address, const std::string& local
             errorText = "HTTP_STATUS: " + std::to_string(status <= 0 ? kHttpNoContent : status);
         }
 
-        if (cancelRequested()) {
-            setDownloadStatus(kDownloadFailed);
-            return "";
-        }
+        if (cancelRequested()) return failed();
         if (saved) return target;
         if (++failedTries == kDownloadTries) {
             writeEvent(kMsgDownloadGaveUp, task, taskData, nameAndHost, errorText,
                        kResultDownloadGaveUp);
-            setDownloadStatus(kDownloadFailed);
-            return "";
+            return failed();
         }
         writeEvent(kMsgDownloadRetry, task, taskData, nameAndHost, errorText, kResultDownloadRetry);
         pauseBeforeAsking();
     }
+}
+
+}  // namespace
+
+std::string downloadPackage(const std::string& address, const std::string& localName) {
+    return fetch(address, localName, copyTask(), true);
+}
+
+std::string downloadPackage(const std::string& address, const std::string& localName,
+                            const DownloadAccount& account) {
+    return fetch(address, localName, account, false);
 }

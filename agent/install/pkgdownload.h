@@ -14,6 +14,21 @@
 // refused without a request.
 std::string downloadPackage(const std::string& address, const std::string& localName);
 
+// Whom a fetch made outside an install run is for: the repository and its login, and the task
+// id and user its entries carry.
+struct DownloadAccount {
+    std::string repositoryHost;
+    std::string loginName;  // "" sends no credentials
+    std::string loginPassword;
+    std::string taskId;
+    std::string userName;
+};
+
+// The same fetch for `account` instead of the current install task: the task is neither read
+// nor changed (its download status stays), and the cancel request is honoured as above.
+std::string downloadPackage(const std::string& address, const std::string& localName,
+                            const DownloadAccount& account);
+
 // A relative path without "." or ".." components, empty parts or control characters: a name
 // that stays inside the folder it is joined to.
 bool isSafeRelativeName(const std::string& name);

@@ -11,27 +11,32 @@ the install wizard posts. Plugged into mgmthost.py like catalogroutes.py.
                   its description (the package rpm names); per file, in order of appearance:
                     <selected dependency="0" key="F">   some requirement cannot be met
                     <selected dependency="1" key="F"><dependent key="P">...  the providers
-                  Every element has a line break inside, as a repository that indents writes
-                  it, so the element keeps its end tag when the agent saves it again.
+                  in the form --dep-form names:
+                    indented  every element on lines of its own, with a line break inside
+                              (so it keeps its end tag when the agent saves it again)
+                    compact   one line, attributes in single quotes, childless elements as
+                              <x/>, content type "Text/XML; Charset=UTF-8"
       notxml      200 with a body that is not well-formed XML
       nobody      200 without a body
       silent      no answer until the client gives up
       <number>    that status with a short text body
   Any other POST to the catalog goes on to the catalog route.
 
-The switches change while the stand-in runs: GET /_config?dep-answer=500
+The switches change while the stand-in runs: GET /_config?dep-answer=500&dep-form=compact
 """
 
 import json
 import time
 import xml.etree.ElementTree as ET
-from xml.sax.saxutils import quoteattr
+from xml.sax.saxutils import escape, quoteattr
 
 
 def add_arguments(sv):
     sv.add_argument("--dep-answer", default="ok",
                     help="answer of RPMDependency: ok, notxml, nobody, silent or a status")
     sv.add_argument("--dep-table", default="", help="JSON file: requirement -> package file")
+    sv.add_argument("--dep-form", default="indented", choices=("indented", "compact"),
+                    help="how the dependency list is written")
 
 
 def _table(cfg):
@@ -41,7 +46,7 @@ def _table(cfg):
         return json.load(f)
 
 
-def _answer(posted, table):
+def _verdicts(posted, table):
     files = [f.get("name", "") for f in posted.iter("file")]
     order, verdict = [], {}
     for req in posted.iter("required"):
@@ -55,6 +60,10 @@ def _answer(posted, table):
             verdict[key]["unmet"] = True
         elif provider not in verdict[key]["providers"]:
             verdict[key]["providers"].append(provider)
+    return order, verdict
+
+
+def _indented(order, verdict):
     lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<dependencylist>"]
     for key in order:
         v = verdict[key]
@@ -67,6 +76,23 @@ def _answer(posted, table):
         lines.append("</selected>")
     lines.append("</dependencylist>")
     return ("\n".join(lines) + "\n").encode("utf-8")
+
+
+def _attr(value):
+    return "'" + escape(value, {"'": "&apos;", '"': "&quot;"}) + "'"
+
+
+def _compact(order, verdict):
+    out = "<?xml version='1.0' encoding='UTF-8'?><dependencylist>"
+    for key in order:
+        v = verdict[key]
+        if v["unmet"]:
+            out += "<selected dependency='0' key=%s/>" % _attr(key)
+            continue
+        out += "<selected dependency='1' key=%s>" % _attr(key)
+        out += "".join("<dependent key=%s/>" % _attr(p) for p in v["providers"])
+        out += "</selected>"
+    return (out + "</dependencylist>").encode("utf-8")
 
 
 def route_dependency(h):
@@ -86,7 +112,10 @@ def route_dependency(h):
         posted = ET.fromstring(h.body)
     except ET.ParseError:
         return h.reply(400, b"not XML")
-    h.reply(200, _answer(posted, _table(cfg)), [], "text/xml")
+    order, verdict = _verdicts(posted, _table(cfg))
+    if cfg.dep_form == "compact":
+        return h.reply(200, _compact(order, verdict), [], "Text/XML; Charset=UTF-8")
+    h.reply(200, _indented(order, verdict), [], "text/xml")
 
 
 def install(routes):

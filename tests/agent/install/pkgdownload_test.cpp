@@ -163,4 +163,30 @@ TEST_F(PackageDownloadTest, RefusedLoginAndCredentials) {
         EXPECT_EQ(e.data.find("not-the-password"), std::string::npos);
 }
 
+// A fetch for an account of its own logs in with that account, names its task and user in
+// its entries, and leaves the install task as it was.
+TEST_F(PackageDownloadTest, AFetchForItsOwnAccount) {
+    offer("p1.rpm", "package bytes");
+    script("p1.rpm:login,200;gone.rpm:404");
+    InstallTask t;
+    t.loginName = "admin";
+    t.loginPassword = "not-the-password";
+    setTask(t);
+    DownloadAccount account;
+    account.repositoryHost = host_->address();
+    account.loginName = "admin";
+    account.loginPassword = "secret";
+    account.taskId = "WIZ1";
+    account.userName = "bob";
+    EXPECT_EQ(downloadPackage(repositoryUrl() + "?file=p1.rpm", "p1.rpm", account),
+              cache("p1.rpm"));
+    EXPECT_EQ(downloadPackage(repositoryUrl() + "?file=gone.rpm", "gone.rpm", account), "");
+    EXPECT_TRUE(data_->entries(708).empty()) << ::testing::PrintToString(entryLines());
+    ASSERT_EQ(data_->entries(21).size(), 1u);
+    for (const LogEntry& e : data_->entries()) EXPECT_EQ(e.taskId, "WIZ1");
+    ASSERT_EQ(data_->entries(201).size(), 1u);
+    EXPECT_EQ(task().downloadStatus, 0);
+    EXPECT_EQ(task().taskId, "KTA0000000042");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/smcfg.h"
 #include "tests/e2e/wizard/wizardfixture.h"
 #include "tests/support/xmldoc.h"
 
@@ -181,6 +182,63 @@ TEST_F(WizardTest, UnusableAnswersAreLoggedAndThePageStillComes) {
         EXPECT_FALSE(has(log, "secretcookie"));
         EXPECT_TRUE(passFolders().empty());
     }
+}
+
+// The repository may write its list indented or compact, childless elements as "<x/>" (the
+// form the agent's own copy of the answer always takes): the pass reads both alike.
+TEST_F(WizardTest, CompactAndIndentedAnswersReadAlike) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    for (const char* form : {"compact", "indented"}) {
+        SCOPED_TRACE(form);
+        configure(std::string("dep-form=") + form);
+        const cgifront::Reply r = select(std::string("orphan-1.0-1.noarch.rpm,") + kApp);
+        const std::vector<Received> got = received();
+        EXPECT_EQ(posts(got).size(), 2u);
+        EXPECT_EQ(downloads(got),
+                  (std::vector<std::string>{"orphan-1.0-1.noarch.rpm", kApp, kMid, kBase}));
+        EXPECT_TRUE(has(r.body, row("unmet", "orphan-1.0-1.noarch.rpm"))) << r.body;
+        EXPECT_TRUE(has(r.body, row("ready", kApp))) << r.body;
+        EXPECT_EQ(field(r.body, "packageList"), kApp);
+        EXPECT_EQ(field(r.body, "QVLODList"), std::string(kMid) + "," + kBase);
+    }
+}
+
+// Without a repository the check answers at once with the message the other install roads
+// give, and its downloads go with the settings' account, not the last install's login.
+TEST_F(WizardTest, NoRepositoryAndTheSettingsAccount) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    {
+        SmCfg settings(nullptr);
+        settings.setValue("softwareRepository", "");
+        ASSERT_TRUE(settings.save());
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    cgifront::Reply r = select(kApp);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_TRUE(has(r.body, "No repository is configured.")) << r.body;
+    EXPECT_FALSE(has(logText(), "<msgid>925</msgid>")) << logText();
+    EXPECT_TRUE(received().empty());
+
+    // The repository sends the first download to the login page: the client logs in with the
+    // account of the settings and fetches the file.
+    {
+        SmCfg settings(nullptr);
+        settings.setValue("softwareRepository", host_->address());
+        settings.setValue("srLoginAccountName", "admin");
+        settings.setValue("srLoginPassword", "secret");
+        ASSERT_TRUE(settings.save());
+    }
+    configure("repo-script=dud-1.0-1.noarch.rpm:login,200");
+    r = select("dud-1.0-1.noarch.rpm");
+    EXPECT_TRUE(has(r.body, row("ready", "dud-1.0-1.noarch.rpm"))) << r.body;
+    const std::vector<Received> got = received();
+    EXPECT_EQ(downloads(got),
+              (std::vector<std::string>{"dud-1.0-1.noarch.rpm", "dud-1.0-1.noarch.rpm"}));
+    bool loggedIn = false;
+    for (const Received& req : got)
+        if (req.line.rfind("POST ", 0) == 0 && has(req.body, "admin")) loggedIn = true;
+    EXPECT_TRUE(loggedIn);
+    EXPECT_FALSE(has(logText(), "<msgid>925</msgid>")) << logText();
 }
 
 TEST_F(WizardTest, TwoPassesAtOnceKeepTheirOwnListsAndFiles) {
