@@ -18,6 +18,12 @@ constexpr char kCacheDirInEtc[] = "sm/cache/";
 // What the download and tool steps put before a file name in repository URLs.
 constexpr char kFileQueryPrefix[] = "?file=";
 
+// The agent's own files and folders of the cache (the inventory caches, the front end's socket
+// folder, the update tool and the folder it is unpacked into): no package is ever renamed to
+// one of them.
+constexpr const char* kReservedCacheNames[] = {"loclinv.xml", "srextinv.xml", "vertbls.xml", "cgi",
+                                               "opt",         "qvlod",        "SourceClient"};
+
 // Every shell query of the cache runs with this locale, so its listings sort the same way.
 constexpr char kCommandLocale[] = "LC_ALL=C";
 // Lists what the clean-up deletes: every name but the inventory caches and those holding

@@ -72,17 +72,15 @@ void writeTaskEvent(int msgId, const Step& s, const std::string& subject,
     ktLog::Instance()->Write(event);
 }
 
-// Output sections of a package-manager command (".out" and ".err", or the batch's files).
+// Output sections of a package-manager command (".out" and ".err", or the batch's files); a
+// section whose text is empty is left out, the caption with it.
 std::string managerData(int cls, const std::string& outFile, const std::string& errFile) {
     const std::string out = readWholeText(outFile), err = readWholeText(errFile);
     std::string data;
-    if (cls == kClassFailed) {
-        data = std::string("\n") + kRpmCaption + "\n\n" + out;
-        if (!err.empty()) data += "\n" + err;
-    } else {
-        data = std::string("\n\n") + kRpmCaption + "\n" + out;
-        if (OsUtil::getFileSize(errFile) != 0 && !err.empty()) data += "\n" + err;
-    }
+    if (!out.empty())
+        data = cls == kClassFailed ? std::string("\n") + kRpmCaption + "\n\n" + out
+                                   : std::string("\n\n") + kRpmCaption + "\n" + out;
+    if (!err.empty()) data += "\n" + err;
     return data;
 }
 

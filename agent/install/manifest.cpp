@@ -25,8 +25,14 @@ std::string fail(int status) {
     return "";
 }
 
-bool isPlainFileName(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+// A name the package may take in the cache: one plain file name that is none of the agent's
+// own files there.
+bool isPackageFileName(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return false;
+    for (const char* reserved : kReservedCacheNames)
+        if (name == reserved) return false;
+    return true;
 }
 
 bool isScriptNameSafe(const std::string& name) {
@@ -81,7 +87,7 @@ void logManifestError() {
 std::string readManifestFileName(const std::string& manifestPath) {
     const std::string name = readFirst(manifestPath, u"filename", nullptr);
     if (name.empty()) return "";
-    return isPlainFileName(name) ? name : fail(kManifestUnusable);
+    return isPackageFileName(name) ? name : fail(kManifestUnusable);
 }
 
 std::string readManifestVersion(const std::string& manifestPath) {

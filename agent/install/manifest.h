@@ -9,7 +9,8 @@
 
 #include "agent/install/installtask.h"
 
-// The first filename element's text: a plain file name, or "" (status 1).
+// The first filename element's text: a plain file name that is none of the agent's own files
+// of the cache (InstallConst::kReservedCacheNames), or "" (status 1).
 std::string readManifestFileName(const std::string& manifestPath);
 // The first version element's value attribute, or "" (status 1).
 std::string readManifestVersion(const std::string& manifestPath);

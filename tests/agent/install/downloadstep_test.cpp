@@ -122,6 +122,30 @@ TEST_F(DownloadStepTest, EntriesByKind) {
     EXPECT_TRUE(data_->entries(24).empty());
 }
 
+// A manifest that would rename the package over one of the agent's own files of the cache
+// fails the step; the file stays as it was and is no file the run deletes afterwards.
+TEST_F(DownloadStepTest, ManifestNamingTheAgentsOwnFilesIsRefused) {
+    updateToolInCache();
+    offer("cp1.vlexe", "component");
+    for (const std::string own :
+         {"srextinv.xml", "loclinv.xml", "vertbls.xml", "qvlod", "SourceClient"}) {
+        SCOPED_TRACE(own);
+        const std::string before =
+            own == "srextinv.xml" ? testsupport::readFile(cache(own)) : "agent's own " + own;
+        testsupport::writeFile(cache(own), before);
+        offer("cp1.mnf", manifestNaming(own));
+        fs::remove(cache("cp1.vlexe"));
+        script("");
+        runTask({{"cp1.vlexe", ""}});
+        EXPECT_FALSE(downloadPackages());
+        const InstallTask t = task();
+        EXPECT_EQ(t.downloadStatus, 1);
+        EXPECT_EQ(testsupport::readFile(cache(own)), before);
+        for (const std::string& file : t.packages[0].cleanupFiles)
+            EXPECT_NE(file, cache(own)) << file;
+    }
+}
+
 TEST_F(DownloadStepTest, WithoutUpdateToolSourcePackagesAreSkipped) {
     offer("cp1.vlexe", "component");
     offer("cp1.mnf", manifestNaming("cp1.vlexe"));

@@ -48,6 +48,9 @@ TEST_F(ManifestTest, Readers) {
         {"<m><filename>../x</filename></m>", "", "", ""},
         {"<m><filename>a/b</filename></m>", "", "", ""},
         {"<m><filename>..</filename></m>", "", "", ""},
+        {"<m><filename>srextinv.xml</filename></m>", "", "", ""},
+        {"<m><filename>SourceClient</filename></m>", "", "", ""},
+        {"<m><filename>cgi</filename></m>", "", "", ""},
         {"<filename>root-is-no-match</filename>", "", "", ""},
         {"not xml", "", "", ""},
     };

@@ -133,6 +133,27 @@ TEST_F(InstallStepTest, PlainPackagesThroughTheRealPackageManager) {
     EXPECT_TRUE(rpmInstalled("depa"));
 }
 
+// A quiet package manager writes nothing to ".out": the entry takes no caption for it.
+TEST_F(InstallStepTest, EmptyOutputAddsNoSection) {
+    struct Case {
+        std::string file;
+        int msgId;
+    } cases[] = {{"good-1.0-1.noarch.rpm", 23}, {"bad-1.0-1.noarch.rpm", 207}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        data_.reset();
+        data_ = std::make_unique<installtest::AgentData>();
+        cacheRpm(c.file);
+        setPackages({{c.file, "rpm -U --quiet "}});
+        installPackages();
+        EXPECT_EQ(testsupport::readFile(cache(c.file + ".out")), "");
+        const std::string err = testsupport::readFile(cache(c.file + ".err"));
+        ASSERT_EQ(data_->entries(c.msgId).size(), 1u);
+        EXPECT_EQ(data_->entries(c.msgId)[0].data, err.empty() ? "" : logged("\n" + err));
+    }
+    EXPECT_TRUE(rpmInstalled("good"));
+}
+
 TEST_F(InstallStepTest, ComponentsBundlesAndTheUpdateTool) {
     struct Case {
         std::string file, command;
@@ -229,6 +250,47 @@ TEST_F(InstallStepTest, BatchesOfTheUpdateToolAndOfDependencies) {
     EXPECT_EQ(starts[1].taskData, "<package fileName=\"depa-1.0-1.noarch.rpm\"/>");
 }
 
+// The dependency batch names the packages its outputs speak of: after a failure those neither
+// output mentions (216), after success those its error output mentions (213).
+TEST_F(InstallStepTest, DependencyBatchNameScan) {
+    struct Case {
+        int exitCode;
+        std::string out, err;
+        int msgId, listMsgId;
+        std::string listed;
+    } cases[] = {
+        {1, "Preparing...\n", "error: ALPHA-1.0-1 conflicts with file of omega\n", 207, 216,
+         "beta-1.0-1.noarch.rpm\n"},
+        {0, "Preparing...\nalpha\nbeta\n", "warning: beta: file left over\n", 23, 213,
+         "beta-1.0-1.noarch.rpm\n"},
+        {0, "Preparing...\n", "", 23, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.msgId);
+        data_.reset();
+        data_ = std::make_unique<installtest::AgentData>();
+        // The package manager of this run: lists nothing installed, answers the batch as told.
+        testsupport::writeFile(bin_->sub("rpm"), "#!/bin/sh\n[ \"$1\" = -qa ] && exit 0\nprintf '" +
+                                                     c.out + "'\nprintf '" + c.err +
+                                                     "' >&2\nexit " + std::to_string(c.exitCode) +
+                                                     "\n");
+        chmod(bin_->sub("rpm").c_str(), 0755);
+        InstallTask deps;
+        deps.installDependencies = 1;
+        setPackages({{"alpha-1.0-1.noarch.rpm", "dep"}, {"beta-1.0-1.noarch.rpm", "dep"}}, deps);
+        installPackages();
+        const auto done = data_->entries(c.msgId);
+        ASSERT_EQ(done.size(), 1u);
+        std::string data = (c.exitCode != 0 ? "\nRedHat Packet Manager Log Message:\n\n"
+                                            : "\n\nRedHat Packet Manager Log Message:\n") +
+                           c.out + (c.err.empty() ? "" : "\n" + c.err);
+        if (c.listMsgId != 0) data += "\n" + messageText(c.listMsgId, {}) + "\n" + c.listed;
+        EXPECT_EQ(done[0].data, logged(data));
+        EXPECT_EQ(done[0].taskData,
+                  "<package fileName=\"alpha-1.0-1.noarch.rpm,beta-1.0-1.noarch.rpm,\"/>");
+    }
+}
+
 TEST_F(InstallStepTest, RebootOnlyWhenAllowedAndBeforeTheFirstFailure) {
     root_.writeScript("/sbin/shutdown", "#!/bin/sh\necho \"shutdown $*\" >> '" + record_ + "'\n");
     for (bool rebootFirst : {true, false}) {
@@ -312,6 +374,99 @@ TEST_F(InstallStepTest, RoadFromStartToRestarts) {
                               "qvkta restart completed=yes selfonly=yes\n");
     EXPECT_EQ(getenv("QVKTAINSTALLCOMPLETED"), nullptr);
     EXPECT_EQ(task().packages[0].status, 1);
+}
+
+// Runs one task on the real install thread until it is no longer busy.
+void runOnThread(const InstallTask& t) {
+    ASSERT_TRUE(startInstall(t));
+    for (int i = 0; i < 1200 && isInstallBusy(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(isInstallBusy());
+}
+
+// A cancel while the first of two components runs: the second is not run, and the cancel
+// reports the end itself, once: entry 24 with result 0, argument "0" and the text of 601, and
+// one InstallComplete event.
+TEST_F(InstallStepTest, CancelDuringARunReportsItsEndOnce) {
+    const std::string up = root_.under("/first-up");
+    offer("first.vlexe",
+          "#!/bin/sh\necho first >> '" + record_ + "'\ntouch '" + up + "'\nsleep 1\n");
+    offer("first.mnf", "<m><filename>first.vlexe</filename></m>");
+    offer("second.vlexe", "#!/bin/sh\necho second >> '" + record_ + "'\n");
+    offer("second.mnf", "<m><filename>second.vlexe</filename></m>");
+    configure("event-answer=200");
+    ASSERT_TRUE(initInstallThread());
+    InstallTask t;
+    t.taskId = "KTACANCEL";
+    t.repositoryHost = host_->address();
+    t.eventUrl = url("/events");
+    t.eventStylesheet = data_->eventStylesheet();
+    for (const char* name : {"first.vlexe", "second.vlexe"}) {
+        PackageEntry e;
+        e.fileName = name;
+        t.packages.push_back(e);
+    }
+    ASSERT_TRUE(startInstall(t));
+    for (int i = 0; i < 1200 && !fs::exists(up); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(up));
+    cancelInstall();
+    EXPECT_FALSE(isInstallBusy());
+    stopInstallThread();
+
+    EXPECT_EQ(recorded(), "first\n");
+    const auto ends = data_->entries(24);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].taskId, "KTACANCEL");
+    EXPECT_EQ(ends[0].result, 0);
+    EXPECT_EQ(ends[0].text, messageText(24, {"0"}));
+    EXPECT_EQ(ends[0].data, messageText(601, {}));
+    EXPECT_TRUE(data_->entries(922).empty() && data_->entries(923).empty());
+    int installComplete = 0;
+    for (const auto& r : requestsTo("/events"))
+        if (r.body.find("InstallComplete") != std::string::npos) ++installComplete;
+    EXPECT_EQ(installComplete, 1);
+    EXPECT_EQ(requestsTo("/events").size(), 2u);  // DownloadComplete before it
+}
+
+// The agent's own package alone: the restarts see QVKTAINSTALLSELFONLY only while at most 35
+// packages were installed since the start; a restart that succeeds logs entry 70.
+TEST_F(InstallStepTest, SelfUpdateRestartsAndTheSelfOnlyLimit) {
+    fs::copy_file(packages() + "/good-1.0-1.noarch.rpm", repoDir_ + "/qvkta-7.4.0-1.noarch.rpm");
+    root_.writeScript(
+        "/etc/init.d/qvkta",
+        "#!/bin/sh\necho \"$0 $* selfonly=$QVKTAINSTALLSELFONLY\" >> '" + record_ + "'\nexit 0\n");
+    struct Case {
+        int before;
+        std::string selfOnly;
+    } cases[] = {{34, "yes"}, {35, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        data_.reset();
+        data_ = std::make_unique<installtest::AgentData>();
+        fs::remove(record_);
+        ASSERT_TRUE(initInstallThread());
+        {
+            InstallLock lock;
+            installEngine().installedPackageCount = c.before;
+        }
+        InstallTask t;
+        t.taskId = "KTASELF";
+        t.repositoryHost = host_->address();
+        t.eventStylesheet = data_->eventStylesheet();
+        PackageEntry e;
+        e.fileName = "qvkta-7.4.0-1.noarch.rpm";
+        t.packages.push_back(e);
+        runOnThread(t);
+        stopInstallThread();
+        EXPECT_EQ(recorded(),
+                  root_.path() + "/etc/init.d/qvkta restart selfonly=" + c.selfOnly + "\n");
+        const auto restarted = data_->entries(70);
+        ASSERT_EQ(restarted.size(), 1u);
+        EXPECT_EQ(restarted[0].text, messageText(70, {"KTASELF"}));
+        EXPECT_EQ(restarted[0].data, "");
+        EXPECT_TRUE(data_->entries(71).empty());
+    }
 }
 
 }  // namespace
