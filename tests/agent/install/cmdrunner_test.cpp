@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +39,7 @@ protected:
         root_.writeScript("/stubs/parent.sh",
                           "#!/bin/sh\n"
                           "trap 'echo parent TERM >> \"$1\"; exit 0' TERM\n"
+                          "echo \"parent up $$\" >> \"$1\"\n"
                           "\"$(dirname \"$0\")/child.sh\" \"$1\" &\n"
                           "[ -n \"$2\" ] && \"$2\" \"$1\" &\n"
                           "sleep 1000 &\n"
@@ -60,6 +62,9 @@ protected:
         });
     }
     ~CommandRunnerTest() override {
+        // A failed test may leave stubs that ignore SIGTERM: they would hold the test's output
+        // open long after it ended.
+        endStrayProcesses();
         setKillObserverForTests(nullptr);
         setInstallTimeoutMinutes(30);
         OsUtil::setTimeScaleForTests(1.0);
@@ -84,6 +89,16 @@ protected:
         }
         std::sort(out.begin(), out.end());
         return out;
+    }
+    // Kills the process group of every stub the record names that still runs.
+    void endStrayProcesses() const {
+        for (const auto& [who, pid] : started()) {
+            const std::string cmdline =
+                testsupport::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+            if (cmdline.find(root_.path()) == std::string::npos) continue;  // not ours (now)
+            const pid_t group = getpgid(pid);
+            if (group > 1 && group != getpgrp()) kill(-group, SIGKILL);
+        }
     }
     // The killer's signals as it sent them.
     struct Sent {
@@ -205,6 +220,31 @@ TEST_F(CommandRunnerTest, HungTreeWithoutPackageManagerAtTheRootPath) {
         }
     }
     EXPECT_EQ(killed, std::vector<int>{up.at("grandchild")});
+}
+
+// A tree the killer never reached (as when a test fails before its time-out ends) is gone
+// once the fixture's tear-down has run.
+TEST_F(CommandRunnerTest, TearDownEndsAStrayTree) {
+    const std::string rpm = installRpmStub("/usr/bin/rpm");
+    OsUtil::ProcessOptions ownGroup;
+    ownGroup.newProcessGroup = true;
+    const pid_t shell = OsUtil::startProcess({OsUtil::kShell, "-c", hangCommand(rpm)}, ownGroup);
+    ASSERT_GT(shell, 0);
+    for (int i = 0; i < 200 && started().size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto up = started();
+    ASSERT_EQ(up.size(), 3u) << testsupport::readFile(record_);
+    endStrayProcesses();
+    OsUtil::waitProcess(shell);
+    for (const auto& [who, pid] : up) EXPECT_TRUE(ended(pid)) << who;
+    // Its sleeping helpers, in the same group, too.
+    bool groupGone = false;
+    for (int i = 0; i < 100 && !groupGone; ++i) {
+        groupGone = kill(-shell, 0) != 0;
+        if (!groupGone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(groupGone);
+    EXPECT_TRUE(terminated().empty());  // SIGKILL: no trap ran
 }
 
 // A runner abandoned on its time-out ends later; its end never counts for the next command.
