@@ -2,6 +2,7 @@
 
 #include "agent/inventory/extendedinventory.h"
 #include "agent/inventory/localinventory.h"
+#include "agent/inventory/sharedrun.h"
 #include "foundation/smcfg.h"
 #include "foundation/xpath.h"
 
@@ -11,7 +12,9 @@ TAGSoftwareStatusHandler::~TAGSoftwareStatusHandler() = default;
 
 int TAGSoftwareStatusHandler::Handle() { return 1; }
 
-int getSoftwareStatus(TAGSoftwareStatusHandler& handler) {
+namespace {
+
+int buildSoftwareStatus(TAGSoftwareStatusHandler& handler) {
     SmCfg settings(nullptr);
     xercesc::DOMDocument* local = inv_handler::getLocalInventoryDOM(handler);
     xercesc::DOMDocument* extended =
@@ -24,4 +27,17 @@ int getSoftwareStatus(TAGSoftwareStatusHandler& handler) {
     if (value == "1") return 1;
     if (value == "2") return 2;
     return 3;
+}
+
+// Queries that come in while a rebuild runs share the next one (which still begins after
+// them) instead of each queueing a rebuild of its own behind the inventory lock.
+SharedRun& statusRebuilds() {
+    static SharedRun* runs = new SharedRun;  // lives for the whole process
+    return *runs;
+}
+
+}  // namespace
+
+int getSoftwareStatus(TAGSoftwareStatusHandler& handler) {
+    return statusRebuilds().run([&handler] { return buildSoftwareStatus(handler); });
 }

@@ -1,7 +1,8 @@
 // The software status behind the management host's status query: TAGSoftwareStatusHandler is
 // the request carrier the query builds on its stack (never registered, never dispatched), and
-// getSoftwareStatus reads the installed-software status of the extended inventory. Both run on
-// the request's worker thread.
+// getSoftwareStatus reads the installed-software status of the extended inventory, rebuilt for
+// the query; queries that arrive while a rebuild runs share the next one. Both run on the
+// request's worker thread.
 #pragma once
 
 #include "agent/core/requesthandler.h"

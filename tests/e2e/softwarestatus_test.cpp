@@ -2,6 +2,11 @@
 // asks the repository stand-in over TLS and maps the answer's status.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "foundation/smcfg.h"
 #include "tests/e2e/daemonfixture.h"
 #include "tests/support/mgmthost.h"
@@ -10,6 +15,18 @@
 namespace {
 
 using e2e::DaemonTest;
+using Clock = std::chrono::steady_clock;
+
+int catalogPosts(const testsupport::MgmtHost& host) {
+    int posts = 0;
+    for (const std::string& r : host.requests())
+        if (r.rfind("POST /ktrepository/catalog ", 0) == 0) ++posts;
+    return posts;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 TEST_F(DaemonTest, StatusQueryReportsTheRepositorysVerdict) {
     testsupport::TempDir work("kta-e2e-repo");
@@ -53,3 +70,68 @@ TEST_F(DaemonTest, StatusQueryReportsTheRepositorysVerdict) {
 }
 
 }  // namespace
+
+// Queries that come while a rebuild runs share the next rebuild, which begins after them: the
+// repository's answer changes between the two, so an answer from the earlier rebuild would
+// show the old verdict.
+TEST_F(DaemonTest, StatusQueriesDuringARebuildShareTheNextOne) {
+    testsupport::TempDir work("kta-e2e-repo");
+    const std::string offer = work.sub("offer.json");
+    testsupport::writeFile(offer, "{\"status\": \"0\", \"delayMs\": 1000}");
+    testsupport::MgmtHostOptions options;
+    options.fixedPorts = true;
+    options.extraArgs = {"--catalog-offer", offer};
+    testsupport::MgmtHost host(work.path(), options);
+    testsupport::writeFile(
+        root_.under("/opt/qv/qvwrx/data/webapp-data/ktagent/clientca.pem"),
+        testsupport::readFile(testsupport::MgmtHost::certsDir() + "/clientca.pem"));
+    {
+        SmCfg settings(nullptr);
+        settings.setValue("softwareRepository", host.address());
+        settings.setValue("usernamepassword", "yes");
+        ASSERT_TRUE(settings.save()) << settings.getLastError();
+    }
+    start({{"QVKTATIMESCALE", "0.05"}});
+    const e2e::Vars status = e2e::getVars("/ktagent/x", "getdwpstatus");
+
+    // One query alone: one rebuild of its own.
+    const Clock::time_point alone = Clock::now();
+    EXPECT_EQ(request(status, {}, 60000).headerValue("WebAppStatus"), "2");
+    const double rebuild = secondsSince(alone);
+    ASSERT_EQ(catalogPosts(host), 1);
+
+    // A rebuild held in the repository's answer for a while; queries come meanwhile.
+    testsupport::writeFile(offer, "{\"status\": \"0\", \"delayMs\": 6000}");
+    std::string first;
+    std::thread lead([&] { first = request(status, {}, 60000).headerValue("WebAppStatus"); });
+    for (int i = 0; i < 3000 && catalogPosts(host) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (catalogPosts(host) != 2) {
+        lead.join();
+        FAIL() << "the held rebuild never asked the repository";
+    }
+    testsupport::writeFile(offer, "{\"status\": \"1\", \"delayMs\": 1000}");
+
+    constexpr int kQueries = 4;
+    std::vector<std::string> answers(kQueries);
+    std::vector<double> took(kQueries, 0);
+    std::vector<std::thread> queries;
+    const Clock::time_point sent = Clock::now();
+    for (int i = 0; i < kQueries; ++i) {
+        queries.emplace_back([&, i] {
+            answers[i] = request(status, {}, 120000).headerValue("WebAppStatus");
+            took[i] = secondsSince(sent);
+        });
+    }
+    for (std::thread& q : queries) q.join();
+    lead.join();
+
+    EXPECT_EQ(first, "2");
+    for (int i = 0; i < kQueries; ++i) {
+        EXPECT_EQ(answers[i], "3") << "query " << i << " got the rebuild begun before it";
+        // The rest of the held rebuild and one more, with room for a loaded machine; one
+        // rebuild each would take the held one and four more.
+        EXPECT_LT(took[i], 6.0 + 2 * rebuild + 10.0) << "query " << i;
+    }
+    EXPECT_EQ(catalogPosts(host), 3) << "the queries shared one rebuild";
+}

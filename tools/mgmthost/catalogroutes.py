@@ -10,7 +10,9 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
                      "bundle": {"name": "Bundle", "packages": ["a.rpm", ...]},
                      "allSoftware": [{"category": "c", "bundle": "b.xml",
                                       "packages": ["a.rpm"]}],
-                     "busy": false}
+                     "busy": false, "delayMs": 0}
+                  (delayMs: the answer, made from the offer as read on arrival, is sent
+                  that many milliseconds later)
                   304 instead when S equals --catalog-stamp (the stamp the answer carries;
                   empty: no stamp and never 304)
       malformed   200 with a body that is not well-formed
@@ -44,8 +46,7 @@ def _offer(cfg):
         return json.load(f)
 
 
-def _answer(posted, cfg):
-    offer = _offer(cfg)
+def _answer(posted, cfg, offer):
     source = posted.find(".//softwareInventory")
     inventory = ET.fromstring(ET.tostring(source)) if source is not None else \
         ET.Element("softwareInventory")
@@ -117,7 +118,11 @@ def route_catalog(h):
         posted = ET.fromstring(h.body)
     except ET.ParseError:
         return h.reply(400, b"not XML")
-    h.reply(200, _answer(posted, cfg), cookie, "text/xml")
+    offer = _offer(cfg)
+    answer = _answer(posted, cfg, offer)
+    if offer.get("delayMs"):
+        time.sleep(int(offer["delayMs"]) / 1000.0)
+    h.reply(200, answer, cookie, "text/xml")
 
 
 def install(routes):

@@ -1,0 +1,122 @@
+// Shared rebuilds: callers arriving while a run goes on share the next run, never the one that
+// began before them; a lone caller runs by itself.
+#include "agent/inventory/sharedrun.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A computation that blocks until released and answers its own run number.
+class GatedRuns {
+public:
+    int compute() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int number = ++begun_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_ >= number; });
+        if (number == throwAt_) throw std::runtime_error("run failed");
+        return number;
+    }
+    void release(int upTo) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = upTo;
+        changed_.notify_all();
+    }
+    bool waitBegun(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return begun_ >= count; });
+    }
+    int begun() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return begun_;
+    }
+    int throwAt_ = 0;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int begun_ = 0;
+    int released_ = 0;
+};
+
+bool waitFor(const SharedRun& runs, int waiting) {
+    for (int i = 0; i < 6000 && runs.waiting() < waiting; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return runs.waiting() >= waiting;
+}
+
+TEST(SharedRun, CallersDuringARunShareTheNextOne) {
+    SharedRun runs;
+    GatedRuns gate;
+    auto compute = [&gate] { return gate.compute(); };
+    int first = 0;
+    std::thread lead([&] { first = runs.run(compute); });
+    ASSERT_TRUE(gate.waitBegun(1));
+
+    constexpr int kLate = 5;
+    std::vector<int> results(kLate, 0);
+    std::vector<std::uint64_t> seenAtArrival(kLate, 0);
+    std::vector<std::thread> late;
+    for (int i = 0; i < kLate; ++i) {
+        late.emplace_back([&, i] {
+            seenAtArrival[i] = runs.started();
+            results[i] = runs.run(compute);
+        });
+    }
+    ASSERT_TRUE(waitFor(runs, kLate));
+    gate.release(1);
+    ASSERT_TRUE(gate.waitBegun(2));
+    gate.release(2);
+    lead.join();
+    for (std::thread& t : late) t.join();
+
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(gate.begun(), 2) << "one run for all who came during the first";
+    for (int i = 0; i < kLate; ++i) {
+        EXPECT_EQ(results[i], 2) << i;
+        EXPECT_GT(static_cast<std::uint64_t>(results[i]), seenAtArrival[i]) << i;
+    }
+
+    // Alone again: a run of its own, as before.
+    gate.release(3);
+    EXPECT_EQ(runs.run(compute), 3);
+}
+
+TEST(SharedRun, AFailedRunFailsEveryoneWhoSharedIt) {
+    SharedRun runs;
+    GatedRuns gate;
+    gate.throwAt_ = 2;
+    auto compute = [&gate] { return gate.compute(); };
+    std::thread lead([&] { EXPECT_EQ(runs.run(compute), 1); });
+    ASSERT_TRUE(gate.waitBegun(1));
+    int failures = 0;
+    std::mutex counted;
+    std::vector<std::thread> late;
+    for (int i = 0; i < 3; ++i) {
+        late.emplace_back([&] {
+            try {
+                runs.run(compute);
+            } catch (const std::runtime_error&) {
+                std::lock_guard<std::mutex> lock(counted);
+                ++failures;
+            }
+        });
+    }
+    ASSERT_TRUE(waitFor(runs, 3));
+    gate.release(2);
+    lead.join();
+    for (std::thread& t : late) t.join();
+    EXPECT_EQ(failures, 3);
+    // The failure is not kept: the next caller runs again.
+    gate.release(3);
+    EXPECT_EQ(runs.run(compute), 3);
+}
+
+}  // namespace
