@@ -300,7 +300,10 @@ uString ktLog::AppendRecord(const uString& element, const uString& body, bool is
         unusableReported = true;
         return usedId;
     }
-    if (isEntry) index.add(static_cast<int>(record.size()), usedTime);
+    if (isEntry) {
+        index.add(static_cast<int>(record.size()), usedTime);
+        idMap.addLater(usedId.c_str(), usedId.str().size(), index.count() - 1);
+    }
     return usedId;
 }
 

@@ -118,6 +118,12 @@ public:
     int GetPageCount();
     uString WritePage(const uString& target, int page);
     uString WriteAllEntries(const uString& target);
+    // The document WriteAllEntries writes, holding only the entries a stylesheet that picks a
+    // task's entries (by the string value of their "taskid") or one entry (by its "id"
+    // attribute) can pick: every such entry, byte for byte and in file order, and at most a
+    // few others. The texts are as the stylesheet compares them; an empty one keeps all.
+    uString WriteTaskEntries(const uString& target, const uString& taskId);
+    uString WriteEntriesWithId(const uString& target, const uString& entryId);
     uString WriteEntries(const uString& target, int start, int count, int page);
     int ReadRecords(BufSmartPtr_t<char>& buffer, int start, int count);
     void CopyRecords(OsUtil::FileHandle& handle, int start, int count);
@@ -137,6 +143,12 @@ private:
     // Moves a defective log aside; false when it could not be preserved anywhere.
     bool archiveDefective();
     void createFile();
+    // The closing part of a page document: the entry count, the page links, the root's end.
+    void appendTrailer(OsUtil::FileHandle& out, int page);
+    // A page-1 document of the entries at these positions (ascending).
+    uString writeSelected(const uString& target, const std::vector<int>& positions);
+    // Fills the index's task keys up to its last entry.
+    void keyTasks();
 
     uString version;
     uString rootName;

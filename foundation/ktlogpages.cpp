@@ -1,7 +1,9 @@
 // Page documents of the event log, retention and purge. A page is copied byte for byte from
 // the log file with one read of the run's range: the log is never parsed to serve a page.
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "foundation/ktlog.h"
 #include "foundation/namedlock.h"
@@ -10,7 +12,9 @@
 
 namespace {
 constexpr long kSecondsPerDay = 86400;
-}
+// Bytes of records read at a time while their task keys are taken.
+constexpr int kKeyChunk = 1 << 20;
+}  // namespace
 
 void ktLog::SetRetentionDays(unsigned int days) {
     OsUtil::NamedLock lock(lockName);
@@ -52,7 +56,71 @@ uString ktLog::WriteEntries(const uString& target, int start, int count, int pag
     OsUtil::NamedLock lock(lockName);
     OsUtil::FileHandle out(target, LogConst::kModeCreateWrite);
     CopyRecords(out, start, count);
+    appendTrailer(out, page);
+    return target;
+}
 
+uString ktLog::WriteTaskEntries(const uString& target, const uString& taskId) {
+    OsUtil::NamedLock lock(lockName);
+    if (taskId.isEmpty()) return WriteAllEntries(target);
+    keyTasks();
+    const std::uint64_t key = logTextKey(taskId.c_str(), taskId.str().size());
+    std::vector<int> chosen;
+    for (int i = 0, n = index.keyedCount(); i < n; ++i) {
+        const std::uint64_t k = index.taskKey(i);
+        if (k == key || k == kAnyTaskKey) chosen.push_back(i);
+    }
+    return writeSelected(target, chosen);
+}
+
+uString ktLog::WriteEntriesWithId(const uString& target, const uString& entryId) {
+    OsUtil::NamedLock lock(lockName);
+    if (entryId.isEmpty()) return WriteAllEntries(target);
+    return writeSelected(target, idMap.findAll(entryId.str()));
+}
+
+uString ktLog::writeSelected(const uString& target, const std::vector<int>& positions) {
+    OsUtil::FileHandle out(target, LogConst::kModeCreateWrite);
+    out.append(header);
+    out.append(created);
+    BufSmartPtr_t<char> buffer(nullptr);
+    for (std::size_t i = 0; i < positions.size();) {
+        // Neighbouring entries in one read.
+        std::size_t j = i + 1;
+        while (j < positions.size() && positions[j] == positions[j - 1] + 1) ++j;
+        const int got = ReadRecords(buffer, positions[i], static_cast<int>(j - i));
+        if (got > 0) out.append(buffer.get(), got);
+        i = j;
+    }
+    appendTrailer(out, 1);
+    return target;
+}
+
+void ktLog::keyTasks() {
+    const int n = index.count();
+    int pos = index.keyedCount();
+    BufSmartPtr_t<char> buffer(nullptr);
+    while (pos < n) {
+        // A run of records of about kKeyChunk bytes, at least one.
+        const int from = index.offset(pos);
+        int last = pos;
+        while (last + 1 < n && index.offset(last + 1) + index.size(last + 1) - from <= kKeyChunk)
+            ++last;
+        const int total = index.offset(last) + index.size(last) - from;
+        if (ReadRecords(buffer, pos, last - pos + 1) != total) {
+            // Unreadable now: such entries are never left out.
+            for (; pos < n; ++pos) index.addTaskKey(kAnyTaskKey);
+            return;
+        }
+        for (int i = pos; i <= last; ++i) {
+            const char* record = buffer.get() + (index.offset(i) - from);
+            index.addTaskKey(logTaskKey(record, static_cast<std::size_t>(index.size(i))));
+        }
+        pos = last + 1;
+    }
+}
+
+void ktLog::appendTrailer(OsUtil::FileHandle& out, int page) {
     Xml::Writer writer;
     { Xml::Node total(writer, "total_entries", index.count(), false); }
     if (page >= 0) {
@@ -85,7 +153,6 @@ uString ktLog::WriteEntries(const uString& target, int start, int count, int pag
     }
     out.append(writer.text());
     AppendClosingTag(out);
-    return target;
 }
 
 int ktLog::ReadRecords(BufSmartPtr_t<char>& buffer, int start, int count) {

@@ -1,5 +1,6 @@
 #include "foundation/logindex.h"
 
+#include <string.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -11,6 +12,82 @@ namespace {
 
 int compareIgnoringCase(const uString& a, const uString& b) {
     return strcasecmp(a.c_str(), b.c_str());
+}
+
+// The id of a map entry or an id looked for, for the equal range.
+const std::string& keyOf(const std::string& id) { return id; }
+const std::string& keyOf(const std::pair<std::string, int>& entry) { return entry.first; }
+
+// UTF-8 of a code point; false for one XML does not allow.
+bool appendUtf8(unsigned long c, std::string& out) {
+    if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return true;
+}
+
+// A decimal or hex digit's value, or -1.
+int digitValue(char c, bool hex) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Character data with its references resolved, as a parser reads it; false for a form not
+// read here.
+bool readCharacterData(const char* text, std::size_t length, std::string& out) {
+    static const std::pair<const char*, char> kEntities[] = {
+        {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+    out.clear();
+    for (std::size_t i = 0; i < length;) {
+        const char c = text[i];
+        if (c == '\r') return false;  // line ends are normalised by the parser
+        if (c != '&') {
+            out += c;
+            ++i;
+            continue;
+        }
+        const char* rest = text + i + 1;
+        const std::size_t left = length - i - 1;
+        bool known = false;
+        for (const auto& [name, character] : kEntities) {
+            const std::size_t n = std::strlen(name);
+            if (left >= n && std::memcmp(rest, name, n) == 0) {
+                out += character;
+                i += 1 + n;
+                known = true;
+                break;
+            }
+        }
+        if (known) continue;
+        if (left < 3 || rest[0] != '#') return false;
+        const bool hex = rest[1] == 'x';
+        std::size_t j = hex ? 2 : 1;
+        unsigned long code = 0;
+        const std::size_t digitsFrom = j;
+        for (; j < left && rest[j] != ';'; ++j) {
+            const int digit = digitValue(rest[j], hex);
+            if (digit < 0 || j - digitsFrom > 8) return false;
+            code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+        }
+        if (j >= left || j == digitsFrom || !appendUtf8(code, out)) return false;
+        i += 1 + j + 1;
+    }
+    return true;
 }
 
 }  // namespace
@@ -32,6 +109,7 @@ void LogIndex::setDataStart(int start) {
     dataStart_ = start;
     slots_.clear();
     longStamps_.clear();
+    taskKeys_.clear();
 }
 
 void LogIndex::reserve(int entries) {
@@ -112,13 +190,44 @@ int LogIndex::end() const {
 
 void LogIdMap::clear() {
     ids_.clear();
+    later_.clear();
+    odd_.clear();
     sorted_ = true;
+}
+
+void LogIdMap::noteOdd(const char* id, std::size_t length, int pos) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = id[i];
+        if (c == '&' || c == '\t' || c == '\n' || c == '\r') {
+            odd_.push_back(pos);
+            return;
+        }
+    }
 }
 
 void LogIdMap::add(const char* id, std::size_t length, int pos) {
     if (!ids_.empty() && sorted_ && ids_.back().first.compare(0, std::string::npos, id, length) > 0)
         sorted_ = false;
     ids_.emplace_back(std::string(id, length), pos);
+    noteOdd(id, length, pos);
+}
+
+void LogIdMap::addLater(const char* id, std::size_t length, int pos) {
+    later_.emplace_back(std::string(id, length), pos);
+    noteOdd(id, length, pos);
+}
+
+std::vector<int> LogIdMap::findAll(const std::string& id) const {
+    std::vector<int> found(odd_);
+    const auto range =
+        std::equal_range(ids_.begin(), ids_.end(), id,
+                         [](const auto& a, const auto& b) { return keyOf(a) < keyOf(b); });
+    for (auto it = range.first; it != range.second; ++it) found.push_back(it->second);
+    for (const auto& entry : later_)
+        if (entry.first == id) found.push_back(entry.second);
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
 }
 
 void LogIdMap::finish() {
@@ -196,4 +305,47 @@ int LogFieldList::read(const char* data, int length) {
         if (got < f.valueLength) return static_cast<int>(i);
     }
     return -1;
+}
+
+std::uint64_t logTextKey(const char* text, std::size_t length) {
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (std::size_t i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(text[i]);
+        hash *= 1099511628211ULL;
+    }
+    return hash == kAnyTaskKey ? 1 : hash;
+}
+
+std::uint64_t logTaskKey(const char* record, std::size_t length) {
+    static const char kOpen[] = "<taskid";
+    static const char kClose[] = "</taskid>";
+    const std::size_t openLength = sizeof kOpen - 1;
+    const std::size_t closeLength = sizeof kClose - 1;
+    const char* end = record + length;
+    const char* element = nullptr;
+    for (const char* p = record; p < end;) {
+        const void* hit = memmem(p, static_cast<std::size_t>(end - p), kOpen, openLength);
+        if (!hit) break;
+        const char* at = static_cast<const char*>(hit);
+        const char* after = at + openLength;
+        p = after;
+        // "<taskids" is another name; anything else after the name starts this element.
+        if (after < end && !std::strchr(">/ \t\r\n", *after)) continue;
+        if (element) return kAnyTaskKey;
+        element = at;
+    }
+    if (!element) return logTextKey("", 0);  // no such element: its string value is ""
+    const char* text = element + openLength;
+    if (text >= end || *text != '>') return kAnyTaskKey;
+    ++text;
+    const void* lt = std::memchr(text, '<', static_cast<std::size_t>(end - text));
+    if (!lt) return kAnyTaskKey;
+    const char* textEnd = static_cast<const char*>(lt);
+    if (static_cast<std::size_t>(end - textEnd) < closeLength ||
+        std::memcmp(textEnd, kClose, closeLength) != 0)
+        return kAnyTaskKey;
+    std::string value;
+    if (!readCharacterData(text, static_cast<std::size_t>(textEnd - text), value))
+        return kAnyTaskKey;
+    return logTextKey(value.data(), value.size());
 }

@@ -50,6 +50,12 @@ public:
     // Offset just past the last entry.
     int end() const;
 
+    // Task keys (logTaskKey) of the entries from the first on, filled on demand by the log;
+    // emptied with the index.
+    int keyedCount() const { return static_cast<int>(taskKeys_.size()); }
+    void addTaskKey(std::uint64_t key) { taskKeys_.push_back(key); }
+    std::uint64_t taskKey(int pos) const { return taskKeys_[static_cast<std::size_t>(pos)]; }
+
 private:
     static constexpr std::size_t kInlineStamp = 23;  // the length of every generated timestamp
     static constexpr std::uint8_t kStampAside = 0xFF;
@@ -65,8 +71,18 @@ private:
 
     std::vector<Slot> slots_;
     std::map<int, std::string> longStamps_;  // by position
+    std::vector<std::uint64_t> taskKeys_;
     int dataStart_ = 0;
 };
+
+// The key of a record's task for the selection of a task's entries: the hash (logTextKey) of
+// the string value of the record's one "taskid" element, or kAnyTaskKey when the record holds
+// that element in a form not read here (several of them, attributes, markup or references
+// other than the predefined and numeric ones, a carriage return), so that it is never left out.
+constexpr std::uint64_t kAnyTaskKey = 0;
+std::uint64_t logTaskKey(const char* record, std::size_t length);
+// A 64-bit hash of a text, never kAnyTaskKey.
+std::uint64_t logTextKey(const char* text, std::size_t length);
 
 // Entry ids to index positions, filled while a log is indexed: ids in file order, then sorted
 // once when they were not in order already. A later entry with the same id wins.
@@ -79,9 +95,19 @@ public:
     void finish();
     // The position of the entry with this id, or -1.
     int find(const uString& id) const;
+    // An entry appended after the map was readied; find does not see it.
+    void addLater(const char* id, std::size_t length, int pos);
+    // In file order, the positions of every entry (added or added later) whose id attribute
+    // may read as this text: those with this id as written, and those whose id holds a
+    // reference or a white-space character that attribute reading changes.
+    std::vector<int> findAll(const std::string& id) const;
 
 private:
+    void noteOdd(const char* id, std::size_t length, int pos);
+
     std::vector<std::pair<std::string, int>> ids_;
+    std::vector<std::pair<std::string, int>> later_;  // in file order
+    std::vector<int> odd_;                            // in file order
     bool sorted_ = true;
 };
 

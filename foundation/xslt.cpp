@@ -83,6 +83,31 @@ XalanDOMString xslParamLiteral(const char* value) {
 
 XalanDOMString xslParamLiteral(const std::string& value) { return xslParamLiteral(value.c_str()); }
 
+uString xslParamText(const std::string& value) {
+    const XalanDOMString literal = xslParamLiteral(value);
+    if (literal.length() < 2) return uString();
+    const std::string text = Xml::fromXmlCh(literal.c_str() + 1, literal.length() - 2).str();
+    static const std::pair<const char*, char> kReferences[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        if (text[i] == '&') {
+            for (const auto& [reference, character] : kReferences) {
+                if (text.compare(i, std::strlen(reference), reference) == 0) {
+                    out += character;
+                    i += std::strlen(reference);
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) out += text[i++];
+    }
+    return uString(out);
+}
+
 void initializeXslt() { Xml::startXalan(); }
 
 void terminateXslt() { Xml::stopXalan(); }

@@ -63,6 +63,9 @@ constexpr const XMLCh kOsFilterKey[] = u"os_filter_key";
 // references; one pair of outer quotes of the value is dropped first. Null or "" give "".
 xalanc::XalanDOMString xslParamLiteral(const char* value);
 xalanc::XalanDOMString xslParamLiteral(const std::string& value);
+// The text a stylesheet works with for such a parameter once it has turned the five references
+// back into their characters (the "plain" template of the pages and events).
+uString xslParamText(const std::string& value);
 
 // Counted start and stop of Xalan (and the Xerces start it needs); a stop after the last one
 // has no effect. Thread-safe.

@@ -66,7 +66,13 @@ int GETLogHandler::Handle() {
     OsUtil::TempFile temp;
     smartPtr<ktLog, 0> log = ktLog::Instance();
     if (!paged) {
-        log->WriteAllEntries(temp.path);
+        // The stylesheet shows one entry or one task's: only those that can match go to it.
+        if (!entryId.empty())
+            log->WriteEntriesWithId(temp.path, xslParamText(entryId));
+        else if (!taskId.empty())
+            log->WriteTaskEntries(temp.path, xslParamText(taskId));
+        else
+            log->WriteAllEntries(temp.path);
     } else {
         int pageSize = PageConst::kDefaultPageSize;
         {

@@ -109,7 +109,7 @@ int POSTGetTaskStatusHandler::Handle() {
     {
         OsUtil::TempFile log;
         if (!log.path.isEmpty()) {
-            ktLog::Instance()->WriteAllEntries(log.path);
+            ktLog::Instance()->WriteTaskEntries(log.path, xslParamText(requested));
             rendered = transform.applyTransform(log.path.str(), &out);
         }
     }

@@ -57,7 +57,7 @@ bool JyHttpEvent::send() {
     setParameters(parameters);
     OsUtil::TempFile exported;
     if (exported.path.isEmpty()) return false;
-    ktLog::Instance()->WriteAllEntries(exported.path);
+    ktLog::Instance()->WriteTaskEntries(exported.path, xslParamText(taskId));
     std::ostringstream rendered;
     if (!applyTransform(exported.path.str(), &rendered)) return false;
 

@@ -66,12 +66,13 @@ TEST_F(LogPagesTest, ParametersAndPagingFollowTheRequest) {
          "from=-|taskId=-|entryId=-|operator=true|showRefresh=-|"
          "showTaskIds=true|current_page=99999999999999|root=ktalog|"
          "entries=10"},
+        // A task's or one entry's view gets only the entries that can match.
         {"taskid=T1&page=2",
          "from=-|taskId=T1|entryId=-|operator=true|showRefresh=-|"
-         "showTaskIds=true|current_page=-|root=ktalog|entries=60"},
+         "showTaskIds=true|current_page=-|root=ktalog|entries=3"},
         {"entryId=" + e, "from=-|taskId=-|entryId=" + e +
                              "|operator=-|showRefresh=-|showTaskIds=true|current_page=-|"
-                             "root=ktalog|entries=60"},
+                             "root=ktalog|entries=1"},
         {"entryId=" + e + "&page=2", "from=-|taskId=-|entryId=" + e +
                                          "|operator=-|showRefresh=-|showTaskIds=true|"
                                          "current_page=2|root=ktalog|entries=25"},
