@@ -1,7 +1,10 @@
 #include "agent/handlers/ktrproxyhandler.h"
 
-#include <fstream>
-#include <sstream>
+#include <string.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
 
 #include "agent/core/clientconstants.h"
 #include "agent/core/handlerregistry.h"
@@ -72,25 +75,109 @@ std::string encodePart(const std::string& text) {
 
 }  // namespace
 
-std::string rewritePage(std::string page) {
-    std::string out;
-    for (const auto& [found, replacement] : proxyRewriteTable) {
-        // Built anew per pair: the search resumes behind each replacement, on the rest of the
-        // page as it was, and a long page is not shifted once per occurrence.
+namespace {
+
+// One pair of the table as a stage of a chain: it takes the text the stage before it gives, in
+// pieces, and gives on what it made of it. A stage keeps back only the tail that may still
+// begin an occurrence, so the page passes once through all stages in cache-sized pieces.
+class RewriteStage {
+public:
+    RewriteStage(const std::string& found, const std::string& replacement)
+        : found_(found), replacement_(replacement) {}
+
+    // Takes the next piece; appends to out what is settled.
+    void feed(const char* data, std::size_t length, std::string& out) {
+        const std::size_t n = found_.size();
         std::size_t from = 0;
-        std::size_t at = page.find(found);
-        if (at == std::string::npos) continue;
-        out.clear();
-        out.reserve(page.size());
-        for (; at != std::string::npos; at = page.find(found, from)) {
-            out.append(page, from, at - from);
-            out += replacement;
-            from = at + found.size();
+        if (!kept_.empty()) {
+            if (length < n - 1) {
+                // Too short to settle the kept tail: work on both together.
+                kept_.append(data, length);
+                const std::string joined = std::move(kept_);
+                kept_.clear();
+                scan(joined.data(), joined.size(), 0, out);
+                return;
+            }
+            // Occurrences that begin in the kept tail end within the first n - 1 bytes.
+            std::string seam = kept_;
+            seam.append(data, n - 1);
+            std::size_t pos = 0;
+            for (;;) {
+                const std::size_t at = seam.find(found_, pos);
+                if (at == std::string::npos || at >= kept_.size()) break;
+                out.append(seam, pos, at - pos);
+                out += replacement_;
+                pos = at + n;
+            }
+            if (pos < kept_.size()) out.append(kept_, pos, std::string::npos);
+            from = pos > kept_.size() ? pos - kept_.size() : 0;
+            kept_.clear();
         }
-        out.append(page, from, std::string::npos);
-        page.swap(out);
+        scan(data, length, from, out);
     }
-    return page;
+    // The end of the page: what was kept back holds no occurrence.
+    void finish(std::string& out) {
+        out += kept_;
+        kept_.clear();
+    }
+
+private:
+    // Replaces from `from` on, resuming behind each occurrence; keeps back the tail that may
+    // begin one.
+    void scan(const char* text, std::size_t size, std::size_t from, std::string& out) {
+        const std::size_t n = found_.size();
+        while (size - from >= n) {
+            const void* hit = memmem(text + from, size - from, found_.data(), n);
+            if (!hit) break;
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text);
+            out.append(text + from, at - from);
+            out += replacement_;
+            from = at + n;
+        }
+        const std::size_t settled = size - from >= n ? size - (n - 1) : from;
+        out.append(text + from, settled - from);
+        kept_.assign(text + settled, size - settled);
+    }
+
+    const std::string& found_;
+    const std::string& replacement_;
+    std::string kept_;
+};
+
+constexpr std::size_t kRewritePiece = 16 * 1024;
+
+}  // namespace
+
+std::string rewritePage(const std::string& page) {
+    std::vector<RewriteStage> stages;
+    stages.reserve(proxyRewriteTable.size());
+    for (const auto& [found, replacement] : proxyRewriteTable)
+        stages.emplace_back(found, replacement);
+    std::string result;
+    result.reserve(page.size() + page.size() / 8);
+    std::string in, out;
+    // Each piece goes through every stage; the last stage writes into the result.
+    auto runPiece = [&](const char* data, std::size_t length, bool last) {
+        const char* text = data;
+        std::size_t size = length;
+        for (std::size_t i = 0; i < stages.size(); ++i) {
+            std::string& target = i + 1 == stages.size() ? result : out;
+            if (&target == &out) out.clear();
+            stages[i].feed(text, size, target);
+            if (last) stages[i].finish(target);
+            if (&target == &out) {
+                in.swap(out);
+                text = in.data();
+                size = in.size();
+            }
+        }
+    };
+    for (std::size_t at = 0; at < page.size(); at += kRewritePiece) {
+        const std::size_t length = std::min(kRewritePiece, page.size() - at);
+        runPiece(page.data() + at, length, at + length >= page.size());
+    }
+    if (page.empty()) runPiece(page.data(), 0, true);
+    return result;
 }
 
 bool repositoryUrl(const std::string& host, const std::string& path, CURLEncodedData query,
@@ -115,6 +202,25 @@ bool repositoryUrl(const std::string& host, const std::string& path, CURLEncoded
 }
 
 }  // namespace KtrProxy
+
+namespace {
+
+// The whole file in one read into a string of its size.
+bool readWhole(const std::string& path, std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    bool ok = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(file) : -1;
+    ok = ok && size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        text.resize(static_cast<std::size_t>(size));
+        ok = std::fread(&text[0], 1, text.size(), file) == text.size();
+    }
+    std::fclose(file);
+    return ok;
+}
+
+}  // namespace
 
 GETKTRProxyHandler::GETKTRProxyHandler(CEcb* ecb) : RequestHandler(ecb, READ_ONLY) {}
 
@@ -149,24 +255,18 @@ int GETKTRProxyHandler::Handle() {
     if (body.empty()) throw HttpException(PageConst::kStatusBadRequest, PageConst::kMsgNotServed);
     client.KeepFile(true, nullptr);
     std::string page;
-    {
-        std::ifstream in(body, std::ios::binary);
-        if (!in) {
-            // A body that cannot be read is no page, like none at all.
-            client.KeepFile(false, nullptr);
-            throw HttpException(PageConst::kStatusBadRequest, PageConst::kMsgNotServed);
-        }
-        std::ostringstream all;
-        all << in.rdbuf();
-        page = all.str();
+    if (!readWhole(body, page)) {
+        // A body that cannot be read is no page, like none at all.
+        client.KeepFile(false, nullptr);
+        throw HttpException(PageConst::kStatusBadRequest, PageConst::kMsgNotServed);
     }
     // An answer without a body is no page either: the message, not an empty reply.
     if (page.empty()) {
         client.KeepFile(false, nullptr);
         throw HttpException(PageConst::kStatusBadRequest, PageConst::kMsgNotServed);
     }
-    page = KtrProxy::rewritePage(page);
-    SendResponse(kContentTypeHtml.c_str(), page.c_str(), 0, true);
+    const std::string rewritten = KtrProxy::rewritePage(page);
+    SendResponse(kContentTypeHtml.c_str(), rewritten.c_str(), 0, true);
     client.KeepFile(false, nullptr);
     return 1;
 }

@@ -17,8 +17,9 @@ namespace KtrProxy {
 extern const std::vector<std::pair<std::string, std::string>> proxyRewriteTable;
 
 // The page with every pair of the table applied: each occurrence replaced, the search resuming
-// behind the inserted replacement; later pairs work on the result of earlier ones.
-std::string rewritePage(std::string page);
+// behind the inserted replacement; later pairs work on the result of earlier ones. One pass
+// over the page: the pairs work as a chain on cache-sized pieces.
+std::string rewritePage(const std::string& page);
 
 // The repository address for a request path below "/ktrproxy" and the request's query pairs
 // (names and values percent-encoded where "&", "#", "+", "%" would change them; the first

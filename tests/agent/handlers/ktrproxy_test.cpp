@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "agent/handlers/ktrproxyhandler.h"
 #include "foundation/smcfg.h"
@@ -68,6 +69,79 @@ TEST(KtrProxyRewrite, TableOrderAndResumeRule) {
          "a?__KTRLEGACYURI__=/KTRM/p&__KTRLEGACYURI__=/KTRM/q"},
     };
     for (const Case& c : cases) EXPECT_EQ(KtrProxy::rewritePage(c.in), c.out) << c.in;
+}
+
+// The rewrite as it was made before: one pass over the whole page per pair.
+std::string rewriteByPasses(std::string page) {
+    std::string out;
+    for (const auto& [found, replacement] : KtrProxy::proxyRewriteTable) {
+        std::size_t from = 0;
+        std::size_t at = page.find(found);
+        if (at == std::string::npos) continue;
+        out.clear();
+        for (; at != std::string::npos; at = page.find(found, from)) {
+            out.append(page, from, at - from);
+            out += replacement;
+            from = at + found.size();
+        }
+        out.append(page, from, std::string::npos);
+        page.swap(out);
+    }
+    return page;
+}
+
+TEST(KtrProxyRewrite, OnePassGivesWhatAPassPerPairGave) {
+    // Pieces that begin, end, overlap and make occurrences of other pairs.
+    const std::vector<std::string> parts = {"/cgi-bin/ktrepository/",
+                                            "legacyuri=/ktrepository",
+                                            "/ktrepository/catalog",
+                                            "ktrepmgr.css",
+                                            "timedate.js",
+                                            "timedate.vb",
+                                            "img/status_crit_13x13.gif",
+                                            "img/status_unk_15x15.gif",
+                                            "//",
+                                            "/",
+                                            "ktrepository",
+                                            "ktagent/ktagent",
+                                            "ktagent/",
+                                            "ktagent",
+                                            "ktrep",
+                                            "ository",
+                                            "/cgi-bin/",
+                                            "img/status_",
+                                            "<a href=\"",
+                                            "\">",
+                                            "x",
+                                            "\n",
+                                            "legacyuri=",
+                                            "timedate",
+                                            "///",
+                                            "ktrepositoryktrepository"};
+    std::vector<std::string> pages = {"",
+                                      "/",
+                                      "//",
+                                      "ktrepository",
+                                      "ktagent/ktagent/ktagent",
+                                      "/cgi-bin/ktrepository/ktrepository/catalog",
+                                      "ktagentktrepmgr.css",
+                                      "x/ktrepmgr.css"};
+    // Every pair of pieces, then long pages of pseudo-random pieces, so that occurrences
+    // straddle every piece boundary of the one-pass rewrite.
+    for (const std::string& a : parts)
+        for (const std::string& b : parts) pages.push_back(a + b);
+    unsigned state = 12345;
+    for (int page = 0; page < 40; ++page) {
+        std::string text;
+        const std::size_t size = page < 20 ? 100 + page * 37 : 20000 + page * 3001;
+        while (text.size() < size) {
+            state = state * 1103515245u + 12345u;
+            text += parts[(state >> 16) % parts.size()];
+        }
+        pages.push_back(text);
+    }
+    for (const std::string& page : pages)
+        ASSERT_EQ(KtrProxy::rewritePage(page), rewriteByPasses(page)) << page.substr(0, 200);
 }
 
 TEST(KtrProxyAddress, PathAndQueryOfTheRepositoryPage) {
