@@ -75,8 +75,6 @@ std::string encodePart(const std::string& text) {
 
 }  // namespace
 
-namespace {
-
 // One pair of the table as a stage of a chain: it takes the text the stage before it gives, in
 // pieces, and gives on what it made of it. A stage keeps back only the tail that may still
 // begin an occurrence, so the page passes once through all stages in cache-sized pieces.
@@ -144,40 +142,50 @@ private:
     std::string kept_;
 };
 
+namespace {
 constexpr std::size_t kRewritePiece = 16 * 1024;
-
 }  // namespace
 
-std::string rewritePage(const std::string& page) {
-    std::vector<RewriteStage> stages;
-    stages.reserve(proxyRewriteTable.size());
+PageRewriter::PageRewriter() {
+    stages_.reserve(proxyRewriteTable.size());
     for (const auto& [found, replacement] : proxyRewriteTable)
-        stages.emplace_back(found, replacement);
-    std::string result;
-    result.reserve(page.size() + page.size() / 8);
-    std::string in, out;
-    // Each piece goes through every stage; the last stage writes into the result.
-    auto runPiece = [&](const char* data, std::size_t length, bool last) {
-        const char* text = data;
-        std::size_t size = length;
-        for (std::size_t i = 0; i < stages.size(); ++i) {
-            std::string& target = i + 1 == stages.size() ? result : out;
-            if (&target == &out) out.clear();
-            stages[i].feed(text, size, target);
-            if (last) stages[i].finish(target);
-            if (&target == &out) {
-                in.swap(out);
-                text = in.data();
-                size = in.size();
-            }
+        stages_.emplace_back(found, replacement);
+}
+
+PageRewriter::~PageRewriter() = default;
+
+void PageRewriter::add(const char* data, std::size_t length) {
+    for (std::size_t at = 0; at < length; at += kRewritePiece)
+        runPiece(data + at, std::min(kRewritePiece, length - at), false);
+}
+
+const std::string& PageRewriter::finish() {
+    runPiece(nullptr, 0, true);
+    return result_;
+}
+
+void PageRewriter::runPiece(const char* data, std::size_t length, bool last) {
+    // The piece goes through every stage; the last stage writes into the result.
+    const char* text = data;
+    std::size_t size = length;
+    for (std::size_t i = 0; i < stages_.size(); ++i) {
+        const bool final = i + 1 == stages_.size();
+        std::string& target = final ? result_ : out_;
+        if (!final) out_.clear();
+        stages_[i].feed(text, size, target);
+        if (last) stages_[i].finish(target);
+        if (!final) {
+            in_.swap(out_);
+            text = in_.data();
+            size = in_.size();
         }
-    };
-    for (std::size_t at = 0; at < page.size(); at += kRewritePiece) {
-        const std::size_t length = std::min(kRewritePiece, page.size() - at);
-        runPiece(page.data() + at, length, at + length >= page.size());
     }
-    if (page.empty()) runPiece(page.data(), 0, true);
-    return result;
+}
+
+std::string rewritePage(const std::string& page) {
+    PageRewriter rewriter;
+    rewriter.add(page.data(), page.size());
+    return rewriter.finish();
 }
 
 bool repositoryUrl(const std::string& host, const std::string& path, CURLEncodedData query,
@@ -205,17 +213,16 @@ bool repositoryUrl(const std::string& host, const std::string& path, CURLEncoded
 
 namespace {
 
-// The whole file in one read into a string of its size.
-bool readWhole(const std::string& path, std::string& text) {
+constexpr std::size_t kReadPiece = 16 * 1024;
+
+// The file through the rewriter, piece by piece.
+bool rewriteFile(const std::string& path, KtrProxy::PageRewriter& rewriter) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(file) : -1;
-    ok = ok && size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        text.resize(static_cast<std::size_t>(size));
-        ok = std::fread(&text[0], 1, text.size(), file) == text.size();
-    }
+    char piece[kReadPiece];
+    std::size_t got;
+    while ((got = std::fread(piece, 1, sizeof piece, file)) > 0) rewriter.add(piece, got);
+    const bool ok = !std::ferror(file);
     std::fclose(file);
     return ok;
 }
@@ -254,18 +261,19 @@ int GETKTRProxyHandler::Handle() {
     const std::string body = client.GetFileName();
     if (body.empty()) throw HttpException(PageConst::kStatusBadRequest, PageConst::kMsgNotServed);
     client.KeepFile(true, nullptr);
-    std::string page;
-    if (!readWhole(body, page)) {
+    // The body goes through the rewrite as it is read: no copy of the page is made.
+    KtrProxy::PageRewriter rewriter;
+    if (!rewriteFile(body, rewriter)) {
         // A body that cannot be read is no page, like none at all.
         client.KeepFile(false, nullptr);
         throw HttpException(PageConst::kStatusBadRequest, PageConst::kMsgNotServed);
     }
+    const std::string& rewritten = rewriter.finish();
     // An answer without a body is no page either: the message, not an empty reply.
-    if (page.empty()) {
+    if (rewritten.empty()) {
         client.KeepFile(false, nullptr);
         throw HttpException(PageConst::kStatusBadRequest, PageConst::kMsgNotServed);
     }
-    const std::string rewritten = KtrProxy::rewritePage(page);
     SendResponse(kContentTypeHtml.c_str(), rewritten.c_str(), 0, true);
     client.KeepFile(false, nullptr);
     return 1;

@@ -21,6 +21,29 @@ extern const std::vector<std::pair<std::string, std::string>> proxyRewriteTable;
 // over the page: the pairs work as a chain on cache-sized pieces.
 std::string rewritePage(const std::string& page);
 
+class RewriteStage;
+
+// The same rewrite of a page that arrives in pieces. Not safe to share between threads.
+class PageRewriter {
+public:
+    PageRewriter();
+    ~PageRewriter();
+    PageRewriter(const PageRewriter&) = delete;
+    PageRewriter& operator=(const PageRewriter&) = delete;
+
+    // The next piece of the page.
+    void add(const char* data, std::size_t length);
+    // The whole page rewritten; call once, after the last piece. Lives as long as the object.
+    const std::string& finish();
+
+private:
+    void runPiece(const char* data, std::size_t length, bool last);
+
+    std::vector<RewriteStage> stages_;
+    std::string in_, out_;  // a piece between two stages
+    std::string result_;
+};
+
 // The repository address for a request path below "/ktrproxy" and the request's query pairs
 // (names and values percent-encoded where "&", "#", "+", "%" would change them; the first
 // marker of the repository's own "legacyuri" turned back). False when the path holds no
