@@ -13,7 +13,7 @@
 namespace {
 constexpr long kSecondsPerDay = 86400;
 // Bytes of records read at a time while their task keys are taken.
-constexpr int kKeyChunk = 1 << 20;
+constexpr int kKeyChunk = 256 * 1024;
 }  // namespace
 
 void ktLog::SetRetentionDays(unsigned int days) {

@@ -128,8 +128,10 @@ int main(int argc, char** argv) {
     const std::string eventUrl = "https://127.0.0.1:" + std::to_string(port) + "/events";
 
     std::printf("Completion event over loopback HTTPS (ms; peak RSS after the size)\n");
-    std::printf("%9s %9s %9s %9s %9s %9s %10s\n", "entries", "fill", "export", "transform", "post",
-                "send()", "peakRSS kB");
+    // send() is the event's own road (only its task's entries go to the stylesheet); the
+    // first one after the fill also takes the task keys of the whole log, the second does not.
+    std::printf("%9s %9s %9s %9s %9s %9s %9s %10s\n", "entries", "fill", "export", "transform",
+                "post", "send()", "2nd send", "peakRSS kB");
     for (long entries : {1000L, 10000L, 100000L}) {
         auto t = Clock::now();
         fillLog(entries);
@@ -161,10 +163,14 @@ int main(int argc, char** argv) {
 
         t = Clock::now();
         InstallCompleteEvent event("KTABENCH", "", sheet, eventUrl, 1);
-        const bool sent = event.send();
+        bool sent = event.send();
         const double sendMs = msSince(t);
-        std::printf("%9ld %9.0f %9.1f %9.1f %9.1f %9.1f %10ld%s\n", entries, fill, exportMs,
-                    transformMs, postMs, sendMs, peakRssKb(), sent ? "" : "  (not sent)");
+        t = Clock::now();
+        InstallCompleteEvent again("KTABENCH", "", sheet, eventUrl, 1);
+        sent = again.send() && sent;
+        const double againMs = msSince(t);
+        std::printf("%9ld %9.0f %9.1f %9.1f %9.1f %9.1f %9.1f %10ld%s\n", entries, fill, exportMs,
+                    transformMs, postMs, sendMs, againMs, peakRssKb(), sent ? "" : "  (not sent)");
     }
 
     std::printf("\n%d runs of \"true\" (ms per run)\n", runs);

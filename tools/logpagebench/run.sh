@@ -17,7 +17,11 @@ median_ms() {
     done | sort -n | awk '{t[NR]=$1} END {printf "%.1f", t[int((NR+1)/2)]*1000}'
 }
 
-printf '%-8s %10s %10s %10s %10s %12s\n' entries page1_ms last_ms taskid_ms entryId_ms peak_rss_kB
+# Resident memory (VmRSS, kB) after the page-1 requests and after the task and entry views.
+rss_kb() { awk '/VmRSS/ {print $2}' /proc/$1/status; }
+
+printf '%-8s %10s %10s %10s %10s %12s %12s %12s\n' entries page1_ms last_ms taskid_ms entryId_ms \
+    rss_page1_kB rss_views_kB peak_rss_kB
 for n in $sizes; do
     root=$(mktemp -d /tmp/kta-logbench-XXXXXX)
     "$here/../sandbox/layout.sh" "$root" >/dev/null
@@ -32,13 +36,16 @@ for n in $sizes; do
     sleep 0.5
     base=http://127.0.0.1:$port
     p1=$(median_ms "$base/ktagent/log")
+    rss1=$(rss_kb $agent)
     last=$(median_ms "$base/ktagent/log?page=999999999")
     task=$(median_ms "$base/ktagent/log?taskid=BENCH$((n / 20))")
     one=$(median_ms "$base/ktagent/log?entryId=$entry")
+    rss2=$(rss_kb $agent)
     listed=$(curl -s "$base/ktagent/log" | grep -o '[0-9]* entries in the log' | cut -d' ' -f1)
     [ "$listed" -ge "$n" ] || echo "warning: the agent lists $listed entries, not $n" >&2
     rss=$(awk '/VmHWM/ {print $2}' /proc/$agent/status)
-    printf '%-8s %10s %10s %10s %10s %12s\n' "$n" "$p1" "$last" "$task" "$one" "$rss"
+    printf '%-8s %10s %10s %10s %10s %12s %12s %12s\n' "$n" "$p1" "$last" "$task" "$one" "$rss1" \
+        "$rss2" "$rss"
     kill $gw $agent
     wait $agent 2>/dev/null || true
     rm -rf "$root"
