@@ -235,6 +235,7 @@ bool liteRoute(CEcb& ecb, std::uint32_t& result) {
     }
     if (startsWith(path, EntryConst::kFolderRoute)) {
         GETKtrmOptHandler handler(&ecb);
+        handler.SetRequestKind(RK_GET);  // this road takes GETs only; errors answer as pages
         result = runHandler(handler);
         return true;
     }

@@ -98,6 +98,8 @@ public:
 
     std::int32_t GetRequiredAccess() const { return requiredAccess; }
     std::int32_t GetRequestKind() const { return requestKind; }
+    // For a handler built directly from a request rather than by Create.
+    void SetRequestKind(std::int32_t kind) { requestKind = kind; }
     const CimXmlData& GetCimData() const { return cimData; }
     const xercesc::DOMElement* GetRequestRoot() const { return requestRoot; }
     CEcb* GetEcb() const { return ecb; }

@@ -518,8 +518,13 @@ TEST_F(LiteRepositoryTest, RepositoryMethodsAndTheAgentsOwnCalls) {
     cgifront::Reply o = request(postVars("/ktagent", "text/xml", other), {other});
     EXPECT_EQ(o.status(), 405);
 
-    // The folder page through the lite route needs OPER_READ_WRITE.
-    get("legacyuri=/ktrepository/ktrmfolder", kReadOnlyRights);
+    // The folder page through the lite route needs OPER_READ_WRITE: a read-only caller gets
+    // the access-denied page, as on the registered route.
+    for (const char* rights : {kReadOnlyRights, "READ_ONLY:11"}) {
+        cgifront::Reply denied = get("legacyuri=/ktrepository/ktrmfolder", rights);
+        EXPECT_EQ(denied.headerValue("Content-type"), "text/html") << rights << denied.header;
+        EXPECT_NE(denied.body.find("Access denied."), std::string::npos) << rights << denied.body;
+    }
     EXPECT_NE(logText().find("<msgid>702</msgid>"), std::string::npos);
 }
 
