@@ -1,5 +1,6 @@
 #include "foundation/xpath.h"
 
+#include <sstream>
 #include <xalanc/DOMSupport/XalanDocumentPrefixResolver.hpp>
 #include <xalanc/XPath/XObject.hpp>
 #include <xalanc/XPath/XPath.hpp>
@@ -9,6 +10,7 @@
 #include <xalanc/XalanDOM/XalanNode.hpp>
 #include <xalanc/XalanSourceTree/XalanSourceTreeDOMSupport.hpp>
 #include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 
@@ -18,6 +20,10 @@
 #include "foundation/xmlplatform.h"
 
 using xalanc::XalanNode;
+
+namespace {
+constexpr int kMsgSerialisationFailed = 971;  // as saveDocument reports a writer failure
+}  // namespace
 
 namespace {
 
@@ -61,21 +67,12 @@ public:
                  const XalanNode*) override {}
 };
 
-void evaluateLocked(const std::string& expression, const uString& filePath,
-                    const std::string& contextPath, std::vector<std::string>& values) {
+// The values of expression over the first node contextPath selects in the parsed document.
+void evaluateOn(xalanc::XalanSourceTreeDOMSupport& support, xalanc::XalanDocument* doc,
+                const std::string& expression, const std::string& contextPath,
+                std::vector<std::string>& values) {
     const std::u16string expr16 = Xml::toXmlCh(uString(expression));
     const std::u16string context16 = Xml::toXmlCh(uString(contextPath));
-    const std::u16string path16 = Xml::toXmlCh(filePath);
-
-    Xml::XalanScope libraries;
-    xalanc::XalanSourceTreeDOMSupport support;
-    Xml::SafeSourceTreeLiaison liaison(support);
-    SilentErrorHandler errors;
-    liaison.setErrorHandler(&errors);
-    support.setParserLiaison(&liaison);
-    xercesc::LocalFileInputSource input(path16.c_str());
-    xalanc::XalanDocument* doc = liaison.parseXMLStream(input);
-    if (!doc) return;
     xalanc::XalanDocumentPrefixResolver resolver(doc);
     xalanc::XPathEvaluator evaluator;
     // Compiled here, as the evaluator would, but with the silent context, which holds the
@@ -102,6 +99,22 @@ void evaluateLocked(const std::string& expression, const uString& filePath,
         uString v = Xml::fromXmlCh(s.c_str(), s.length());
         if (!v.isEmpty()) values.push_back(v.str());
     }
+}
+
+void evaluateLocked(const std::string& expression, const uString& filePath,
+                    const std::string& contextPath, std::vector<std::string>& values) {
+    const std::u16string path16 = Xml::toXmlCh(filePath);
+
+    Xml::XalanScope libraries;
+    xalanc::XalanSourceTreeDOMSupport support;
+    Xml::SafeSourceTreeLiaison liaison(support);
+    SilentErrorHandler errors;
+    liaison.setErrorHandler(&errors);
+    support.setParserLiaison(&liaison);
+    xercesc::LocalFileInputSource input(path16.c_str());
+    xalanc::XalanDocument* doc = liaison.parseXMLStream(input);
+    if (!doc) return;
+    evaluateOn(support, doc, expression, contextPath, values);
 }
 
 }  // namespace
@@ -132,4 +145,62 @@ std::string getXPathValue(xercesc::DOMDocument* doc, const std::string& expressi
         }
     }
     return values.empty() ? std::string() : values.front();
+}
+
+// The libraries stay started, and the parsed copy with its liaison lives, as long as the
+// snapshot; members are destroyed in reverse, the document with the liaison before the scope.
+struct XPathSnapshot::Parts {
+    Xml::XalanScope libraries;
+    xalanc::XalanSourceTreeDOMSupport support;
+    SilentErrorHandler errors;
+    Xml::SafeSourceTreeLiaison liaison{support};
+    xalanc::XalanDocument* copy = nullptr;  // owned by the liaison
+    bool serialised = false;
+};
+
+XPathSnapshot::XPathSnapshot(xercesc::DOMDocument* doc) : parts_(new Parts) {
+    if (!doc) return;
+    // The bytes saveDocument would write for the document.
+    std::ostringstream text;
+    DomWriter writer(&text);
+    if (!writer.Write(doc, u"UTF-8")) {
+        Xml::reportToLog(kMsgSerialisationFailed, writer.GetErrorText());
+        return;
+    }
+    parts_->serialised = true;
+    const std::string bytes = text.str();
+    parts_->liaison.setErrorHandler(&parts_->errors);
+    parts_->support.setParserLiaison(&parts_->liaison);
+    OsUtil::registerNamedLock(XPathNames::kEvalLock);
+    OsUtil::NamedLock lock(XPathNames::kEvalLock);
+    try {
+        xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()),
+                                         bytes.size(), u"snapshot");
+        parts_->copy = parts_->liaison.parseXMLStream(input);
+    } catch (...) {
+        // A copy that does not parse answers every query with nothing, as its file would.
+        parts_->copy = nullptr;
+    }
+}
+
+XPathSnapshot::~XPathSnapshot() = default;
+
+bool XPathSnapshot::serialised() const { return parts_->serialised; }
+
+std::vector<std::string> XPathSnapshot::values(const std::string& expression,
+                                               const std::string& contextPath) {
+    std::vector<std::string> found;
+    if (!parts_->copy) return found;
+    OsUtil::NamedLock lock(XPathNames::kEvalLock);
+    try {
+        evaluateOn(parts_->support, parts_->copy, expression, contextPath, found);
+    } catch (...) {
+        // As evaluateXPath: what was collected, nothing logged.
+    }
+    return found;
+}
+
+std::string XPathSnapshot::value(const std::string& expression, const std::string& contextPath) {
+    const std::vector<std::string> found = values(expression, contextPath);
+    return found.empty() ? std::string() : found.front();
 }

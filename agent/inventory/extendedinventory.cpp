@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,6 +202,11 @@ xercesc::DOMElement* firstDescendant(xercesc::DOMElement* under, const XMLCh* na
     return found->getLength() ? static_cast<xercesc::DOMElement*>(found->item(0)) : nullptr;
 }
 
+// True when the DOM writer writes a document that declares this encoding as UTF-8.
+bool writtenAsUtf8(const XMLCh* declared) {
+    return !declared || !*declared || xercesc::XMLString::compareIString(declared, u"UTF-8") == 0;
+}
+
 Parser newParser(RequestHandler& handler) {
     Parser parser(new xercesc::XercesDOMParser());
     Xml::secureParser(*parser.get());
@@ -226,10 +232,6 @@ uString maskCookies(const uString& text) {
     }
     if (!text.str().empty() && text.str().back() != '\n' && !out.empty()) out.pop_back();
     return uString(out);
-}
-
-std::vector<std::string> values(const std::string& expression, const uString& file) {
-    return evaluateXPath(expression, file, "/");
 }
 
 }  // namespace
@@ -319,22 +321,12 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
         const std::string bodyFile = post.GetFileName();
         StepTimer parseTimer(BuildStep::kParse);
         if (status == 200 && !bodyFile.empty()) {
-            parser->parse(bodyFile.c_str());
-            xercesc::DOMDocument* answer = parser->getDocument();
-            const ElementNames& n = names();
-            xercesc::DOMElement* output =
-                answer ? firstDescendant(answer->getDocumentElement(), n.output.c_str()) : nullptr;
-            xercesc::DOMElement* inventory = firstDescendant(output, n.softwareInventory.c_str());
-            if (!inventory) {
+            result = extendedFromAnswer(*parser.get(), bodyFile, handler);
+            if (!result) {
                 logRepositoryFailure(uString(post.GetResponseHeaders().ToString()), repository,
                                      handler.GetTaskId(), user);
                 return nullptr;
             }
-            xercesc::DOMImplementation* impl =
-                xercesc::DOMImplementationRegistry::getDOMImplementation(kCoreFeature);
-            result = impl->createDocument();
-            handler.AdoptDocument(result);
-            result->appendChild(result->importNode(inventory, true));
         } else if (status == 304) {
             const uString cache = getExtendedCachePath();
             parser->parse(cache.c_str());
@@ -357,62 +349,93 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
     return result;
 }
 
+xercesc::DOMDocument* extendedFromAnswer(xercesc::XercesDOMParser& parser, const std::string& file,
+                                         RequestHandler& handler) {
+    parser.parse(file.c_str());
+    xercesc::DOMDocument* answer = parser.getDocument();
+    const ElementNames& n = names();
+    xercesc::DOMElement* output =
+        answer ? firstDescendant(answer->getDocumentElement(), n.output.c_str()) : nullptr;
+    xercesc::DOMElement* inventory = firstDescendant(output, n.softwareInventory.c_str());
+    if (!inventory) return nullptr;
+    if (!answer->getDoctype() && writtenAsUtf8(answer->getXmlEncoding())) {
+        // The answer's own document becomes the result, its inventory moved up to be the root
+        // instead of copied node by node; it is kept with the parser, which the handler keeps.
+        // An answer in another encoding, or with a document type (entity references), is
+        // copied, as a copy is written in UTF-8 and has no entity definitions.
+        inventory->getParentNode()->removeChild(inventory);
+        while (xercesc::DOMNode* c = answer->getFirstChild()) answer->removeChild(c);
+        answer->appendChild(inventory);
+        return answer;
+    }
+    xercesc::DOMImplementation* impl =
+        xercesc::DOMImplementationRegistry::getDOMImplementation(kCoreFeature);
+    xercesc::DOMDocument* result = impl->createDocument();
+    handler.AdoptDocument(result);
+    result->appendChild(result->importNode(inventory, true));
+    return result;
+}
+
 void adjustInventoryStatus(xercesc::DOMDocument* extended) {
     SmCfg settings(nullptr);
-    OsUtil::TempFile temp;
-    if (temp.path.isEmpty() || !saveDocument(temp.path, extended))
+    // Every query sees the document as it was before this adjustment changed anything.
+    XPathSnapshot saved(extended);
+    if (!saved.serialised())
         throw "The extended inventory cannot be written for its status adjustment.";
     const ElementNames& n = names();
+    bool mismatch = false;
+    std::vector<std::string> differingKeys;
     if (settings.getValue("versionsMatchSP") == "yes") {
-        const std::string bundleName = getXPathValue(
-            nullptr, "softwareInventory/bundle/name/name_xlate[@lang='en']", temp.path, "/");
-        const std::string status = getXPathValue(
-            nullptr, "softwareInventory/installedSoftware/status/@value", temp.path, "/");
+        const std::string bundleName =
+            saved.value("softwareInventory/bundle/name/name_xlate[@lang='en']");
+        const std::string status = saved.value("softwareInventory/installedSoftware/status/@value");
         if (!bundleName.empty() && !status.empty()) {
-            bool mismatch = std::atoi(status.c_str()) != 0;
-            const std::vector<std::string> installed = values(
+            mismatch = std::atoi(status.c_str()) != 0;
+            const std::vector<std::string> installed = saved.values(
                 "softwareInventory/installedSoftware/swItemList/"
-                "swItem[availableVersions/availableVersion/@category='bundle']/installedVer",
-                temp.path);
-            const std::vector<std::string> offered = values(
-                "softwareInventory/installedSoftware/swItemList/swItem/availableVersions/"
-                "availableVersion[@category='bundle']/@value",
-                temp.path);
+                "swItem[availableVersions/availableVersion/@category='bundle']/installedVer");
+            const std::vector<std::string> offered = saved.values(
+                "softwareInventory/installedSoftware/swItemList/swItem/"
+                "availableVersions/availableVersion[@category='bundle']/@value");
             for (std::size_t i = 0; i < installed.size() && i < offered.size() && !mismatch; ++i)
                 mismatch = installed[i] != offered[i];
-            if (mismatch) {
-                if (xercesc::DOMElement* s =
-                        findNode(extended, "softwareInventory/installedSoftware/status")) {
-                    s->setAttribute(n.value.c_str(), n.two.c_str());
-                    s->setAttribute(n.not_equal_status.c_str(), n.yes.c_str());
-                }
-                for (const std::string& key :
-                     values("softwareInventory/installedSoftware/swItemList/"
-                            "swItem[availableVersions/availableVersion[@category='bundle']/@value!="
-                            "installedVer]/key",
-                            temp.path)) {
-                    if (xercesc::DOMElement* e = findNodeWithText(
-                            extended, "softwareInventory/installedSoftware/swItemList/swItem/key",
-                            key))
-                        e->setAttribute(n.not_equal_status.c_str(), n.yes.c_str());
-                }
-            }
+            if (mismatch)
+                differingKeys = saved.values(
+                    "softwareInventory/installedSoftware/swItemList/"
+                    "swItem[availableVersions/availableVersion[@category='bundle']/@value!="
+                    "installedVer]/key");
         }
     }
+    bool packageMissing = false;
     if (settings.getValue("mandatorySP") == "yes") {
-        const std::size_t offered =
-            values(
-                "softwareInventory/bundle/packageList/package[@fileName = "
-                "//availableVersions/availableVersion/package/text()]/@fileName",
-                temp.path)
-                .size();
-        const std::size_t all =
-            values("softwareInventory/bundle/packageList/package/@fileName", temp.path).size();
-        if (offered != all) {
-            if (xercesc::DOMElement* s =
-                    findNode(extended, "softwareInventory/installedSoftware/status"))
-                s->setAttribute(n.value.c_str(), n.two.c_str());
+        // The bundle's packages that some availableVersion offers, counted in code: the query
+        // "package[@fileName = //availableVersions/availableVersion/package/text()]" would walk
+        // the whole document once for every package.
+        const std::vector<std::string> offeredTexts =
+            saved.values("//availableVersions/availableVersion/package/text()");
+        const std::set<std::string> offered(offeredTexts.begin(), offeredTexts.end());
+        const std::vector<std::string> all =
+            saved.values("softwareInventory/bundle/packageList/package/@fileName");
+        std::size_t found = 0;
+        for (const std::string& p : all) found += offered.count(p);
+        packageMissing = found != all.size();
+    }
+    if (mismatch) {
+        if (xercesc::DOMElement* s =
+                findNode(extended, "softwareInventory/installedSoftware/status")) {
+            s->setAttribute(n.value.c_str(), n.two.c_str());
+            s->setAttribute(n.not_equal_status.c_str(), n.yes.c_str());
         }
+        for (const std::string& key : differingKeys) {
+            if (xercesc::DOMElement* e = findNodeWithText(
+                    extended, "softwareInventory/installedSoftware/swItemList/swItem/key", key))
+                e->setAttribute(n.not_equal_status.c_str(), n.yes.c_str());
+        }
+    }
+    if (packageMissing) {
+        if (xercesc::DOMElement* s =
+                findNode(extended, "softwareInventory/installedSoftware/status"))
+            s->setAttribute(n.value.c_str(), n.two.c_str());
     }
 }
 
@@ -423,8 +446,8 @@ bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repos
     try {
         InventoryCacheStamps stamps;
         stamps.repositoryName = repository;
-        stamps.catalogStamp = uString(
-            getXPathValue(extended, "/softwareInventory/ktrm_catalog_timestamp", uString(), "/"));
+        stamps.catalogStamp =
+            uString(XPathSnapshot(extended).value("/softwareInventory/ktrm_catalog_timestamp"));
         const std::string target = getExtendedCachePath().str();
         std::string temp = target + ".XXXXXX";
         const int fd = mkstemp(&temp[0]);

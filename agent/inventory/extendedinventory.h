@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include "foundation/ustring.h"
 
@@ -36,6 +38,12 @@ void logRepositoryFailure(const uString& data, const uString& repository, const 
 // the old file, stamps and page document then stay as they were.
 bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repository,
                             RequestHandler& handler);
+
+// The extended document of a 200 answer parsed by `parser` (kept by the handler): its first
+// `softwareInventory` inside its first `output`, as the root of a document that lives as long as
+// the handler; null when the answer holds none. Parse errors are thrown.
+xercesc::DOMDocument* extendedFromAnswer(xercesc::XercesDOMParser& parser, const std::string& file,
+                                         RequestHandler& handler);
 
 // The status adjustment of an extended document by the settings versionsMatchSP and
 // mandatorySP (read afresh from the settings file).

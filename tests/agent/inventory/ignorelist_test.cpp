@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "agent/inventory/invhandler.h"
 #include "foundation/paths.h"
 #include "tests/agent/inventory/invfixture.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xmldoc.h"
-#include "agent/inventory/invhandler.h"
 
 namespace {
 

@@ -55,17 +55,26 @@ TEST_F(Recorded, IgnoreListPruning) {
         OsUtil::getEtcDir().str() + "sm/xsl/identity.xsl",
         testsupport::readFile(testsupport::sourceDir() + "/data/identity.xsl")));
     const std::vector<Item> typical = {
-        {"qvkta", "7.3.2-0"},   {"dup", "1"},          {"dup", "2"},
-        {"o'neil", "2"},        {"say\"hi\"", "1"},    {"a]b=c", "1"},
-        {"paket-\xc3\xbc", "1.0"}, {"a&b<c", "1"},     {"Case", "A"},
-        {" sp ", "1"},          {"", "1"},             {"rom.a", "2024.01"},
+        {"qvkta", "7.3.2-0"},
+        {"dup", "1"},
+        {"dup", "2"},
+        {"o'neil", "2"},
+        {"say\"hi\"", "1"},
+        {"a]b=c", "1"},
+        {"paket-\xc3\xbc", "1.0"},
+        {"a&b<c", "1"},
+        {"Case", "A"},
+        {" sp ", "1"},
+        {"", "1"},
+        {"rom.a", "2024.01"},
     };
     std::vector<Item> many;
     std::string manyList = "<ignoreitemlist>";
     for (int r = 3; r < 120; ++r) {
         many.push_back({"package" + std::to_string(r), "1." + std::to_string(r)});
         if (r % 3 == 0)
-            manyList += entry("package" + std::to_string(r), r % 9 == 0 ? "0.9" : "1." + std::to_string(r));
+            manyList +=
+                entry("package" + std::to_string(r), r % 9 == 0 ? "0.9" : "1." + std::to_string(r));
     }
     manyList += entry("gone", "1") + "</ignoreitemlist>";
     const struct {
@@ -73,8 +82,7 @@ TEST_F(Recorded, IgnoreListPruning) {
         const std::vector<Item>* items;
         std::string list;
     } cases[] = {
-        {"mixed",
-         &typical,
+        {"mixed", &typical,
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ignoreitemlist>\n" + entry("absent", "1") +
              entry("qvkta", "7.3.2-0") + entry("qvkta", "7.3.1") + entry("dup", "1") +
              entry("dup", "3") + entry("o'neil", "1") + entry("x' or 'a'='a", "0") +
@@ -88,13 +96,11 @@ TEST_F(Recorded, IgnoreListPruning) {
              "<ignoreitem><key>qv<!--c-->kta</key><version>1</version></ignoreitem>" +
              "<ignoreitem><key><![CDATA[rom.a]]></key><version>1</version></ignoreitem>" +
              "<!-- kept --><?pi data?>" + entry("rom.a", "2024.01") + "\n</ignoreitemlist>\n"},
-        {"nested in a stale entry",
-         &typical,
+        {"nested in a stale entry", &typical,
          "<ignoreitemlist><ignoreitem><name><ignoreitem><key>dup</key><version>7</version>"
          "</ignoreitem></name></ignoreitem>" +
              entry("qvkta", "1") + entry("absent", "2") + "</ignoreitemlist>"},
-        {"nested in a kept entry",
-         &typical,
+        {"nested in a kept entry", &typical,
          "<ignoreitemlist><ignoreitem><key>absent</key><version>1</version><name>" +
              entry("qvkta", "1") + "</name></ignoreitem></ignoreitemlist>"},
         {"nothing stale", &typical,
@@ -124,7 +130,6 @@ TEST_F(Recorded, IgnoreListPruning) {
     EXPECT_TRUE(loggedEvents().empty());
 }
 
-
 // An extended inventory: items of (key, installed version, offered versions as
 // "category=value=package" words), the status value and the bundle part.
 std::string extended(const std::vector<std::vector<std::string>>& items, const std::string& status,
@@ -148,7 +153,8 @@ std::string extended(const std::vector<std::vector<std::string>>& items, const s
         out += "</swItem>";
     }
     out += "</swItemList><BIOS><ROM/></BIOS>" + status + "</installedSoftware><product_info/>" +
-           bundle + extra + "<ktrm_catalog_timestamp>s</ktrm_catalog_timestamp></softwareInventory>";
+           bundle + extra +
+           "<ktrm_catalog_timestamp>s</ktrm_catalog_timestamp></softwareInventory>";
     return out;
 }
 
@@ -163,14 +169,18 @@ std::string bundle(const std::string& name, const std::vector<std::string>& pack
 TEST_F(Recorded, StatusAdjustment) {
     const std::string ok = "<status value=\"0\"/>";
     const std::vector<std::vector<std::string>> equal = {
-        {"a", "1.0", "bundle=1.0=a.rpm"}, {"b", "2.0", "bundle=2.0=b.rpm", "other=2.1=b2.rpm"},
+        {"a", "1.0", "bundle=1.0=a.rpm"},
+        {"b", "2.0", "bundle=2.0=b.rpm", "other=2.1=b2.rpm"},
         {"c", "3.0"}};
     const std::vector<std::vector<std::string>> differ = {
-        {"a", "1.0", "bundle=1.1=a.rpm"}, {"b", "2.0", "bundle=2.0=b.rpm"},
-        {"A", "1.0", "bundle=1.0=A.rpm"}, {"d", "4", "bundle=5=d.rpm", "bundle=4=d4.rpm"}};
-    const std::vector<std::vector<std::string>> shifted = {
-        {"a", "", "bundle=1.0=a.rpm"}, {"b", "-", "bundle=2.0=b.rpm"},
-        {"c", "3.0", "bundle=3.0=c.rpm"}, {"d", "4.0", "bundle==d.rpm"}};
+        {"a", "1.0", "bundle=1.1=a.rpm"},
+        {"b", "2.0", "bundle=2.0=b.rpm"},
+        {"A", "1.0", "bundle=1.0=A.rpm"},
+        {"d", "4", "bundle=5=d.rpm", "bundle=4=d4.rpm"}};
+    const std::vector<std::vector<std::string>> shifted = {{"a", "", "bundle=1.0=a.rpm"},
+                                                           {"b", "-", "bundle=2.0=b.rpm"},
+                                                           {"c", "3.0", "bundle=3.0=c.rpm"},
+                                                           {"d", "4.0", "bundle==d.rpm"}};
     std::vector<std::vector<std::string>> many;
     std::vector<std::string> manyPackages;
     for (int r = 0; r < 150; ++r) {
@@ -225,6 +235,68 @@ TEST_F(Recorded, StatusAdjustment) {
         }
     }
     EXPECT_TRUE(loggedEvents().empty());
+}
+
+// Answers in the forms a repository may send, each turned into the extended document.
+TEST_F(Recorded, AnswerToExtendedDocument) {
+    const std::string inventory =
+        "<softwareInventory version=\"2.0\"><installedSoftware><swItemList snmp_failed=\"no\">"
+        "<swItem><key>a</key><installedVer>1.0</installedVer><name><name_xlate lang=\"en\">A "
+        "&amp; B</name_xlate></name><availableVersions><availableVersion category=\"bundle\" "
+        "value=\"1.1\"><package>a.rpm</package><status value=\"1\"/></availableVersion>"
+        "</availableVersions></swItem></swItemList><status value=\"0\"/></installedSoftware>"
+        "<ktrm_catalog_timestamp>s1</ktrm_catalog_timestamp></softwareInventory>";
+    const std::string method = "<method name=\"SRExtendSoftwareInventory\" type=\"response\">";
+    const struct {
+        const char* what;
+        std::string answer;
+    } cases[] = {
+        {"compact", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + method +
+                        "<output result=\"1\">" + inventory + "</output></method>"},
+        {"indented, empty elements written out",
+         "<?xml version='1.0'?>\n<method name='SRExtendSoftwareInventory' type='response'>\n"
+         "  <output>\n    <softwareInventory version='2.0'>\n      <installedSoftware>\n"
+         "        <swItemList snmp_failed='no'>\n          <swItem>\n            <key>a</key>\n"
+         "            <installedVer>1.0</installedVer>\n          </swItem>\n"
+         "        </swItemList>\n        <status value='2'></status>\n      </installedSoftware>\n"
+         "      <busy/>\n    </softwareInventory>\n  </output>\n</method>\n"},
+        {"no declaration, CR LF line ends",
+         method + "\r\n<output>\r\n" + inventory + "\r\n</output></method>\r\n"},
+        {"Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + method +
+                        "<output><softwareInventory><name>Paket \xe9</name></softwareInventory>"
+                        "</output></method>"},
+        {"lower-case UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + method +
+                                 "<output><softwareInventory><name>Paket \xc3\xa9</name>"
+                                 "</softwareInventory></output></method>"},
+        {"comments and instructions around",
+         "<!-- before --><?pi one?>" + method + "<!-- in --><output><?pi two?>" + inventory +
+             "<!-- after inventory --></output></method><!-- after --><?pi three?>"},
+        {"a document type with an entity",
+         "<!DOCTYPE method [<!ENTITY v \"1.0\">]>" + method +
+             "<output><softwareInventory><installedVer>&v;</installedVer></softwareInventory>"
+             "</output></method>"},
+        {"the first of two outputs, nested deeper, CDATA",
+         "<response><data>" + method +
+             "<output><wrap><softwareInventory id=\"1\"><t><![CDATA[<x>]]>"
+             "</t></softwareInventory></wrap><softwareInventory id=\"2\"/></output><output>" +
+             inventory + "</output></method></data></response>"},
+        {"attributes with character references",
+         method + "<output><softwareInventory a=\"x&#10;y&#9;z\" b='&quot;q&apos;'>"
+                  "<t>&#xE9;&#x10348;</t></softwareInventory></output></method>"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = root_.under("/answer.xml");
+        ASSERT_TRUE(testsupport::writeFile(file, c.answer));
+        invtest::ServedRequest served;
+        xercesc::XercesDOMParser parser;
+        Xml::secureParser(parser);
+        xercesc::DOMDocument* extended =
+            inv_handler::extendedFromAnswer(parser, file, served.handler());
+        ASSERT_NE(extended, nullptr);
+        expectRecorded("answer-" + std::to_string(++n) + ".xml", text(extended));
+    }
 }
 
 }  // namespace
