@@ -8,7 +8,10 @@
 
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/localcache.h"
+#include "agent/inventory/localinventory.h"
+#include "foundation/hostinfo.h"
 #include "foundation/paths.h"
+#include "foundation/smcfg.h"
 #include "tests/agent/inventory/corlinkenv.h"
 #include "tests/agent/inventory/snmp/snmpfixture.h"
 #include "tests/support/mgmthost.h"
@@ -109,6 +112,53 @@ TEST_F(Refresh, CodesOfTheRepositorysAnswersAndOfTheirReuse) {
     EXPECT_TRUE(std::filesystem::is_directory(cache));
     EXPECT_TRUE(inv_handler::getInventoryCacheStamps().catalogStamp.isEmpty());
     EXPECT_EQ(loggedEvents(703).size(), 1u);
+}
+
+// The retrieval with the host agents and the repository: the extended document (the model the
+// agents report in the request), or the local document with the request's error code.
+TEST_F(Refresh, RetrievalGivesTheExtendedDocumentOrTheRequestsErrorCode) {
+    SnmpRows rows = SnmpRows::typical();
+    rows.model = "ProLiant 42 Gen9";
+    SnmpAgent agent(rows);
+    ASSERT_TRUE(agent.started());
+    auto settings = [this](const std::string& account) {
+        invtest::writeSettings({{"softwareRepository", host_->address()},
+                                {"srLoginAccountName", account},
+                                {"srLoginPassword", "secret"},
+                                {"usernamepassword", "yes"}});
+    };
+    auto holds = [](xercesc::DOMDocument* doc, const char16_t* name) {
+        return doc->getElementsByTagName(name)->getLength() > 0;
+    };
+    settings("admin");
+    {
+        invtest::ServedRequest served;
+        SmCfg cfg(nullptr);
+        xercesc::DOMDocument* document = nullptr;
+        EXPECT_EQ(inv_handler::getInventoryDOM(served.handler(), document, cfg), 2);
+        ASSERT_NE(document, nullptr);
+        EXPECT_TRUE(holds(document, u"ktrm_catalog_timestamp"));
+        std::string body;
+        for (const std::string& r : host_->requests())
+            if (r.rfind("POST /ktrepository/catalog", 0) == 0) body = r;
+        EXPECT_NE(body.find("<Model_Number value=\"ProLiant 42 Gen9\"/>"), std::string::npos)
+            << body;
+    }
+    // A kind-1 server refusing an account of another name: code 9 and the local document.
+    std::string out;
+    OsUtil::runProcessOutput(
+        {"/usr/bin/curl", "-s", "--cacert", testsupport::MgmtHost::certsDir() + "/clientca.pem",
+         host_->httpsUrl("/_config?server-kind=1&version-protected=401")},
+        out);
+    settings("guest");
+    invtest::ServedRequest served;
+    SmCfg cfg(nullptr);
+    xercesc::DOMDocument* document = nullptr;
+    EXPECT_EQ(inv_handler::getInventoryDOM(served.handler(), document, cfg), 9);
+    ASSERT_NE(document, nullptr);
+    EXPECT_FALSE(holds(document, u"ktrm_catalog_timestamp"));
+    EXPECT_TRUE(holds(document, u"swItemList"));
+    EXPECT_EQ(loggedEvents(103).size(), 1u);
 }
 
 }  // namespace
