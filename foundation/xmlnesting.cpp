@@ -447,6 +447,13 @@ bool nestingWithin(const std::string& text, std::size_t bound) {
     return nestingWithin(text.data(), text.size(), bound);
 }
 
+xercesc::SAXParseException nestingError(const std::string& systemId) {
+    const std::u16string message = toXmlCh(
+        uString("Elements are nested deeper than " + std::to_string(kMaxNesting) + " levels."));
+    const std::u16string id = toXmlCh(uString(systemId));
+    return xercesc::SAXParseException(message.c_str(), u"", id.c_str(), 0, 0);
+}
+
 bool fileNestingWithin(const std::string& path, std::size_t bound) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return true;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <xercesc/sax/SAXParseException.hpp>
 
 namespace Xml {
 
@@ -22,5 +23,9 @@ bool nestingWithin(const std::string& text, std::size_t bound = kMaxNesting);
 
 // The same for a file's contents; true when the file cannot be read (its parse fails on its own).
 bool fileNestingWithin(const std::string& path, std::size_t bound = kMaxNesting);
+
+// The parse error that a document nested too deep stands for, for readers whose parse errors
+// throw. Xerces must be started.
+xercesc::SAXParseException nestingError(const std::string& systemId);
 
 }  // namespace Xml

@@ -12,6 +12,7 @@
 #include "foundation/clock.h"
 #include "foundation/hostinfo.h"
 #include "foundation/strutil.h"
+#include "foundation/xmlnesting.h"
 #include "foundation/xmlplatform.h"
 #include "foundation/xpath.h"
 
@@ -30,7 +31,7 @@ std::string versionOfReply(const std::string& path) {
         head.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
         std::fclose(f);
     }
-    if (head.empty()) return "";
+    if (head.empty() || !Xml::nestingWithin(head)) return "";
     Xml::XercesScope xerces;
     xercesc::XercesDOMParser parser;
     Xml::secureParser(parser);

@@ -21,6 +21,7 @@
 #include "foundation/hostinfo.h"
 #include "foundation/paths.h"
 #include "foundation/smcfg.h"
+#include "foundation/xmlnesting.h"
 #include "foundation/xslt.h"
 
 namespace {
@@ -181,9 +182,9 @@ bool POSTUIInstallHandler::CheckDependencies(std::string fileList, bool recursiv
         Xml::secureParser(parser);
         postXmlErrHandler errors;
         parser.setErrorHandler(&errors);
-        bool parsed = true;
+        bool parsed = Xml::fileNestingWithin(answer);
         try {
-            parser.parse(answer.c_str());
+            if (parsed) parser.parse(answer.c_str());
         } catch (...) {
             parsed = false;
         }

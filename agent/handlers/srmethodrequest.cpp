@@ -65,6 +65,7 @@ std::string readBody(CEcb* ecb) {
 // The document of a file written as text without an XML declaration; false when it is not
 // well-formed or cannot be written.
 bool serialise(const std::string& path, std::string& text) {
+    if (!Xml::fileNestingWithin(path)) return false;
     Xml::XercesScope xerces;
     xercesc::XercesDOMParser parser;
     Xml::secureParser(parser);

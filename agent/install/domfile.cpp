@@ -1,6 +1,11 @@
 #include "agent/install/domfile.h"
 
+#include "foundation/xmlnesting.h"
+
 DomFile::DomFile(const std::string& path) : parser_(new xercesc::XercesDOMParser()) {
+    // Manifests and catalogs come from the repository: one nested too deep reads as not
+    // well-formed.
+    if (!Xml::fileNestingWithin(path)) return;
     Xml::secureParser(*parser_);
     try {
         parser_->parse(path.c_str());

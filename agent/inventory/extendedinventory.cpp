@@ -29,6 +29,7 @@
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
 #include "foundation/smcfg.h"
+#include "foundation/xmlnesting.h"
 #include "foundation/xmlplatform.h"
 #include "foundation/xpath.h"
 
@@ -329,6 +330,7 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
             }
         } else if (status == 304) {
             const uString cache = getExtendedCachePath();
+            if (!Xml::fileNestingWithin(cache.str())) throw Xml::nestingError(cache.str());
             parser->parse(cache.c_str());
             xercesc::DOMDocument* cached = parser->getDocument();
             if (!cached || !cached->getDocumentElement()) throw "The cached inventory is empty.";
@@ -351,6 +353,9 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
 
 xercesc::DOMDocument* extendedFromAnswer(xercesc::XercesDOMParser& parser, const std::string& file,
                                          RequestHandler& handler) {
+    // An answer nested too deep fails as one not well-formed: its copy below would recurse
+    // through it.
+    if (!Xml::fileNestingWithin(file)) throw Xml::nestingError(file);
     parser.parse(file.c_str());
     xercesc::DOMDocument* answer = parser.getDocument();
     const ElementNames& n = names();

@@ -16,6 +16,7 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
                   304 instead when S equals --catalog-stamp (the stamp the answer carries;
                   empty: no stamp and never 304)
       malformed   200 with a body that is not well-formed
+      deep        200 with a well-formed answer whose inventory nests 100,000 levels deep
       nooutput    200 with a method element but no output
       silent      no answer until the client gives up
       <number>    that status with a short text body
@@ -30,7 +31,7 @@ import xml.etree.ElementTree as ET
 
 def add_arguments(sv):
     sv.add_argument("--catalog-answer", default="ok",
-                    help="answer of POST /ktrepository/catalog: ok, malformed, nooutput, "
+                    help="answer of POST /ktrepository/catalog: ok, malformed, deep, nooutput, "
                          "silent or a status")
     sv.add_argument("--catalog-stamp", default="stamp-1",
                     help="catalog time stamp of the answers; a request with ?stamp= equal "
@@ -104,13 +105,18 @@ def route_catalog(h):
         time.sleep(600)
         return
     cookie = [("Set-Cookie", "Daltrix-ZAPQ=answer; path=/")]
-    if how not in ("ok", "malformed", "nooutput"):
+    if how not in ("ok", "malformed", "deep", "nooutput"):
         return h.reply(int(how), b"repository failure", cookie)
     stamp = h.query.get("stamp", [None])[0]
     if cfg.catalog_stamp and stamp == cfg.catalog_stamp:
         return h.reply(304, b"")
     if how == "malformed":
         return h.reply(200, b"<method><output><softwareInventory>", [], "text/xml")
+    if how == "deep":
+        return h.reply(200, b'<method name="SRExtendSoftwareInventory" type="response">'
+                       b'<output result="1"><softwareInventory>' + b"<x>" * 100000 +
+                       b"</x>" * 100000 + b"</softwareInventory></output></method>",
+                       cookie, "text/xml")
     if how == "nooutput":
         return h.reply(200, b'<method name="SRExtendSoftwareInventory" type="response"/>',
                        cookie, "text/xml")

@@ -17,6 +17,7 @@ the install wizard posts. Plugged into mgmthost.py like catalogroutes.py.
                     compact   one line, attributes in single quotes, childless elements as
                               <x/>, content type "Text/XML; Charset=UTF-8"
       notxml      200 with a body that is not well-formed XML
+      deep        200 with a well-formed list whose elements nest 100,000 levels deep
       nobody      200 without a body
       silent      no answer until the client gives up
       <number>    that status with a short text body
@@ -105,6 +106,10 @@ def route_dependency(h):
         return h.reply(200, b"<dependencylist><selected dependency=\"1\" key=", [], "text/xml")
     if how == "nobody":
         return h.reply(200, b"", [], "text/xml")
+    if how == "deep":
+        return h.reply(200, b'<dependencylist><selected dependency="1" key="x">' +
+                       b"<d>" * 100000 + b"</d>" * 100000 + b"</selected></dependencylist>",
+                       [], "text/xml")
     if how != "ok":
         return h.reply(int(how), b"repository failure",
                        [("Set-Cookie", "Daltrix-ZAPQ=secretcookie; path=/")])

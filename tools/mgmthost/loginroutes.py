@@ -257,6 +257,9 @@ def _version_reply(cfg):
     kind = cfg.version_reply
     if kind == "malformed":
         return reply[:-len("</method>")].encode()
+    if kind == "deep":
+        # The version inside 272 levels of elements, all within the 2047 bytes the agent reads.
+        return reply.replace("</output>", "<b>" * 270 + "</b>" * 270 + "</output>").encode()
     if kind == "noversion":
         return b'<method name="SRGetVersion" type="response"><output result="1"/></method>'
     if kind == "longcut":
@@ -302,7 +305,7 @@ def add_arguments(sv):
     g.add_argument("--version-first-404", action="store_true")
     g.add_argument("--version-status", type=int, default=200)
     g.add_argument("--version-reply", default="ok",
-                   choices=("ok", "malformed", "noversion", "longcut", "longtail"))
+                   choices=("ok", "malformed", "deep", "noversion", "longcut", "longtail"))
     g.add_argument("--version-protected", default="",
                    help="without a login cookie deny as /protected's deny= does")
     g.add_argument("--version-delay-ms", type=int, default=0)

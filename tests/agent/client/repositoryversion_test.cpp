@@ -72,6 +72,7 @@ TEST_F(RepositoryVersionTest, ResultsByPathAndReply) {
         {"repo-version=8.0.1", 2, "8.0.1", 1, 0},
         {"version-first-404=1", 1, "7.3.0-12", 1, 1},
         {"version-reply=malformed", 2, "", 1, 0},
+        {"version-reply=deep", 2, "", 1, 0},  // nested deeper than any answer may be
         {"version-reply=noversion", 2, "", 1, 0},
         {"version-reply=longcut", 2, "", 1, 0},  // cut at 2047 bytes inside the document
         {"version-reply=longtail", 2, "7.3.0-12", 1, 0},

@@ -161,7 +161,7 @@ TEST_F(WizardTest, DependencyPassWithRealRpmAndTheRepository) {
 TEST_F(WizardTest, UnusableAnswersAreLoggedAndThePageStillComes) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     std::size_t events = 0;
-    for (const char* how : {"500", "notxml", "nobody", "silent"}) {
+    for (const char* how : {"500", "notxml", "deep", "nobody", "silent"}) {
         SCOPED_TRACE(how);
         configure(std::string("dep-answer=") + how);
         const auto begin = std::chrono::steady_clock::now();

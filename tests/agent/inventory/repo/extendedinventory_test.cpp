@@ -312,6 +312,7 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
         {"catalog answered 500", "catalog-answer=500", {}, true, 0, {103}},
         {"answer without output", "catalog-answer=nooutput", {}, true, 0, {103}},
         {"malformed answer", "catalog-answer=malformed", {}, true, 0, {703}},
+        {"answer nested too deep", "catalog-answer=deep", {}, true, 0, {703}},
     };
     const std::string keyPath = root_.under("/etc/opt/qv/sslshare/file.pem");
     for (const Case& c : cases) {
