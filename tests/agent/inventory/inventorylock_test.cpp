@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "agent/inventory/invhandler.h"
@@ -29,9 +31,21 @@ bool waitForFile(const std::string& path) {
 }
 
 TEST_F(InventoryLockTest, SameThreadTakesItAgain) {
-    InventoryLock outer;
-    InventoryLock inner;  // would hang if the lock were not re-entrant
-    SUCCEED();
+    // On a thread of its own, so that a lock that is not re-entrant fails the test in bounded
+    // time instead of hanging it.
+    std::promise<void> nested;
+    std::future<void> done = nested.get_future();
+    std::thread taker([&nested] {
+        InventoryLock outer;
+        InventoryLock inner;
+        nested.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the thread holding the lock could not take it again";
+        taker.detach();  // still waiting for itself: the process cannot go on with it
+        std::_Exit(1);
+    }
+    taker.join();
 }
 
 TEST_F(InventoryLockTest, SecondThreadWaitsForTheFirst) {
