@@ -10,9 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include "agent/core/ecb.h"
 #include "agent/core/httprequest.h"
@@ -24,12 +28,14 @@
 #include "agent/inventory/softwarestatus.h"
 #include "agent/inventory/steptimes.h"
 #include "corlink/corlink.h"
+#include "foundation/domwriter.h"
 #include "foundation/paths.h"
 #include "foundation/root.h"
 #include "foundation/smcfg.h"
 #include "foundation/xmlplatform.h"
 #include "tools/cgifront/frontend.h"
 #include "tools/invbench/benchhost.h"
+#include "tools/invbench/oldroads.h"
 
 namespace {
 
@@ -90,6 +96,87 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+std::string serialised(xercesc::DOMDocument* doc) {
+    std::ostringstream out;
+    DomWriter writer(&out);
+    writer.Write(doc, u"UTF-8");
+    return out.str();
+}
+
+// A document parsed from text, owned by its parser.
+struct Parsed {
+    explicit Parsed(const std::string& text) {
+        Xml::secureParser(parser);
+        xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
+                                         u"bench");
+        parser.parse(input);
+    }
+    xercesc::DOMDocument* doc() { return parser.getDocument(); }
+    xercesc::XercesDOMParser parser;
+};
+
+double timed(const std::function<void()>& step) {
+    const Clock::time_point start = Clock::now();
+    step();
+    return ms(Clock::now() - start);
+}
+
+// The three steps beside their earlier implementations on the same documents, in this process:
+// pruning (the local document of a fresh build, the 50-entry list), the adjustment's queries
+// (the extended document) and the answer's parsing (the extended document inside an answer).
+void compareWithOldRoads(const std::string& extended, int rounds) {
+    Served served;
+    xercesc::DOMDocument* built = inv_handler::getLocalInventoryDOM(*served.handler);
+    if (!built) return;
+    if (xercesc::DOMNode* copy = built->getElementsByTagName(u"ignoreitemlist")->item(0))
+        copy->getParentNode()->removeChild(copy);
+    const std::string local = serialised(built);
+    const std::string answerFile = OsUtil::getEtcDir().str() + "bench-answer.xml";
+    testsupport::writeFile(answerFile,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><method "
+                           "name=\"SRExtendSoftwareInventory\" type=\"response\"><output>" +
+                               extended + "</output></method>");
+    std::vector<double> pruneNew, pruneOld, adjustNew, adjustOld, answerNew, answerOld;
+    for (int round = 0; round < rounds; ++round) {
+        {
+            Parsed doc(local);
+            auto* installed = static_cast<xercesc::DOMElement*>(
+                doc.doc()->getElementsByTagName(u"installedSoftware")->item(0));
+            testsupport::writeFile(inv_handler::getIgnoreListPath().str(), ignoreList());
+            pruneNew.push_back(timed(
+                [&] { inv_handler::applyIgnoreList(*served.handler, doc.doc(), installed); }));
+        }
+        {
+            Parsed doc(local);
+            testsupport::writeFile(inv_handler::getIgnoreListPath().str(), ignoreList());
+            pruneOld.push_back(timed([&] { invbench::old::prune(doc.doc()); }));
+        }
+        {
+            Parsed doc(extended);
+            adjustNew.push_back(timed([&] { inv_handler::adjustInventoryStatus(doc.doc()); }));
+        }
+        {
+            Parsed doc(extended);
+            adjustOld.push_back(timed([&] { invbench::old::adjustQueries(doc.doc()); }));
+        }
+        {
+            Served answering;
+            xercesc::XercesDOMParser parser;
+            Xml::secureParser(parser);
+            answerNew.push_back(timed(
+                [&] { inv_handler::extendedFromAnswer(parser, answerFile, *answering.handler); }));
+        }
+        answerOld.push_back(timed([&] { invbench::old::copyAnswer(answerFile); }));
+    }
+    std::printf("beside the earlier implementations, same documents, median of %d:\n", rounds);
+    std::printf("  %-42s %9.1f ms, earlier %9.1f ms\n", "ignore-list pruning", median(pruneNew),
+                median(pruneOld));
+    std::printf("  %-42s %9.1f ms, earlier %9.1f ms (its queries only)\n", "status adjustment",
+                median(adjustNew), median(adjustOld));
+    std::printf("  %-42s %9.1f ms, earlier %9.1f ms\n", "answer parsing", median(answerNew),
+                median(answerOld));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +228,7 @@ int main(int argc, char** argv) {
     std::vector<double> totals, others;
     int result = -1;
     std::size_t listed = 0;
+    std::string extendedText;  // the last round's extended document
     for (int round = 0; round < rounds; ++round) {
         testsupport::writeFile(inv_handler::getIgnoreListPath().str(), ignoreList());
         inv_handler::clearInventoryCache();  // a whole answer each round, not a 304
@@ -156,6 +244,7 @@ int main(int argc, char** argv) {
             inv_handler::cacheExtendedInventory(document, peers.repository(), *served.handler);
         inv_handler::setStepTimes(nullptr);
         if (document) listed = document->getElementsByTagName(u"swItem")->getLength();
+        if (result == 2) extendedText = serialised(document);
         std::chrono::nanoseconds counted{};
         for (std::size_t s = 0; s < steps; ++s) {
             stepMs[s].push_back(ms(times.total[s]));
@@ -184,6 +273,7 @@ int main(int argc, char** argv) {
     std::printf("  %-42s %9.1f ms (after it, as the refresh does)\n",
                 kStepNames[static_cast<std::size_t>(BuildStep::kCacheWrite)],
                 median(stepMs[static_cast<std::size_t>(BuildStep::kCacheWrite)]));
+    if (result == 2) compareWithOldRoads(extendedText, rounds);
     CorlinkTerm();
     inv_handler::terminateInventory();
     return result == 2 ? 0 : 1;
