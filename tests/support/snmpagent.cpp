@@ -178,6 +178,15 @@ SnmpAgent::SnmpAgent(const SnmpRows& rows, const std::string& confText,
         started_ = readFile(options.stdoutFile).find("NET-SNMP version") != std::string::npos;
         if (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // snmpd starts the pass_persist program at the first question; asked here with a long wait,
+    // so that its start on a loaded machine never costs a test's first query its answer. The
+    // model GET touches none of the program's counters.
+    if (started_ && confText.empty()) {
+        std::string out;
+        OsUtil::runProcessOutput({"/usr/bin/snmpget", "-v1", "-c", kCommunity, "-t", "30", "-r",
+                                  "0", "udp:127.0.0.1:" + std::to_string(port()), kModel},
+                                 out);
+    }
 }
 
 SnmpAgent::~SnmpAgent() {

@@ -1,5 +1,5 @@
 // libcorlink for an inventory test program: initialised once per process, trusting the
-// management-host stand-in's CA, with short connect and receive time-outs. Register it with
+// management-host stand-in's CA, with bounded connect and receive time-outs. Register it with
 // ::testing::AddGlobalTestEnvironment(new invtest::CorlinkEnvironment).
 #pragma once
 
@@ -17,7 +17,9 @@ namespace invtest {
 class CorlinkEnvironment : public ::testing::Environment {
 public:
     static constexpr int kConnectMs = 5000;
-    static constexpr int kReceiveMs = 2000;
+    // Long enough for the stand-in's answer on a loaded two-core machine; only the silent
+    // repository's test waits it out.
+    static constexpr int kReceiveMs = 10000;
 
     void SetUp() override {
         dir_ = std::make_unique<testsupport::TempDir>("invrepo");
