@@ -1,7 +1,8 @@
 // Completion events: the end of a task's download and of the task itself, posted as "text/xml"
 // to the task's event URL with the header "DTXEventCategory: KTAGENT". The document is rendered
-// through the event stylesheet (jyevent.xsl) from the whole exported event log, with
-// parameters naming the task; the outcome of each post becomes a log entry (25 sent, 210 not).
+// through the event stylesheet (jyevent.xsl) from the event log's entries of the task (the
+// log's document with only the entries that can be the task's), with parameters naming it;
+// the outcome of each post becomes a log entry (25 sent, 210 not).
 // An event object is built, sent and dropped by one thread; a retry builds a new one.
 #pragma once
 
