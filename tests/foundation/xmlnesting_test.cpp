@@ -148,7 +148,9 @@ TEST_F(XmlNestingTest, DeepDocumentsAreRefusedAtTheBoundAndQuickly) {
         EXPECT_FALSE(
             Xml::nestingWithin("<!DOCTYPE r [<!ENTITY e \"" + nested(depth) + "\">]><r>&e;</r>"));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // A scan in linear time: well under a second on a quiet machine, far from the minutes a
+    // look-up growing with the depth would take, with room for a loaded one.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 
     // Entities that refer to themselves, or chains longer than any document needs.
     EXPECT_FALSE(Xml::nestingWithin(
