@@ -56,6 +56,8 @@ constexpr char kAnyBelow[] = "*";
 
 // Unmatched GETs: paths that are never handed out as files.
 constexpr char kCgiBin[] = "cgi-bin";
+// Paths of the web application, which the host serves from the page folder.
+constexpr char kAppPathPrefix[] = "/ktagent/";
 
 // Handler services.
 constexpr char kResourceDir[] = "sm";

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -242,7 +243,16 @@ bool liteRoute(CEcb& ecb, std::uint32_t& result) {
     if (startsWith(path, EntryConst::kAutoUpdateRoute)) {
         const std::string page = OsUtil::getEtcDir().str() + EntryConst::kAutoUpdatePage +
                                  ecb.GetLanguage(false) + ".htm";
-        result = sendPage(ecb, EntryConst::kHtmlHeader, page);
+        // A page that a link leads out of the page folder is not handed over; a missing one is,
+        // as before (the front end answers it).
+        const std::string pageName = EntryConst::kAutoUpdatePage;
+        const std::string folder =
+            OsUtil::getEtcDir().str() + pageName.substr(0, pageName.rfind('/'));
+        struct stat st;
+        const bool missing = ::lstat(page.c_str(), &st) != 0 && errno == ENOENT;
+        result = missing || !OsUtil::realPathInside(page, folder).empty()
+                     ? sendPage(ecb, EntryConst::kHtmlHeader, page)
+                     : notFound(ecb);
         return true;
     }
     if (startsWith(path, EntryConst::kCatalogRoute)) return catalogRoute(ecb, path, query, result);

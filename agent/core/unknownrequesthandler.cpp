@@ -1,11 +1,16 @@
 #include "agent/core/unknownrequesthandler.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "agent/core/cimresponse.h"
 #include "agent/core/dispatchconst.h"
 #include "foundation/ktlog.h"
+#include "foundation/paths.h"
 #include "foundation/strutil.h"
 
 bool pageFilePath(const std::string& requestPath, std::string& filePath) {
@@ -40,6 +45,23 @@ bool pageFilePath(const std::string& requestPath, std::string& filePath) {
     return !filePath.empty();
 }
 
+bool pageFileServable(const std::string& filePath) {
+    const std::string folder = OsUtil::getEtcDir().str() + Dispatch::kResourceDir;
+    const std::string app = Dispatch::kAppPathPrefix;
+    std::vector<std::string> candidates;
+    // The host serves the application's paths "/ktagent/..." from the page folder itself.
+    if (filePath.compare(0, app.size(), app) == 0)
+        candidates.push_back(folder + filePath.substr(app.size() - 1));
+    candidates.push_back(folder + filePath);
+    for (const std::string& candidate : candidates) {
+        struct stat st;
+        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) continue;
+        // The file the host would send: a link leading out of the folder is not handed over.
+        return !OsUtil::realPathInside(candidate, folder).empty();
+    }
+    return true;  // nothing there: the front end answers that itself, as for any missing file
+}
+
 UnknownRequestHandler::UnknownRequestHandler(CEcb* ecb) : RequestHandler(ecb, READ_ONLY) {}
 
 UnknownRequestHandler::~UnknownRequestHandler() = default;
@@ -52,7 +74,8 @@ int UnknownRequestHandler::Handle() {
             const std::string path = ecb->lpszPathInfo;
             std::string file;
             if (path.find(Dispatch::kCgiBin) == std::string::npos && pageFilePath(path, file) &&
-                file.find(Dispatch::kCgiBin) == std::string::npos && SendFile(file.c_str(), true))
+                file.find(Dispatch::kCgiBin) == std::string::npos && pageFileServable(file) &&
+                SendFile(file.c_str(), true))
                 return 1;
             SendNotFoundPage();
             break;

@@ -189,8 +189,9 @@ void CreateCSPHandler::renderAndSend(const char* stylesheet, const XSLTParameter
 void CreateCSPHandler::sendHeaderFrame() {
     const uString path = LocalizablePath<HTML_FILE>(uString()).resolve(
         uString(GetLanguage(false)), uString(CreateCsp::kHeaderPage));
-    if (path.isEmpty()) {
-        // No header page in any language: the not-found page, not a hand-over of nothing.
+    const std::string& file = path.str();
+    // No header page in any language, or one that links out of its folder: the not-found page.
+    if (path.isEmpty() || OsUtil::realPathInside(file, file.substr(0, file.rfind('/'))).empty()) {
         LogRequestEvent(Dispatch::kMsgNotServed, ktLog::NoArgs, uString());
         ShowMessage(Dispatch::kMsgNotServed, DumpRequest(), uString(), uString());
         return;

@@ -110,6 +110,7 @@ constexpr int kMsgRenderFailed = 971;
 constexpr std::uint32_t kStatusBadRequest = 400;
 constexpr std::uint32_t kStatusUnauthorized = 401;
 constexpr std::uint32_t kStatusForbidden = 403;
+constexpr std::uint32_t kStatusNotFound = 404;
 constexpr std::uint32_t kStatusTemporaryRedirect = 307;
 
 // Syslog reports of the settings work.

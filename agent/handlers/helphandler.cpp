@@ -25,6 +25,10 @@ int GETHelpHandler::Handle() {
         OsUtil::getEtcDir().str().size() + std::char_traits<char>::length(Dispatch::kResourceDir);
     // No help page installed: the internal-error reply, not a redirection to nowhere.
     if (path.size() <= prefix) throw std::runtime_error("help start page not found");
+    // The front end sends the page from the page folder: a link leading out is not followed.
+    const std::string pageFolder = OsUtil::getEtcDir().str() + Dispatch::kResourceDir;
+    if (OsUtil::realPathInside(path, pageFolder).empty())
+        throw HttpException(PageConst::kStatusNotFound, PageConst::kMsgNotServed);
     path.erase(0, prefix);
     for (char& c : path)
         if (c == '\\') c = '/';

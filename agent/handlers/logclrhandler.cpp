@@ -1,5 +1,9 @@
 #include "agent/handlers/logclrhandler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -45,6 +49,27 @@ bool replaceSavedLog(const std::string& text) {
     return std::rename(temp.path.c_str(), savedLogPath().c_str()) == 0;
 }
 
+// The saved log's text ("" when there is none or it cannot be read). False when the name is a
+// link or no regular
+// file: the saves only ever rename a file of their own into place, so anything else was put
+// there to hand out another file.
+bool readSavedLog(std::string& text) {
+    text.clear();
+    const int fd = ::open(savedLogPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno != ELOOP;  // missing or unreadable: the empty text
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    char buffer[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return true;
+}
+
 }  // namespace
 
 GETClrWizHandler::GETClrWizHandler(CEcb* ecb) : RequestHandler(ecb, OPER_READ_WRITE) {
@@ -64,18 +89,12 @@ int GETClrWizHandler::Handle() {
     checkAdministrator(*this);
     CURLEncodedData list = GetParameters();
     if (list.Get(PageConst::kLogSaveParam) == "true") {
-        SendHeader(PageConst::kDownloadHeader);
         std::lock_guard<std::mutex> guard(savedLogMutex);
         OsUtil::NamedLock lock{uString(PageConst::kClearLock)};
         std::string text;
-        {
-            std::ifstream in(savedLogPath(), std::ios::binary);
-            if (in) {
-                std::ostringstream all;
-                all << in.rdbuf();
-                text = all.str();
-            }
-        }
+        if (!readSavedLog(text))
+            throw HttpException(PageConst::kStatusNotFound, PageConst::kMsgNotServed);
+        SendHeader(PageConst::kDownloadHeader);
         SendResponse(PageConst::kDownloadType, text.c_str(),
                      static_cast<std::uint32_t>(text.size()), true);
         return 1;

@@ -397,6 +397,12 @@ TEST_F(LiteRepositoryTest, CatalogTreePageAndBundleOnceTheCatalogIsBuilt) {
     EXPECT_EQ(update.prefixFlags & 1u, 1u);
     EXPECT_EQ(update.headerValue("Content-Type"), "text/html");
     EXPECT_EQ(update.body, etc("sm/htm/autoupdate.de.htm"));
+    // One that a link leads out of the page folder is not handed over.
+    std::filesystem::create_symlink(etc("ktagent.key"), etc("sm/htm/autoupdate.it.htm"));
+    german.back().second = "it";
+    cgifront::Reply linked = request(german);
+    EXPECT_EQ(linked.prefixFlags & 1u, 0u) << linked.body;
+    EXPECT_EQ(linked.status(), 404);
 
     // A tree that cannot be rendered is no 404: the request goes on to the dispatch.
     std::filesystem::remove(etc("sm/xsl/ktrm_catxmltree.xsl"));

@@ -71,8 +71,8 @@ TEST_F(GatewayTest, SecretsNeverLeaveThroughTheFileHandOver) {
         {"/%252e%252e/ktagent.key", false},
         {"/../../../../var/spool/daltrix/ktagent/log/ktagent.log", false},
         {"/htm/./x/../logo.gif", false},  // no ".." at all, even one that stays inside
-        {"/img/key.gif", true},           // a link out of the page folder
-        {etc("ktagent.key"), true},
+        {"/img/key.gif", false},          // a link out of the page folder
+        {etc("ktagent.key"), true},       // names nothing in the page folder: left to the gateway
         {root_.under("/var/spool/daltrix/ktagent/log/ktagent.log"), true},
     };
     for (const Case& c : refused) {

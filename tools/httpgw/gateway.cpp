@@ -276,7 +276,7 @@ std::string Gateway::handle(const HttpRequest& request) const {
         body = fileBody(reply.body, found);
         if (!found)
             return response(404, "Not Found", "Content-Type: text/plain\r\n",
-                            "Not found: " + reply.body + "\n");
+                            "Not found: " + path + "\n");  // the path asked for, not the file
     }
     return response(status, reason, headers, body);
 }

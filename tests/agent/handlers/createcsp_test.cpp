@@ -150,6 +150,13 @@ TEST_F(CreateCspTest, HeaderFrameIsHandedOverByLanguageOrNotFound) {
     r = wizard("frame=top", {{"HTTP_ACCEPT_LANGUAGE", "de"}});
     EXPECT_EQ(r.body, etc("htm.de/createhdr.htm"));
 
+    // A header page that a link leads out of its folder: the not-found page.
+    std::filesystem::create_directories(etc("htm.fr"));
+    std::filesystem::create_symlink("/etc/passwd", etc("htm.fr/createhdr.htm"));
+    r = wizard("frame=top", {{"HTTP_ACCEPT_LANGUAGE", "fr"}});
+    EXPECT_FALSE(r.isFile) << r.body;
+    EXPECT_NE(r.body.find("Message 701"), std::string::npos) << r.body;
+
     // In no language folder: the not-found page and its log entry, never an empty hand-over.
     std::filesystem::remove_all(etc("htm"));
     std::filesystem::remove_all(etc("htm.de"));

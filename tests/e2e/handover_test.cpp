@@ -1,0 +1,125 @@
+// Files the real ktagent hands to the front end, asked for with the front-end command alone (no
+// gateway and its own checks in between): a link planted in a served folder never hands over
+// a file outside it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/hostinfo.h"
+#include "tests/e2e/daemonfixture.h"
+#include "tests/support/tempdir.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+class HandOverTest : public DaemonTest {
+protected:
+    // What tools/cgifront/ktacgi prints for a GET: the header text and the body (the path of a
+    // handed-over file and a line end).
+    std::string ktacgi(const std::string& path, const std::string& query,
+                       const std::vector<std::string>& vars = {}) {
+        std::vector<std::string> argv = {testsupport::binaryDir() + "/tools/cgifront/ktacgi", "-u",
+                                         path, "-v",
+                                         std::string("HTTP_ktagent_Prop=") + kReadWriteRights};
+        if (!query.empty()) argv.insert(argv.end(), {"-q", query});
+        for (const std::string& v : vars) argv.insert(argv.end(), {"-v", v});
+        OsUtil::ProcessOptions options;
+        options.environment = {"QVKTAROOT=" + root_.path()};
+        std::string out;
+        EXPECT_EQ(OsUtil::runProcessOutput(argv, out, options), 0) << path << "\n" << out;
+        return out;
+    }
+    void link(const std::string& target, const std::string& at) {
+        std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+        std::filesystem::remove(at);
+        std::filesystem::create_symlink(target, at);
+    }
+};
+
+TEST_F(HandOverTest, PageFilesOnlyFromInsideThePageFolder) {
+    start();
+    const std::string key = readFile(etc("ktagent.key"));
+    ASSERT_NE(key.find("passphrase="), std::string::npos);
+    writeFile(etc("sm/img/logo.gif"), "GIF");
+    link(etc("ktagent.key"), etc("sm/img/key.gif"));
+    link("/etc/passwd", etc("sm/passwd.css"));
+    link(etc(""), etc("sm/img/etc"));           // a folder link leading out
+    link("logo.gif", etc("sm/img/alias.gif"));  // a link that stays inside
+    link(etc("sm/img/missing.gif"), etc("sm/img/dangling.gif"));
+
+    struct Case {
+        std::string path;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {"/ktagent/img/logo.gif", true},
+        {"/img/logo.gif", true},
+        {"/ktagent/img/alias.gif", true},
+        {"/ktagent/img/key.gif", false},
+        {"/img/key.gif", false},
+        {"/ktagent/passwd.css", false},
+        {"/ktagent/img/etc/ktagent.key", false},
+        {"/ktagent/img/etc/ktagent.conf", false},
+        {"/ktagent/img/dangling.gif", false},
+        {"/ktagent/img/none.gif", true},  // nothing there: the front end answers it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string out = ktacgi(c.path, "");
+        if (c.handedOver) {
+            // The path goes over as asked for: the front end sends it from its page folder.
+            EXPECT_EQ(out.substr(out.size() - c.path.size() - 1), c.path + "\n") << out;
+        } else {
+            EXPECT_NE(out.find("Message 701"), std::string::npos) << out;  // the not-found page
+            EXPECT_EQ(out.find(c.path + "\n", out.size() - c.path.size() - 1), std::string::npos);
+        }
+        EXPECT_EQ(out.find("passphrase="), std::string::npos);
+        EXPECT_EQ(out.find("root:"), std::string::npos);
+    }
+}
+
+TEST_F(HandOverTest, HelpStartPageLinkedOutIsNotFound) {
+    start();
+    writeFile(etc("sm/help.de/Start.htm"), "<html>Hilfe</html>");
+    link("/etc/passwd", etc("sm/help.fr/Start.htm"));
+    const std::string de = ktacgi("/ktagent/help", "", {"HTTP_ACCEPT_LANGUAGE=de"});
+    EXPECT_NE(de.find("Location: /ktagent/help.de/Start.htm"), std::string::npos) << de;
+    const std::string fr = ktacgi("/ktagent/help", "", {"HTTP_ACCEPT_LANGUAGE=fr"});
+    EXPECT_EQ(fr.find("Location:"), std::string::npos) << fr;
+    EXPECT_NE(fr.find("Message 701"), std::string::npos) << fr;
+    // The page the redirection would name is not handed over either.
+    const std::string page = ktacgi("/ktagent/help.fr/Start.htm", "");
+    EXPECT_NE(page.find("Message 701"), std::string::npos) << page;
+}
+
+TEST_F(HandOverTest, SavedLogThatIsALinkIsNotSent) {
+    start();
+    const std::vector<std::string> admin = {"HTTP_USERLEVEL=4"};
+    writeFile(etc("logsave.htm"), "SAVED-LOG");
+    const std::string saved = ktacgi("/ktagent/clrlogwiz", "logsave=true", admin);
+    EXPECT_NE(saved.find("filename=ktalog.htm"), std::string::npos) << saved;
+    EXPECT_EQ(saved.substr(saved.size() - 9), "SAVED-LOG");
+
+    for (const std::string& target : {etc("ktagent.key"), std::string("/etc/passwd")}) {
+        SCOPED_TRACE(target);
+        link(target, etc("logsave.htm"));
+        const std::string out = ktacgi("/ktagent/clrlogwiz", "logsave=true", admin);
+        EXPECT_EQ(out.find("filename=ktalog.htm"), std::string::npos) << out;
+        EXPECT_NE(out.find("Message 701"), std::string::npos) << out;
+        EXPECT_EQ(out.find("passphrase="), std::string::npos);
+        EXPECT_EQ(out.find("root:"), std::string::npos);
+    }
+    // No saved log yet: the download header and an empty body, as before.
+    std::filesystem::remove(etc("logsave.htm"));
+    const std::string none = ktacgi("/ktagent/clrlogwiz", "logsave=true", admin);
+    EXPECT_NE(none.find("filename=ktalog.htm"), std::string::npos) << none;
+}
+
+}  // namespace
+}  // namespace e2e
