@@ -51,6 +51,14 @@ constexpr char16_t kElemMethodCall[] = u"METHODCALL";
 constexpr char16_t kElemIMethodCall[] = u"IMETHODCALL";
 constexpr char16_t kAttrCimName[] = u"NAME";
 
+// Variables of the check of where a form post comes from.
+constexpr char kFetchSiteVariable[] = "HTTP_SEC_FETCH_SITE";
+constexpr char kOriginVariable[] = "HTTP_ORIGIN";
+constexpr char kRefererVariable[] = "HTTP_REFERER";
+constexpr char kHostVariable[] = "HTTP_HOST";
+constexpr char kHttpsVariable[] = "HTTPS";
+constexpr std::uint32_t kOriginVariableSize = 2048;
+
 // Registry: the name of an entry that serves every path below its own.
 constexpr char kAnyBelow[] = "*";
 

@@ -47,6 +47,7 @@ bool startsWith(const std::string& text, const char* prefix) {
 std::uint32_t runHandler(RequestHandler& handler) {
     try {
         handler.CheckAccess();
+        handler.CheckOrigin();
         return static_cast<std::uint32_t>(handler.Handle());
     } catch (const ObelClientLoginException& e) {
         HttpException error(e.status, ServiceConst::kMsgLoginFailed, {uString(e.host)});

@@ -11,6 +11,7 @@
 
 #include "agent/core/dispatchconst.h"
 #include "agent/core/handlerregistry.h"
+#include "agent/core/requestorigin.h"
 #include "agent/core/requestxml.h"
 #include "agent/core/unknownrequesthandler.h"
 #include "foundation/ktlog.h"
@@ -213,6 +214,30 @@ void RequestHandler::CheckAccess() {
         allowed = ecb->CanRead(Dispatch::kPrivReadWrite) && ecb->CanWrite(Dispatch::kPrivReadWrite);
     }
     if (!allowed) throw HttpException(Dispatch::kStatusForbidden, Dispatch::kMsgAccessDenied);
+}
+
+void RequestHandler::CheckOrigin() {
+    if (requestKind != RK_FORM_POST) return;
+    auto variable = [this](const char* name) {
+        char buffer[Dispatch::kOriginVariableSize] = {};
+        std::uint32_t size = sizeof buffer;
+        if (!ecb->GetServerVariable(name, buffer, &size)) return std::string();
+        buffer[sizeof buffer - 1] = '\0';
+        return std::string(buffer);
+    };
+    RequestOrigin origin;
+    origin.fetchSite = variable(Dispatch::kFetchSiteVariable);
+    origin.origin = variable(Dispatch::kOriginVariable);
+    origin.referer = variable(Dispatch::kRefererVariable);
+    origin.host = variable(Dispatch::kHostVariable);
+    // The scheme the web host served, which may differ from the one between it and the agent:
+    // its HTTPS variable, else its protocol variable.
+    const std::string https = variable(Dispatch::kHttpsVariable);
+    origin.servedHttps = https.empty() ? ecb->isHttps
+                                       : strcasecmp(https.c_str(), "off") != 0 &&
+                                             strcasecmp(https.c_str(), "0") != 0;
+    if (isForeignRequest(origin))
+        throw HttpException(Dispatch::kStatusForbidden, Dispatch::kMsgAccessDenied);
 }
 
 std::string RequestHandler::GetHeader(const std::string& name) const {

@@ -79,6 +79,9 @@ public:
 
     // Throws HttpException(403, 702) unless the caller holds the required access.
     void CheckAccess();
+    // Throws HttpException(403, 702) for a form post that the browser marks as sent from
+    // another site (requestorigin.h); other kinds of request pass.
+    void CheckOrigin();
 
     // Request accessors.
     std::string GetHeader(const std::string& name) const;

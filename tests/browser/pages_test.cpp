@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/core/handlerregistry.h"
 #include "foundation/smcfg.h"
@@ -223,6 +226,155 @@ TEST_F(BrowserPagesTest, FormsOfThePagesWork) {
     EXPECT_NE(cleared["text"].text.find("Download the saved log"), std::string::npos);
     EXPECT_NE(testsupport::readFile(etc("logsave.htm")).find("The agent started."),
               std::string::npos);
+}
+
+// A page server of another site: a loopback address and port of its own, answering every
+// request with the page named by its path. One thread per connection.
+class OtherSite {
+public:
+    OtherSite(const char* address, std::map<std::string, std::string> pages)
+        : pages_(std::move(pages)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &addr.sin_addr);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        base_ = std::string("http://") + address + ":" + std::to_string(ntohs(addr.sin_port));
+        acceptor_ = std::thread([this] {
+            for (int fd; (fd = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                open_.insert(fd);
+                workers_.emplace_back([this, fd] { serve(fd); });
+            }
+        });
+    }
+    ~OtherSite() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (acceptor_.joinable()) acceptor_.join();
+        ::close(listener_);
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+        }
+        for (std::thread& t : workers_) t.join();
+    }
+    const std::string& base() const { return base_; }
+
+private:
+    void serve(int fd) {
+        std::string head;
+        char buf[4096];
+        ssize_t n;
+        while (head.find("\r\n\r\n") == std::string::npos &&
+               (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+            head.append(buf, static_cast<std::size_t>(n));
+        const std::size_t start = head.find(' ') + 1;
+        const std::string path = head.substr(start, head.find(' ', start) - start);
+        const auto page = pages_.find(path);
+        const std::string body = page == pages_.end() ? "" : page->second;
+        const std::string reply =
+            std::string(page == pages_.end() ? "HTTP/1.0 404 Not Found" : "HTTP/1.0 200 OK") +
+            "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body;
+        (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(fd);
+        std::lock_guard<std::mutex> guard(mutex_);
+        open_.erase(fd);
+    }
+
+    std::map<std::string, std::string> pages_;
+    std::string base_;
+    int listener_ = -1;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::set<int> open_;
+    std::vector<std::thread> workers_;
+};
+
+// A page that posts a form of hidden fields to `action` as soon as it has loaded.
+std::string autoPostPage(const std::string& action,
+                         const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string page =
+        "<html><body onload=\"document.forms[0].submit()\"><form method=\"post\" "
+        "action=\"" +
+        action + "\">";
+    for (const auto& [name, value] : fields)
+        page += "<input type=\"hidden\" name=\"" + name + "\" value=\"" + value + "\">";
+    return page + "</form></body></html>";
+}
+
+TEST_F(BrowserPagesTest, FormsPostedFromAnotherSiteChangeNothing) {
+    startAll();
+    const std::string gw = gateway_->base();
+    const std::string folder = root_.under("/srv/repo");
+    std::filesystem::create_directories(folder);
+    struct Attack {
+        const char* page;
+        const char* route;
+        std::vector<std::pair<std::string, std::string>> fields;
+    };
+    const Attack attacks[] = {
+        {"/clear", "/ktagent/logclr", {{"saveckbox", "save"}}},
+        {"/settings",
+         "/ktagent/configui",
+         {{"page", "4"},
+          {"softwareRepository", "evil.example"},
+          {"srLoginAccountName", "attacker"}}},
+        {"/install",
+         "/ktagent/install2",
+         {{"taskId", "crosssitetask"}, {"displayName", "x"}, {"packageList", "evil.rpm"}}},
+        {"/logopts",
+         "/ktagent/logopts",
+         {{"method", "logoptions"}, {"ktLogAgingDays", "1"}, {"ktLogPageSize", "50"}}},
+        {"/folder", "/ktrepository/ktrmfolder", {{"pagenum", "1"}, {"watchfolder", folder}}},
+        {"/package", "/ktrepository/createcsp", {{"page", "2"}}},
+    };
+    std::map<std::string, std::string> pages;
+    for (const Attack& a : attacks) pages[a.page] = autoPostPage(gw + a.route, a.fields);
+    // Another loopback address is another site; another port of the same address is the same
+    // site but another origin.
+    const OtherSite crossSite("127.0.0.2", pages);
+    const OtherSite sameSite("127.0.0.1", pages);
+    ASSERT_FALSE(crossSite.base().empty());
+    ASSERT_FALSE(sameSite.base().empty());
+
+    const std::string logBefore =
+        testsupport::readFile(root_.under("/var/spool/daltrix/ktagent/log/ktagent.log"));
+    ASSERT_NE(logBefore.find("The agent started."), std::string::npos);
+    for (const OtherSite* site : {&crossSite, &sameSite}) {
+        for (const Attack& a : attacks) {
+            const std::string from = site->base() + a.page;
+            SCOPED_TRACE(from);
+            ASSERT_TRUE(browser_->open(from)) << browser_->error();
+            // The page posts itself; wait for the agent's answer to arrive in its place.
+            bool arrived = false;
+            for (int i = 0; i < 2400 && !arrived; ++i) {
+                const Json v = browser_->evaluate("location.href.indexOf(" + Json::quote(gw) +
+                                                  ")===0&&document.readyState==='complete'");
+                arrived = v.kind == Json::kBool && v.boolean;
+                if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            ASSERT_TRUE(arrived) << browser_->error();
+            const Json text = browser_->evaluate("document.body.innerText");
+            EXPECT_NE(text.text.find("Access denied."), std::string::npos) << text.text;
+        }
+    }
+
+    SmCfg settings(nullptr);
+    EXPECT_EQ(settings.getValue(uString("softwareRepository")).str(), "");
+    EXPECT_EQ(settings.getValue(uString("srLoginAccountName")).str(), "");
+    EXPECT_EQ(settings.getValue(uString("ktLogAgingDays")).str(), "90");
+    EXPECT_EQ(settings.getValue(uString("ktLogPageSize")).str(), "25");
+    const std::string log =
+        testsupport::readFile(root_.under("/var/spool/daltrix/ktagent/log/ktagent.log"));
+    EXPECT_EQ(log.compare(0, logBefore.size(), logBefore), 0) << "the log was cleared";
+    EXPECT_EQ(log.find("<taskid>crosssitetask"), std::string::npos) << "an install started";
+    EXPECT_FALSE(std::filesystem::exists(etc("logsave.htm")));
+    EXPECT_FALSE(std::filesystem::exists(etc("ktrm.conf")));
 }
 
 }  // namespace

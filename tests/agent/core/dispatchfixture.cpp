@@ -18,6 +18,7 @@ std::uint32_t dispatchRequest(_EXTENSION_CONTROL_BLOCK* raw) {
     smartPtr<RequestHandler, 0> handler = RequestHandler::Create(&ecb);
     try {
         handler->CheckAccess();
+        handler->CheckOrigin();
         return handler->Handle();
     } catch (const HttpException& e) {
         return handler->SendError(e);
