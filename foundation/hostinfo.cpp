@@ -147,6 +147,29 @@ int openForChild(const std::string& path, int flags) {
     return fd;
 }
 
+// The variables set or removed for children: name -> (set, value).
+struct ChildVariables {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::pair<bool, std::string>>> entries;
+};
+
+ChildVariables& childVariables() {
+    static auto* v = new ChildVariables();  // children may start during static destruction
+    return *v;
+}
+
+void putChildVariable(const std::string& name, bool set, const std::string& value) {
+    ChildVariables& v = childVariables();
+    std::lock_guard<std::mutex> guard(v.mutex);
+    for (auto& entry : v.entries) {
+        if (entry.first == name) {
+            entry.second = {set, value};
+            return;
+        }
+    }
+    v.entries.push_back({name, {set, value}});
+}
+
 // startProcess with an optional descriptor for the child's standard output.
 pid_t start(const std::vector<std::string>& argv, const ProcessOptions& options, int stdoutFd) {
     if (argv.empty() || argv[0].empty()) {
@@ -198,17 +221,32 @@ pid_t start(const std::vector<std::string>& argv, const ProcessOptions& options,
     // The child's environment is built here: after fork only async-signal-safe calls remain.
     std::vector<std::string> envStore;
     std::vector<char*> envp;
-    const bool ownEnvironment = !options.environment.empty();
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    // The child's own variables: name, and "NAME=value" or "" for one left out. The options'
+    // entries come last and win.
+    std::vector<std::pair<std::string, std::string>> own;
+    auto putOwn = [&own](const std::string& name, const std::string& entry) {
+        for (auto& o : own)
+            if (o.first == name) return void(o.second = entry);
+        own.push_back({name, entry});
+    };
+    {
+        ChildVariables& v = childVariables();
+        std::lock_guard<std::mutex> guard(v.mutex);
+        for (const auto& entry : v.entries)
+            putOwn(entry.first, entry.second.first ? entry.first + "=" + entry.second.second : "");
+    }
+    for (const std::string& entry : options.environment) putOwn(nameOf(entry), entry);
+    const bool ownEnvironment = !own.empty();
     if (ownEnvironment) {
-        auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
         for (char** e = environ; e && *e; ++e) {
             const std::string entry(*e);
             bool replaced = false;
-            for (const std::string& own : options.environment)
-                replaced = replaced || nameOf(own) == nameOf(entry);
+            for (const auto& o : own) replaced = replaced || o.first == nameOf(entry);
             if (!replaced) envStore.push_back(entry);
         }
-        envStore.insert(envStore.end(), options.environment.begin(), options.environment.end());
+        for (const auto& o : own)
+            if (!o.second.empty()) envStore.push_back(o.second);
         for (std::string& entry : envStore) envp.push_back(&entry[0]);
         envp.push_back(nullptr);
     }
@@ -266,6 +304,27 @@ pid_t start(const std::vector<std::string>& argv, const ProcessOptions& options,
 }
 
 }  // namespace
+
+void setChildVariable(const std::string& name, const std::string& value) {
+    putChildVariable(name, true, value);
+}
+
+void removeChildVariable(const std::string& name) { putChildVariable(name, false, ""); }
+
+bool getChildVariable(const std::string& name, std::string& value) {
+    {
+        ChildVariables& v = childVariables();
+        std::lock_guard<std::mutex> guard(v.mutex);
+        for (const auto& entry : v.entries) {
+            if (entry.first != name) continue;
+            if (entry.second.first) value = entry.second.second;
+            return entry.second.first;
+        }
+    }
+    const char* inherited = std::getenv(name.c_str());
+    if (inherited) value = inherited;
+    return inherited != nullptr;
+}
 
 uString getHostName() {
     HostCache& c = hostCache();

@@ -68,6 +68,15 @@ constexpr char kShell[] = "/bin/sh";
 // One single-quoted shell word holding text exactly.
 std::string shellQuote(const std::string& text);
 
+// Variables every child started from now on gets, on top of this process's own environment,
+// which must not change once threads run (setenv is not thread-safe); a ProcessOptions entry of
+// the same name still wins. Thread-safe.
+void setChildVariable(const std::string& name, const std::string& value);
+// Leaves the variable out of every child started from now on.
+void removeChildVariable(const std::string& name);
+// The value of a variable in a child started now; false when it would have none.
+bool getChildVariable(const std::string& name, std::string& value);
+
 // Starts argv[0] with the arguments argv. Returns the child's id, or -1 with errno set when
 // it cannot be started (including a program that cannot be executed).
 pid_t startProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});

@@ -15,6 +15,7 @@
 #include "agent/core/dispatchconst.h"
 #include "agent/core/handlerregistry.h"
 #include "agent/handlers/literepository.h"
+#include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
 #include "foundation/xslt.h"
@@ -110,12 +111,12 @@ int GETKtrmOptHandler::Handle() {
                 params.add(u"OldRepo", xslParamLiteral(liteRepositoryFolder().str()));
                 params.add(u"NewRepo", xslParamLiteral(folder));
                 stored = writeOptionsFile(folder);
-                const char* old = ::getenv(LiteRepo::kEnvVar);
-                if (stored && old) {
+                std::string old;
+                if (stored && OsUtil::getChildVariable(LiteRepo::kEnvVar, old)) {
                     KTALog::Event event(LiteRepo::kMsgFolderChanged);
                     event.data = std::string(KtrmOpt::kChangedData) + old + " to" + folder;
                     ktLog::Instance()->Write(event);
-                    ::setenv(LiteRepo::kEnvVar, folder.c_str(), 1);
+                    OsUtil::setChildVariable(LiteRepo::kEnvVar, folder);
                     setLiteRepositoryFolder(folder);
                 }
             }

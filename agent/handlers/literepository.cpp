@@ -1,7 +1,6 @@
 #include "agent/handlers/literepository.h"
 
 #include <pthread.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -92,10 +91,11 @@ void startRepositoryMonitor() {
         if (!OsUtil::isDirectory(folder)) {
             logEvent(LiteRepo::kMsgFolderMissing, uString(LiteRepo::kMissingData) + folder +
                                                       uString(LiteRepo::kReconfigureData));
-            ::unsetenv(LiteRepo::kEnvVar);
+            OsUtil::removeChildVariable(LiteRepo::kEnvVar);
             return;
         }
-        ::setenv(LiteRepo::kEnvVar, folder.c_str(), 1);
+        // Children see the folder; the agent's own environment stays as it started.
+        OsUtil::setChildVariable(LiteRepo::kEnvVar, folder.str());
         setLiteRepositoryFolder(folder);
         logEvent(LiteRepo::kMsgStarted, uString(LiteRepo::kStartedData) + folder);
 

@@ -1,7 +1,5 @@
 #include "agent/handlers/navhandler.h"
 
-#include <cstdlib>
-
 #include "agent/core/dispatchconst.h"
 #include "agent/core/handlerregistry.h"
 #include "agent/handlers/handlerconst.h"
@@ -50,7 +48,8 @@ int GETNavHeaderHandler::Handle() {
     params.add(XslParam::kMachine, xslParamLiteral(OsUtil::getHostName().str()));
     params.add(XslParam::kOperator, isOperator ? XslParam::kTrueLiteral : XslParam::kFalseLiteral);
     params.add(kUserLevelParam, xslParamLiteral(level));
-    if (std::getenv(PageConst::kLiteEnvVar))
+    std::string lite;
+    if (OsUtil::getChildVariable(PageConst::kLiteEnvVar, lite))
         params.add(XslParam::kKtrLinks, XslParam::kTrueLiteral);
     transform.setParameters(params);
     PageSupport::renderDocument(*this, transform, doc);

@@ -16,6 +16,7 @@
 #include "agent/inventory/invexception.h"
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/localcache.h"
+#include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
 #include "foundation/smcfg.h"
@@ -208,7 +209,8 @@ void GETInventoryHandler::serve(bool& replied) {
     parameters.add(XslParam::kTaskId, xslParamLiteral(GetTaskId().str()));
     parameters.add(XslParam::kOperator, literal(canWrite));
     parameters.add(XslParam::kZaphVersion, xslParamLiteral(OsUtil::getVersion().str()));
-    parameters.add(XslParam::kKtrLinks, literal(std::getenv("QVKTRMLITE") != nullptr));
+    std::string lite;
+    parameters.add(XslParam::kKtrLinks, literal(OsUtil::getChildVariable("QVKTRMLITE", lite)));
     parameters.add(u"repository_set", literal(!settings.getValue("softwareRepository").isEmpty()));
     transform.setParameters(parameters);
 

@@ -269,6 +269,40 @@ TEST(Processes, EnvironmentOfTheChildOnly) {
     unsetenv("KTA_ENV_TEST");
 }
 
+// Variables for every child, set while the process runs: its own environment never changes.
+TEST(Processes, ChildVariablesReachEveryLaterChildOnly) {
+    setenv("KTA_CHILD_GONE", "inherited", 1);
+    setenv("KTA_CHILD_SET", "inherited", 1);
+    OsUtil::setChildVariable("KTA_CHILD_SET", "first");
+    OsUtil::setChildVariable("KTA_CHILD_SET", "second");
+    OsUtil::setChildVariable("KTA_CHILD_NEW", "new value");
+    OsUtil::removeChildVariable("KTA_CHILD_GONE");
+    const std::string script =
+        "echo \"${KTA_CHILD_SET-none}|${KTA_CHILD_NEW-none}|${KTA_CHILD_GONE-none}|"
+        "${KTA_CHILD_OPT-none}\"";
+    std::string out;
+    EXPECT_EQ(OsUtil::runProcessOutput({"/bin/sh", "-c", script}, out), 0);
+    EXPECT_EQ(out, "second|new value|none|none\n");
+    // An entry of the call's own still wins.
+    OsUtil::ProcessOptions o;
+    o.environment = {"KTA_CHILD_SET=own", "KTA_CHILD_GONE=own too", "KTA_CHILD_OPT=x"};
+    EXPECT_EQ(OsUtil::runProcessOutput({"/bin/sh", "-c", script}, out, o), 0);
+    EXPECT_EQ(out, "own|new value|own too|x\n");
+
+    std::string value;
+    EXPECT_TRUE(OsUtil::getChildVariable("KTA_CHILD_SET", value));
+    EXPECT_EQ(value, "second");
+    EXPECT_FALSE(OsUtil::getChildVariable("KTA_CHILD_GONE", value));
+    EXPECT_TRUE(OsUtil::getChildVariable("HOME", value) == (getenv("HOME") != nullptr));
+    EXPECT_STREQ(getenv("KTA_CHILD_SET"), "inherited");
+    EXPECT_STREQ(getenv("KTA_CHILD_GONE"), "inherited");
+    EXPECT_EQ(getenv("KTA_CHILD_NEW"), nullptr);
+    OsUtil::removeChildVariable("KTA_CHILD_SET");
+    OsUtil::removeChildVariable("KTA_CHILD_NEW");
+    unsetenv("KTA_CHILD_GONE");
+    unsetenv("KTA_CHILD_SET");
+}
+
 TEST_F(HostInfo, CommandsUnderSbinAndInitDResolveUnderTheRoot) {
     EXPECT_EQ(OsUtil::systemCommand("/sbin/shutdown"), root_.under("/sbin/shutdown"));
     EXPECT_EQ(OsUtil::systemCommand("/etc/init.d/qvwrxd"), root_.under("/etc/init.d/qvwrxd"));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/handlers/literepository.h"
+#include "foundation/hostinfo.h"
 #include "foundation/paths.h"
 #include "foundation/strutil.h"
 #include "foundation/xpath.h"
@@ -32,11 +33,11 @@ protected:
         std::filesystem::create_directories(old_);
         writeOptions(old_);
         setLiteRepositoryFolder(uString());
-        ::unsetenv("QVKTRMLITE");
+        OsUtil::removeChildVariable("QVKTRMLITE");
     }
     ~KtrmOptTest() override {
         setLiteRepositoryFolder(uString());
-        ::unsetenv("QVKTRMLITE");
+        OsUtil::removeChildVariable("QVKTRMLITE");
     }
     static void writeOptions(const std::string& folder) {
         writeFile(liteOptionsFilePath(),
@@ -47,10 +48,15 @@ protected:
     // The lite repository running on the old folder.
     void turnOn() {
         setLiteRepositoryFolder(uString(old_));
-        ::setenv("QVKTRMLITE", old_.c_str(), 1);
+        OsUtil::setChildVariable("QVKTRMLITE", old_);
     }
     Reply submit(const std::string& folder, const std::string& pagenum = "1") {
         return post(kRoute, "pagenum=" + pagenum + "&watchfolder=" + folder);
+    }
+    // QVKTRMLITE as a child started now sees it; "-" when it has none.
+    static std::string childLite() {
+        std::string value;
+        return OsUtil::getChildVariable("QVKTRMLITE", value) ? value : "-";
     }
     std::string old_;
 };
@@ -98,7 +104,7 @@ TEST_F(KtrmOptTest, VisitsAndRefusedFoldersChangeNothing) {
         EXPECT_EQ(r.body, c.expected + "root=ktrmoptions|entries=0");
         EXPECT_EQ(readFile(liteOptionsFilePath()), options);
         EXPECT_EQ(liteRepositoryFolder().str(), old_);
-        EXPECT_EQ(std::string(::getenv("QVKTRMLITE")), old_);
+        EXPECT_EQ(childLite(), old_);
     }
     EXPECT_EQ(logText().find("<msgid>74</msgid>"), std::string::npos);
 }
@@ -122,7 +128,7 @@ TEST_F(KtrmOptTest, ValidFolderIsStoredAndSwitchesARunningRepository) {
                             uString(liteOptionsFilePath()), "/"),
               first);
     EXPECT_TRUE(liteRepositoryFolder().isEmpty());
-    EXPECT_EQ(::getenv("QVKTRMLITE"), nullptr);
+    EXPECT_EQ(childLite(), "-");
     EXPECT_EQ(logText().find("<msgid>74</msgid>"), std::string::npos);
 
     // On: event 74 with the exact text, the folder and the environment follow.
@@ -138,7 +144,12 @@ TEST_F(KtrmOptTest, ValidFolderIsStoredAndSwitchesARunningRepository) {
               std::string::npos)
         << logText();
     EXPECT_EQ(liteRepositoryFolder().str(), second);
-    EXPECT_EQ(std::string(::getenv("QVKTRMLITE")), second);
+    EXPECT_EQ(childLite(), second);
+    // Children get the new folder; the agent's own environment is never changed.
+    std::string seen;
+    EXPECT_EQ(OsUtil::runProcessOutput({"/bin/sh", "-c", "echo \"$QVKTRMLITE\""}, seen), 0);
+    EXPECT_EQ(seen, second + "\n");
+    EXPECT_EQ(::getenv("QVKTRMLITE"), nullptr);
 }
 
 TEST_F(KtrmOptTest, FailuresShowMessage706) {
@@ -153,7 +164,7 @@ TEST_F(KtrmOptTest, FailuresShowMessage706) {
     std::filesystem::create_directories(target);
     EXPECT_NE(submit(target).body.find("Message 706"), std::string::npos);
     EXPECT_EQ(liteRepositoryFolder().str(), old_);
-    EXPECT_EQ(std::string(::getenv("QVKTRMLITE")), old_);
+    EXPECT_EQ(childLite(), old_);
     EXPECT_EQ(logText().find("<msgid>74</msgid>"), std::string::npos);
     std::filesystem::remove(liteOptionsFilePath());
     for (const auto& entry : std::filesystem::directory_iterator(etc("")))

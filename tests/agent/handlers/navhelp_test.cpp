@@ -51,9 +51,9 @@ TEST_F(NavTest, HeaderParametersFollowTheUserLevel) {
             << c.level;
     }
 
-    ::setenv("QVKTRMLITE", "", 1);
+    OsUtil::setChildVariable("QVKTRMLITE", "");
     EXPECT_NE(get("/ktagent/navheader").body.find("ktrlinks=true|"), std::string::npos);
-    ::unsetenv("QVKTRMLITE");
+    OsUtil::removeChildVariable("QVKTRMLITE");
 }
 
 TEST_F(NavTest, HeaderShowsLinksByLevel) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/core/extensionproc.h"
+#include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
 #include "foundation/msgtable.h"
 #include "foundation/paths.h"
@@ -77,20 +78,21 @@ TEST_F(LiteStartTest, OptionsThatNameNoFolderLeaveItOff) {
           Case{"<ktrmoptions><settings", "<msgid>75</msgid>", "does not exist:Reconfigure"}}) {
         std::filesystem::remove(options);
         if (c.text) writeFile(options, c.text);
-        ::setenv("QVKTRMLITE", "/old", 1);
+        OsUtil::setChildVariable("QVKTRMLITE", "/old");
         startRepositoryMonitor();
         EXPECT_TRUE(liteRepositoryFolder().isEmpty());
         EXPECT_FALSE(isCatalogBusy());
         const std::string text = log();
         EXPECT_NE(text.find(c.event), std::string::npos) << (c.text ? c.text : "no file");
         EXPECT_NE(text.find(c.data), std::string::npos) << text;
-        if (c.text && *c.text) {
-            EXPECT_EQ(::getenv("QVKTRMLITE"), nullptr);
-        }
+        std::string lite;
+        // Left as it was without a file; gone for the children when it names no folder.
+        EXPECT_EQ(OsUtil::getChildVariable("QVKTRMLITE", lite), !(c.text && *c.text));
         std::filesystem::remove(OsUtil::getLogFilePath().str());
         ktLog::ResetInstanceForTests();
     }
-    ::unsetenv("QVKTRMLITE");
+    OsUtil::removeChildVariable("QVKTRMLITE");
+    EXPECT_EQ(::getenv("QVKTRMLITE"), nullptr);  // the process's own environment never changes
 }
 
 }  // namespace
