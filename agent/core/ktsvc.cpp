@@ -1,8 +1,11 @@
 #include "agent/core/ktsvc.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "agent/core/extensionproc.h"
@@ -21,6 +24,22 @@
 
 namespace {
 std::atomic<bool> g_shutdownInProgress{false};
+
+// Removes the temporary files ("DTXTempFile...") an earlier run left in the temporary folder,
+// for instance when it was killed while saving the log.
+void removeStaleTempFiles() {
+    const std::string dir = OsUtil::getTempDir().str();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const std::size_t prefix = std::strlen(OsUtil::kTempFilePrefix);
+    while (const dirent* entry = ::readdir(d)) {
+        if (std::strncmp(entry->d_name, OsUtil::kTempFilePrefix, prefix) != 0) continue;
+        const std::string path = dir + entry->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    }
+    ::closedir(d);
+}
 }  // namespace
 
 void markShutdownInProgress() { g_shutdownInProgress = true; }
@@ -64,6 +83,8 @@ bool KTSvc::ReportEvent(std::uint16_t type, std::uint32_t eventId, std::uint16_t
 KTASvc::~KTASvc() { stopXmlLibraries(xercesStarted_, xsltStarted_); }
 
 bool KTASvc::Init() {
+    // Before any request or thread of the agent makes a temporary file.
+    removeStaleTempFiles();
     if (!startXmlLibraries(xercesStarted_, xsltStarted_, errorText)) return false;
     try {
         ktLog::GetInstance(LogConst::kRootName, LogConst::kVersion, LogConst::kIdPrefix,

@@ -534,6 +534,39 @@ TEST_F(LiteRepositoryTest, RepositoryMethodsAndTheAgentsOwnCalls) {
     EXPECT_NE(logText().find("<msgid>702</msgid>"), std::string::npos);
 }
 
+// Temporary files an earlier run left behind (killed while saving the log, say) go at start-up;
+// other files of the folder and that name elsewhere stay.
+TEST_F(DaemonTest, StartUpRemovesStaleTemporaryFiles) {
+    const std::string temp = root_.under("/var/spool/daltrix/ktagent/temp/");
+    writeFile(temp + "DTXTempFileAb12Cd", std::string(1 << 20, 'x'));
+    writeFile(temp + "DTXTempFilezz9911", "a copy of the log");
+    writeFile(temp + "other.txt", "kept");
+    writeFile(etc("DTXTempFileKeep01"), "kept");
+    start();
+    EXPECT_FALSE(std::filesystem::exists(temp + "DTXTempFileAb12Cd"));
+    EXPECT_FALSE(std::filesystem::exists(temp + "DTXTempFilezz9911"));
+    EXPECT_TRUE(std::filesystem::exists(temp + "other.txt"));
+    EXPECT_TRUE(std::filesystem::exists(etc("DTXTempFileKeep01")));
+}
+
+// The lite repository not configured: entry 76 names the set-up command's argument as
+// "<Repository Folder Name>" on the entry's page, escaped once.
+TEST_F(DaemonTest, LiteRepositoryOffEntryShowsItsTextOnce) {
+    start();
+    const std::string log = logText();
+    const std::size_t at = log.find("<msgid>76</msgid>");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::size_t idAt = log.rfind(" id=\"", at);
+    ASSERT_NE(idAt, std::string::npos);
+    const std::string id = log.substr(idAt + 5, log.find('"', idAt + 5) - idAt - 5);
+    const std::string page = request(getVars("/ktagent/log", "entryId=" + id)).body;
+    EXPECT_NE(page.find("ktaconfig.sh -r <br> \t or <br>/opt/qv/ktagent/etc/ktaconfig.sh -R "
+                        "&lt;Repository Folder Name&gt;</td>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("#x3C;"), std::string::npos) << page;
+}
+
 TEST_F(DaemonTest, StopsOnSigtermLoggingAndRemovingTheSocketDirectory) {
     start();
     ASSERT_EQ(request(getVars("/x", "getdwpstatus")).status(), 200);

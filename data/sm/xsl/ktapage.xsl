@@ -128,15 +128,57 @@
     <img class="sev" src="/ktagent/img/icon{$name}.png" alt="{$name}" width="13" height="13"/>
   </xsl:template>
 
-  <!-- Text with the log's "<br/>" line marks as line breaks; everything else as text. -->
+  <!-- Text of the log (its data) with the "<br/>" line marks as line breaks and the "&#x3C;"
+       and "&#x3E;" that stand for the text's own "<" and ">" as those characters, written once
+       through the output escaping; everything else as text. -->
   <xsl:template name="lines">
     <xsl:param name="text"/>
     <xsl:choose>
       <xsl:when test="contains($text, '&lt;br/&gt;')">
-        <xsl:value-of select="substring-before($text, '&lt;br/&gt;')"/>
+        <xsl:call-template name="logged-text">
+          <xsl:with-param name="text" select="substring-before($text, '&lt;br/&gt;')"/>
+        </xsl:call-template>
         <br/>
         <xsl:call-template name="lines">
           <xsl:with-param name="text" select="substring-after($text, '&lt;br/&gt;')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="logged-text">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="logged-text">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, '&amp;#x3C;')">
+        <xsl:call-template name="logged-gt">
+          <xsl:with-param name="text" select="substring-before($text, '&amp;#x3C;')"/>
+        </xsl:call-template>
+        <xsl:text>&lt;</xsl:text>
+        <xsl:call-template name="logged-text">
+          <xsl:with-param name="text" select="substring-after($text, '&amp;#x3C;')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="logged-gt">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="logged-gt">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, '&amp;#x3E;')">
+        <xsl:value-of select="substring-before($text, '&amp;#x3E;')"/>
+        <xsl:text>&gt;</xsl:text>
+        <xsl:call-template name="logged-gt">
+          <xsl:with-param name="text" select="substring-after($text, '&amp;#x3E;')"/>
         </xsl:call-template>
       </xsl:when>
       <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
