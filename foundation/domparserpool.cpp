@@ -38,6 +38,17 @@ struct Pool {
         // else destroyed by the caller, after the lock is released
     }
 
+    void trim(std::size_t keep) {
+        std::vector<std::unique_ptr<Parser>> dropped;
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& [setup, kept] : idle) {
+            while (kept.size() > keep) {
+                dropped.push_back(std::move(kept.back()));
+                kept.pop_back();
+            }
+        }
+    }
+
     void drop() {
         std::map<Setup, std::vector<std::unique_ptr<Parser>>> dropped;
         std::lock_guard<std::mutex> lock(mutex);
@@ -76,6 +87,11 @@ LentSaxParser::~LentSaxParser() {
     if (!reusable_ || !parser_) return;
     parser_->setErrorHandler(nullptr);
     saxPool().give(setup_, parser_);
+}
+
+void trimIdleParsers(std::size_t keep) {
+    domPool().trim(keep);
+    saxPool().trim(keep);
 }
 
 void dropIdleDomParsers() {

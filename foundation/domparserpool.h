@@ -53,6 +53,9 @@ private:
     bool reusable_ = false;
 };
 
+// Drops the idle parsers of each kind beyond `keep`; the caller keeps Xerces started meanwhile.
+void trimIdleParsers(std::size_t keep);
+
 // Drops every idle parser; called by the last Xerces stop, before Xerces terminates.
 void dropIdleDomParsers();
 

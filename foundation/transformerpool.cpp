@@ -45,6 +45,16 @@ LentTransformer::~LentTransformer() {
     // else destroyed with this object, after the lock is released
 }
 
+void trimIdleTransformers(std::size_t keep) {
+    std::vector<std::unique_ptr<xalanc::XalanTransformer>> dropped;
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    while (p.idle.size() > keep) {
+        dropped.push_back(std::move(p.idle.back()));
+        p.idle.pop_back();
+    }
+}
+
 void dropIdleTransformers() {
     std::vector<std::unique_ptr<xalanc::XalanTransformer>> dropped;
     Pool& p = pool();

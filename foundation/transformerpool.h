@@ -27,6 +27,9 @@ private:
     bool reusable_ = false;
 };
 
+// Drops the idle transformers beyond `keep`; the caller keeps Xalan started meanwhile.
+void trimIdleTransformers(std::size_t keep);
+
 // Drops every idle transformer; called by the last Xalan stop, before Xalan terminates.
 void dropIdleTransformers();
 

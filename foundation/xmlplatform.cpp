@@ -93,6 +93,13 @@ void stopXalan() {
     stopXercesLocked();
 }
 
+void trimIdleXmlObjects(std::size_t keep) {
+    // Under the start count's lock, so the libraries cannot stop while objects are destroyed.
+    std::lock_guard<std::mutex> lock(platformMutex());
+    if (xalanStarts > 0) trimIdleTransformers(keep);
+    if (xercesStarts > 0) trimIdleParsers(keep);
+}
+
 void secureParser(xercesc::XercesDOMParser& parser) {
     parser.setLoadExternalDTD(false);
     parser.setDisableDefaultEntityResolution(true);

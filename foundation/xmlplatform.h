@@ -25,6 +25,10 @@ void startXalan();
 // Counted stop; the last one terminates Xalan and releases its Xerces start.
 void stopXalan();
 
+// Drops the idle parsers (of each kind) and transformers kept beyond `keep`, while the
+// libraries are started; nothing when they are not. For when fewer threads remain to use them.
+void trimIdleXmlObjects(std::size_t keep);
+
 // Scope forms of the counted starts.
 class XercesScope {
 public:

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "foundation/clock.h"
 #include "foundation/hostinfo.h"
 #include "foundation/paths.h"
+#include "foundation/xmlplatform.h"
 
 namespace Ipc {
 
@@ -63,9 +65,18 @@ WorkerLimit& workerLimit() {
     return *limit;
 }
 
+// Parsers and transformers kept idle for the workers: no more than the workers left can use.
+void trimKeptForWorkers(int workersLeft) {
+    Xml::trimIdleXmlObjects(static_cast<std::size_t>(std::max(workersLeft, 1)));
+}
+
 WorkerPool& workerPool() {
-    static WorkerPool* pool = new WorkerPool(  // its threads may outlive main
-        Ipc::kWorkerStackSize, std::chrono::milliseconds(Ipc::kWorkerIdleMillis));
+    static WorkerPool* pool = [] {
+        auto* p = new WorkerPool(  // its threads may outlive main
+            Ipc::kWorkerStackSize, std::chrono::milliseconds(Ipc::kWorkerIdleMillis));
+        p->setEndHook(&trimKeptForWorkers);
+        return p;
+    }();
     return *pool;
 }
 

@@ -2,6 +2,7 @@
 // prepares signals, environment and file mask, and runs the agent service on the main thread.
 // A stop signal ends the process through the shutdown waiter.
 #include <errno.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+
+    if (!::getenv(ServiceConst::kMallocArenasVar))
+        ::mallopt(M_ARENA_MAX, ServiceConst::kMallocArenas);
 
     if (!installHandler(SIGINT, &shutdownSignalHandler)) return ServiceConst::kExitSigInt;
     if (!installHandler(SIGTERM, &shutdownSignalHandler)) return ServiceConst::kExitSigTerm;

@@ -57,6 +57,10 @@ constexpr const char* kRemovedVars[] = {"LD_LIBRARY_PATH", "LD_ASSUME_KERNEL",
                                         "QVKTAINSTALLSELFONLY", "QVKTAINSTALLCOMPLETED",
                                         "QVKTADONOTFORK"};
 constexpr std::size_t kShutdownThreadStack = 65536;
+// Allocator arenas the request workers share (unless MALLOC_ARENA_MAX says otherwise): few
+// enough that the memory of a burst of workers goes back when they end.
+constexpr int kMallocArenas = 4;
+constexpr char kMallocArenasVar[] = "MALLOC_ARENA_MAX";
 
 // Return values of main.
 constexpr int kExitFailure = -1;

@@ -1,6 +1,22 @@
 #include "agent/core/workerpool.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+
+namespace {
+
+// Stack kept resident below the frame that releases the rest: what the thread's last calls
+// (thread-local destructors) use.
+constexpr std::uintptr_t kStackKept = 4096;
+
+std::atomic_flag g_trimming = ATOMIC_FLAG_INIT;
+
+}  // namespace
 
 struct WorkerPool::Start {
     WorkerPool* pool;
@@ -13,11 +29,14 @@ WorkerPool::WorkerPool(std::size_t stackSize, std::chrono::milliseconds idleTime
 bool WorkerPool::run(Body body, void* arg) {
     ThreadCreate create;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // Every handed job has an idle thread of its own: only a spare idle thread takes more.
-        if (idle_ > static_cast<int>(handed_.size())) {
-            handed_.push_back(Job{body, arg});
-            wake_.notify_one();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!idle_.empty()) {
+            Slot* slot = idle_.back();
+            idle_.pop_back();
+            slot->job = Job{body, arg};
+            slot->handed = true;
+            lock.unlock();
+            slot->wake.notify_one();
             return true;
         }
         create = create_ ? create_ : &pthread_create;
@@ -40,39 +59,89 @@ void* WorkerPool::threadMain(void* arg) {
     WorkerPool* pool = start->pool;
     Job job = start->job;
     start.reset();
+    Slot* slot = pool->takeSlot();
     do {
         job.body(job.arg);
-    } while (pool->nextJob(job));
+    } while (pool->nextJob(*slot, job));
+    const int left = pool->giveSlot(slot);
+    if (EndHook hook = pool->endHook_.load()) hook(left);
+    releaseMemory();
     return nullptr;
 }
 
-bool WorkerPool::nextJob(Job& job) {
+WorkerPool::Slot* WorkerPool::takeSlot() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++threads_;
+    if (!spare_.empty()) {
+        Slot* slot = spare_.back();
+        spare_.pop_back();
+        return slot;
+    }
+    slots_.emplace_back();
+    return &slots_.back();
+}
+
+int WorkerPool::giveSlot(Slot* slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(slot);
+    return --threads_;
+}
+
+bool WorkerPool::nextJob(Slot& slot, Job& job) {
     std::unique_lock<std::mutex> lock(mutex_);
-    ++idle_;
+    slot.handed = false;
+    idle_.push_back(&slot);
     const auto since = std::chrono::steady_clock::now();
     // A timed-out wait still takes a job handed over meanwhile: the check runs under the lock.
-    while (handed_.empty()) {
+    while (!slot.handed) {
         const auto until = since + idleTime_;
         if (std::chrono::steady_clock::now() >= until) break;
-        wake_.wait_until(lock, until);
+        slot.wake.wait_until(lock, until);
     }
-    --idle_;
-    if (handed_.empty()) return false;
-    job = handed_.front();
-    handed_.pop_front();
+    if (!slot.handed) {
+        idle_.erase(std::find(idle_.begin(), idle_.end(), &slot));
+        return false;
+    }
+    job = slot.job;
     return true;
+}
+
+void WorkerPool::releaseMemory() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* base = nullptr;
+        std::size_t size = 0;
+        if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+            // The C library keeps the stacks of ended threads for new ones: below this frame
+            // nothing is in use, so those pages need not stay resident meanwhile.
+            const char here = 0;
+            const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+            const auto low = reinterpret_cast<std::uintptr_t>(base);
+            const auto high = (reinterpret_cast<std::uintptr_t>(&here) - kStackKept) & ~(page - 1);
+            if (high > low && high - low < size)
+                ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+        }
+        pthread_attr_destroy(&attr);
+    }
+    // Threads end in waves after a burst: one trim at a time covers the others.
+    if (!g_trimming.test_and_set()) {
+        malloc_trim(0);
+        g_trimming.clear();
+    }
 }
 
 int WorkerPool::idle() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return idle_;
+    return static_cast<int>(idle_.size());
 }
 
 void WorkerPool::setIdleTime(std::chrono::milliseconds idleTime) {
     std::lock_guard<std::mutex> lock(mutex_);
     idleTime_ = idleTime;
-    wake_.notify_all();
+    for (Slot* slot : idle_) slot->wake.notify_one();
 }
+
+void WorkerPool::setEndHook(EndHook hook) { endHook_.store(hook); }
 
 void WorkerPool::setThreadCreate(ThreadCreate create) {
     std::lock_guard<std::mutex> lock(mutex_);

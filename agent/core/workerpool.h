@@ -2,17 +2,22 @@
 // job has finished waits a while for the next one before it ends, so a steady stream of
 // requests does not create and destroy a thread each. There is no fixed pool size and no
 // queue beyond the idle threads: when none is idle a new thread starts, so a job that runs for
-// minutes never holds up another. Thread-safe; a WorkerPool must outlive its threads (the
-// server's pool is never destroyed).
+// minutes never holds up another. A job goes to the thread that became idle last, straight
+// into its own slot, so the threads a burst started and no longer needs reach their idle time
+// and end; a thread that ends gives its stack pages and the allocator's free memory back to
+// the system. Thread-safe; a WorkerPool must outlive its threads (the server's pool is never
+// destroyed).
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 class WorkerPool {
 public:
@@ -35,22 +40,40 @@ public:
     void setIdleTime(std::chrono::milliseconds idleTime);
     // Replaces pthread_create for new threads (null restores it).
     void setThreadCreate(ThreadCreate create);
+    // Called by a thread that ends, with the number of threads left (null: none).
+    using EndHook = void (*)(int threadsLeft);
+    void setEndHook(EndHook hook);
 
 private:
     struct Job {
         Body body;
         void* arg;
     };
+    // Where an idle thread waits and receives its next job. Slots are kept for later threads
+    // and never freed, so a wake-up sent just as a thread ends touches a live object.
+    struct Slot {
+        std::condition_variable wake;
+        Job job{};
+        bool handed = false;
+    };
     struct Start;
     static void* threadMain(void* start);
-    // Waits for the next job after one finished; false when the thread is to end.
-    bool nextJob(Job& job);
+    // Waits in slot for the next job after one finished; false when the thread is to end.
+    bool nextJob(Slot& slot, Job& job);
+    Slot* takeSlot();
+    // The slot of a thread that ends; the number of threads left.
+    int giveSlot(Slot* slot);
+    // Gives back what a thread that ends no longer needs: its stack pages below the running
+    // frame, and the allocator's free pages (one thread at a time).
+    static void releaseMemory();
 
     const std::size_t stackSize_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> handed_;  // jobs given to idle threads and not yet taken; never more than idle_
-    int idle_ = 0;
+    std::vector<Slot*> idle_;   // waiting threads' slots, the latest last
+    std::deque<Slot> slots_;    // every slot made; addresses stay valid
+    std::vector<Slot*> spare_;  // slots of ended threads, for new ones
+    int threads_ = 0;           // threads started and not ended
     std::chrono::milliseconds idleTime_;
     ThreadCreate create_ = nullptr;
+    std::atomic<EndHook> endHook_{nullptr};
 };
