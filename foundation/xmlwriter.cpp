@@ -86,10 +86,19 @@ void Node::closeStartTag() {
 }
 
 CDATA_Node::CDATA_Node(Writer& writer, const uString& name, const uString& text) {
-    uString clean = xmlSanitize(text);
-    if (clean.isEmpty()) return;
-    node_ =
-        std::make_unique<Node>(writer, name, uString("<![CDATA[") + clean + uString("]]>"), false);
+    // Sanitized and wrapped in one pass: a log entry's data may be megabytes long, and every
+    // uString made on the way converts the whole text once more.
+    const std::wstring& in = text.wstr();
+    if (in.empty()) return;
+    std::wstring wrapped;
+    wrapped.reserve(in.size() + 12);
+    wrapped += L"<![CDATA[";
+    for (wchar_t c : in) {
+        const int32_t v = static_cast<int32_t>(c);
+        wrapped += (v < 32 && v != 9 && v != 10 && v != 13) ? L'?' : c;
+    }
+    wrapped += L"]]>";
+    node_ = std::make_unique<Node>(writer, name, uString(wrapped), false);
 }
 
 CDATA_Node::~CDATA_Node() = default;
