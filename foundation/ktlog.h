@@ -5,6 +5,7 @@
 // holds the log's named lock, so the object is safe to share between threads and processes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -154,7 +155,8 @@ private:
     uString rootName;
     uString path;
     uString lockName;
-    int pageSize = -1;
+    // Set by page requests while others render pages.
+    std::atomic<int> pageSize{-1};
     int maxPageLinks = LogConst::kMaxPageLinks;
     unsigned int retentionDays = LogConst::kNoExpiry;
     uString header;

@@ -26,8 +26,9 @@ int ktLog::GetPageCount() {
     OsUtil::NamedLock lock(lockName);
     PurgeExpired();
     const int n = index.count();
-    if (pageSize < 1) return 1;
-    return (n + pageSize - 1) / pageSize;
+    const int size = pageSize;
+    if (size < 1) return 1;
+    return (n + size - 1) / size;
 }
 
 uString ktLog::WritePage(const uString& target, int page) {
