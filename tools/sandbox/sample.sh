@@ -12,7 +12,7 @@ if ! command -v rpmbuild >/dev/null 2>&1; then
 fi
 top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
-cat > "$top/sample.spec" <<'SPEC'
+cat > "$top/sample.rpmbuild" <<'RECIPE'
 Name: kta-sample
 Version: 1.0
 Release: 1
@@ -27,7 +27,7 @@ mkdir -p %{buildroot}/opt/kta-sample
 echo "installed by the agent's sandbox" > %{buildroot}/opt/kta-sample/README.txt
 %files
 /opt/kta-sample/README.txt
-SPEC
+RECIPE
 HOME="$top" rpmbuild --quiet -bb --define "_topdir $top" --define "_dbpath $top/rpmdb" \
-    "$top/sample.spec" >"$top/build.log" 2>&1 || { cat "$top/build.log" >&2; exit 1; }
+    "$top/sample.rpmbuild" >"$top/build.log" 2>&1 || { cat "$top/build.log" >&2; exit 1; }
 cp "$top/RPMS/noarch/$name" "$out/$name.tmp" && mv "$out/$name.tmp" "$out/$name"
