@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -72,5 +73,8 @@ std::string urlDecode(const char* text);
 // A copy with ASCII 'A'-'Z' lowered; null or "" gives "".
 std::string toLowerCase(const char* text);
 std::string toLowerCase(const std::string& text);
+
+// Appends the UTF-8 bytes of one code point (below 0x110000).
+void appendUtf8(std::string& out, std::uint32_t code);
 
 }  // namespace OsUtil

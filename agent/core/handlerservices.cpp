@@ -82,24 +82,6 @@ std::string redactForm(const std::string& body) {
     return out;
 }
 
-void appendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // An attribute value as the parser reads it: character references and the predefined entities
 // resolved. `unresolved` tells of a reference to an entity of the document's own, whose text
 // only its type declaration knows.
@@ -122,7 +104,7 @@ std::string decodeXmlValue(const std::string& value, bool& unresolved) {
             char* stop = nullptr;
             const unsigned long code = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
             if (!digits.empty() && stop && *stop == '\0' && code <= 0x10FFFF) {
-                appendUtf8(out, static_cast<std::uint32_t>(code));
+                OsUtil::appendUtf8(out, static_cast<std::uint32_t>(code));
                 known = true;
             }
         } else {

@@ -46,24 +46,6 @@ std::uint32_t nextChar(const std::string& text, std::size_t& at) {
     return lead;
 }
 
-void appendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 bool keptAsIs(std::uint32_t c) {
     return c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
            c >= 0x100;
@@ -94,7 +76,7 @@ std::string escapeParamText(const std::string& utf8) {
     for (std::size_t at = 0; at < utf8.size();) {
         const std::uint32_t c = nextChar(utf8, at);
         if (keptAsIs(c)) {
-            appendUtf8(wide, c);
+            OsUtil::appendUtf8(wide, c);
         } else {
             char code[8];
             std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(c));

@@ -2,12 +2,9 @@
 // repository and SNMP stand-ins), used in a real headless browser as a newcomer would: the
 // console's inventory page with the repository's offer, its help page, and an install of the
 // sample package through the install wizard, which lands in the sandbox's own rpm database.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -22,20 +19,6 @@
 namespace {
 
 using testsupport::Json;
-
-int freePort(int type) {
-    const int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0) close(s);
-    return port;
-}
 
 const char kInspect[] = R"JS((function(){
   var out={text:document.body?document.body.innerText:'',sheets:0,bordered:0,icon:0,home:''};
@@ -63,14 +46,15 @@ protected:
 
     // Starts the sandbox as `make run REPOSITORY=standin` does; false when it never answers.
     bool startSandbox() {
-        port_ = freePort(SOCK_STREAM);
+        port_ = testsupport::freeLoopbackPort(SOCK_STREAM);
         const std::string ready = work_->sub("ready");
         OsUtil::ProcessOptions options;
         options.newProcessGroup = true;
         options.stdoutFile = work_->sub("run.log");
         options.stderrFile = options.stdoutFile;
-        options.environment = {"REPOSITORY=standin", "READY_FILE=" + ready,
-                               "SNMP_PORT=" + std::to_string(freePort(SOCK_DGRAM))};
+        options.environment = {
+            "REPOSITORY=standin", "READY_FILE=" + ready,
+            "SNMP_PORT=" + std::to_string(testsupport::freeLoopbackPort(SOCK_DGRAM))};
         pid_ = OsUtil::startProcess({testsupport::sourceDir() + "/tools/sandbox/run.sh",
                                      testsupport::binaryDir(), root(), std::to_string(port_)},
                                     options);

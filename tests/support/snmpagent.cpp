@@ -1,8 +1,6 @@
 #include "tests/support/snmpagent.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -95,21 +93,6 @@ std::string rowsJson(const SnmpRows& rows) {
     return out.str();
 }
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-int freeUdpPort() {
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0) close(s);
-    return port;
-}
-
 }  // namespace
 
 SnmpdTestLock::SnmpdTestLock() {
@@ -141,7 +124,7 @@ SnmpRows SnmpRows::typical() {
 
 int SnmpAgent::port() {
     static const int chosen = [] {
-        const int p = freeUdpPort();
+        const int p = freeLoopbackPort(SOCK_DGRAM);
         setenv(kPortVar, std::to_string(p).c_str(), 1);
         return p;
     }();

@@ -1,5 +1,10 @@
 #include "tests/support/tempdir.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +57,20 @@ std::string sourceDir() {
 std::string binaryDir() {
     const char* v = std::getenv("KTA_BINARY_DIR");
     return v ? v : KTA_BINARY_DIR_DEFAULT;
+}
+
+int freeLoopbackPort(int socketType) {
+    const int s = socket(AF_INET, socketType | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0) close(s);
+    return port;
 }
 
 }  // namespace testsupport

@@ -28,5 +28,7 @@ bool writeFile(const std::string& path, const std::string& data);
 // The source tree and build tree (from the test environment, else compiled-in).
 std::string sourceDir();
 std::string binaryDir();
+// A port on 127.0.0.1 that was free a moment ago, for SOCK_STREAM or SOCK_DGRAM; 0 when none.
+int freeLoopbackPort(int socketType);
 
 }  // namespace testsupport
