@@ -144,8 +144,12 @@ private:
     // Moves a defective log aside; false when it could not be preserved anywhere.
     bool archiveDefective();
     void createFile();
-    // The closing part of a page document: the entry count, the page links, the root's end.
-    void appendTrailer(OsUtil::FileHandle& out, int page);
+    // Pages of `size` entries the log holds now (1 when size is below 1).
+    int pagesOf(int size) const;
+    uString writeEntries(const uString& target, int start, int count, int page, int size);
+    // The closing part of a page document: the entry count, the links to pages of `size`
+    // entries, the root's end.
+    void appendTrailer(OsUtil::FileHandle& out, int page, int size);
     // A page-1 document of the entries at these positions (ascending).
     uString writeSelected(const uString& target, const std::vector<int>& positions);
     // Fills the index's task keys up to its last entry.

@@ -25,19 +25,23 @@ void ktLog::SetRetentionDays(unsigned int days) {
 int ktLog::GetPageCount() {
     OsUtil::NamedLock lock(lockName);
     PurgeExpired();
-    const int n = index.count();
-    const int size = pageSize;
+    return pagesOf(pageSize);
+}
+
+int ktLog::pagesOf(int size) const {
     if (size < 1) return 1;
-    return (n + size - 1) / size;
+    return (index.count() + size - 1) / size;
 }
 
 uString ktLog::WritePage(const uString& target, int page) {
     OsUtil::NamedLock lock(lockName);
-    const int pages = GetPageCount();
+    PurgeExpired();
+    // One size for the whole page: a page request may set another one meanwhile.
+    const int s = pageSize;
+    const int pages = pagesOf(s);
     if (page < 1) page = 1;
     if (page > pages) page = pages;
-    const int s = pageSize;
-    if (s < 1) return WriteAllEntries(target);
+    if (s < 1) return writeEntries(target, 0, -1, 1, s);
     const int n = index.count();
     int start, count;
     if (page != pages) {
@@ -48,16 +52,20 @@ uString ktLog::WritePage(const uString& target, int page) {
         count = n % s;
         if (count == 0) count = s;
     }
-    return WriteEntries(target, start, count, page);
+    return writeEntries(target, start, count, page, s);
 }
 
 uString ktLog::WriteAllEntries(const uString& target) { return WriteEntries(target, 0, -1, 1); }
 
 uString ktLog::WriteEntries(const uString& target, int start, int count, int page) {
+    return writeEntries(target, start, count, page, pageSize);
+}
+
+uString ktLog::writeEntries(const uString& target, int start, int count, int page, int size) {
     OsUtil::NamedLock lock(lockName);
     OsUtil::FileHandle out(target, LogConst::kModeCreateWrite);
     CopyRecords(out, start, count);
-    appendTrailer(out, page);
+    appendTrailer(out, page, size);
     return target;
 }
 
@@ -93,7 +101,7 @@ uString ktLog::writeSelected(const uString& target, const std::vector<int>& posi
         if (got > 0) out.append(buffer.get(), got);
         i = j;
     }
-    appendTrailer(out, 1);
+    appendTrailer(out, 1, pageSize);
     return target;
 }
 
@@ -121,11 +129,12 @@ void ktLog::keyTasks() {
     }
 }
 
-void ktLog::appendTrailer(OsUtil::FileHandle& out, int page) {
+void ktLog::appendTrailer(OsUtil::FileHandle& out, int page, int size) {
     Xml::Writer writer;
     { Xml::Node total(writer, "total_entries", index.count(), false); }
     if (page >= 0) {
-        const int pages = GetPageCount();
+        PurgeExpired();
+        const int pages = pagesOf(size);
         if (pages >= 2) {
             const int cur = page - 1;
             const int window = pages < maxPageLinks ? pages : maxPageLinks;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ktlog.h"
@@ -142,6 +144,33 @@ TEST_F(LogPagesTest, PagerWindowOfTwentyFiveLinks) {
         }
         EXPECT_EQ(shown, range(c.first, c.last)) << c.page;
     }
+}
+
+// A page uses one page size throughout, while other page requests set theirs: the entries it
+// holds and its pager agree with one of the sizes.
+TEST_F(LogPagesTest, OnePageSizePerPageWhileAnotherRequestSetsIt) {
+    processLog();
+    ktLog log(logPath + "2", "", "ktalog", "1.0", "KTA");
+    fill(log, 60);
+    log.SetPageSize(10);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; !done; ++i) log.SetPageSize(i % 2 ? 7 : 10);
+    });
+    int mixed = 0;
+    for (int i = 0; i < 400 && mixed == 0; ++i) {
+        // Page 6 is the last of 10 entries (0-9) or a full page of 7 (18-24) of nine.
+        const std::string doc = page(log, 6);
+        const std::string pages = element(doc, "pages");
+        const std::vector<int> entries = numbers(doc);
+        const bool bySix = entries == range(0, 9) && pages.find("<page>9</page>") == pages.npos &&
+                           pages.find("<last>") == pages.npos;
+        const bool byNine = entries == range(18, 24) && pages.find("<last>9</last>") != pages.npos;
+        if (!bySix && !byNine) ++mixed;
+        EXPECT_TRUE(bySix || byNine) << doc;
+    }
+    done = true;
+    setter.join();
 }
 
 TEST_F(LogPagesTest, ReadRecordsRuns) {
