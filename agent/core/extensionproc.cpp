@@ -251,9 +251,9 @@ bool liteRoute(CEcb& ecb, std::uint32_t& result) {
             OsUtil::getEtcDir().str() + pageName.substr(0, pageName.rfind('/'));
         struct stat st;
         const bool missing = ::lstat(page.c_str(), &st) != 0 && errno == ENOENT;
-        result = missing || !OsUtil::realPathInside(page, folder).empty()
-                     ? sendPage(ecb, EntryConst::kHtmlHeader, page)
-                     : notFound(ecb);
+        // The real path checked is the one handed over.
+        const std::string real = missing ? page : OsUtil::realPathInside(page, folder);
+        result = !real.empty() ? sendPage(ecb, EntryConst::kHtmlHeader, real) : notFound(ecb);
         return true;
     }
     if (startsWith(path, EntryConst::kCatalogRoute)) return catalogRoute(ecb, path, query, result);

@@ -45,7 +45,7 @@ bool pageFilePath(const std::string& requestPath, std::string& filePath) {
     return !filePath.empty();
 }
 
-bool pageFileServable(const std::string& filePath) {
+bool pageFileServable(const std::string& filePath, std::string& handedOver) {
     const std::string folder = OsUtil::getEtcDir().str() + Dispatch::kResourceDir;
     const std::string app = Dispatch::kAppPathPrefix;
     std::vector<std::string> candidates;
@@ -56,9 +56,12 @@ bool pageFileServable(const std::string& filePath) {
     for (const std::string& candidate : candidates) {
         struct stat st;
         if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) continue;
-        // The file the host would send: a link leading out of the folder is not handed over.
-        return !OsUtil::realPathInside(candidate, folder).empty();
+        // The file the host would send: a link leading out of the folder is not handed over,
+        // and what goes over is the file checked, not a path a link could be swapped under.
+        handedOver = OsUtil::realPathInside(candidate, folder);
+        return !handedOver.empty();
     }
+    handedOver = filePath;
     return true;  // nothing there: the front end answers that itself, as for any missing file
 }
 
@@ -72,10 +75,10 @@ int UnknownRequestHandler::Handle() {
             if (!ecb->lpszPathInfo)
                 throw std::runtime_error("request without path info");  // internal-error reply
             const std::string path = ecb->lpszPathInfo;
-            std::string file;
+            std::string file, handedOver;
             if (path.find(Dispatch::kCgiBin) == std::string::npos && pageFilePath(path, file) &&
-                file.find(Dispatch::kCgiBin) == std::string::npos && pageFileServable(file) &&
-                SendFile(file.c_str(), true))
+                file.find(Dispatch::kCgiBin) == std::string::npos &&
+                pageFileServable(file, handedOver) && SendFile(handedOver.c_str(), true))
                 return 1;
             SendNotFoundPage();
             break;

@@ -16,8 +16,9 @@ bool pageFilePath(const std::string& requestPath, std::string& filePath);
 // False when the page file the front end would send for filePath (a result of pageFilePath)
 // exists (a link too) and its real path does not lie inside the page folder ("sm" of the
 // configuration directory); paths of the application ("/ktagent/...") lie directly in that
-// folder. A path naming nothing there is left to the front end.
-bool pageFileServable(const std::string& filePath);
+// folder. When true, handedOver is the path to hand over: that real path, or filePath itself
+// when it names nothing there (left to the front end).
+bool pageFileServable(const std::string& filePath, std::string& handedOver);
 
 class UnknownRequestHandler : public RequestHandler {
 public:

@@ -173,11 +173,15 @@ void CreateCSPHandler::sendHeaderFrame() {
         uString(GetLanguage(false)), uString(CreateCsp::kHeaderPage));
     const std::string& file = path.str();
     // No header page in any language, or one that links out of its folder: the not-found page.
-    if (path.isEmpty() || OsUtil::realPathInside(file, file.substr(0, file.rfind('/'))).empty()) {
+    // The real path checked is the one handed over.
+    const std::string real = path.isEmpty()
+                                 ? std::string()
+                                 : OsUtil::realPathInside(file, file.substr(0, file.rfind('/')));
+    if (real.empty()) {
         LogRequestEvent(Dispatch::kMsgNotServed, ktLog::NoArgs, uString());
         ShowMessage(Dispatch::kMsgNotServed, DumpRequest(), uString(), uString());
         return;
     }
     SendHeader(CreateCsp::kHtmlHeader);
-    SendFile(path.c_str(), false);
+    SendFile(real.c_str(), false);
 }

@@ -72,14 +72,14 @@ std::string realPath(const std::string& path) {
     return resolved ? std::string(resolved.get()) : std::string();
 }
 
-// True when the file's real path lies inside the real path of the folder: a link never leads
-// out of the folder a file is served from.
-bool insideFolder(const std::string& file, const std::string& folder) {
+// The file's real path when it lies inside the real path of the folder, else "": a link never
+// leads out of the folder a file is served from.
+std::string realPathInFolder(const std::string& file, const std::string& folder) {
     std::string dir = realPath(folder);
     const std::string real = realPath(file);
-    if (dir.empty() || real.empty()) return false;
+    if (dir.empty() || real.empty()) return "";
     if (dir.back() != '/') dir += '/';
-    return real.compare(0, dir.size(), dir) == 0 && real.size() > dir.size();
+    return real.compare(0, dir.size(), dir) == 0 && real.size() > dir.size() ? real : "";
 }
 
 // Names with a separator, a quote or a control character never reach a path, the XPath
@@ -129,8 +129,10 @@ int RepositoryFileServer::ServeFile(CEcb* ecb) {
 
     std::string sent, file, folder;
     if (!mapName(parser.getDocument(), name, sent, file, folder)) return answer(ecb, 404);
-    if (!OsUtil::isFile(file) || !insideFolder(file, folder)) return answer(ecb, 404);
-    const std::uint32_t size = OsUtil::getFileSize(file);
+    // What goes over is the real path checked, not a path a link could be swapped under.
+    const std::string real = OsUtil::isFile(file) ? realPathInFolder(file, folder) : "";
+    if (real.empty() || !OsUtil::isFile(real)) return answer(ecb, 404);
+    const std::uint32_t size = OsUtil::getFileSize(real);
     if (size == 0) return answer(ecb, 404);
 
     const std::string header =
@@ -142,8 +144,8 @@ int RepositoryFileServer::ServeFile(CEcb* ecb) {
     std::uint32_t headerLength = static_cast<std::uint32_t>(header.size());
     ecb->ServerSupportFunction(SSF_SEND_RESPONSE_HEADER, const_cast<char*>(status.c_str()),
                                &headerLength, const_cast<char*>(header.c_str()));
-    std::uint32_t pathLength = static_cast<std::uint32_t>(file.size());
+    std::uint32_t pathLength = static_cast<std::uint32_t>(real.size());
     ecb->ServerSupportFunction(SSF_TRANSMIT_FILE, nullptr, &pathLength,
-                               const_cast<char*>(file.c_str()));
+                               const_cast<char*>(real.c_str()));
     return 1;
 }

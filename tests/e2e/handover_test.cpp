@@ -53,28 +53,31 @@ TEST_F(HandOverTest, PageFilesOnlyFromInsideThePageFolder) {
     link("logo.gif", etc("sm/img/alias.gif"));  // a link that stays inside
     link(etc("sm/img/missing.gif"), etc("sm/img/dangling.gif"));
 
+    // What goes over is the real path that was checked, never a path a link could be swapped
+    // under between the check and the front end's read.
+    const std::string logo = std::filesystem::canonical(etc("sm/img/logo.gif"));
     struct Case {
         std::string path;
-        bool handedOver;
+        std::string handedOver;  // "" for the not-found page
     };
     const Case cases[] = {
-        {"/ktagent/img/logo.gif", true},
-        {"/img/logo.gif", true},
-        {"/ktagent/img/alias.gif", true},
-        {"/ktagent/img/key.gif", false},
-        {"/img/key.gif", false},
-        {"/ktagent/passwd.css", false},
-        {"/ktagent/img/etc/ktagent.key", false},
-        {"/ktagent/img/etc/ktagent.conf", false},
-        {"/ktagent/img/dangling.gif", false},
-        {"/ktagent/img/none.gif", true},  // nothing there: the front end answers it
+        {"/ktagent/img/logo.gif", logo},
+        {"/img/logo.gif", logo},
+        {"/ktagent/img/alias.gif", logo},
+        {"/ktagent/img/key.gif", ""},
+        {"/img/key.gif", ""},
+        {"/ktagent/passwd.css", ""},
+        {"/ktagent/img/etc/ktagent.key", ""},
+        {"/ktagent/img/etc/ktagent.conf", ""},
+        {"/ktagent/img/dangling.gif", ""},
+        // Nothing there: the path goes over as asked for and the front end answers it.
+        {"/ktagent/img/none.gif", "/ktagent/img/none.gif"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string out = ktacgi(c.path, "");
-        if (c.handedOver) {
-            // The path goes over as asked for: the front end sends it from its page folder.
-            EXPECT_EQ(out.substr(out.size() - c.path.size() - 1), c.path + "\n") << out;
+        if (!c.handedOver.empty()) {
+            EXPECT_EQ(out.substr(out.size() - c.handedOver.size() - 1), c.handedOver + "\n") << out;
         } else {
             EXPECT_NE(out.find("Message 701"), std::string::npos) << out;  // the not-found page
             EXPECT_EQ(out.find(c.path + "\n", out.size() - c.path.size() - 1), std::string::npos);

@@ -176,7 +176,8 @@ TEST_F(PlantedLinksTest, LinksLeadingOutOfTheirFolderAreNotFound) {
             EXPECT_EQ(r.body, "");
             EXPECT_EQ(r.prefixFlags & 1u, 0u);
         } else {
-            EXPECT_EQ(r.body, folder_ + "/alias-1.2-3.noarch.rpm");
+            // The real path checked goes over, not the link.
+            EXPECT_EQ(r.body, std::filesystem::canonical(folder_ + "/foo-1.2-3.noarch.rpm"));
         }
     }
 }
