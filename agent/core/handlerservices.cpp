@@ -205,6 +205,22 @@ std::string redactXml(std::string text) {
     return text;
 }
 
+// Bytes of a body a dump keeps; the rest is counted, not copied.
+constexpr std::size_t kDumpBodyBound = 64 * 1024;
+
+// The body text cut to the bound (never inside a UTF-8 sequence), with the count of the bytes
+// left out.
+std::string boundedBody(std::string text) {
+    if (text.size() <= kDumpBodyBound) return text;
+    std::size_t keep = kDumpBodyBound;
+    while (keep > kDumpBodyBound - 3 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
+    const std::size_t left = text.size() - keep;
+    text.resize(keep);
+    text += "\r\n[" + std::to_string(left) + " more bytes left out]";
+    return text;
+}
+
 }  // namespace
 
 void RequestHandler::ShowMessage(int messageId, const uString& detail, const uString& link,
@@ -319,7 +335,7 @@ uString RequestHandler::DumpRequest() const {
             body = redactXml(body);
         }
         dump += kCrLf;
-        dump += body;
+        dump += boundedBody(std::move(body));
     }
     return uString(dump);
 }

@@ -117,6 +117,31 @@ TEST_F(HandlerServicesTest, DumpLeavesOutSecretsAndHttpsBodies) {
     EXPECT_EQ(get.substr(get.size() - 14), "\r\n/ktagent/log");
 }
 
+// A body's dump keeps its first 64 KB (never half a character) and counts the rest.
+TEST_F(HandlerServicesTest, DumpKeepsTheFirst64KBOfABody) {
+    const std::string bound(65536, 'a');
+    const std::string below(65535, 'a');
+    struct Case {
+        std::string body;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {below, below},
+        {bound, bound},
+        {bound + "b", bound + "\r\n[1 more bytes left out]"},
+        {below + "\xc3\xa9zz", below + "\r\n[4 more bytes left out]"},
+        {std::string(1 << 20, 'c'), std::string(65536, 'c') + "\r\n[983040 more bytes left out]"},
+    };
+    for (const Case& c : cases) {
+        const std::string dump =
+            probe(postVars("/x", "text/plain", c.body), {c.body}).DumpRequest().str();
+        const std::size_t start = dump.find("\r\n\r\n");
+        ASSERT_NE(start, std::string::npos);
+        EXPECT_TRUE(dump.compare(start + 4, std::string::npos, c.shown) == 0)
+            << c.body.size() << ": " << dump.substr(dump.size() - 40);
+    }
+}
+
 TEST_F(HandlerServicesTest, TaskIdsCallerNamesAndLogLinks) {
     Vars vars = getVars("/x");
     vars.push_back({"REMOTE_ADDR", "127.0.0.1"});
