@@ -26,9 +26,7 @@ struct Pool {
                 return parser;
             }
         }
-        auto parser = std::make_unique<Parser>();
-        setup(*parser);
-        return parser;
+        return setup();
     }
 
     void give(Setup setup, std::unique_ptr<Parser>& parser) {

@@ -1,6 +1,6 @@
 // Idle DOM and SAX parsers kept for the next parse of the same kind, so that a parse does not
-// build and tear down a parser (its scanner, pools and buffers) each time. A kind is the set-up
-// function that configures a new parser. A parser goes back only after a parse its user marked
+// build and tear down a parser (its scanner, pools and buffers) each time. A kind is the
+// function that makes a new parser of it. A parser goes back only after a parse its user marked
 // as ended normally, with its documents released, no error handler and no handler installed;
 // any other is destroyed. Thread-safe. The idle parsers go before Xerces terminates.
 #pragma once
@@ -14,8 +14,8 @@ namespace Xml {
 // A parser lent to one parse on one thread.
 class LentDomParser {
 public:
-    using Setup = void (*)(xercesc::XercesDOMParser&);
-    // An idle parser of this kind, or a new one set up by setup when none is idle.
+    using Setup = std::unique_ptr<xercesc::XercesDOMParser> (*)();
+    // An idle parser of this kind, or a new one made by setup when none is idle.
     explicit LentDomParser(Setup setup);
     ~LentDomParser();
     LentDomParser(const LentDomParser&) = delete;
@@ -35,8 +35,8 @@ private:
 // A SAX parser lent to one parse on one thread.
 class LentSaxParser {
 public:
-    using Setup = void (*)(xercesc::SAXParser&);
-    // An idle parser of this kind, or a new one set up by setup when none is idle.
+    using Setup = std::unique_ptr<xercesc::SAXParser> (*)();
+    // An idle parser of this kind, or a new one made by setup when none is idle.
     explicit LentSaxParser(Setup setup);
     ~LentSaxParser();
     LentSaxParser(const LentSaxParser&) = delete;

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "agent/core/requestxml.h"
+#include "foundation/outsidexml.h"
 #include "foundation/strutil.h"
 #include "foundation/ustring.h"
-#include "foundation/xmlnesting.h"
 #include "foundation/xmlplatform.h"
 
 namespace CgiObel {
@@ -60,8 +60,7 @@ smartPtr<HttpRequest, 0> HttpRequest::Create(const std::string& text) {
 void HttpRequest::Parse(const std::string& text) {
     try {
         Xml::XercesScope xerces;
-        // Nesting is checked ahead of the parse: a document too deep reads as not well-formed.
-        if (Xml::nestingWithin(text)) readDocument(text);
+        readDocument(text);
     } catch (...) {
         // Not well-formed, or the parser could not start: the request goes on without the
         // rest of its document.

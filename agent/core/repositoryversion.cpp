@@ -11,8 +11,8 @@
 #include "agent/core/obelclient.h"
 #include "foundation/clock.h"
 #include "foundation/hostinfo.h"
+#include "foundation/outsidexml.h"
 #include "foundation/strutil.h"
-#include "foundation/xmlnesting.h"
 #include "foundation/xmlplatform.h"
 #include "foundation/xpath.h"
 
@@ -31,10 +31,9 @@ std::string versionOfReply(const std::string& path) {
         head.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
         std::fclose(f);
     }
-    if (head.empty() || !Xml::nestingWithin(head)) return "";
+    if (head.empty()) return "";
     Xml::XercesScope xerces;
-    xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
+    Xml::OutsideDomParser parser(Xml::OutsideSource::kPeer);
     parser.setDoNamespaces(false);
     parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(head.data()), head.size(),

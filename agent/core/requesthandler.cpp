@@ -15,7 +15,7 @@
 #include "agent/core/requestxml.h"
 #include "agent/core/unknownrequesthandler.h"
 #include "foundation/ktlog.h"
-#include "foundation/xmlnesting.h"
+#include "foundation/outsidexml.h"
 
 namespace {
 
@@ -35,17 +35,13 @@ const xercesc::DOMElement* firstElement(const xercesc::DOMNodeList* list) {
     return static_cast<const xercesc::DOMElement*>(list->item(0));
 }
 
-// Parses the request body as XML from outside (no DTD loading, no external entities).
-// Returns the document element's tag name; "" when the body is no well-formed document.
+// Parses the request body with the reader of XML from outside, as a caller's body. Returns the
+// document element's tag name; "" when the body is no well-formed document.
 uString parseBody(const CEcb& ecb, Parser& parser) {
     postXmlErrHandler errors;
     uString rootName;
-    const char* body = ecb.lpbData ? reinterpret_cast<const char*>(ecb.lpbData) : "";
-    // A body nested too deep is refused before the parse, as one that is not well-formed.
-    if (!Xml::nestingWithin(body, ecb.lpbData ? ecb.cbAvailable : 0)) return rootName;
     try {
-        parser = new xercesc::XercesDOMParser();
-        RequestXml::secureRequestParser(*parser.get());
+        parser = new Xml::OutsideDomParser(Xml::OutsideSource::kCaller);
         parser->setErrorHandler(&errors);
         parser->setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
         parser->setDoNamespaces(true);

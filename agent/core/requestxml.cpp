@@ -7,36 +7,25 @@
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include "foundation/base64.h"
 #include "foundation/domparserpool.h"
+#include "foundation/outsidexml.h"
 #include "foundation/ustring.h"
-#include "foundation/xmlplatform.h"
 
 namespace RequestXml {
 namespace {
 
-class LimitedSecurityManager : public xercesc::SecurityManager {
-public:
-    LimitedSecurityManager() { setEntityExpansionLimit(kEntityExpansionLimit); }
-};
-
-xercesc::SecurityManager& requestSecurityManager() {
-    static LimitedSecurityManager manager;
-    return manager;
-}
-
 // Request documents up to this size leave their parser to the next request.
 constexpr std::size_t kReusedParserLimit = 64 * 1024;
 
-void setUpDocumentParser(xercesc::SAXParser& parser) {
-    parser.setLoadExternalDTD(false);
-    parser.setDisableDefaultEntityResolution(true);
-    parser.setSecurityManager(&requestSecurityManager());
-    parser.setValidationScheme(xercesc::SAXParser::Val_Auto);
-    parser.setDoNamespaces(false);
+// The request document is a caller's body, read by the reader of XML from outside.
+std::unique_ptr<xercesc::SAXParser> makeDocumentParser() {
+    auto parser = std::make_unique<Xml::OutsideSaxParser>(Xml::OutsideSource::kCaller);
+    parser->setValidationScheme(xercesc::SAXParser::Val_Auto);
+    parser->setDoNamespaces(false);
+    return parser;
 }
 
 // Validity errors are ignored; a document that is not well-formed ends the reading.
@@ -194,13 +183,8 @@ private:
 
 }  // namespace
 
-void secureRequestParser(xercesc::XercesDOMParser& parser) {
-    Xml::secureParser(parser);
-    parser.setSecurityManager(&requestSecurityManager());
-}
-
 void readRequestDocument(const std::string& text, RequestContent& content) {
-    Xml::LentSaxParser parser(&setUpDocumentParser);
+    Xml::LentSaxParser parser(&makeDocumentParser);
     FatalOnly errors;
     DocumentReader reader;
     parser->setErrorHandler(&errors);

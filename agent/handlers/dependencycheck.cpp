@@ -19,9 +19,9 @@
 #include "agent/inventory/oskey.h"
 #include "foundation/domwriter.h"
 #include "foundation/hostinfo.h"
+#include "foundation/outsidexml.h"
 #include "foundation/paths.h"
 #include "foundation/smcfg.h"
-#include "foundation/xmlnesting.h"
 #include "foundation/xslt.h"
 
 namespace {
@@ -178,13 +178,12 @@ bool POSTUIInstallHandler::CheckDependencies(std::string fileList, bool recursiv
     const std::string answer = post.GetFileName();
     if (post.GetStatus() == Wizard::kStatusOk && !answer.empty()) {
         // An answer that is not well-formed XML is as unusable as a failed one.
-        xercesc::XercesDOMParser parser;
-        Xml::secureParser(parser);
+        Xml::OutsideDomParser parser(Xml::OutsideSource::kPeer);
         postXmlErrHandler errors;
         parser.setErrorHandler(&errors);
-        bool parsed = Xml::fileNestingWithin(answer);
+        bool parsed = true;
         try {
-            if (parsed) parser.parse(answer.c_str());
+            parser.parse(answer.c_str());
         } catch (...) {
             parsed = false;
         }

@@ -5,6 +5,7 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
 
+#include "foundation/outsidexml.h"
 #include "foundation/xmlplatform.h"
 
 namespace DepList {
@@ -190,8 +191,7 @@ std::string readDependencyList(const std::string& text, std::vector<std::string>
     std::string deps;
     if (text.empty()) return deps;
     Xml::XercesScope xerces;
-    xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
+    Xml::OutsideDomParser parser(Xml::OutsideSource::kPeer);
     xercesc::HandlerBase errors;  // throws on the first error
     parser.setErrorHandler(&errors);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),

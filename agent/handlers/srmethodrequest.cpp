@@ -21,10 +21,10 @@
 #include "agent/handlers/literepository.h"
 #include "foundation/domwriter.h"
 #include "foundation/hostinfo.h"
+#include "foundation/outsidexml.h"
 #include "foundation/paths.h"
 #include "foundation/root.h"
 #include "foundation/strutil.h"
-#include "foundation/xmlnesting.h"
 #include "foundation/xmlplatform.h"
 #include "foundation/xslt.h"
 
@@ -65,10 +65,8 @@ std::string readBody(CEcb* ecb) {
 // The document of a file written as text without an XML declaration; false when it is not
 // well-formed or cannot be written.
 bool serialise(const std::string& path, std::string& text) {
-    if (!Xml::fileNestingWithin(path)) return false;
     Xml::XercesScope xerces;
-    xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
+    Xml::OutsideDomParser parser(Xml::OutsideSource::kPeer);
     try {
         parser.parse(path.c_str());
     } catch (...) {
@@ -92,10 +90,7 @@ bool serialise(const std::string& path, std::string& text) {
 SRMethodRequest::SRMethodRequest(CEcb* ecb) {
     if (!ecb || !ecb->lpbData || ecb->cbAvailable == 0) return;
     Xml::XercesScope xerces;
-    // A body nested too deep names no method, as one that is not well-formed.
-    if (!Xml::nestingWithin(reinterpret_cast<const char*>(ecb->lpbData), ecb->cbAvailable)) return;
-    xercesc::XercesDOMParser parser;
-    RequestXml::secureRequestParser(parser);
+    Xml::OutsideDomParser parser(Xml::OutsideSource::kCaller);
     parser.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
     parser.setDoNamespaces(true);
     xercesc::MemBufInputSource source(ecb->lpbData, ecb->cbAvailable, SRMethod::kSystemId);

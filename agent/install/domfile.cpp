@@ -1,12 +1,10 @@
 #include "agent/install/domfile.h"
 
-#include "foundation/xmlnesting.h"
+#include "foundation/outsidexml.h"
 
-DomFile::DomFile(const std::string& path) : parser_(new xercesc::XercesDOMParser()) {
-    // Manifests and catalogs come from the repository: one nested too deep reads as not
-    // well-formed.
-    if (!Xml::fileNestingWithin(path)) return;
-    Xml::secureParser(*parser_);
+// Manifests and catalogs come from the repository: read as a peer's answer.
+DomFile::DomFile(const std::string& path)
+    : parser_(new Xml::OutsideDomParser(Xml::OutsideSource::kPeer)) {
     try {
         parser_->parse(path.c_str());
         if (parser_->getErrorCount() != 0) return;

@@ -27,9 +27,9 @@
 #include "foundation/domwriter.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
+#include "foundation/outsidexml.h"
 #include "foundation/paths.h"
 #include "foundation/smcfg.h"
-#include "foundation/xmlnesting.h"
 #include "foundation/xmlplatform.h"
 #include "foundation/xpath.h"
 
@@ -208,9 +208,9 @@ bool writtenAsUtf8(const XMLCh* declared) {
     return !declared || !*declared || xercesc::XMLString::compareIString(declared, u"UTF-8") == 0;
 }
 
+// Answers and their cache come from the repository: read as a peer's answer.
 Parser newParser(RequestHandler& handler) {
-    Parser parser(new xercesc::XercesDOMParser());
-    Xml::secureParser(*parser.get());
+    Parser parser(new Xml::OutsideDomParser(Xml::OutsideSource::kPeer));
     parser->setErrorHandler(&throwingErrors());
     handler.KeepParser(parser);
     return parser;
@@ -330,7 +330,6 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
             }
         } else if (status == 304) {
             const uString cache = getExtendedCachePath();
-            if (!Xml::fileNestingWithin(cache.str())) throw Xml::nestingError(cache.str());
             parser->parse(cache.c_str());
             xercesc::DOMDocument* cached = parser->getDocument();
             if (!cached || !cached->getDocumentElement()) throw "The cached inventory is empty.";
@@ -353,9 +352,6 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
 
 xercesc::DOMDocument* extendedFromAnswer(xercesc::XercesDOMParser& parser, const std::string& file,
                                          RequestHandler& handler) {
-    // An answer nested too deep fails as one not well-formed: its copy below would recurse
-    // through it.
-    if (!Xml::fileNestingWithin(file)) throw Xml::nestingError(file);
     parser.parse(file.c_str());
     xercesc::DOMDocument* answer = parser.getDocument();
     const ElementNames& n = names();

@@ -39,7 +39,8 @@ void logRepositoryFailure(const uString& data, const uString& repository, const 
 bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repository,
                             RequestHandler& handler);
 
-// The extended document of a 200 answer parsed by `parser` (kept by the handler): its first
+// The extended document of a 200 answer parsed by `parser` (kept by the handler; a reader of XML
+// from outside, Xml::OutsideDomParser for a peer): its first
 // `softwareInventory` inside its first `output`, as the root of a document that lives as long as
 // the handler; null when the answer holds none. Parse errors are thrown.
 xercesc::DOMDocument* extendedFromAnswer(xercesc::XercesDOMParser& parser, const std::string& file,

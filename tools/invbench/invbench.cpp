@@ -29,6 +29,7 @@
 #include "agent/inventory/steptimes.h"
 #include "corlink/corlink.h"
 #include "foundation/domwriter.h"
+#include "foundation/outsidexml.h"
 #include "foundation/paths.h"
 #include "foundation/root.h"
 #include "foundation/smcfg.h"
@@ -161,8 +162,7 @@ void compareWithOldRoads(const std::string& extended, int rounds) {
         }
         {
             Served answering;
-            xercesc::XercesDOMParser parser;
-            Xml::secureParser(parser);
+            Xml::OutsideDomParser parser(Xml::OutsideSource::kPeer);
             answerNew.push_back(timed(
                 [&] { inv_handler::extendedFromAnswer(parser, answerFile, *answering.handler); }));
         }

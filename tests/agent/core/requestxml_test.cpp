@@ -16,6 +16,7 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include "foundation/base64.h"
+#include "foundation/outsidexml.h"
 #include "foundation/ustring.h"
 #include "foundation/xmlplatform.h"
 #include "tools/cgifront/frontend.h"
@@ -47,8 +48,7 @@ std::string decode(const XMLCh* text) {
 
 Outcome treeReading(const std::string& text) {
     Outcome out;
-    xercesc::XercesDOMParser parser;
-    RequestXml::secureRequestParser(parser);
+    Xml::OutsideDomParser parser(Xml::OutsideSource::kCaller);
     parser.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
     parser.setDoNamespaces(false);
     FatalOnly errors;

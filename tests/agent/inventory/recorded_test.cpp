@@ -14,6 +14,7 @@
 #include "agent/inventory/ignorelist.h"
 #include "agent/inventory/invhandler.h"
 #include "foundation/domwriter.h"
+#include "foundation/outsidexml.h"
 #include "foundation/paths.h"
 #include "tests/agent/inventory/invfixture.h"
 #include "tests/support/tempdir.h"
@@ -290,8 +291,7 @@ TEST_F(Recorded, AnswerToExtendedDocument) {
         const std::string file = root_.under("/answer.xml");
         ASSERT_TRUE(testsupport::writeFile(file, c.answer));
         invtest::ServedRequest served;
-        xercesc::XercesDOMParser parser;
-        Xml::secureParser(parser);
+        Xml::OutsideDomParser parser(Xml::OutsideSource::kPeer);
         xercesc::DOMDocument* extended =
             inv_handler::extendedFromAnswer(parser, file, served.handler());
         ASSERT_NE(extended, nullptr);
