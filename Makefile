@@ -21,7 +21,7 @@ SUDO    := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # A compiler cache speeds up rebuilds where one is installed; the build does not need it.
 CCACHE  := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps configure build check run sandbox clean
+.PHONY: all deps configure build check run sandbox clean fuzz
 
 all: build
 
@@ -76,3 +76,13 @@ sandbox: deps
 
 clean:
 	rm -rf $(BUILD)
+
+# make fuzz fuzzes the reader of XML from outside with libFuzzer for FUZZ_SECONDS (default 600);
+# findings land in build-fuzz/findings/.
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	@missing=$$(for p in clang libclang-rt-14-dev libxerces-c-dev; do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then $(SUDO) apt-get update && \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; fi
+	FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz/run.sh

@@ -1,21 +1,27 @@
 // XML nested too deep, on every road that reads XML from a caller, through the real daemon: each
-// gets the reply its road gives a body that is not well-formed, at once, and the daemon serves on.
+// gets the reply its road gives a body that is not well-formed, at once, and the daemon serves on,
+// however the body is disguised; bodies whose cost would grow faster than their size end quickly,
+// before any access check, and leave no thread working.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/daemonfixture.h"
+#include "tests/support/outsidexmlfixtures.h"
 #include "tests/support/tempdir.h"
 
 namespace e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fixtures = testsupport::outsidexml;
 
 // Prefixed elements: with namespaces on, the parser's prefix look-up grows with the depth.
 std::string nested(std::size_t depth) {
@@ -92,6 +98,32 @@ protected:
         return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
     }
 
+    // CPU seconds the daemon has used so far, all its threads together.
+    double cpuSeconds() const {
+        std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+        if (!f) return -1;
+        char text[2048] = {};
+        const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        const std::string stat(text, n);
+        // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+        std::size_t at = stat.rfind(')');
+        unsigned long long ticks[2] = {};
+        for (int field = 1; at != std::string::npos && field <= 13; ++field) {
+            at = stat.find(' ', at + 1);
+            if (field >= 12) ticks[field - 12] = std::strtoull(stat.c_str() + at + 1, nullptr, 10);
+        }
+        return static_cast<double>(ticks[0] + ticks[1]) / ::sysconf(_SC_CLK_TCK);
+    }
+
+    // No thread goes on working once the reply is out: the daemon is idle over half a second.
+    void expectIdle() {
+        ::usleep(200 * 1000);
+        const double before = cpuSeconds();
+        ::usleep(500 * 1000);
+        EXPECT_LT(cpuSeconds() - before, 0.2) << "the daemon is still working";
+    }
+
     // A normal call answers as designed.
     void expectServing() {
         const std::string body = method("GetVersion", "");
@@ -136,6 +168,65 @@ TEST_F(DeepXmlTest, CimCallsRefuseDeepBodiesAndServeOn) {
     checkRoads(cimRoads());
 }
 
+// The same deep body written in every encoding and declaration form the parser accepts: the
+// reader that decides the encoding is the one that counts, so none gets through. A shallow body in
+// the same form is read and served, so the forms do reach the reader.
+TEST_F(DeepXmlTest, DisguisedDeepBodiesAreUnreadable) {
+    start();
+    std::vector<Road> roads = {methodRoads().front(), cimRoads().front()};
+    for (const Road& road : roads) {
+        // The form is the disguise's: the body goes without a declaration of its own.
+        auto bare = [&](const std::string& inner) {
+            std::string body = road.body(inner);
+            if (body.rfind("<?xml", 0) == 0) body.erase(0, body.find("?>") + 2);
+            return body;
+        };
+        const std::string broken = road.body("<p:e>");
+        const cgifront::Reply expected = request(road.vars(broken), {broken});
+        for (const fixtures::Disguise& d : fixtures::disguises()) {
+            SCOPED_TRACE(std::string(road.name) + ", " + d.name);
+            const std::string deep = d.wrap(bare(nested(2000)));
+            const cgifront::Reply r = request(road.vars(deep), {deep}, 60000);
+            EXPECT_EQ(r.header, expected.header);
+            EXPECT_EQ(r.body, expected.body);
+            ASSERT_TRUE(alive());
+            const std::string shallow = d.wrap(bare(nested(3)));
+            const cgifront::Reply ok = request(road.vars(shallow), {shallow}, 60000);
+            EXPECT_EQ(ok.body != expected.body, d.readable) << ok.header << ok.body;
+        }
+    }
+    expectServing();
+}
+
+// Shapes whose cost would grow faster than their size, sent by a caller without rights: each is
+// answered as unreadable within moments, and no thread goes on with it.
+TEST_F(DeepXmlTest, HostileBodiesWithoutRightsEndQuickly) {
+    start();
+    auto noRights = [](const std::string& b) { return xmlPost("/ktagent", b, ""); };
+    const std::string broken = method("GetVersion", "<p:e>");
+    const cgifront::Reply expected = request(noRights(broken), {broken});
+    std::vector<fixtures::Hostile> bodies = fixtures::hostileDocuments();
+    // The attributes on the method element itself.
+    const std::string attributes = fixtures::withAttributes(80000);
+    bodies.push_back({"80,000 attributes on the method",
+                      "<method name=\"GetVersion\" type=\"call\"" +
+                          attributes.substr(2, attributes.size() - 4) + "/>"});
+    for (const fixtures::Hostile& h : bodies) {
+        SCOPED_TRACE(h.name);
+        const auto started = Clock::now();
+        const cgifront::Reply r = request(noRights(h.bytes), {h.bytes}, 60000);
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        std::printf("[ figures  ] %-32s %8zu bytes: %.3f s\n", h.name, h.bytes.size(), seconds);
+        EXPECT_EQ(r.header, expected.header);
+        EXPECT_EQ(r.body, expected.body);
+        // Well under a second here; room for a loaded machine and a sanitizer.
+        EXPECT_LT(seconds, 30.0);
+        ASSERT_TRUE(alive());
+        expectIdle();
+    }
+    expectServing();
+}
+
 TEST_F(DeepXmlTest, ARequestDocumentNestedTooDeepIsUnreadable) {
     start();
     cgifront::Request call;
@@ -167,6 +258,23 @@ TEST_F(DeepXmlTest, ARequestDocumentNestedTooDeepIsUnreadable) {
     cgifront::Reply ok;
     ASSERT_TRUE(frontEnd.exchange(withInner(nested(100)), ok, 20000));
     EXPECT_EQ(ok.status(), 200) << ok.header;
+    // A disguised document is read by the same reader: deep, unreadable; shallow, served. The
+    // form is the disguise's: the document goes without its own declaration.
+    auto bare = [&](const std::string& inner) {
+        const std::string text = withInner(inner);
+        return text.rfind("<?xml", 0) == 0 ? text.substr(text.find("?>") + 2) : text;
+    };
+    for (const fixtures::Disguise& d : fixtures::disguises()) {
+        SCOPED_TRACE(d.name);
+        cgifront::Reply deep, shallow;
+        ASSERT_TRUE(frontEnd.exchange(d.wrap(bare(nested(2000))), deep, 60000));
+        EXPECT_EQ(deep.header, expected.header);
+        EXPECT_EQ(deep.body, expected.body);
+        ASSERT_TRUE(frontEnd.exchange(d.wrap(bare(nested(3))), shallow, 60000));
+        // The transport ends a request document at its first NUL: wide forms arrive cut short.
+        const bool whole = d.wrap(bare("")).find('\0') == std::string::npos;
+        EXPECT_EQ(shallow.status() == 200, d.readable && whole) << shallow.header;
+    }
 }
 
 // The lite repository reads its methods before any access check.
@@ -191,6 +299,20 @@ TEST_F(DeepXmlLiteTest, RepositoryMethodsRefuseDeepBodiesWithoutRights) {
          [](const std::string& in) { return method("SRExtendSoftwareInventory", in); }},
     };
     checkRoads(roads);
+    // Disguised and hostile bodies meet the same reader before any right is asked for.
+    const std::string broken = method("SRGetVersion", "<p:e>");
+    const cgifront::Reply expected = request(noRights(broken), {broken});
+    std::vector<fixtures::Hostile> bodies = fixtures::hostileDocuments();
+    for (const fixtures::Disguise& d : fixtures::disguises())
+        bodies.push_back({d.name, d.wrap(method("SRGetVersion", nested(2000)))});
+    for (const fixtures::Hostile& h : bodies) {
+        SCOPED_TRACE(h.name);
+        const cgifront::Reply r = request(noRights(h.bytes), {h.bytes}, 60000);
+        EXPECT_EQ(r.header, expected.header);
+        EXPECT_EQ(r.body, expected.body);
+        ASSERT_TRUE(alive());
+    }
+    expectIdle();
     // The repository's own method still answers.
     const std::string version = "<method name=\"SRGetVersion\" type=\"call\"/>";
     EXPECT_NE(request(xmlPost("/ktagent", version, ""), {version}).body.find("SRGetVersion"),

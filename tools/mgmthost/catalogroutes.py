@@ -17,6 +17,12 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
                   empty: no stamp and never 304)
       malformed   200 with a body that is not well-formed
       deep        200 with a well-formed answer whose inventory nests 100,000 levels deep
+      deep-utf16, deep-pi, deep-padded
+                  200 with an inventory 2,000 levels deep in UTF-16 with a byte order mark,
+                  behind a processing instruction named like a declaration, or in EBCDIC
+                  behind a declaration padded past 4 KB
+      laughs      200 with an answer whose entities expand ten levels of ten
+      attributes  200 with an answer whose inventory carries 80,000 attributes
       nooutput    200 with a method element but no output
       silent      no answer until the client gives up
       <number>    that status with a short text body
@@ -31,8 +37,9 @@ import xml.etree.ElementTree as ET
 
 def add_arguments(sv):
     sv.add_argument("--catalog-answer", default="ok",
-                    help="answer of POST /ktrepository/catalog: ok, malformed, deep, nooutput, "
-                         "silent or a status")
+                    help="answer of POST /ktrepository/catalog: ok, malformed, deep, deep-utf16, "
+                         "deep-pi, deep-padded, laughs, attributes, nooutput, silent or a "
+                         "status")
     sv.add_argument("--catalog-stamp", default="stamp-1",
                     help="catalog time stamp of the answers; a request with ?stamp= equal "
                          "to it gets 304")
@@ -98,6 +105,35 @@ def _answer(posted, cfg, offer):
     return b'<?xml version="1.0" encoding="UTF-8"?>' + ET.tostring(method, encoding="utf-8")
 
 
+def _wrapped(inventory):
+    return ('<method name="SRExtendSoftwareInventory" type="response"><output result="1">'
+            + inventory + "</output></method>")
+
+
+def _deep():
+    return _wrapped("<softwareInventory>" + "<x>" * 2000 + "</x>" * 2000 + "</softwareInventory>")
+
+
+def _laughs():
+    entities = '<!ENTITY l0 "lol">' + "".join(
+        '<!ENTITY l%d "%s">' % (i, ("&l%d;" % (i - 1)) * 10) for i in range(1, 11))
+    return ("<!DOCTYPE method [" + entities + "]>"
+            + _wrapped("<softwareInventory>&l10;</softwareInventory>")).encode()
+
+
+# Answers that try to get past the agent's limits on XML from a peer.
+_HOSTILE = {
+    "deep-utf16": lambda: _deep().encode("utf-16"),
+    "deep-pi": lambda: ('<?xmlx encoding="UTF-16"?>' + _deep()).encode(),
+    "deep-padded": lambda: ('<?xml version="1.0"' + " " * 5000 + 'encoding="IBM037"?>'
+                            + _deep()).encode("cp037"),
+    "laughs": _laughs,
+    "attributes": lambda: _wrapped(
+        "<softwareInventory" + "".join(" a%d='1'" % i for i in range(80000))
+        + "/>").encode(),
+}
+
+
 def route_catalog(h):
     cfg = h.server.config
     how = cfg.catalog_answer
@@ -105,7 +141,7 @@ def route_catalog(h):
         time.sleep(600)
         return
     cookie = [("Set-Cookie", "Daltrix-ZAPQ=answer; path=/")]
-    if how not in ("ok", "malformed", "deep", "nooutput"):
+    if how not in ("ok", "malformed", "deep", "nooutput") + tuple(_HOSTILE):
         return h.reply(int(how), b"repository failure", cookie)
     stamp = h.query.get("stamp", [None])[0]
     if cfg.catalog_stamp and stamp == cfg.catalog_stamp:
@@ -117,6 +153,8 @@ def route_catalog(h):
                        b'<output result="1"><softwareInventory>' + b"<x>" * 100000 +
                        b"</x>" * 100000 + b"</softwareInventory></output></method>",
                        cookie, "text/xml")
+    if how in _HOSTILE:
+        return h.reply(200, _HOSTILE[how](), cookie, "text/xml")
     if how == "nooutput":
         return h.reply(200, b'<method name="SRExtendSoftwareInventory" type="response"/>',
                        cookie, "text/xml")

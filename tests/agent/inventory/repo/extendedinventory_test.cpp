@@ -313,6 +313,16 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
         {"answer without output", "catalog-answer=nooutput", {}, true, 0, {103}},
         {"malformed answer", "catalog-answer=malformed", {}, true, 0, {703}},
         {"answer nested too deep", "catalog-answer=deep", {}, true, 0, {703}},
+        {"deep answer in UTF-16", "catalog-answer=deep-utf16", {}, true, 0, {703}},
+        {"deep answer behind a declaration-like PI", "catalog-answer=deep-pi", {}, true, 0, {703}},
+        {"deep answer in EBCDIC, padded declaration",
+         "catalog-answer=deep-padded",
+         {},
+         true,
+         0,
+         {703}},
+        {"answer of expanding entities", "catalog-answer=laughs", {}, true, 0, {703}},
+        {"answer with 80,000 attributes", "catalog-answer=attributes", {}, true, 0, {703}},
     };
     const std::string keyPath = root_.under("/etc/opt/qv/sslshare/file.pem");
     for (const Case& c : cases) {

@@ -1,0 +1,95 @@
+// Fuzz target of the reader of XML from outside. For each source, every document the reader
+// accepts must have a tree within the limits, counted independently of the reader; every document
+// a plain parser with the same settings reads within the limits must be accepted alike; the DOM
+// and SAX readers must agree. Any disagreement aborts, which the fuzzer reports as a finding.
+#include <cstdint>
+#include <cstdlib>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include "foundation/outsidexml.h"
+#include "tests/support/outsidexmlfixtures.h"
+
+namespace {
+
+using Xml::OutsideSource;
+
+struct Xerces {
+    Xerces() { xercesc::XMLPlatformUtils::Initialize(); }
+};
+
+bool attributesWithin(const xercesc::DOMElement* root) {
+    std::vector<const xercesc::DOMNode*> stack{root};
+    while (!stack.empty()) {
+        const xercesc::DOMNode* node = stack.back();
+        stack.pop_back();
+        const xercesc::DOMNamedNodeMap* attrs = node->getAttributes();
+        if (attrs && attrs->getLength() > Xml::kMaxAttributes) return false;
+        for (const xercesc::DOMNode* c = node->getFirstChild(); c; c = c->getNextSibling())
+            stack.push_back(c);
+    }
+    return true;
+}
+
+bool hasInternalSubset(const xercesc::DOMDocument* doc) {
+    const xercesc::DOMDocumentType* type = doc->getDoctype();
+    const XMLCh* subset = type ? type->getInternalSubset() : nullptr;
+    return subset && *subset;
+}
+
+// -1 when refused, else the tree's depth (and the attribute bound checked on the tree).
+template <class Parser>
+int domRead(Parser& parser, const uint8_t* data, size_t size, bool& subset) {
+    xercesc::MemBufInputSource input(data, size, "fuzz");
+    try {
+        parser.parse(input);
+    } catch (...) {
+        return -1;
+    }
+    const xercesc::DOMDocument* doc = parser.getDocument();
+    if (parser.getErrorCount() != 0 || !doc || !doc->getDocumentElement()) return -1;
+    if (!attributesWithin(doc->getDocumentElement())) return 1 << 30;
+    subset = hasInternalSubset(doc);
+    return testsupport::outsidexml::treeDepth(doc);
+}
+
+bool saxReads(OutsideSource source, const uint8_t* data, size_t size) {
+    Xml::OutsideSaxParser parser(source);
+    xercesc::MemBufInputSource input(data, size, "fuzz");
+    try {
+        parser.parse(input);
+    } catch (...) {
+        return false;
+    }
+    return parser.getErrorCount() == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Xerces xerces;
+    const int limit = static_cast<int>(Xml::kMaxNesting);
+    for (OutsideSource source : {OutsideSource::kCaller, OutsideSource::kPeer}) {
+        bool subset = false;
+        Xml::OutsideDomParser outside(source);
+        const int depth = domRead(outside, data, size, subset);
+        // Accepted: within every limit, by a count of the tree itself.
+        if (depth > limit) std::abort();
+        if (depth >= 0 && subset && source == OutsideSource::kCaller) std::abort();
+
+        // A plain parser with the same settings: what it reads within the limits is accepted.
+        xercesc::XercesDOMParser plain;
+        Xml::secureOutsideParser(plain, source);
+        bool plainSubset = false;
+        const int plainDepth = domRead(plain, data, size, plainSubset);
+        const bool allowed = plainDepth >= 0 && plainDepth <= limit &&
+                             !(plainSubset && source == OutsideSource::kCaller);
+        if (allowed != (depth >= 0)) std::abort();
+        if (allowed && plainDepth != depth) std::abort();
+
+        // The SAX reader agrees with the DOM reader.
+        if (saxReads(source, data, size) != (depth >= 0)) std::abort();
+    }
+    return 0;
+}
