@@ -16,7 +16,7 @@ JOBS    ?= $(shell nproc)
 TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 PACKAGES = g++ cmake make pkg-config libxerces-c-dev libxalan-c-dev libssl-dev openssl \
            libsnmp-dev snmpd snmp libncurses-dev libgtest-dev libgmock-dev tmux python3 curl chromium procps \
-           rpm rpm2cpio cpio xsltproc
+           rpm rpm2cpio cpio xsltproc sblim-wbemcli
 SUDO    := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # A compiler cache speeds up rebuilds where one is installed; the build does not need it.
 CCACHE  := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

@@ -176,6 +176,16 @@ TEST_F(GrpCfgTest, EnumerateShowsTheSettingsAndTheyGoBackUnchanged) {
     EXPECT_EQ(find(again, "srLoginPassword").size(), 32u);
     modify({{"srLoginPassword", find(again, "srLoginPassword")}});
     EXPECT_EQ(value("srLoginPassword"), "s3cret-passw0rd");
+
+    // Markup characters, quotes, tabs and line ends read back as stored, in the value and in
+    // the message id; an empty value keeps its end tag, which some clients need.
+    const char kOdd[] = "a<b>&amp;\"'\tc\r\nd\re \xC3\xA9 ]]>";
+    setSetting("referenceBundlekit", kOdd);
+    const Properties odd = enumerate(&body, "i&quot;d&#9;&#13;&lt;");
+    EXPECT_EQ(find(odd, "referenceBundlekit"), kOdd) << body;
+    EXPECT_NE(body.find("<MESSAGE ID=\"i&quot;d&#9;&#13;&lt;\""), std::string::npos) << body;
+    EXPECT_NE(body.find("<VALUE></VALUE>"), std::string::npos) << body;
+    EXPECT_EQ(body.find("<VALUE/>"), std::string::npos) << body;
 }
 
 TEST_F(GrpCfgTest, ModifyAppliesThePropertiesAndRecordsTheChange) {

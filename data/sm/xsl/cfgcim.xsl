@@ -5,9 +5,13 @@
   request's MESSAGE, arriving with its markup characters written as character references.
   Each setting becomes a PROPERTY named by its key whose VALUE holds the stored text, so a
   client can send the properties back unchanged in ModifyInstance.
+
+  The reply is written as text with its markup spelled out, so that an empty value keeps its
+  end tag: "<VALUE></VALUE>". The XML serializer would write "<VALUE/>", which some CIM clients
+  cannot read. Every value goes through the "escape" template.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
-  <xsl:output method="xml" encoding="utf-8" indent="yes"/>
+  <xsl:output method="text" encoding="utf-8"/>
 
   <xsl:param name="messageId"/>
 
@@ -63,34 +67,93 @@
     </xsl:choose>
   </xsl:template>
 
+  <!-- Characters written as references: in text, the markup characters and CR (which a reader
+       would turn into LF); in an attribute also the quote, tab and LF (which a reader would
+       turn into blanks). -->
+  <xsl:variable name="textSpecials" select="'&amp;&lt;&gt;&#13;'"/>
+  <xsl:variable name="attributeSpecials" select="'&amp;&lt;&gt;&#13;&quot;&#9;&#10;'"/>
+
+  <!-- Text as XML character data. Long texts are halved rather than walked one character per
+       call, so the call depth stays near log2 of the length. -->
+  <xsl:template name="escape">
+    <xsl:param name="text"/>
+    <xsl:param name="specials" select="$textSpecials"/>
+    <xsl:variable name="length" select="string-length($text)"/>
+    <xsl:choose>
+      <xsl:when test="translate($text, $specials, '') = $text">
+        <xsl:value-of select="$text"/>
+      </xsl:when>
+      <xsl:when test="$length = 1">
+        <xsl:choose>
+          <xsl:when test="$text = '&amp;'">&amp;amp;</xsl:when>
+          <xsl:when test="$text = '&lt;'">&amp;lt;</xsl:when>
+          <xsl:when test="$text = '&gt;'">&amp;gt;</xsl:when>
+          <xsl:when test="$text = '&quot;'">&amp;quot;</xsl:when>
+          <xsl:when test="$text = '&#9;'">&amp;#9;</xsl:when>
+          <xsl:when test="$text = '&#10;'">&amp;#10;</xsl:when>
+          <xsl:otherwise>&amp;#13;</xsl:otherwise>
+        </xsl:choose>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:variable name="half" select="floor($length div 2)"/>
+        <xsl:call-template name="escape">
+          <xsl:with-param name="text" select="substring($text, 1, $half)"/>
+          <xsl:with-param name="specials" select="$specials"/>
+        </xsl:call-template>
+        <xsl:call-template name="escape">
+          <xsl:with-param name="text" select="substring($text, $half + 1)"/>
+          <xsl:with-param name="specials" select="$specials"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="attribute">
+    <xsl:param name="text"/>
+    <xsl:call-template name="escape">
+      <xsl:with-param name="text" select="$text"/>
+      <xsl:with-param name="specials" select="$attributeSpecials"/>
+    </xsl:call-template>
+  </xsl:template>
+
   <xsl:variable name="id">
     <xsl:call-template name="plain"><xsl:with-param name="text" select="$messageId"/></xsl:call-template>
   </xsl:variable>
 
   <xsl:template match="/">
-    <CIM CIMVERSION="2.0" DTDVERSION="2.0">
-      <MESSAGE ID="{$id}" PROTOCOLVERSION="1.0">
-        <SIMPLERSP>
-          <IMETHODRESPONSE NAME="EnumerateInstances">
-            <IRETURNVALUE>
-              <VALUE.NAMEDINSTANCE>
-                <INSTANCENAME CLASSNAME="KTA_AgentSettings">
-                  <KEYBINDING NAME="Name">
-                    <KEYVALUE VALUETYPE="string">ktagent</KEYVALUE>
-                  </KEYBINDING>
-                </INSTANCENAME>
-                <INSTANCE CLASSNAME="KTA_AgentSettings">
-                  <xsl:for-each select="/swmgrConfig/settings/value[@key != '']">
-                    <PROPERTY NAME="{@key}" TYPE="string">
-                      <VALUE><xsl:value-of select="."/></VALUE>
-                    </PROPERTY>
-                  </xsl:for-each>
-                </INSTANCE>
-              </VALUE.NAMEDINSTANCE>
-            </IRETURNVALUE>
-          </IMETHODRESPONSE>
-        </SIMPLERSP>
-      </MESSAGE>
-    </CIM>
+    <xsl:text>&lt;?xml version="1.0" encoding="utf-8"?&gt;
+&lt;CIM CIMVERSION="2.0" DTDVERSION="2.0"&gt;
+  &lt;MESSAGE ID="</xsl:text>
+    <xsl:call-template name="attribute"><xsl:with-param name="text" select="$id"/></xsl:call-template>
+    <xsl:text>" PROTOCOLVERSION="1.0"&gt;
+    &lt;SIMPLERSP&gt;
+      &lt;IMETHODRESPONSE NAME="EnumerateInstances"&gt;
+        &lt;IRETURNVALUE&gt;
+          &lt;VALUE.NAMEDINSTANCE&gt;
+            &lt;INSTANCENAME CLASSNAME="KTA_AgentSettings"&gt;
+              &lt;KEYBINDING NAME="Name"&gt;
+                &lt;KEYVALUE VALUETYPE="string"&gt;ktagent&lt;/KEYVALUE&gt;
+              &lt;/KEYBINDING&gt;
+            &lt;/INSTANCENAME&gt;
+            &lt;INSTANCE CLASSNAME="KTA_AgentSettings"&gt;
+</xsl:text>
+    <xsl:for-each select="/swmgrConfig/settings/value[@key != '']">
+      <xsl:text>              &lt;PROPERTY NAME="</xsl:text>
+      <xsl:call-template name="attribute"><xsl:with-param name="text" select="@key"/></xsl:call-template>
+      <xsl:text>" TYPE="string"&gt;
+                &lt;VALUE&gt;</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
+      <xsl:text>&lt;/VALUE&gt;
+              &lt;/PROPERTY&gt;
+</xsl:text>
+    </xsl:for-each>
+    <xsl:text>            &lt;/INSTANCE&gt;
+          &lt;/VALUE.NAMEDINSTANCE&gt;
+        &lt;/IRETURNVALUE&gt;
+      &lt;/IMETHODRESPONSE&gt;
+    &lt;/SIMPLERSP&gt;
+  &lt;/MESSAGE&gt;
+&lt;/CIM&gt;
+</xsl:text>
   </xsl:template>
 </xsl:stylesheet>
