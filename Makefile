@@ -70,7 +70,8 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 	REPOSITORY='$(REPOSITORY)' SNMP='$(SNMP)' tools/sandbox/run.sh $(BUILD) $(SANDBOX) $(PORT) $(GATEWAY_ARGS)
 
-# make sandbox lays out the sandbox root and its sample package without building or starting.
+# make sandbox lays out the sandbox root and its sample packages (kta-sample 0.9-1 installed in
+# the sandbox's own rpm database) without building or starting.
 sandbox: deps
 	tools/sandbox/prepare.sh $(SANDBOX)
 

@@ -1,7 +1,8 @@
 // The sandbox that `make run REPOSITORY=standin` starts (tools/sandbox/run.sh with the
 // repository and SNMP stand-ins), used in a real headless browser as a newcomer would: the
 // console's inventory page with the repository's offer, its help page, and an install of the
-// sample package through the install wizard, which lands in the sandbox's own rpm database.
+// sample package through the install wizard, which lands in the sandbox's own rpm database and
+// shows in the next inventory.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -28,6 +29,13 @@ const char kInspect[] = R"JS((function(){
   var x=new XMLHttpRequest();x.open('GET','/favicon.ico',false);x.send();out.icon=x.status;
   var a=document.querySelector('a[href="/ktagent"]');if(a)out.home=a.target;
   return out;})())JS";
+
+// The installed version the inventory page lists for the sample package ('' when not listed).
+const char kSampleInstalled[] = R"JS((function(){
+  var rows=document.querySelectorAll('#items tr');
+  for(var i=0;i<rows.length;i++){var c=rows[i].cells;
+    if(c.length>2&&c[1].textContent=='kta-sample')return c[2].textContent;}
+  return '';})())JS";
 
 class SandboxBrowserTest : public ::testing::Test {
 protected:
@@ -66,13 +74,27 @@ protected:
     }
     std::string root() const { return work_->sub("sandbox"); }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    bool installedInSandbox() const {
+    // What the sandbox's own rpm database says of the sample package.
+    std::string installedInSandbox() const {
         OsUtil::ProcessOptions quiet;
         quiet.stdoutFile = work_->sub("rpm.out");
         quiet.stderrFile = quiet.stdoutFile;
-        return OsUtil::runProcess({"/usr/bin/rpm", "--root", root(), "--dbpath", "/var/lib/rpm",
-                                   "-q", "kta-sample"},
-                                  quiet) == 0;
+        OsUtil::runProcess(
+            {"/usr/bin/rpm", "--root", root(), "--dbpath", "/var/lib/rpm", "-q", "kta-sample"},
+            quiet);
+        return testsupport::readFile(quiet.stdoutFile);
+    }
+    // The inventory page, read again (as a user would with its own link) until it lists the
+    // sample package as installed in that version: a loaded machine can make an SNMP walk
+    // time out.
+    Json inventoryListing(testsupport::Browser& browser, const std::string& version) {
+        Json inventory;
+        for (int i = 0; i < 10; ++i) {
+            if (!browser.open(base() + "/ktagent/inventory" + (i ? "?clear=true" : ""))) break;
+            inventory = browser.evaluate(kInspect);
+            if (browser.evaluate(kSampleInstalled).text == version) break;
+        }
+        return inventory;
     }
 
     testsupport::SnmpdTestLock snmpdLock_;  // the agent's community search reads every snmpd
@@ -87,18 +109,13 @@ TEST_F(SandboxBrowserTest, InventoryHelpAndAnInstallOfTheSamplePackage) {
     testsupport::Browser browser(profile_);
     ASSERT_TRUE(browser.ok()) << browser.error();
 
-    // The inventory: styled like the console, the stand-in's offer for the sample package.
-    // A loaded machine can make one SNMP walk time out: read the inventory again, as a user
-    // would with the page's own link, until the stand-in's rows are in.
-    Json inventory;
-    std::string text;
-    for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(browser.open(base() + "/ktagent/inventory" + (i ? "?clear=true" : "")))
-            << browser.error();
-        inventory = browser.evaluate(kInspect);
-        text = inventory["text"].text;
-        if (text.find("kta-sample") != std::string::npos) break;
-    }
+    // The inventory: styled like the console, the sandbox's installed 0.9-1 and the
+    // stand-in's offer for the sample package.
+    EXPECT_NE(installedInSandbox().find("kta-sample-0.9-1"), std::string::npos)
+        << installedInSandbox();
+    Json inventory = inventoryListing(browser, "0.9-1");
+    const std::string text = inventory["text"].text;
+    EXPECT_EQ(browser.evaluate(kSampleInstalled).text, "0.9-1") << browser.error() << text;
     EXPECT_GE(inventory["sheets"].number, 1);
     EXPECT_EQ(inventory["bordered"].number, 0);
     EXPECT_EQ(inventory["icon"].number, 204);
@@ -122,12 +139,18 @@ TEST_F(SandboxBrowserTest, InventoryHelpAndAnInstallOfTheSamplePackage) {
     browser.evaluate("window.__ktaOldPage=true;document.forms[0].submit();true");
     ASSERT_TRUE(browser.waitForNewPage()) << browser.error();
 
+    const auto updated = [this] {
+        return installedInSandbox().find("kta-sample-1.0-1") != std::string::npos;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    while (!installedInSandbox() && std::chrono::steady_clock::now() < deadline)
+    while (!updated() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_TRUE(installedInSandbox());
-    EXPECT_EQ(testsupport::readFile(root() + "/opt/kta-sample/README.txt"),
-              "installed by the agent's sandbox\n");
+    EXPECT_TRUE(updated()) << installedInSandbox();
+    EXPECT_EQ(testsupport::readFile(root() + "/opt/kta-sample/VERSION"), "1.0-1\n");
+
+    // The next inventory lists the version the install put into the sandbox's database.
+    inventoryListing(browser, "1.0-1");
+    EXPECT_EQ(browser.evaluate(kSampleInstalled).text, "1.0-1") << browser.error();
     OsUtil::ProcessOptions quiet;
     quiet.stdoutFile = work_->sub("host-rpm.out");
     quiet.stderrFile = quiet.stdoutFile;

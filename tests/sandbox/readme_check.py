@@ -6,11 +6,16 @@
 A block of indented example lines that follows a mark '<!-- checked ... -->' in README.md is
 run line by line with sh in a scratch folder that holds 'build' (a link to BUILD_DIR) and
 'sandbox', so "$PWD/sandbox" and "build/..." mean what they mean in a clone. A mark
-'<!-- checked with "make run ..." -->' first (re)starts the sandbox that way. The make targets
+'<!-- checked with "make run ..." -->' first (re)starts the sandbox that way; 'checked twice'
+runs the block's lines twice in a row. The make targets
 are run through the scripts they call (a test must not configure the build tree it runs in):
 'make sandbox' is tools/sandbox/prepare.sh, 'make run VAR=...' is tools/sandbox/run.sh with
 those variables. The gateway listens on a free port instead of 8080 and the SNMP stand-in on a
 free UDP port. Each line must end with status 0 and print what EXPECT says of it.
+
+Beside the README's lines: a second run on a running sandbox, or on its port or SNMP port, is
+refused and leaves the first one serving; a plain run after a stand-in run has no repository
+set; nothing reaches the host's own package database.
 """
 import fcntl
 import os
@@ -32,8 +37,11 @@ EXPECT = [
     ('name="InstallPackages"', [r"Status: 202", r'result="1"'], False),
     ("log?taskid=SAMPLE1", [r"SAMPLE1", r"Install task finished with result 1"], True),
     ("-q kta-sample", [r"kta-sample-1\.0-1"], True),
+    ("[^<]*'  # 0.9-1", [r"kta-sample</td><td>0\.9-1"], True),
+    ("[^<]*'  # now 1.0-1", [r"kta-sample</td><td>1\.0-1"], True),
     ("repository%3Ffile%3Dkta-sample", [], True),
     ("ktasetup; echo $?", [r"(?m)^0$"], False),
+    ("ktasetup; echo $?     # 1:", [r"(?m)^1$"], False),
 ]
 
 
@@ -46,12 +54,12 @@ def free_port(kind):
 
 
 def blocks(readme):
-    """(setup command or None, [example commands]) for every checked block."""
+    """(setup command or None, times, [example commands]) for every checked block."""
     lines = open(readme, encoding="utf-8").read().split("\n")
     out = []
     i = 0
     while i < len(lines):
-        m = re.match(r'\s*<!-- checked(?: with "([^"]*)")?', lines[i])
+        m = re.match(r'\s*<!-- checked( twice)?(?: with "([^"]*)")?', lines[i])
         if not m:
             i += 1
             continue
@@ -72,7 +80,7 @@ def blocks(readme):
             i += 1
         if pending:
             sys.exit("readme_check: unfinished example: %s" % "\n".join(pending))
-        out.append((m.group(1), commands))
+        out.append((m.group(2), 2 if m.group(1) else 1, commands))
     return out
 
 
@@ -83,6 +91,8 @@ class Sandbox:
         self.setup = None
         self.port = free_port(socket.SOCK_STREAM)
         self.snmp_port = free_port(socket.SOCK_DGRAM)
+        self.refusals_checked = False
+        self.standin_ran = False
 
     def stop(self):
         if self.proc:
@@ -128,6 +138,46 @@ class Sandbox:
                     command, open(os.path.join(self.work, "run.log")).read()))
             time.sleep(0.2)
         self.setup = command
+        if "REPOSITORY=standin" in words:
+            self.standin_ran = True
+
+    def check_refusals(self):
+        """A second run on the running sandbox, on its port or on its SNMP port starts nothing
+        and leaves the first one serving."""
+        other = os.path.join(self.work, "other")
+        cases = [
+            (os.path.join(self.work, "sandbox"), free_port(socket.SOCK_STREAM), {},
+             r"Another 'make run' already serves the sandbox"),
+            (other, self.port, {}, r"The HTTP gateway did not start on port %d" % self.port),
+            (other, free_port(socket.SOCK_STREAM),
+             {"SNMP": "standin", "SNMP_PORT": str(self.snmp_port)},
+             r"The SNMP stand-in did not start on UDP port %d" % self.snmp_port),
+        ]
+        ok = True
+        for root, port, extra, text in cases:
+            env = {k: v for k, v in os.environ.items()
+                   if k not in ("REPOSITORY", "SNMP", "SNMP_PORT", "READY_FILE")}
+            env.update(extra)
+            proc = subprocess.Popen(
+                [os.path.join(self.source, "tools/sandbox/run.sh"), self.build, root, str(port)],
+                cwd=self.work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                text=True, errors="replace", start_new_session=True)
+            try:
+                output = proc.communicate(timeout=120)[0]
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                output = proc.communicate()[0] + "(still running after 120 s)"
+            if proc.returncode == 0 or not re.search(text, output):
+                print("FAIL a second run on %s, port %d, %s was not refused: status %s\n%s" % (
+                    root, port, extra, proc.returncode, output[-2000:]), flush=True)
+                ok = False
+            else:
+                print("ok   a second run on %s, port %d, %s is refused" % (root, port, extra),
+                      flush=True)
+        # The first run still answers, on its socket and through its gateway.
+        return self.run("QVKTAROOT=$PWD/sandbox build/tools/cgifront/ktacgi -u /ktagent/msg "
+                        "-q messageId=701 -v 'HTTP_ktagent_Prop=READ_ONLY:10'") and \
+            self.run("curl 'http://127.0.0.1:8080/ktagent/msg?messageId=701'") and ok
 
     def run(self, command):
         if command.startswith("make "):
@@ -177,11 +227,22 @@ def main():
         found = blocks(os.path.join(source, "README.md"))
         if not found:
             sys.exit("readme_check: no checked examples in README.md")
-        for setup, commands in found:
+        for setup, times, commands in found:
             if setup and setup != sandbox.setup:
                 sandbox.start(setup)
-            for command in commands:
-                ok = sandbox.run(command) and ok
+                if sandbox.standin_ran and not sandbox.refusals_checked:
+                    sandbox.refusals_checked = True
+                    ok = sandbox.check_refusals() and ok
+            for _ in range(times):
+                for command in commands:
+                    ok = sandbox.run(command) and ok
+        # A plain run after a stand-in run keeps none of the stand-in's settings.
+        if sandbox.standin_ran and sandbox.setup == "make run":
+            ok = sandbox.run("curl -s 'http://127.0.0.1:8080/ktagent/inventory?clear=true' "
+                             "| grep 'No repository is set'") and ok
+        else:
+            print("FAIL the README runs no plain 'make run' after a stand-in run")
+            ok = False
         # The lite repository's download is the sample package itself.
         with open(os.path.join(work, "kta-sample.rpm"), "rb") as a, \
                 open(os.path.join(work, "sandbox/srv/packages/kta-sample-1.0-1.noarch.rpm"), "rb") as b:

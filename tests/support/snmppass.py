@@ -9,15 +9,22 @@ Rows file keys:
   hangAfter  answer this many GETNEXT requests, then stop answering anything (-1: never)
 Counts start again whenever the rows change.
   back       true: every GETNEXT answers the first cell of the table asked about
+  rpm        {"root": folder, "dbpath": "/var/lib/rpm"}: every package of that rpm database
+             (queried again whenever its files change) is one more row of the software table
+             after the cells' rows: name.arch, version-release and summary as a host agent
+             lists them
 """
 import bisect
 import json
 import os
+import subprocess
 import sys
 import time
 
 rows_path = sys.argv[1]
-state = {"mtime": None, "rows": {}, "table": {}, "keys": [], "probe_reads": 0, "nexts": 0}
+state = {"mtime": None, "rows": {}, "table": {}, "keys": [], "probe_reads": 0, "nexts": 0,
+         "rpm_mark": None, "rpm_cells": []}
+SOFTWARE = ".1.3.6.1.4.1.47311.11.2.7.2.1"
 
 
 def oid_key(oid):
@@ -30,19 +37,63 @@ def rows():
         mtime = (st.st_ino, st.st_mtime_ns)
     except OSError:
         return state["rows"]
-    if mtime != state["mtime"]:
+    changed = mtime != state["mtime"]
+    if changed:
         with open(rows_path) as f:
             state["rows"] = json.load(f)
         state["mtime"] = mtime
-        state["table"] = build_table(state["rows"])
-        state["keys"] = sorted(state["table"])
         state["probe_reads"] = 0
         state["nexts"] = 0
+    if rpm_changed(state["rows"].get("rpm")) or changed:
+        state["table"] = build_table(state["rows"])
+        state["keys"] = sorted(state["table"])
     return state["rows"]
 
 
+def rpm_changed(db):
+    """True when the rpm database's files changed since the last query (then queried again)."""
+    if not db:
+        return False
+    folder = os.path.join(db["root"], db.get("dbpath", "/var/lib/rpm").lstrip("/"))
+    try:
+        mark = sorted((e.name, e.stat().st_mtime_ns, e.stat().st_size) for e in os.scandir(folder))
+    except OSError:
+        mark = None
+    if mark == state["rpm_mark"]:
+        return False
+    state["rpm_mark"] = mark
+    done = subprocess.run(["/usr/bin/rpm", "--root", db["root"], "--dbpath",
+                           db.get("dbpath", "/var/lib/rpm"), "-qa", "--qf",
+                           "%{NAME}.%{ARCH}\\t%{VERSION}-%{RELEASE}\\t%{SUMMARY}\\n"],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          errors="replace")
+    state["rpm_cells"] = sorted(tuple(line.split("\t", 2)) for line in done.stdout.splitlines()
+                                if line.count("\t") >= 2)
+    return True
+
+
+def rpm_rows(cells):
+    """Software-table cells of the rpm database's packages, in rows after the cells' own."""
+    prefix = oid_key(SOFTWARE)
+    used = [k[-1] for k in (oid_key(c[0]) for c in cells)
+            if len(k) == len(prefix) + 2 and k[:len(prefix)] == prefix]
+    row = max(used, default=0)
+    out = []
+    for name, version, summary in state["rpm_cells"]:
+        row += 1
+        for column, kind, value in ((1, "integer", row), (2, "integer", 2), (3, "integer", 1),
+                                    (4, "string", name), (5, "string", summary),
+                                    (6, "string", "x"), (7, "string", "x"),
+                                    (8, "string", version), (9, "string", "x")):
+            out.append(("%s.%d.%d" % (SOFTWARE, column, row), kind, str(value)))
+    return out
+
+
 def build_table(r):
-    table = {oid_key(c[0]): (c[0], c[1], str(c[2])) for c in r.get("cells", [])}
+    cells = [(c[0], c[1], str(c[2])) for c in r.get("cells", [])]
+    if r.get("rpm"):
+        cells += rpm_rows(cells)
+    table = {oid_key(c[0]): c for c in cells}
     model = r.get("model")
     if model and model.get("value") is not None:
         table[oid_key(model["oid"])] = (model["oid"], "string", model["value"])

@@ -3,7 +3,12 @@
 #   run.sh BUILDDIR ROOT [PORT [GATEWAY-OPTION...]]
 # REPOSITORY=standin also starts the repository and management-host stand-in on port 7443 of a
 # loopback address, gives the agent its CA and points the settings at it; SNMP=standin (the
-# default with REPOSITORY=standin) starts a loopback snmpd with the tests' software tables.
+# default with REPOSITORY=standin) starts a loopback snmpd whose software table lists the
+# packages of the sandbox's own rpm database.
+# One run serves a root at a time: while one runs (or an agent started elsewhere answers on the
+# root's socket), or when the gateway's port or the SNMP port is taken, the script refuses to
+# start. The settings and files a stand-in session changes are put back when it ends, or at the
+# next start when it could not.
 # With READY_FILE set, the script writes "port=P repository=A" to it once the agent answers.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,18 +28,105 @@ etc="$root/opt/qv/ktagent/etc"
 
 case "$REPOSITORY" in ''|standin) ;; *) echo "REPOSITORY must be empty or standin" >&2; exit 2 ;; esac
 case "$SNMP" in ''|standin) ;; *) echo "SNMP must be empty or standin" >&2; exit 2 ;; esac
-if [ ! -x "$agent" ]; then
-    echo "ktagent is not built yet ($agent is missing)." >&2
+for program in "$agent" "$gateway" "$cgi"; do
+    if [ ! -x "$program" ]; then
+        echo "$(basename "$program") is not built yet ($program is missing)." >&2
+        exit 1
+    fi
+done
+
+# The lock is held by this script and everything it starts, so a run whose script was killed
+# still counts while its agent lives.
+exec 9>>"$root/run.lock"
+if ! flock -n 9; then
+    echo "Another 'make run' already serves the sandbox $root: not started." >&2
+    echo "Stop that one first (Ctrl-C in its terminal), or use another sandbox (make run SANDBOX=...)." >&2
     exit 1
 fi
+if QVKTAROOT="$root" "$cgi" -u /ktagent/msg -q messageId=701 \
+       -v 'HTTP_ktagent_Prop=READ_ONLY:10' >/dev/null 2>&1; then
+    echo "A ktagent started outside 'make run' already serves the sandbox $root: not started." >&2
+    echo "Stop that agent first." >&2
+    exit 1
+fi
+
 "$here/prepare.sh" "$root"
+
+# What a stand-in session changes (settings, CA, sign-on key, the login's cookies), as
+# "name in the saved folder:path under the root".
+saved="$root/standin/saved"
+standin_files="ktagent.conf:opt/qv/ktagent/etc/ktagent.conf
+clientca.pem:opt/qv/qvwrx/data/webapp-data/ktagent/clientca.pem
+file.pem:etc/opt/qv/sslshare/file.pem
+COOKIE.DAT:opt/qv/qvwrx/data/webapp-data/ktagent/COOKIE.DAT"
+save_settings() {
+    rm -rf "$saved.tmp"
+    mkdir -p "$saved.tmp"
+    for pair in $standin_files; do
+        if [ -f "$root/${pair#*:}" ]; then cp -p "$root/${pair#*:}" "$saved.tmp/${pair%%:*}"; fi
+    done
+    mv "$saved.tmp" "$saved"
+}
+# A file the session found missing is removed again.
+restore_settings() {
+    [ -d "$saved" ] || return 0
+    for pair in $standin_files; do
+        path="$root/${pair#*:}"
+        if [ -f "$saved/${pair%%:*}" ]; then
+            cp -p "$saved/${pair%%:*}" "$path.restore" && mv "$path.restore" "$path"
+        else
+            rm -f "$path"
+        fi
+    done
+    rm -rf "$saved"
+}
+if [ -d "$saved" ]; then
+    restore_settings
+    echo "The settings an earlier stand-in session left in $root are put back."
+fi
 
 export QVKTAROOT="$root" QVKTASYSLOGFILE="$root/syslog"
 # "python" of the lite repository's catalog scripts and the rpm wrapper come first.
 export PATH="$root/usr/bin:$PATH"
 children=""
-trap 'kill $children 2>/dev/null || true' EXIT
+restore=""
+stop() {
+    if [ -n "$children" ]; then
+        kill $children 2>/dev/null || true
+        for pid in $children; do wait "$pid" 2>/dev/null || true; done
+    fi
+    if [ -n "$restore" ]; then restore_settings || true; fi
+}
+trap stop EXIT
 trap 'exit 130' INT TERM
+
+# Waits until the log of the child PID holds a line matching the pattern; false when the child
+# ends (or 10 s pass) first.
+started() {
+    for _ in $(seq 100); do
+        grep -q -e "$3" "$2" && return 0
+        case "$(ps -o stat= -p "$1" 2>/dev/null)" in ''|Z*) grep -q -e "$3" "$2"; return ;; esac
+        sleep 0.1
+    done
+    return 1
+}
+
+# Files the agent hands over come from its page folder and, with the lite repository
+# configured, from the repository folder.
+lite=$(sed -n 's:.*<settings[^>]*>\([^<]*\)</settings>.*:\1:p' "$etc/ktrm.conf" 2>/dev/null || true)
+if [ -n "$lite" ] && [ -d "$lite" ]; then
+    set -- -d "$etc/sm" -d "$etc/htm" -d "$lite" "$@"
+else
+    lite=""
+fi
+"$gateway" -p "$port" "$@" >"$root/gateway.log" 2>&1 &
+children="$children $!"
+if ! started $! "$root/gateway.log" '^ktahttpgw: listening on'; then
+    echo "The HTTP gateway did not start on port $port: not started." >&2
+    cat "$root/gateway.log" >&2
+    echo "Is another sandbox or program using the port? Choose another with make run PORT=..." >&2
+    exit 1
+fi
 
 repository=""
 if [ "$REPOSITORY" = standin ]; then
@@ -66,6 +158,8 @@ OFFER
         exit 1
     fi
     # The agent trusts the stand-in's CA; its sign-on key lets certificate logins work too.
+    save_settings
+    restore=yes
     mkdir -p "$root/opt/qv/qvwrx/data/webapp-data/ktagent" "$root/etc/opt/qv/sslshare"
     cp "$certs/clientca.pem" "$root/opt/qv/qvwrx/data/webapp-data/ktagent/clientca.pem"
     cp "$certs/sso.key" "$root/etc/opt/qv/sslshare/file.pem"
@@ -76,7 +170,11 @@ fi
 if [ "$SNMP" = standin ]; then
     snmp="$root/snmp"
     mkdir -p "$snmp/persist"
-    cp "$here/snmprows.json" "$snmp/rows.json"
+    # The software table lists the packages of the sandbox's rpm database beside the rows.
+    python3 -c 'import json, sys
+rows = json.load(open(sys.argv[1]))
+rows["rpm"] = {"root": sys.argv[2], "dbpath": "/var/lib/rpm"}
+json.dump(rows, open(sys.argv[3], "w"), indent=1)' "$here/snmprows.json" "$root" "$snmp/rows.json"
     printf '#!/bin/sh\nexec python3 %s %s\n' "$source_dir/tests/support/snmppass.py" \
         "$snmp/rows.json" > "$snmp/pass.sh"
     chmod 755 "$snmp/pass.sh"
@@ -86,19 +184,14 @@ if [ "$SNMP" = standin ]; then
     MIBS= SNMP_PERSISTENT_DIR="$snmp/persist" /usr/sbin/snmpd -f -Lo -C -c "$snmp/snmpd.conf" \
         -I -smux "udp:127.0.0.1:$snmp_port" >"$snmp/snmpd.log" 2>&1 &
     children="$children $!"
+    if ! started $! "$snmp/snmpd.log" '^NET-SNMP version'; then
+        echo "The SNMP stand-in did not start on UDP port $snmp_port: not started." >&2
+        cat "$snmp/snmpd.log" >&2
+        echo "Is another sandbox using the port? Choose another with make run SNMP_PORT=..." >&2
+        exit 1
+    fi
     export QVKTASNMPPORT="$snmp_port"
 fi
-
-# Files the agent hands over come from its page folder and, with the lite repository
-# configured, from the repository folder.
-lite=$(sed -n 's:.*<settings[^>]*>\([^<]*\)</settings>.*:\1:p' "$etc/ktrm.conf" 2>/dev/null || true)
-if [ -n "$lite" ] && [ -d "$lite" ]; then
-    set -- -d "$etc/sm" -d "$etc/htm" -d "$lite" "$@"
-else
-    lite=""
-fi
-"$gateway" -p "$port" "$@" >"$root/gateway.log" 2>&1 &
-children="$children $!"
 
 cat <<MSG
 
@@ -107,7 +200,8 @@ ktagent runs in the foreground on the sandbox root $root
 MSG
 [ -n "$repository" ] && cat <<MSG
 The repository stand-in answers at https://$repository:7443 (account admin, password secret;
-its log and the requests it received: $root/standin/).
+its log and the requests it received: $root/standin/). The settings it needs are put back
+when this run ends.
 MSG
 [ -n "$lite" ] && echo "The lite repository serves $lite."
 cat <<MSG
