@@ -13,8 +13,8 @@ are run through the scripts they call (a test must not configure the build tree 
 those variables. The gateway listens on a free port instead of 8080 and the SNMP stand-in on a
 free UDP port. Each line must end with status 0 and print what EXPECT says of it.
 
-Beside the README's lines: a second run on a running sandbox, or on its port or SNMP port, is
-refused and leaves the first one serving; a plain run after a stand-in run has no repository
+Beside the README's lines: a second run on a running sandbox, on its port or SNMP port, or on
+a root that an agent started by hand serves, is refused and leaves the first one serving; a plain run after a stand-in run has no repository
 set; nothing reaches the host's own package database.
 """
 import fcntl
@@ -141,39 +141,58 @@ class Sandbox:
         if "REPOSITORY=standin" in words:
             self.standin_ran = True
 
+    def refused(self, root, port, extra, text):
+        """True when run.sh on ROOT and PORT (with the EXTRA variables) ends at once, saying
+        TEXT."""
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("REPOSITORY", "SNMP", "SNMP_PORT", "READY_FILE")}
+        env.update(extra)
+        proc = subprocess.Popen(
+            [os.path.join(self.source, "tools/sandbox/run.sh"), self.build, root, str(port)],
+            cwd=self.work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            text=True, errors="replace", start_new_session=True)
+        try:
+            output = proc.communicate(timeout=120)[0]
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            output = proc.communicate()[0] + "(still running after 120 s)"
+        if proc.returncode == 0 or not re.search(text, output):
+            print("FAIL a second run on %s, port %d, %s was not refused: status %s\n%s" % (
+                root, port, extra, proc.returncode, output[-2000:]), flush=True)
+            return False
+        print("ok   a second run on %s, port %d, %s is refused" % (root, port, extra), flush=True)
+        return True
+
     def check_refusals(self):
-        """A second run on the running sandbox, on its port or on its SNMP port starts nothing
-        and leaves the first one serving."""
+        """A second run on the running sandbox, on its port or on its SNMP port, or on a root an
+        agent started by hand serves, starts nothing and leaves the first one serving."""
         other = os.path.join(self.work, "other")
-        cases = [
-            (os.path.join(self.work, "sandbox"), free_port(socket.SOCK_STREAM), {},
-             r"Another 'make run' already serves the sandbox"),
-            (other, self.port, {}, r"The HTTP gateway did not start on port %d" % self.port),
-            (other, free_port(socket.SOCK_STREAM),
-             {"SNMP": "standin", "SNMP_PORT": str(self.snmp_port)},
-             r"The SNMP stand-in did not start on UDP port %d" % self.snmp_port),
-        ]
-        ok = True
-        for root, port, extra, text in cases:
-            env = {k: v for k, v in os.environ.items()
-                   if k not in ("REPOSITORY", "SNMP", "SNMP_PORT", "READY_FILE")}
-            env.update(extra)
-            proc = subprocess.Popen(
-                [os.path.join(self.source, "tools/sandbox/run.sh"), self.build, root, str(port)],
-                cwd=self.work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                text=True, errors="replace", start_new_session=True)
-            try:
-                output = proc.communicate(timeout=120)[0]
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                output = proc.communicate()[0] + "(still running after 120 s)"
-            if proc.returncode == 0 or not re.search(text, output):
-                print("FAIL a second run on %s, port %d, %s was not refused: status %s\n%s" % (
-                    root, port, extra, proc.returncode, output[-2000:]), flush=True)
-                ok = False
-            else:
-                print("ok   a second run on %s, port %d, %s is refused" % (root, port, extra),
-                      flush=True)
+        ok = self.refused(os.path.join(self.work, "sandbox"), free_port(socket.SOCK_STREAM), {},
+                          r"Another 'make run' already serves the sandbox")
+        ok = self.refused(other, self.port, {},
+                          r"The HTTP gateway did not start on port %d" % self.port) and ok
+        ok = self.refused(other, free_port(socket.SOCK_STREAM),
+                          {"SNMP": "standin", "SNMP_PORT": str(self.snmp_port)},
+                          r"The SNMP stand-in did not start on UDP port %d" % self.snmp_port) and ok
+        hand = os.path.join(self.work, "hand")
+        subprocess.run([os.path.join(self.source, "tools/sandbox/layout.sh"), hand], check=True,
+                       stdout=subprocess.DEVNULL)
+        env = dict(os.environ, QVKTAROOT=hand, QVKTADONOTFORK="yes")
+        agent = subprocess.Popen([os.path.join(self.build, "agent/ktagent")], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 start_new_session=True)
+        try:
+            probe = [os.path.join(self.build, "tools/cgifront/ktacgi"), "-u", "/ktagent/msg",
+                     "-q", "messageId=701", "-v", "HTTP_ktagent_Prop=READ_ONLY:10"]
+            deadline = time.time() + 60
+            while subprocess.run(probe, env=env, capture_output=True).returncode != 0 and \
+                    time.time() < deadline:
+                time.sleep(0.2)
+            ok = self.refused(hand, free_port(socket.SOCK_STREAM), {},
+                              r"A ktagent started outside 'make run' already serves") and ok
+        finally:
+            os.killpg(agent.pid, signal.SIGTERM)
+            agent.wait()
         # The first run still answers, on its socket and through its gateway.
         return self.run("QVKTAROOT=$PWD/sandbox build/tools/cgifront/ktacgi -u /ktagent/msg "
                         "-q messageId=701 -v 'HTTP_ktagent_Prop=READ_ONLY:10'") and \
