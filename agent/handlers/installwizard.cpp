@@ -213,9 +213,22 @@ int POSTUIInstall2Handler::Handle() {
     smartPtr<ktLog, 0> log = ktLog::Instance();
     const CURLEncodedData form = GetFormData();
     SetTaskIdFromMessageId(uString(form.Get(Wizard::kTaskId)));
+    // Each confirmation page carries a new task id: the last task's id again is the same form
+    // sent once more (a reload), which starts nothing and shows that task.
+    const std::string sentId = taskId.str();
+    const auto repeatsLastTask = [&sentId] {
+        return !sentId.empty() && sentId == getInstallTask().taskId;
+    };
+    if (repeatsLastTask()) {
+        ShowTaskLog(uString(sentId));
+        return 1;
+    }
     if (!OsUtil::isFile(inv_handler::getExtendedCachePath())) inv_handler::refreshInventory(*this);
     if (isInstallBusy()) {
-        AnswerBusy();
+        if (repeatsLastTask())
+            ShowTaskLog(uString(sentId));
+        else
+            AnswerBusy();
         return 1;
     }
 
@@ -263,7 +276,9 @@ int POSTUIInstall2Handler::Handle() {
     }
     if (!startInstall(task)) {
         // Never an empty reply: the running install's log, or the internal-error message.
-        if (isInstallBusy())
+        if (repeatsLastTask())
+            ShowTaskLog(uString(sentId));
+        else if (isInstallBusy())
             AnswerBusy();
         else
             ShowMessage(Wizard::kMsgInternalError, uString(), uString(), uString());

@@ -1,10 +1,11 @@
 // The install wizard's two pages. POSTUIInstallHandler ("/ktagent/install") takes the user's
 // choice of packages and renders the confirmation page, after a dependency check against the
 // repository when the form asks for one; POSTUIInstall2Handler ("/ktagent/install2") takes the
-// confirmation, starts the install and shows the task's log page. Each handler is made for one
-// request and used by its worker thread only. A dependency pass belongs to its handler: its
-// lists live in the object and its files in a folder of the cache made for that pass alone, so
-// passes of several requests run side by side.
+// confirmation, starts the install and shows the task's log page (a confirmation sent again, with
+// the last task's id, only shows that task's log). Each handler is made for one request and used
+// by its worker thread only. A dependency pass belongs to its handler: its lists live in the
+// object and its files in a folder of the cache made for that pass alone, so passes of several
+// requests run side by side.
 #pragma once
 
 #include <string>

@@ -1,8 +1,8 @@
 // The sandbox that `make run REPOSITORY=standin` starts (tools/sandbox/run.sh with the
 // repository and SNMP stand-ins), used in a real headless browser as a newcomer would: the
 // console's inventory page with the repository's offer, its help page, and an install of the
-// sample package through the install wizard, which lands in the sandbox's own rpm database and
-// shows in the next inventory.
+// sample package from the inventory's offer through the install wizard, which lands in the
+// sandbox's own rpm database and shows in the next inventory.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -126,17 +126,18 @@ TEST_F(SandboxBrowserTest, InventoryHelpAndAnInstallOfTheSamplePackage) {
     ASSERT_TRUE(browser.open(base() + "/ktagent/help")) << browser.error();
     EXPECT_EQ(browser.evaluate(kInspect)["home"].text, "_top");
 
-    // The wizard: a choice posted from a page of the agent, then the confirmation's form.
-    ASSERT_TRUE(browser.open(base() + "/ktagent/log")) << browser.error();
+    // The wizard from the inventory's offer (its packages checked first), then the
+    // confirmation's Install button.
+    ASSERT_TRUE(browser.open(base() + "/ktagent/inventory")) << browser.error();
+    EXPECT_EQ(browser.evaluate("document.querySelectorAll('form.install').length").number, 1);
     browser.evaluate(
-        "(function(){var f=document.createElement('form');f.method='post';"
-        "f.action='/ktagent/install';[['displayName','Sample'],"
-        "['packageList','kta-sample-1.0-1.noarch.rpm']].forEach(function(p){"
-        "var i=document.createElement('input');i.type='hidden';i.name=p[0];i.value=p[1];"
-        "f.appendChild(i);});document.body.appendChild(f);window.__ktaOldPage=true;"
-        "f.submit();return true;})()");
+        "window.__ktaOldPage=true;"
+        "document.querySelector('form.install input[type=submit]').click();true");
     ASSERT_TRUE(browser.waitForNewPage()) << browser.error();
-    browser.evaluate("window.__ktaOldPage=true;document.forms[0].submit();true");
+    const std::string confirmation = browser.evaluate(kInspect)["text"].text;
+    EXPECT_NE(confirmation.find("Ready to install."), std::string::npos) << confirmation;
+    EXPECT_NE(confirmation.find("kta-sample-1.0-1.noarch.rpm"), std::string::npos);
+    browser.evaluate("window.__ktaOldPage=true;document.getElementById('install').click();true");
     ASSERT_TRUE(browser.waitForNewPage()) << browser.error();
 
     const auto updated = [this] {

@@ -248,6 +248,24 @@ TEST_F(FastCatalogTest, CatalogRunsAgainAndReportsChanges) {
     EXPECT_TRUE(std::filesystem::exists(etc("ktrm/new-1.0.rpm.xml")));
 }
 
+// The inventory page's link to the agent's own repository reaches the catalog page (the lite
+// pages answer only through their legacy address).
+TEST_F(FastCatalogTest, InventoryPageLinksToTheCatalog) {
+    ASSERT_TRUE(catalogBuilt());
+    const std::string inventory = page(request(getVars("/ktagent/inventory", "", kReadOnlyRights)));
+    const std::size_t text = inventory.find("\">The agent's own repository</a>");
+    ASSERT_NE(text, std::string::npos) << inventory;
+    const std::size_t href = inventory.rfind("<a href=\"", text) + 9;
+    std::string link = inventory.substr(href, text - href);
+    for (std::size_t at = link.find("&amp;"); at != std::string::npos; at = link.find("&amp;"))
+        link.replace(at, 5, "&");
+    const std::size_t query = link.find('?');
+    ASSERT_NE(query, std::string::npos) << link;
+    const cgifront::Reply catalog =
+        request(getVars(link.substr(0, query), link.substr(query + 1), kReadOnlyRights));
+    EXPECT_NE(page(catalog).find("<h1>Repository catalog</h1>"), std::string::npos);
+}
+
 TEST_F(LiteToolsTest, InventoryExtensionRunsTheOutsidePrograms) {
     ASSERT_TRUE(catalogBuilt());
     const std::string call =

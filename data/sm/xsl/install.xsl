@@ -58,7 +58,7 @@
         <xsl:choose>
           <xsl:when test="$checked">
             <p id="checked">The selected packages were tried against the packages installed on this host.</p>
-            <table id="packages">
+            <table id="packages" class="grid">
               <tr><th>Package</th><th>Result of the check</th></tr>
               <xsl:for-each select="/packages/package">
                 <tr class="{@state}">
@@ -88,7 +88,7 @@
             </xsl:if>
           </xsl:when>
           <xsl:otherwise>
-            <table id="packages">
+            <table id="packages" class="grid">
               <tr><th>Package</th></tr>
               <xsl:call-template name="rows">
                 <xsl:with-param name="rest" select="$chosen"/>
@@ -105,14 +105,14 @@
               <xsl:if test="string($needed) != ''">true</xsl:if>
             </xsl:attribute>
           </input>
-          <p><label><input type="checkbox" id="force" name="force" value="yes"/> Install even when the same or a newer version is installed</label></p>
-          <p><label><input type="checkbox" id="reboot" name="reboot" value="yes"/> Restart the host when an installed package asks for it</label></p>
-          <p>
-            <xsl:choose>
-              <xsl:when test="string($list) != ''"><input type="submit" id="install" value="Install"/></xsl:when>
-              <xsl:otherwise><span id="nothing">Nothing can be installed.</span></xsl:otherwise>
-            </xsl:choose>
-          </p>
+          <xsl:choose>
+            <xsl:when test="translate($list, ',', '') != ''">
+              <p><label><input type="checkbox" id="force" name="force" value="yes"/> Install even when the same or a newer version is installed</label></p>
+              <p><label><input type="checkbox" id="reboot" name="reboot" value="yes"/> Restart the host when an installed package asks for it</label></p>
+              <p><input type="submit" id="install" value="Install"/></p>
+            </xsl:when>
+            <xsl:otherwise><p><span id="nothing">Nothing can be installed.</span></p></xsl:otherwise>
+          </xsl:choose>
         </form>
       </body>
     </html>

@@ -5,6 +5,9 @@
   taskId and zaphversion (texts), repository_set ('true' when the settings name a repository).
   Every value is written through the normal output escaping;
   the only links are relative.
+  An operator gets a form per offered version, and one for all of them when there are several,
+  posting to the install wizard's selection page: packageList (the package files, joined by ","
+  since the page reads one field of each name), displayName, taskId and Min_Dependency.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="html" encoding="UTF-8" indent="no"/>
@@ -19,6 +22,13 @@
 
   <xsl:variable name="inv" select="/softwareInventory"/>
   <xsl:variable name="status" select="$inv/installedSoftware/status"/>
+
+  <xsl:key name="offer" match="availableVersion" use="string(package)"/>
+  <!-- Offers the wizard can take, each package once (a name with a "," would split in its list). -->
+  <xsl:variable name="offers"
+      select="$inv/installedSoftware/swItemList/swItem/availableVersions/availableVersion
+              [normalize-space(package) != '' and not(contains(package, ','))]
+              [generate-id() = generate-id(key('offer', string(package))[1])]"/>
 
   <xsl:template match="/">
     <html>
@@ -43,6 +53,14 @@
         </xsl:if>
         <xsl:call-template name="overall"/>
         <xsl:call-template name="items"/>
+        <xsl:if test="$operator = 'true' and count($offers) &gt; 1">
+          <xsl:call-template name="install-form">
+            <xsl:with-param name="offers" select="$offers"/>
+            <xsl:with-param name="id" select="'installAll'"/>
+            <xsl:with-param name="button" select="'Install all offered versions'"/>
+            <xsl:with-param name="needs" select="'with the packages they need'"/>
+          </xsl:call-template>
+        </xsl:if>
         <p class="rom">System ROM: <span id="rom">
           <xsl:choose>
             <xsl:when test="normalize-space($inv/installedSoftware/BIOS/ROM) != ''">
@@ -56,7 +74,7 @@
           <p class="actions"><a href="inventory?clear=true">Read the inventory again</a></p>
         </xsl:if>
         <xsl:if test="$ktrlinks = 'true'">
-          <p class="actions"><a href="../ktrepository/">The agent's own repository</a></p>
+          <p class="actions"><a href="/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/catalog&amp;format=html">The agent's own repository</a></p>
         </xsl:if>
         <p class="task">Task <xsl:value-of select="$taskId"/></p>
       </body>
@@ -113,12 +131,54 @@
                 <xsl:text>, </xsl:text>
                 <xsl:value-of select="package"/>
                 <xsl:text>)</xsl:text>
+                <xsl:if test="$operator = 'true' and normalize-space(package) != ''
+                              and not(contains(package, ','))">
+                  <xsl:call-template name="install-form">
+                    <xsl:with-param name="offers" select="."/>
+                    <xsl:with-param name="button" select="'Install'"/>
+                    <xsl:with-param name="needs" select="'with the packages it needs'"/>
+                  </xsl:call-template>
+                </xsl:if>
               </div>
             </xsl:for-each>
           </td>
         </tr>
       </xsl:for-each>
     </table>
+  </xsl:template>
+
+  <!-- A form of the wizard's selection page for a set of offers. -->
+  <xsl:template name="install-form">
+    <xsl:param name="offers"/>
+    <xsl:param name="id"/>
+    <xsl:param name="button"/>
+    <xsl:param name="needs"/>
+    <form class="install" method="post" action="/ktagent/install">
+      <xsl:if test="$id != ''"><xsl:attribute name="id"><xsl:value-of select="$id"/></xsl:attribute></xsl:if>
+      <input type="hidden" name="taskId" value="{$taskId}"/>
+      <input type="hidden" name="packageList">
+        <xsl:attribute name="value">
+          <xsl:for-each select="$offers">
+            <xsl:value-of select="package"/>
+            <xsl:if test="position() != last()">,</xsl:if>
+          </xsl:for-each>
+        </xsl:attribute>
+      </input>
+      <input type="hidden" name="displayName">
+        <xsl:attribute name="value">
+          <xsl:for-each select="$offers">
+            <xsl:value-of select="../../name/name_xlate"/>
+            <xsl:text> </xsl:text>
+            <xsl:value-of select="@value"/>
+            <xsl:if test="position() != last()">, </xsl:if>
+          </xsl:for-each>
+        </xsl:attribute>
+      </input>
+      <label><input type="checkbox" name="Min_Dependency" value="true" checked="checked"/>
+        <xsl:text> </xsl:text><xsl:value-of select="$needs"/></label>
+      <xsl:text> </xsl:text>
+      <input type="submit" value="{$button}"/>
+    </form>
   </xsl:template>
 
   <xsl:template name="ignored">

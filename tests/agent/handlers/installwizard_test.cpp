@@ -265,6 +265,34 @@ TEST_F(InstallWizardTest, StartPageBuildsTheTask) {
     }
 }
 
+// A confirmation sent again (a reload of the start page) carries the last task's id: it starts
+// nothing, logs nothing and shows that task's log, whether the run has ended or still runs.
+TEST_F(InstallWizardTest, ConfirmationSentAgainStartsNothing) {
+    InstallTask first;
+    start({{"taskId", "R1"}, {"packageList", "a.rpm"}, {"force", "yes"}}, first);
+    ASSERT_EQ(first.taskId, "R1");
+    finishRun();
+    const std::string logBefore = logText();
+
+    InstallTask again;
+    const dispatchtest::Reply ended =
+        start({{"taskId", " R1 "}, {"packageList", "a.rpm"}, {"force", "yes"}}, again);
+    EXPECT_EQ(again.taskId, "") << "started again";
+    EXPECT_NE(ended.body.find("taskId=R1|showRefresh=5|"), std::string::npos) << ended.body;
+
+    setBusy(true, "R2");
+    const dispatchtest::Reply running = start({{"taskId", "R2"}, {"packageList", "b.rpm"}}, again);
+    EXPECT_NE(running.body.find("taskId=R2|showRefresh=5|"), std::string::npos) << running.body;
+    EXPECT_EQ(entry("R2", 205), "");
+    EXPECT_EQ(logText(), logBefore);
+    setBusy(false, "");
+
+    // A new id still starts its task.
+    InstallTask next;
+    start({{"taskId", "R3"}, {"packageList", "a.rpm"}}, next);
+    EXPECT_EQ(next.taskId, "R3");
+}
+
 TEST_F(InstallWizardTest, StartPageWithoutPackagesOrInstallThread) {
     // Nothing to install: event 105 naming the last install, the page's own log.
     InstallTask last;

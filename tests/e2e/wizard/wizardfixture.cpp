@@ -55,6 +55,7 @@ WizardTest::WizardTest() {
     // A name that only arrives intact when its query value is percent-encoded.
     fs::copy_file(repoDir_ + "/dud-1.0-1.noarch.rpm", repoDir_ + "/we&ird #1%.rpm");
     testsupport::writeFile(work_->sub("table.json"), kTable);
+    testsupport::writeFile(offerPath(), "{}");
 
     const std::string root = root_.path();
     const std::string bin = root + "/wizbin";
@@ -81,7 +82,8 @@ WizardTest::~WizardTest() {
 void WizardTest::startAll(const e2e::Vars& env) {
     testsupport::MgmtHostOptions options;
     options.fixedPorts = true;
-    options.extraArgs = {"--repo-dir", repoDir_, "--dep-table", work_->sub("table.json")};
+    options.extraArgs = {"--repo-dir",      repoDir_,   "--dep-table", work_->sub("table.json"),
+                         "--catalog-offer", offerPath()};
     host_ = std::make_unique<testsupport::MgmtHost>(work_->sub("host"), options);
     {
         SmCfg settings(nullptr);

@@ -1,8 +1,8 @@
 // Set-up of the install wizard's end-to-end tests: the real ktagent in a temporary root, the
 // management-host stand-in on the management host's fixed ports serving the tiny packages built
-// for this test run and answering RPMDependency from a table, and an rpm wrapper first on the
-// agent's search path that keeps rpm's database and every install inside the root and records
-// its arguments. One test at a time.
+// for this test run, answering RPMDependency from a table and the inventory with an offer file,
+// and an rpm wrapper first on the agent's search path that keeps rpm's database and every
+// install inside the root and records its arguments. One test at a time.
 #pragma once
 
 #include <memory>
@@ -42,6 +42,8 @@ protected:
     std::vector<std::string> passFolders() const;
     // What the rpm wrapper was called with, one call a line.
     std::string rpmCalls() const;
+    // The stand-in's catalog offer (JSON, read at each request; "{}" at first).
+    std::string offerPath() const { return work_->sub("offer.json"); }
 
     std::unique_ptr<testsupport::TempDir> work_;
     std::unique_ptr<testsupport::MgmtHost> host_;
