@@ -79,11 +79,12 @@ clean:
 	rm -rf $(BUILD)
 
 # make fuzz fuzzes the reader of XML from outside with libFuzzer for FUZZ_SECONDS (default 600);
-# findings land in build-fuzz/findings/.
+# findings land in build-fuzz/findings/. FUZZ_SANITIZE=address,undefined checks memory too.
 FUZZ_SECONDS ?= 600
+FUZZ_SANITIZE ?= undefined
 fuzz: deps
 	@missing=$$(for p in clang libclang-rt-14-dev libxerces-c-dev; do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then $(SUDO) apt-get update && \
 	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; fi
-	FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz/run.sh
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_SANITIZE=$(FUZZ_SANITIZE) tools/fuzz/run.sh

@@ -41,6 +41,7 @@ bool hasInternalSubset(const xercesc::DOMDocument* doc) {
 // -1 when refused, else the tree's depth (and the attribute bound checked on the tree).
 template <class Parser>
 int domRead(Parser& parser, const uint8_t* data, size_t size, bool& subset) {
+    parser.resetDocumentPool();  // a parser keeps every document it built until then
     xercesc::MemBufInputSource input(data, size, "fuzz");
     try {
         parser.parse(input);
@@ -54,8 +55,7 @@ int domRead(Parser& parser, const uint8_t* data, size_t size, bool& subset) {
     return testsupport::outsidexml::treeDepth(doc);
 }
 
-bool saxReads(OutsideSource source, const uint8_t* data, size_t size) {
-    Xml::OutsideSaxParser parser(source);
+bool saxReads(Xml::OutsideSaxParser& parser, const uint8_t* data, size_t size) {
     xercesc::MemBufInputSource input(data, size, "fuzz");
     try {
         parser.parse(input);
@@ -65,22 +65,33 @@ bool saxReads(OutsideSource source, const uint8_t* data, size_t size) {
     return parser.getErrorCount() == 0;
 }
 
+// The parsers of one source, kept from input to input as the agent keeps its parsers.
+struct Parsers {
+    explicit Parsers(OutsideSource source) : outside(source), sax(source) {
+        Xml::secureOutsideParser(plain, source);
+    }
+    Xml::OutsideDomParser outside;
+    xercesc::XercesDOMParser plain;
+    Xml::OutsideSaxParser sax;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Xerces xerces;
+    static Parsers caller(OutsideSource::kCaller), peer(OutsideSource::kPeer);
     const int limit = static_cast<int>(Xml::kMaxNesting);
     for (OutsideSource source : {OutsideSource::kCaller, OutsideSource::kPeer}) {
+        Parsers& parsers = source == OutsideSource::kCaller ? caller : peer;
         bool subset = false;
-        Xml::OutsideDomParser outside(source);
+        Xml::OutsideDomParser& outside = parsers.outside;
         const int depth = domRead(outside, data, size, subset);
         // Accepted: within every limit, by a count of the tree itself.
         if (depth > limit) std::abort();
         if (depth >= 0 && subset && source == OutsideSource::kCaller) std::abort();
 
         // A plain parser with the same settings: what it reads within the limits is accepted.
-        xercesc::XercesDOMParser plain;
-        Xml::secureOutsideParser(plain, source);
+        xercesc::XercesDOMParser& plain = parsers.plain;
         bool plainSubset = false;
         const int plainDepth = domRead(plain, data, size, plainSubset);
         const bool allowed = plainDepth >= 0 && plainDepth <= limit &&
@@ -89,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (allowed && plainDepth != depth) std::abort();
 
         // The SAX reader agrees with the DOM reader.
-        if (saxReads(source, data, size) != (depth >= 0)) std::abort();
+        if (saxReads(parsers.sax, data, size) != (depth >= 0)) std::abort();
     }
     return 0;
 }
