@@ -38,6 +38,8 @@ constexpr char kSubsetMessage[] = "document type declaration with an internal su
 // error handler hears a fatal error (and may throw), the error count grows, the scan stops.
 void refuse(const xercesc::XMLScanner& scanner, const char* text) {
     const_cast<xercesc::XMLScanner&>(scanner).emitError(xercesc::XMLErrs::XMLException_Fatal, text);
+    // The scanner goes on after a fatal error only when told to; never past a limit.
+    throw xercesc::XMLErrs::XMLException_Fatal;
 }
 
 template <class Parser>

@@ -142,6 +142,18 @@ TEST_F(OutsideXmlTest, AttributeBound) {
         -1);
 }
 
+// A parser told to go on after fatal errors still stops at a limit: nothing past it is built.
+TEST_F(OutsideXmlTest, LimitsEndTheParseEvenWhenErrorsWouldNot) {
+    Xml::OutsideDomParser dom(OutsideSource::kPeer);
+    dom.setExitOnFirstFatalError(false);
+    const std::string doc = nested(300, withAttributes(1000));
+    xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(),
+                                     "fixture");
+    dom.parse(input);
+    EXPECT_EQ(dom.getErrorCount(), 1u);
+    EXPECT_LE(treeDepth(dom.getDocument()), static_cast<int>(Xml::kMaxNesting));
+}
+
 // A refused document leaves the parser ready for the next one (parsers are kept for reuse).
 TEST_F(OutsideXmlTest, ParserServesTheNextDocumentAfterARefusal) {
     Xml::OutsideSaxParser sax(OutsideSource::kCaller);

@@ -1,7 +1,8 @@
 // Fuzz target of the reader of XML from outside. For each source, every document the reader
 // accepts must have a tree within the limits, counted independently of the reader; every document
-// a plain parser with the same settings reads within the limits must be accepted alike; the DOM
-// and SAX readers must agree. Any disagreement aborts, which the fuzzer reports as a finding.
+// a plain parser with the same settings reads within the limits must be accepted alike; the SAX
+// reader must agree with the DOM reader. Any disagreement aborts, which the fuzzer reports as a
+// finding.
 #include <cstdint>
 #include <cstdlib>
 #include <xercesc/dom/DOM.hpp>
@@ -99,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (allowed != (depth >= 0)) std::abort();
         if (allowed && plainDepth != depth) std::abort();
 
-        // The SAX reader agrees with the DOM reader.
-        if (saxReads(parsers.sax, data, size) != (depth >= 0)) std::abort();
+        // The SAX reader agrees with the DOM reader on what a DOM can hold (a DOM also refuses
+        // names that are no qualified names, such as a document type "r:", which SAX reads).
+        if (plainDepth >= 0 && saxReads(parsers.sax, data, size) != (depth >= 0)) std::abort();
     }
     return 0;
 }
