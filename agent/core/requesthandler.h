@@ -119,7 +119,7 @@ public:
     uString GetLogEntryUrl(const uString& entryId) const;
     uString GetLogTaskUrl(const char* taskId, bool useServerName);
     // The request as text for log entries; passwords, cookies, credentials and the rights
-    // variable are left out.
+    // variable are left out, a body is cut to its first 64 KB (requestdump.h).
     uString DumpRequest() const;
     uString FormatMessage(int messageId, const std::vector<uString>& args) const;
     uString GetLocalizedPath(std::int32_t kind, const uString& fileName) const;
