@@ -284,15 +284,20 @@ TEST_F(DispatchTest, ExternalEntitiesInRequestBodiesAreNotRead) {
         return "<?xml version=\"1.0\"?><!DOCTYPE method [<!ENTITY x " + entity +
                ">]><method name=\"Echo\" type=\"call\">" + inner + "</method>";
     };
-    // An internal entity is expanded and the call served...
+    // A caller's body carries no internal subset: with one, internal or external entities,
+    // the body is unreadable, so no handler serves it, and no file is opened.
     const std::string internal = call("\"inner\"", "<caller taskid=\"t\" name=\"n&x;\"/>");
-    EXPECT_EQ(run(xmlVars("/test", internal), {internal}).body, "echo|task=t|caller=ninner");
-    // ...an external one is never opened: the body does not parse, so no handler serves it.
+    EXPECT_EQ(run(xmlVars("/test", internal), {internal}).body.find("echo|"), std::string::npos);
     const std::string external =
         call("SYSTEM \"file://" + secret + "\"", "<caller taskid=\"t\" name=\"n\"/>&x;");
     Reply r = run(xmlVars("/test", external), {external});
     EXPECT_EQ(r.body.find("echo|"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("TOPSECRET"), std::string::npos) << r.body;
+    // A document type that only names an outside DTD never loads it either.
+    const std::string named = "<?xml version=\"1.0\"?><!DOCTYPE method SYSTEM \"file://" + secret +
+                              "\"><method name=\"Echo\" type=\"call\"><caller taskid=\"t\" " +
+                              "name=\"n\"/></method>";
+    EXPECT_EQ(run(xmlVars("/test", named), {named}).body.find("TOPSECRET"), std::string::npos);
 }
 
 TEST_F(DispatchTest, EntityExpansionInRequestBodiesIsCutShort) {
@@ -308,12 +313,12 @@ TEST_F(DispatchTest, EntityExpansionInRequestBodiesIsCutShort) {
                "]><method name=\"Echo\" type=\"call\"><caller taskid=\"t\" name=\"&e" +
                std::to_string(levels) + ";\"/></method>";
     };
-    // A thousand expansions of a short text, which the library's own limit lets through, are
-    // too many for a request: the body is not well-formed, as any unreadable body.
-    const std::string thousand = bomb(3, 1);
-    EXPECT_EQ(create(xmlVars("/test", thousand), {thousand})->GetRequestKind(), RK_OTHER);
-    const std::string few = bomb(1, 1);  // ten are fine
-    EXPECT_EQ(create(xmlVars("/test", few), {few})->GetRequestKind(), RK_XML_METHOD);
+    // Entities need an internal subset, which a caller's body may not carry: whatever their
+    // number, the body is not well-formed, as any unreadable body.
+    for (int levels : {1, 3}) {
+        const std::string body = bomb(levels, 1);
+        EXPECT_EQ(create(xmlVars("/test", body), {body})->GetRequestKind(), RK_OTHER) << levels;
+    }
 
     // A body of 2.5 KB that would expand 10^10 times ends at once (it took seconds before).
     const std::string huge = bomb(10, 2000);
