@@ -55,7 +55,7 @@ pid_t startStandIn(const std::string& work, const std::string& repo, int& port) 
     const pid_t pid = OsUtil::startProcess(
         {"/usr/bin/python3", std::string(KTA_SOURCE_DIR) + "/tools/mgmthost/mgmthost.py", "serve",
          "--certs", std::string(KTA_BINARY_DIR) + "/tools/mgmthost/certs", "--workdir",
-         work + "/work", "--repo-dir", repo},
+         work + "/work", "--no-login", "--repo-dir", repo},
         options);
     for (int i = 0; i < 600 && pid > 0; ++i) {
         const std::string text = readAll(out);

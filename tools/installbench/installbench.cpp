@@ -87,7 +87,7 @@ pid_t startStandIn(const std::string& work, int& httpsPort) {
     const pid_t pid = OsUtil::startProcess(
         {"/usr/bin/python3", std::string(KTA_SOURCE_DIR) + "/tools/mgmthost/mgmthost.py", "serve",
          "--certs", std::string(KTA_BINARY_DIR) + "/tools/mgmthost/certs", "--workdir",
-         work + "/work"},
+         work + "/work", "--no-login"},
         options);
     for (int i = 0; i < 600 && pid > 0; ++i) {
         const std::string text = readAll(out);

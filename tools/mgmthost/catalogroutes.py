@@ -27,12 +27,15 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
       silent      no answer until the client gives up
       <number>    that status with a short text body
 
+The answer's form and content type follow --xml-form and --xml-content-type (loginroutes.py).
 The switches change while the stand-in runs: GET /_config?catalog-answer=500
 """
 
 import json
 import time
 import xml.etree.ElementTree as ET
+
+import xmlform
 
 
 def add_arguments(sv):
@@ -102,7 +105,7 @@ def _answer(posted, cfg, offer):
     method = ET.Element("method", {"name": "SRExtendSoftwareInventory", "type": "response"})
     output = ET.SubElement(method, "output", {"result": "1"})
     output.append(inventory)
-    return b'<?xml version="1.0" encoding="UTF-8"?>' + ET.tostring(method, encoding="utf-8")
+    return xmlform.write(method, cfg.xml_form)
 
 
 def _wrapped(inventory):
@@ -140,7 +143,7 @@ def route_catalog(h):
     if how == "silent":
         time.sleep(600)
         return
-    cookie = [("Set-Cookie", "Daltrix-ZAPQ=answer; path=/")]
+    cookie = [("Set-Cookie", "KtrCatalog=answer; path=/")]
     if how not in ("ok", "malformed", "deep", "nooutput") + tuple(_HOSTILE):
         return h.reply(int(how), b"repository failure", cookie)
     stamp = h.query.get("stamp", [None])[0]
@@ -166,7 +169,7 @@ def route_catalog(h):
     answer = _answer(posted, cfg, offer)
     if offer.get("delayMs"):
         time.sleep(int(offer["delayMs"]) / 1000.0)
-    h.reply(200, answer, cookie, "text/xml")
+    h.reply(200, answer, cookie, cfg.xml_content_type)
 
 
 def install(routes):

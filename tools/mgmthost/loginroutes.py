@@ -11,10 +11,17 @@ the single-sign-on test key pair (sso.key, sso-pub.pem) and a key too small to s
   POST /proxy/ssllogin         also accepts a login cookie set by /proxy/SSO
   GET|POST /protected          200 with a login cookie, else ?deny=401|403|302|login
                                (login: 302 to /dtxlogin.htm); ?always=1 never accepts
-  POST /cgi-bin/ktrepository/cgi, POST /ktrepository   the repository's SRGetVersion method
+  POST /cgi-bin/ktrepository/cgi, POST /ktrepository   the repository's SRGetVersion method;
+                               without a login session denied as --version-protected says,
+                               else (unless --no-login) redirected to the login page
   GET  /_config?switch=value&...  changes switches of the running stand-in (names as on the
                                command line, "-" or "_"); reset=1 also forgets every login
                                cookie and key handed out so far
+
+protect() puts the other repository routes (under /ktrepository/) behind the login: without the
+cookie of a live login session they answer 302 to the login page, unless --no-login.
+--header-case writes every answer's header names in lower or upper case; --xml-form and
+--xml-content-type set the form (xmlform.py) and content type of the XML answers.
 """
 
 import os
@@ -24,6 +31,9 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import xml.etree.ElementTree as ET
+
+import xmlform
 
 LOGIN_COOKIE = "Daltrix-ZAPQ"
 SESSION_PREFIX = LOGIN_COOKIE + "=sess"
@@ -35,6 +45,7 @@ _lock = threading.Lock()
 _issued_keys = set()
 _sso_sessions = set()
 _sessions = set()  # login cookies handed out by the login form, "Daltrix-ZAPQ=sess..."
+_pages = set()  # cookies of sessions the login page started, "Daltrix-ZAPQ=page..."
 
 
 # ---------------------------------------------------------------------------------------------
@@ -111,13 +122,48 @@ def make_keys(certs):
 # Routes
 
 
+def _cookies(h):
+    return [c.strip() for c in h.headers.get("Cookie", "").replace(";", ",").split(",")]
+
+
+def _known(cookie):
+    return (cookie in _sessions or cookie in _pages or
+            (cookie.startswith(SSO_PREFIX) and cookie[len(LOGIN_COOKIE) + 1:] in _sso_sessions))
+
+
 def _logged_in(h):
-    cookies = [c.strip() for c in h.headers.get("Cookie", "").replace(";", ",").split(",")]
+    cookies = _cookies(h)
     with _lock:
         return any(c in _sessions for c in cookies)
 
 
 is_logged_in = _logged_in  # for the other route modules
+
+
+def knows_cookie(h):
+    """Whether the request carries a login cookie of a session this host still knows."""
+    cookies = _cookies(h)
+    with _lock:
+        return any(_known(c) for c in cookies)
+
+
+def remember_page(cookie):
+    with _lock:
+        _pages.add(cookie)
+
+
+def forget(h):
+    """Ends the sessions of the request's cookies (the logout)."""
+    with _lock:
+        for c in _cookies(h):
+            _sessions.discard(c)
+            _pages.discard(c)
+            if c.startswith(SSO_PREFIX):
+                _sso_sessions.discard(c[len(LOGIN_COOKIE) + 1:])
+
+
+def login_redirect(h):
+    h.reply(302, b"", [("Location", "/dtxlogin.htm?redirect=" + urllib.parse.quote(h.path))])
 
 
 def _status_body(cfg):
@@ -222,6 +268,7 @@ def route_config(h):
                 _issued_keys.clear()
                 _sso_sessions.clear()
                 _sessions.clear()
+                _pages.clear()
             continue
         attr = name.replace("-", "_")
         if not hasattr(cfg, attr):
@@ -237,7 +284,7 @@ def route_config(h):
 
 def _deny(h, how):
     if how == "login":
-        h.reply(302, b"", [("Location", "/dtxlogin.htm?redirect=" + urllib.parse.quote(h.path))])
+        login_redirect(h)
     elif how == "302":
         h.reply(302, b"", [("Location", "/elsewhere")])
     else:
@@ -276,16 +323,39 @@ def route_version(first):
             time.sleep(cfg.version_delay_ms / 1000.0)
         if first and cfg.version_first_404:
             return h.reply(404, b"not found")
-        if cfg.version_protected and not _logged_in(h):
-            return _deny(h, cfg.version_protected)
+        if not _logged_in(h):
+            if cfg.version_protected:
+                return _deny(h, cfg.version_protected)
+            if not cfg.no_login:
+                return login_redirect(h)
         if cfg.version_status != 200:
             return h.reply(cfg.version_status, b"repository failure")
         ok = (h.headers.get("Content-Type", "").lower().startswith("text/xml")
               and b'name="SRGetVersion"' in h.body)
         if not ok:
             return h.reply(400, b"not a version call")
-        h.reply(200, _version_reply(cfg), [], "text/xml")
+        reply = _version_reply(cfg)
+        if cfg.version_reply == "ok" and cfg.xml_form != "compact":
+            reply = xmlform.write(ET.fromstring(reply), cfg.xml_form)
+        h.reply(200, reply, [], cfg.xml_content_type)
     return route
+
+
+def _session_required(route):
+    def wrapped(h):
+        if h.server.config.no_login or _logged_in(h):
+            return route(h)
+        login_redirect(h)
+    return wrapped
+
+
+def protect(routes):
+    """The repository's own routes answer a request without a session with the redirect to the
+    login page (the version routes do so themselves, as --version-protected allows)."""
+    for key, route in list(routes.items()):
+        path = key[1]
+        if path.startswith("/ktrepository/") and key not in _VERSION_ROUTES:
+            routes[key] = _session_required(route)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -309,6 +379,14 @@ def add_arguments(sv):
     g.add_argument("--version-protected", default="",
                    help="without a login cookie deny as /protected's deny= does")
     g.add_argument("--version-delay-ms", type=int, default=0)
+    g.add_argument("--no-login", action="store_true",
+                   help="the repository's routes answer without a login session")
+    g.add_argument("--header-case", default="as-is", choices=("as-is", "lower", "upper"),
+                   help="letter case of the answers' header names")
+    g.add_argument("--xml-form", default="compact", choices=xmlform.FORMS,
+                   help="how the version and catalog answers are written")
+    g.add_argument("--xml-content-type", default="text/xml",
+                   help="content type of the version and catalog answers")
 
 
 def install(routes):
@@ -321,3 +399,6 @@ def install(routes):
     routes[("POST", "/protected")] = route_protected
     routes[("POST", "/cgi-bin/ktrepository/cgi")] = route_version(True)
     routes[("POST", "/ktrepository")] = route_version(False)
+
+
+_VERSION_ROUTES = (("POST", "/cgi-bin/ktrepository/cgi"), ("POST", "/ktrepository"))

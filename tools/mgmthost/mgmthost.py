@@ -16,6 +16,13 @@ with the address. When it is ready it prints one line:
 "NNNN-<scheme>.req": the request line, the header lines as received, a blank line, the body.
 It runs until SIGTERM or SIGINT.
 
+Like a real repository it asks for a login: a request to one of its routes under /ktrepository
+(and to its version method) without the cookie of a live session is answered with a redirect to
+the login page (302, Location "/dtxlogin.htm?redirect=..."). The login page starts a session
+(cookie "Daltrix-ZAPQ=page..."), the login form with the right account turns it into a login
+session ("Daltrix-ZAPQ=sess..."), and the logout page ends it. --no-login serves those routes
+without a session.
+
 Pages are a table of routes (ROUTES below): add a route by adding a function and a line.
 """
 
@@ -118,9 +125,11 @@ def route_login_page(h):
     if cfg.login_page_status != 200:
         return h.reply(cfg.login_page_status, b"login page unavailable")
     headers = []
-    if LOGIN_COOKIE not in h.headers.get("Cookie", "") and not cfg.login_page_no_cookie:
-        headers.append(("Set-Cookie", "%s=page%08x; path=/" % (LOGIN_COOKIE,
-                                                               random.getrandbits(32))))
+    # A new visitor, or one whose cookie this host no longer knows, starts a session here.
+    if not loginroutes.knows_cookie(h) and not cfg.login_page_no_cookie:
+        cookie = "%s=page%08x" % (LOGIN_COOKIE, random.getrandbits(32))
+        loginroutes.remember_page(cookie)
+        headers.append(("Set-Cookie", cookie + "; path=/"))
     h.reply(200, b"<html><body><form action=\"/proxy/ssllogin\"></form></body></html>",
             headers, "text/html")
 
@@ -131,8 +140,10 @@ def route_login_form(h):
     user = form.get("user", [None])
     password = form.get("password", [None])
     headers = []
+    # The form counts only within a session the login page started.
     good = (len(user) == 1 and len(password) == 1 and user[0] == cfg.user
-            and password[0] == cfg.password and set(form) == {"user", "password", "redirecturl"})
+            and password[0] == cfg.password and set(form) == {"user", "password", "redirecturl"}
+            and loginroutes.knows_cookie(h))
     if good:
         if not cfg.login_no_cookie:
             headers.append(("Set-Cookie", "%s=sess%08x; path=/" % (LOGIN_COOKIE,
@@ -144,6 +155,8 @@ def route_login_form(h):
 def route_logout(h):
     if h.server.config.logout_delay_ms:
         time.sleep(h.server.config.logout_delay_ms / 1000.0)
+    if h.server.config.logout_status in (200, 302):
+        loginroutes.forget(h)
     h.reply(h.server.config.logout_status, b"<html><body>bye</body></html>", [], "text/html")
 
 
@@ -247,6 +260,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         pass
+
+    def send_header(self, keyword, value):
+        case = self.server.config.header_case
+        if case == "lower":
+            keyword = keyword.lower()
+        elif case == "upper":
+            keyword = keyword.upper()
+        super().send_header(keyword, value)
 
     def reply(self, status, body=b"", headers=(), content_type="text/plain"):
         self.send_response(status)
@@ -452,6 +473,7 @@ def main():
         deproutes.install(ROUTES)
         reporoutes.install(ROUTES)
         repomgrroutes.install(ROUTES)
+        loginroutes.protect(ROUTES)
         serve(args)
 
 

@@ -20,7 +20,8 @@ Switch (also through /_config?repomgr-answer=...):
                    nobody   the connection is closed without an answer
                    empty    200 without a body
                    hang     no answer until the stand-in stops
-  --repomgr-login          the pages ask for the login cookie first (302 to the login page)
+  --repomgr-login          the pages ask for the login cookie first (302 to the login page),
+                           even with --no-login
 """
 
 import urllib.parse
@@ -88,7 +89,8 @@ def add_arguments(sv):
                     help="answer of the repository-manager pages: ok, a status, nobody, "
                          "empty or hang")
     sv.add_argument("--repomgr-login", action="store_true",
-                    help="the repository-manager pages ask for the login cookie")
+                    help="the repository-manager pages ask for the login cookie even with "
+                         "--no-login")
 
 
 def _serve(h, page):
