@@ -69,9 +69,14 @@ constexpr char kLoginFormUrl[] = "https://%s:7443/proxy/ssllogin";
 constexpr char kLoginFormBody[] = "user=%s&password=%s&redirecturl=/";
 constexpr char kLogoutUrlHttps[] = "https://%s:7443/dtxlogout.htm";
 constexpr char kLogoutUrlHttp[] = "http://%s:7080/dtxlogout.htm";
-constexpr char kServerHeaderPrefix[] = "Server: DaltrixHTTPServer/";
-constexpr char kServerHeaderFormat[] = "Server: DaltrixHTTPServer/%d.%d";
-constexpr char kLoginSuccessHeader[] = "DtxObel-Login: success";
+// Header names of the login's answers are compared without regard to case (servers and proxies
+// write them in any case); their values with case.
+constexpr char kServerHeaderName[] = "Server";
+constexpr char kServerValuePrefix[] = "DaltrixHTTPServer/";
+constexpr char kServerValueFormat[] = "DaltrixHTTPServer/%d.%d";
+constexpr char kSetCookieHeaderName[] = "Set-Cookie";
+constexpr char kLoginSuccessHeaderName[] = "DtxObel-Login";
+constexpr char kLoginSuccessValue[] = "success";
 constexpr size_t kMaxLoginCredentials = 254;
 constexpr int kLoginAttempts = 2;
 constexpr int kLogoutTries = 3;

@@ -8,6 +8,7 @@
 #include "corlink/corlink.h"
 #include "corlink/exchange.h"
 #include "corlink/packet.h"
+#include "foundation/strutil.h"
 
 using namespace corlink;
 
@@ -27,14 +28,22 @@ struct LoginRecord {
     PoolBuf** pool;
 };
 
+// The value of a header line whose name is `name` (any case), leading blanks skipped; null for
+// a line of another header.
+const char* headerValue(const char* line, const char* name) {
+    const size_t n = std::strlen(name);
+    if (!line || strnicmp(line, name, n) != 0 || line[n] != ':') return nullptr;
+    return line + n + 1 + std::strspn(line + n + 1, " \t");
+}
+
 int RemoteLoginProgress(HTTPClientPacket* t) {
     LoginRecord* rec = reinterpret_cast<LoginRecord*>(ZAPHClientGetUserObject(t));
     switch (ZAPHClientState(t)) {
         case ZCS_HEADER_RECEIVED: {
-            const char* line = ZAPHClientHeader(t);
-            if (line &&
-                std::strncmp(line, kServerHeaderPrefix, sizeof kServerHeaderPrefix - 1) == 0)
-                std::sscanf(line, kServerHeaderFormat, &rec->serverMajor, &rec->serverMinor);
+            const char* server = headerValue(ZAPHClientHeader(t), kServerHeaderName);
+            if (server &&
+                std::strncmp(server, kServerValuePrefix, sizeof kServerValuePrefix - 1) == 0)
+                std::sscanf(server, kServerValueFormat, &rec->serverMajor, &rec->serverMinor);
             break;
         }
         case ZCS_TRANSACTION_DONE: {
@@ -62,15 +71,16 @@ int RemoteSSLLoginResponseProgress(HTTPClientPacket* t) {
     if (ZAPHClientState(t) != ZCS_HEADER_RECEIVED) return 1;
     const char* line = ZAPHClientHeader(t);
     if (!line) return 1;
-    if (std::strncmp(line, kResponseSetCookie, sizeof kResponseSetCookie - 1) == 0) {
-        const char* found = std::strstr(line, kLoginCookieName);
+    if (const char* setCookie = headerValue(line, kSetCookieHeaderName)) {
+        const char* found = std::strstr(setCookie, kLoginCookieName);
         if (found) {
             std::string cookie(found, std::strcspn(found, ";"));
             rec->loginCookie =
                 DtxZaphDuplicateString(cookie.c_str(), rec->pool, __FILE__, __LINE__);
         }
     }
-    if (std::strncmp(line, kLoginSuccessHeader, sizeof kLoginSuccessHeader - 1) == 0)
+    const char* success = headerValue(line, kLoginSuccessHeaderName);
+    if (success && std::strncmp(success, kLoginSuccessValue, sizeof kLoginSuccessValue - 1) == 0)
         rec->result = ZRL_NO_ERROR;
     return 1;
 }

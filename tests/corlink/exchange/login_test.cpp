@@ -75,6 +75,28 @@ TEST_F(CorlinkLogin, RefusedLoginIsTriedTwice) {
     EXPECT_EQ(lines(), (std::vector<std::string>{page, page, form, page, form, page, form}));
 }
 
+// Servers and proxies write header names in any case: the login reads the server's version, the
+// cookie and the success header all the same.
+TEST_F(CorlinkLogin, HeaderNamesInAnyCase) {
+    for (const char* headerCase : {"lower", "upper"}) {
+        SCOPED_TRACE(headerCase);
+        testsupport::TempDir work;
+        MgmtHostOptions o;
+        o.serverVersion = "3.9";
+        o.extraArgs = {"--header-case", headerCase};
+        MgmtHost host(work.path(), fixed(o));
+        char cookie[64];
+        uint32_t len = sizeof cookie;
+        EXPECT_EQ(login(host.address(), "admin", "wrong", cookie, &len), ZRL_LOGIN_RESPONSE_ERROR);
+        len = sizeof cookie;
+        ASSERT_EQ(login(host.address(), "admin", "secret", cookie, &len), ZRL_NO_ERROR);
+        EXPECT_EQ(std::string(cookie).rfind("Daltrix-ZAPQ=sess", 0), 0u) << cookie;
+        EXPECT_EQ(ZAPHRemoteObelLogout(handle_, host.address().c_str()), 0);
+        EXPECT_EQ(requestLine(host.requests().back()), "GET /dtxlogout.htm HTTP/1.0");
+        EXPECT_NE(host.requestNames().back().find("-http.req"), std::string::npos);
+    }
+}
+
 TEST_F(CorlinkLogin, CookieBufferLength) {
     MgmtHost host(dir_.path(), fixed());
     char cookie[64];
