@@ -386,7 +386,9 @@ TEST_F(GrpCfgRepositoryTest, TheCheckDecidesWhetherTheSettingsAreSaved) {
     const Case cases[] = {
         {"", "wrong", 4, checkFailed},
         {"status-page-status=500", "secret", 4, notReachable},
-        {"version-status=404", "secret", 1, "The settings were not saved."},
+        // Logged in, yet neither path answers (the logout between them ends the session, so the
+        // second path logs in again): the repository refused.
+        {"version-status=404", "secret", 4, notReachable},
         {"catalog-answer=500", "secret", 1, "The settings were not saved."},
         // A repository that never answers: the reply still comes, within the client's time-outs.
         {"catalog-answer=silent", "secret", 1, "The settings were not saved."},

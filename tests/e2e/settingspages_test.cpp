@@ -1,6 +1,7 @@
 // The settings wizard through the real daemon against the repository stand-in over TLS: the
-// login check of page 2 and its failures, the bundle list it imports, the password a check keeps
-// for its user until that user's save, the logout time limit, and GETs that change nothing.
+// login check of page 2 with the right and a wrong password and its failures, the bundle list it
+// imports, the password a check keeps for its user until that user's save, the logout time
+// limit, and GETs that change nothing.
 #include <memory>
 #include <string>
 
@@ -38,7 +39,7 @@ protected:
         // limit (3 s) scaled down.
         ASSERT_NO_FATAL_FAILURE(start({{"QVKTATIMESCALE", "0.05"}}));
         ASSERT_NO_FATAL_FAILURE(configure(""));
-        // The login by account name and password (the version call asks for a login).
+        // The login by account name and password (the repository asks for a login).
         SmCfg settings(nullptr);
         settings.setValue("usernamepassword", "yes");
         ASSERT_TRUE(settings.save());
@@ -49,7 +50,7 @@ protected:
         std::string out;
         OsUtil::runProcessOutput(
             {"/usr/bin/curl", "-s", "--cacert", testsupport::MgmtHost::certsDir() + "/clientca.pem",
-             host_->httpsUrl("/_config?reset=1&version-protected=401&" + query)},
+             host_->httpsUrl("/_config?reset=1&" + query)},
             out);
         ASSERT_EQ(out, "ok");
     }
@@ -119,6 +120,30 @@ TEST_F(SettingsPagesTest, RefusedLoginShows953WithoutAnEntry) {
         << r.body;
     EXPECT_EQ(logText().find("<msgid>952</msgid>"), std::string::npos);
     EXPECT_EQ(logText().find("<msgid>953</msgid>"), std::string::npos);
+}
+
+// Each check ends the session of the one before and logs in with the password typed, so a wrong
+// password after a right one is refused.
+TEST_F(SettingsPagesTest, EachCheckLogsInWithThePasswordTyped) {
+    const struct {
+        const char* password;
+        bool passes;
+    } checks[] = {{"secret", true}, {"wrong", false}, {"secret", true}, {"secret", true}};
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.password);
+        const std::size_t logins = requestsWith("POST /proxy/ssllogin");
+        const cgifront::Reply r = check(c.password);
+        EXPECT_GT(requestsWith("POST /proxy/ssllogin"), logins);
+        if (c.passes) {
+            EXPECT_EQ(r.body.find("class=\"error\""), std::string::npos) << r.body;
+            EXPECT_NE(r.body.find("<option value=\"tools7.xml\">"), std::string::npos) << r.body;
+        } else {
+            EXPECT_NE(r.body.find("The check of the repository " + host_->address() + " failed."),
+                      std::string::npos)
+                << r.body;
+            EXPECT_EQ(r.body.find("tools7.xml"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(SettingsPagesTest, GoodCheckOffersTheRepositorysBundles) {

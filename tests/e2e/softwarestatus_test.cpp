@@ -50,6 +50,8 @@ TEST_F(DaemonTest, StatusQueryReportsTheRepositorysVerdict) {
     {
         SmCfg settings(nullptr);
         settings.setValue("softwareRepository", host.address());
+        settings.setValue("srLoginAccountName", "admin");
+        settings.setValue("srLoginPassword", "secret");
         settings.setValue("usernamepassword", "yes");
         ASSERT_TRUE(settings.save()) << settings.getLastError();
     }
@@ -88,6 +90,8 @@ TEST_F(DaemonTest, StatusQueriesDuringARebuildShareTheNextOne) {
     {
         SmCfg settings(nullptr);
         settings.setValue("softwareRepository", host.address());
+        settings.setValue("srLoginAccountName", "admin");
+        settings.setValue("srLoginPassword", "secret");
         settings.setValue("usernamepassword", "yes");
         ASSERT_TRUE(settings.save()) << settings.getLastError();
     }

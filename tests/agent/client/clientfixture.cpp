@@ -36,12 +36,16 @@ std::unique_ptr<testsupport::TempDir> CorlinkEnvironment::dir_;
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new CorlinkEnvironment);
 
-// The stand-in's switches as it starts; a later value of a switch wins.
+// The stand-in's switches as it starts; a later value of a switch wins. The repository's routes
+// answer without a session: each test chooses how the server asks for a login (the version
+// method's --version-protected, /protected's deny=, the file scripts' "login"), or asks for the
+// stand-in's own login with "no-login=0".
 constexpr char kDefaultSwitches[] =
-    "server-kind=2&server-version=4.0&user=admin&password=secret&login-page-status=200"
+    "no-login=1&server-kind=2&server-version=4.0&user=admin&password=secret&login-page-status=200"
     "&status-page-status=200&status-page-hang=0&status-page-delay-ms=0&getkey-status=200"
     "&getkey-no-newline=0&repo-version=7.3.0-12&version-first-404=0&version-status=200"
-    "&version-reply=ok&version-protected=&version-delay-ms=0";
+    "&version-reply=ok&version-protected=&version-delay-ms=0&header-case=as-is&xml-form=compact"
+    "&xml-content-type=text/xml";
 
 }  // namespace
 
@@ -111,7 +115,8 @@ testsupport::MgmtHost& ClientTest::startHost(const std::vector<std::string>& ext
     options.fixedPorts = true;
     options.user = user;
     options.password = password;
-    options.extraArgs = extraArgs;
+    options.extraArgs = {"--no-login"};
+    options.extraArgs.insert(options.extraArgs.end(), extraArgs.begin(), extraArgs.end());
     host_.reset();
     fs::remove_all(root_.path() + "/mgmthost-record");  // records of an earlier stand-in
     host_ = std::make_unique<testsupport::MgmtHost>(root_.path(), options);

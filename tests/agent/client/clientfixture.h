@@ -38,7 +38,8 @@ std::vector<Request> parseRequests(const std::vector<std::string>& raw);
 
 class ClientTest : public ::testing::Test {
 protected:
-    // Starts the stand-in with these extra switches (fixed ports on a fresh address).
+    // Starts the stand-in with these extra switches (fixed ports on a fresh address), its
+    // repository routes open (--no-login) unless they say otherwise.
     testsupport::MgmtHost& startHost(const std::vector<std::string>& extraArgs = {},
                                      const std::string& user = "admin",
                                      const std::string& password = "secret");

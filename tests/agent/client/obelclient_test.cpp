@@ -202,6 +202,50 @@ TEST_F(ClientTest, LoginAndOneRetryForEveryDenial) {
     }
 }
 
+// The repository's own login: a route without a session redirects to the login page; the
+// session the client logs in to serves later clients until the logout ends it.
+TEST_F(ClientTest, RepositorySessionLastsUntilTheLogout) {
+    startHost();
+    configure("no-login=0");
+    const auto fetch = [this](const char* password) {
+        ObelClientPost client;
+        client.SetCredentials("admin", password);
+        client.SetLoginMode("yes");
+        client.SetUrl(url("/ktrepository/catalog"));
+        client.SetBody("<method><softwareInventory/></method>");
+        int status = 0;
+        try {
+            client.Execute();
+            status = client.GetStatus();
+        } catch (const ObelClientLoginException& e) {
+            status = e.status;
+        }
+        return std::make_pair(status, client.GetLoginState());
+    };
+    const struct {
+        const char* step;
+        const char* password;
+        bool logoutFirst;
+        int status, loginState;
+        std::size_t posts, logins;
+    } steps[] = {
+        {"first request logs in", "secret", false, 200, obel::kLoginDoneKind2, 2, 1},
+        {"the session carries the next", "wrong", false, 200, obel::kLoginNotTried, 3, 1},
+        {"after the logout a wrong password fails", "wrong", true, 302, obel::kLoginFailedKind2, 5,
+         3},
+        {"and the right one logs in again", "secret", false, 200, obel::kLoginDoneKind2, 7, 4},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        if (s.logoutFirst) ObelClient::Logout(host_->address());
+        EXPECT_EQ(fetch(s.password), std::make_pair(s.status, s.loginState));
+        EXPECT_EQ(requestsTo("/ktrepository/catalog").size(), s.posts);
+        EXPECT_EQ(requestsTo("/proxy/ssllogin").size(), s.logins);
+    }
+    const auto denied = requestsTo("/ktrepository/catalog").front();
+    EXPECT_EQ(denied.header("Cookie"), "");
+}
+
 TEST_F(ClientTest, StillDeniedAfterTheRetry) {
     startHost();
     {

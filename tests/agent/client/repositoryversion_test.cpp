@@ -76,6 +76,11 @@ TEST_F(RepositoryVersionTest, ResultsByPathAndReply) {
         {"version-reply=noversion", 2, "", 1, 0},
         {"version-reply=longcut", 2, "", 1, 0},  // cut at 2047 bytes inside the document
         {"version-reply=longtail", 2, "7.3.0-12", 1, 0},
+        // The forms servers write: one line or indented, any header case, a charset.
+        {"xml-form=tight&xml-content-type=Text/XML;+Charset=UTF-8", 2, "7.3.0-12", 1, 0},
+        {"xml-form=indented&header-case=lower&xml-content-type=application/xml;+charset=utf-8", 2,
+         "7.3.0-12", 1, 0},
+        {"header-case=upper&version-first-404=1", 1, "7.3.0-12", 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.switches);
@@ -122,10 +127,10 @@ TEST_F(RepositoryVersionTest, LoginOutcomesSteerTheAttempts) {
          obel::kLoginFailedKind2, 2, 0, 0},
         {"no user: calls go out bare", "version-protected=401", "", "", 0, obel::kLoginNoUser, 2, 2,
          0},
-        // The second attempt carries the stored cookie and needs no login of its own.
+        // The logout ends the session, so the second attempt logs in again.
         {"logged in, still failing: log out, then path two",
-         "version-protected=401&version-status=500", "admin", "secret", 0, obel::kLoginNotTried, 2,
-         1, 1},
+         "version-protected=401&version-status=500", "admin", "secret", 0, obel::kLoginDoneKind2, 2,
+         2, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -72,6 +72,9 @@ WizardTest::WizardTest() {
     testsupport::writeFile(
         root_.under("/opt/qv/qvwrx/data/webapp-data/ktagent/clientca.pem"),
         testsupport::readFile(testsupport::MgmtHost::certsDir() + "/clientca.pem"));
+    // The repository asks for a login: without an account the agent signs on with the host key.
+    testsupport::writeFile(root_.under("/etc/opt/qv/sslshare/file.pem"),
+                           testsupport::readFile(testsupport::MgmtHost::certsDir() + "/sso.key"));
 }
 
 WizardTest::~WizardTest() {

@@ -232,6 +232,45 @@ TEST_F(ExtendedInventory, TextKeyIsSplitIntoItsFields) {
         << body;
 }
 
+// The answer as servers may write it: one line with "<x/>", indented, any header case, a charset
+// in its content type. Each reads the same.
+TEST_F(ExtendedInventory, AnswerInEveryFormReadsAlike) {
+    testsupport::writeFile(offerPath_,
+                           "{\"versions\": {\"qvkta\": [{\"category\": \"bundle\", \"value\": "
+                           "\"7.4.0-1\", \"package\": \"qvkta-7.4.0-1.rpm\", \"status\": \"1\"}]}, "
+                           "\"status\": \"1\", \"notEqual\": true}");
+    settings();
+    const char* const forms[] = {
+        "xml-form=compact",
+        "xml-form=tight&xml-content-type=Text/XML;+Charset=UTF-8",
+        "xml-form=indented&header-case=lower&xml-content-type=application/xml;+charset=utf-8",
+        "xml-form=indented&header-case=upper",
+    };
+    const std::string item = "/softwareInventory/installedSoftware/swItemList/swItem";
+    const std::string offer = item + "/availableVersions/availableVersion";
+    for (const char* form : forms) {
+        SCOPED_TRACE(form);
+        configure(form);
+        inv_handler::setInventoryCacheStamps({uString("10.9.8.7"), uString("stamp-1")});
+        invtest::ServedRequest served;
+        SmCfg cfg(nullptr);
+        std::int32_t code = 0;
+        xercesc::DOMDocument* extended = inv_handler::getExtendedInventoryDOM(
+            local_.doc(), served.handler(), cfg, &code, nullptr);
+        ASSERT_NE(extended, nullptr);
+        EXPECT_EQ(code, 0);
+        const auto value = [extended](const std::string& path) {
+            return getXPathValue(extended, path, uString(), "/");
+        };
+        EXPECT_EQ(value(item + "/key"), "qvkta");
+        EXPECT_EQ(value(offer + "/@value"), "7.4.0-1");
+        EXPECT_EQ(value(offer + "/package"), "qvkta-7.4.0-1.rpm");
+        EXPECT_EQ(value(offer + "/status/@value"), "1");
+        EXPECT_EQ(value("/softwareInventory/installedSoftware/status/@not_equal_status"), "yes");
+        EXPECT_EQ(value("/softwareInventory/ktrm_catalog_timestamp"), "stamp-1");
+    }
+}
+
 TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
     struct Case {
         const char* what;
@@ -245,7 +284,8 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
     };
     const std::vector<std::pair<std::string, std::string>> noAccount = {{"usernamepassword", "no"}};
     const std::vector<Case> cases = {
-        {"version call answered 500", "version-status=500", {}, true, 5, {103}},
+        // A repository that asks for no login.
+        {"version call answered 500", "no-login=1&version-status=500", {}, true, 5, {103}},
         {"account refused for another name",
          "server-kind=1&version-protected=401",
          {{"srLoginAccountName", "guest"}, {"srLoginPassword", "wrong"}},
@@ -333,7 +373,8 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
                 keyPath,
                 testsupport::readFile(testsupport::MgmtHost::certsDir() + "/" + c.keyFile));
         configure(
-            "reset=1&server-kind=2&version-status=200&version-protected=&catalog-answer=ok&"
+            "reset=1&no-login=0&server-kind=2&version-status=200&version-protected=&"
+            "catalog-answer=ok&"
             "status-page-status=200&getkey-status=200&version-first-404=0&" +
             c.switches);
         settings(c.extra);

@@ -144,11 +144,12 @@ TEST_F(Refresh, RetrievalGivesTheExtendedDocumentOrTheRequestsErrorCode) {
         EXPECT_NE(body.find("<Model_Number value=\"ProLiant 42 Gen9\"/>"), std::string::npos)
             << body;
     }
-    // A kind-1 server refusing an account of another name: code 9 and the local document.
+    // A kind-1 server refusing an account of another name: code 9 and the local document. The
+    // server forgets the earlier account's session.
     std::string out;
     OsUtil::runProcessOutput(
         {"/usr/bin/curl", "-s", "--cacert", testsupport::MgmtHost::certsDir() + "/clientca.pem",
-         host_->httpsUrl("/_config?server-kind=1&version-protected=401")},
+         host_->httpsUrl("/_config?reset=1&server-kind=1&version-protected=401")},
         out);
     settings("guest");
     invtest::ServedRequest served;
