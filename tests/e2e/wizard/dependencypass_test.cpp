@@ -3,6 +3,7 @@
 // test root), asks the stand-in for what is missing and renders the confirmation page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -37,11 +38,13 @@ std::vector<Received> posts(const std::vector<Received>& all) {
     return out;
 }
 
+// The files fetched: a request without a login session is only sent to the login page, and
+// repeated after the login.
 std::vector<std::string> downloads(const std::vector<Received>& all) {
     std::vector<std::string> out;
     const std::string prefix = "GET /ktrepository/repository?file=";
     for (const Received& r : all)
-        if (r.line.rfind(prefix, 0) == 0)
+        if (r.session && r.line.rfind(prefix, 0) == 0)
             out.push_back(
                 r.line.substr(prefix.size(), r.line.find(' ', prefix.size()) - prefix.size()));
     return out;
@@ -228,12 +231,14 @@ TEST_F(WizardTest, NoRepositoryAndTheSettingsAccount) {
         settings.setValue("srLoginPassword", "secret");
         ASSERT_TRUE(settings.save());
     }
-    configure("repo-script=dud-1.0-1.noarch.rpm:login,200");
+    configure("reset=1");
     r = select("dud-1.0-1.noarch.rpm");
     EXPECT_TRUE(has(r.body, row("ready", "dud-1.0-1.noarch.rpm"))) << r.body;
     const std::vector<Received> got = received();
-    EXPECT_EQ(downloads(got),
-              (std::vector<std::string>{"dud-1.0-1.noarch.rpm", "dud-1.0-1.noarch.rpm"}));
+    EXPECT_EQ(downloads(got), (std::vector<std::string>{"dud-1.0-1.noarch.rpm"}));
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const Received& req) { return has(req.line, "file=dud-1.0-1"); }),
+              2);
     bool loggedIn = false;
     for (const Received& req : got)
         if (req.line.rfind("POST ", 0) == 0 && has(req.body, "admin")) loggedIn = true;

@@ -124,7 +124,8 @@ std::vector<Received> WizardTest::received() {
         const std::string& raw = all[i];
         const std::size_t head = raw.find("\r\n\r\n");
         out.push_back({raw.substr(0, raw.find("\r\n")),
-                       head == std::string::npos ? "" : raw.substr(head + 4)});
+                       head == std::string::npos ? "" : raw.substr(head + 4),
+                       raw.substr(0, head).find("Daltrix-ZAPQ=sess") != std::string::npos});
     }
     seen_ = all.size();
     return out;
