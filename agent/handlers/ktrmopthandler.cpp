@@ -112,7 +112,8 @@ int GETKtrmOptHandler::Handle() {
                 params.add(u"NewRepo", xslParamLiteral(folder));
                 stored = writeOptionsFile(folder);
                 std::string old;
-                if (stored && OsUtil::getChildVariable(LiteRepo::kEnvVar, old)) {
+                // The running folder again: no change to report or switch to.
+                if (stored && OsUtil::getChildVariable(LiteRepo::kEnvVar, old) && old != folder) {
                     KTALog::Event event(LiteRepo::kMsgFolderChanged);
                     event.data = std::string(KtrmOpt::kChangedData) + old + " to" + folder;
                     ktLog::Instance()->Write(event);

@@ -1,6 +1,7 @@
 // The lite repository's pages in a real headless browser, through the HTTP gateway program in
 // front of the real ktagent with the repository's outside programs: the folder page and its
-// form, and the catalog, package, bundle and automatic-update pages it links to.
+// form, the catalog, package, bundle and automatic-update pages it links to, and the custom
+// package wizard inside the console.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -64,9 +65,9 @@ protected:
         OsUtil::ProcessOptions options;
         options.stdoutFile = root_.under("/gateway.out");
         options.stderrFile = root_.under("/gateway.err");
-        gateway_ = OsUtil::startProcess(
-            {testsupport::binaryDir() + "/tools/httpgw/ktahttpgw", "-p", "0", "-d", etc("sm")},
-            options);
+        gateway_ = OsUtil::startProcess({testsupport::binaryDir() + "/tools/httpgw/ktahttpgw", "-p",
+                                         "0", "-d", etc("sm"), "-d", etc("htm")},
+                                        options);
         ASSERT_GT(gateway_, 0);
         for (int i = 0; i < 400 && base_.empty(); ++i) {
             const std::string out = readFile(root_.under("/gateway.out"));
@@ -114,6 +115,18 @@ protected:
     static bool shows(const Json& page, const std::string& text) {
         return page["text"].text.find(text) != std::string::npos;
     }
+    // Polls a script condition until it holds; `meanwhile` runs between tries.
+    static bool waitUntil(const std::string& condition, const std::string& meanwhile = "",
+                          int tries = 200) {
+        for (int i = 0; i < tries; ++i) {
+            const Json held = browser_->evaluate("(function(){try{return !!(" + condition +
+                                                 ");}catch(e){return false;}})()");
+            if (held.kind == Json::kBool && held.boolean) return true;
+            if (!meanwhile.empty() && i % 10 == 9) browser_->evaluate(meanwhile + ";true");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
 
     static std::unique_ptr<testsupport::TempDir> profile_;
     static std::unique_ptr<testsupport::Browser> browser_;
@@ -146,6 +159,13 @@ TEST_F(LitePagesTest, FolderPageShowsAndChangesTheFolder) {
               std::string::npos);
     EXPECT_NE(logText().find("Repository Folder changed from : " + folder_ + " to" + next),
               std::string::npos);
+
+    // The same folder again: nothing changed, and nothing is said to have changed.
+    page = submitFolder(next);
+    EXPECT_TRUE(shows(page, "The repository folder stays \"" + next + "\": nothing changed."))
+        << page["text"].text;
+    EXPECT_FALSE(shows(page, "changed from")) << page["text"].text;
+    EXPECT_EQ(logText().find("Repository Folder changed from : " + next), std::string::npos);
 }
 
 TEST_F(LitePagesTest, CatalogPagesLinkToEachOther) {
@@ -178,6 +198,57 @@ TEST_F(LitePagesTest, CatalogPagesLinkToEachOther) {
 
     Json update = open("/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/autoupdate");
     EXPECT_TRUE(shows(update, "Automatic updates from this repository")) << update["text"].text;
+}
+
+// The console's frames: the wizard's pages and frames as the browser holds them.
+const char kMain[] = "frames.main.document";
+const char kMainText[] = "frames.main.document.body.innerText";
+const char kCheckFrame[] =
+    "frames.main.document.querySelector('iframe[name=checkcat]').contentDocument";
+const char kHeaderFrame[] =
+    "frames.main.document.querySelector('iframe[name=top]').contentDocument";
+
+TEST_F(LitePagesTest, CustomPackageWizardStaysInTheConsole) {
+    ASSERT_TRUE(browser_->open(base_ + "/")) << browser_->error();
+    const std::string console = browser_->evaluate("location.href").text;
+    const std::string consoleHeld =
+        "location.href==" + Json::quote(console) + "&&frames.navheader&&frames.main";
+
+    // The navigation's link opens the wizard's first page in the console's page frame (once
+    // the first catalog run has ended: followed again meanwhile).
+    const std::string navLink = "frames.navheader.document.querySelector('a[href*=createcsp]')";
+    ASSERT_TRUE(waitUntil(navLink));
+    ASSERT_TRUE(waitUntil(std::string(kMainText) + ".indexOf('Step 1')>=0", navLink + ".click()"))
+        << browser_->evaluate(kMainText).text;
+
+    // Step 2 lists the package once the first catalog run has ended (asked again meanwhile).
+    const std::string listed = std::string(kCheckFrame) +
+                               ".querySelector('input[name=pkg][value=\"foo-1.2-3.noarch.rpm\"]')";
+    ASSERT_TRUE(waitUntil(listed, std::string(kMain) + ".forms[0].submit()"))
+        << browser_->evaluate(std::string(kCheckFrame) + ".body.innerText").text;
+    EXPECT_TRUE(browser_->evaluate(std::string(kCheckFrame) + ".querySelector('table.grid')!=null")
+                    .boolean);
+    browser_->evaluate(listed + ".checked=true;" + kCheckFrame +
+                       ".getElementById('cspname').value='my pkg';" + kCheckFrame +
+                       ".querySelector('input[type=submit]').click();true");
+
+    // Step 3 replaces the wizard's page, not the console; its fields in words.
+    ASSERT_TRUE(waitUntil(std::string(kMainText) + ".indexOf('Step 3')>=0"))
+        << browser_->evaluate(kMainText).text;
+    EXPECT_TRUE(waitUntil(consoleHeld)) << browser_->evaluate("location.href").text;
+    const std::string last = browser_->evaluate(kMainText).text;
+    for (const char* text : {"Name of the custom package\tmy pkg", "Package\tfoo-1.2-3.noarch.rpm",
+                             "no package file is written"})
+        EXPECT_NE(last.find(text), std::string::npos) << text << "\n" << last;
+    EXPECT_EQ(last.find("cspname"), std::string::npos) << last;
+
+    // The wizard header's link starts again, still inside the console.
+    ASSERT_TRUE(waitUntil(std::string(kHeaderFrame) + ".querySelector('a')"))
+        << browser_->evaluate(std::string(kHeaderFrame) + ".body.innerText").text;
+    browser_->evaluate(std::string(kHeaderFrame) + ".querySelector('a').click();true");
+    EXPECT_TRUE(waitUntil(std::string(kMainText) + ".indexOf('Step 1')>=0"))
+        << browser_->evaluate(kMainText).text;
+    EXPECT_TRUE(waitUntil(consoleHeld)) << browser_->evaluate("location.href").text;
 }
 
 }  // namespace

@@ -177,6 +177,25 @@ TEST_F(BrowserPagesTest, EveryPageRendersWithItsResourcesAndLinks) {
     EXPECT_NE(help["text"].text.find("Event log"), std::string::npos);
 }
 
+TEST_F(BrowserPagesTest, MessagePageWrapsLongRequestLines) {
+    startAll();
+    // A path the agent does not serve, one long word: message 701 with the request dump, whose
+    // lines (the path, the browser's Accept header) wrap inside the message's box.
+    const std::string word(600, 'q');
+    ASSERT_TRUE(browser_->open(gateway_->base() + "/ktrepository/" + word)) << browser_->error();
+    const Json box = browser_->evaluate(
+        "(function(){var m=document.querySelector('.msg'),p=document.querySelector('pre.detail');"
+        "return {text:m.innerText,box:m.getBoundingClientRect().right,"
+        "dump:p.getBoundingClientRect().right,dumpWide:p.scrollWidth-p.clientWidth,"
+        "pageWide:document.documentElement.scrollWidth-window.innerWidth};})()");
+    ASSERT_EQ(box.kind, Json::kObject) << browser_->error();
+    EXPECT_NE(box["text"].text.find("Message 701"), std::string::npos) << box["text"].text;
+    EXPECT_NE(box["text"].text.find(word), std::string::npos) << box["text"].text;
+    EXPECT_LE(box["dump"].number, box["box"].number);
+    EXPECT_LE(box["dumpWide"].number, 0);
+    EXPECT_LE(box["pageWide"].number, 0);
+}
+
 TEST_F(BrowserPagesTest, RequestValuesWithMarkupShowAsText) {
     // The host's user name reaches the log entries the pages list.
     startAll({{"HTTP_QVWRX_USER", kImageTag}});

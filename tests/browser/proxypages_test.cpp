@@ -214,7 +214,8 @@ TEST_F(ProxyPagesTest, CustomPackageWizardPages) {
             .text;
     Json page = open("/ktrepository/createcsp?" + create, onAgent);
     EXPECT_TRUE(shows(page, "the custom package")) << page["text"].text;
-    for (const char* text : {"cspname\tmy pkg/1", "pkg\ta-1.rpm", "operatingsystem\trhel.5"})
+    for (const char* text :
+         {"Name of the custom package\tmy pkg/1", "Package\ta-1.rpm", "Operating system\trhel.5"})
         EXPECT_TRUE(shows(page, text)) << text << "\n" << page["text"].text;
 }
 

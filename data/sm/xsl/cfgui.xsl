@@ -93,7 +93,12 @@
       <input type="hidden" name="linkLogSettings" value="{$link}"/>
       <xsl:call-template name="hidden"><xsl:with-param name="key" select="'softwareRepository'"/></xsl:call-template>
       <xsl:call-template name="hidden"><xsl:with-param name="key" select="'srLoginAccountName'"/></xsl:call-template>
-      <p>Repository server: <b><xsl:value-of select="$values[@key = 'softwareRepository']"/></b></p>
+      <xsl:choose>
+        <xsl:when test="string($values[@key = 'softwareRepository']) != ''">
+          <p>Repository server: <b><xsl:value-of select="$values[@key = 'softwareRepository']"/></b></p>
+        </xsl:when>
+        <xsl:otherwise><p>No repository server is set.</p></xsl:otherwise>
+      </xsl:choose>
       <table>
         <tr>
           <td><label for="referenceBundlekit">Reference bundle</label></td>

@@ -1,12 +1,62 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!--
   The whole event log as a plain text page (the saved log). Input: the log. Parameter:
-  showTaskIds ('true': each line names its task).
+  showTaskIds ('true': each line names its task). An entry's data shows its "<br/>" marks as
+  indented lines and its stored "&#x3C;" and "&#x3E;" as "<" and ">", as the entry page does.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:include href="ktapage.xsl"/>
   <xsl:include href="logtime.xsl"/>
   <xsl:output method="html" encoding="UTF-8" indent="no"/>
   <xsl:param name="showTaskIds"/>
+
+  <!-- A long data text is halved until the pieces are short, so the work grows with its length
+       rather than with the square of its lines. The cut moves to just before a "<" or "&" that
+       starts in the last five characters of the first half, so no "<br/>", "&#x3C;" or
+       "&#x3E;" is cut. -->
+  <xsl:template name="data-lines">
+    <xsl:param name="text"/>
+    <xsl:variable name="length" select="string-length($text)"/>
+    <xsl:choose>
+      <xsl:when test="$length &gt; 512">
+        <xsl:variable name="half" select="floor($length div 2)"/>
+        <xsl:variable name="tail" select="translate(substring($text, $half - 4, 5), '&lt;', '&amp;')"/>
+        <xsl:variable name="cut"
+            select="$half - (5 - string-length(substring-before($tail, '&amp;'))) * contains($tail, '&amp;')"/>
+        <xsl:call-template name="data-lines">
+          <xsl:with-param name="text" select="substring($text, 1, $cut)"/>
+        </xsl:call-template>
+        <xsl:call-template name="data-lines">
+          <xsl:with-param name="text" select="substring($text, $cut + 1)"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="short-lines">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="short-lines">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, '&lt;br/&gt;')">
+        <xsl:call-template name="logged-text">
+          <xsl:with-param name="text" select="substring-before($text, '&lt;br/&gt;')"/>
+        </xsl:call-template>
+        <xsl:text>&#10;    </xsl:text>
+        <xsl:call-template name="short-lines">
+          <xsl:with-param name="text" select="substring-after($text, '&lt;br/&gt;')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="logged-text">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
 
   <xsl:template match="/*">
     <html>
@@ -39,7 +89,7 @@
             </xsl:choose>
             <xsl:if test="string(data) != ''">
               <xsl:text>&#10;    </xsl:text>
-              <xsl:value-of select="data"/>
+              <xsl:call-template name="data-lines"><xsl:with-param name="text" select="data"/></xsl:call-template>
             </xsl:if>
             <xsl:text>&#10;</xsl:text>
           </xsl:for-each>

@@ -3,7 +3,8 @@
   Creation page of the custom package wizard. Input: the placeholder document. Parameter
   paramlist: the wizard's parameters as "<param name='N' value='V'/>" elements, names and values
   escaped (characters other than dots, digits and letters as "%26%23xHH;", characters from
-  U+0100 on percent-encoded). Shows the custom package the parameters describe.
+  U+0100 on percent-encoded). Lists the custom package the parameters describe, with the
+  wizard's fields in words.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:include href="ktapage.xsl"/>
@@ -44,8 +45,18 @@
       <xsl:variable name="name" select="substring-before($item, &quot;' value='&quot;)"/>
       <xsl:variable name="value"
           select="substring-before(substring-after($item, &quot;' value='&quot;), &quot;'/&gt;&quot;)"/>
+      <xsl:variable name="field">
+        <xsl:call-template name="unescape"><xsl:with-param name="text" select="$name"/></xsl:call-template>
+      </xsl:variable>
       <tr>
-        <td class="name"><xsl:call-template name="unescape"><xsl:with-param name="text" select="$name"/></xsl:call-template></td>
+        <th class="name">
+          <xsl:choose>
+            <xsl:when test="$field = 'cspname'">Name of the custom package</xsl:when>
+            <xsl:when test="$field = 'pkg'">Package</xsl:when>
+            <xsl:when test="$field = 'operatingsystem'">Operating system</xsl:when>
+            <xsl:otherwise><xsl:value-of select="$field"/></xsl:otherwise>
+          </xsl:choose>
+        </th>
         <td class="value"><xsl:call-template name="unescape"><xsl:with-param name="text" select="$value"/></xsl:call-template></td>
       </tr>
       <xsl:call-template name="rows">
@@ -65,13 +76,15 @@
       <body>
         <iframe name="top" class="wizheader" src="/ktrepository/createcsp?frame=top"
                 title="Wizard header" width="100%" height="110" frameborder="0"></iframe>
-        <h2>Step 3: the custom package</h2>
+        <h2>Step 3: the custom package chosen</h2>
+        <xsl:if test="contains(string($list), '&lt;param ')">
+          <table class="grid paramlist">
+            <xsl:call-template name="rows"><xsl:with-param name="text" select="string($list)"/></xsl:call-template>
+          </table>
+        </xsl:if>
         <xsl:choose>
-          <xsl:when test="contains(string($list), '&lt;param ')">
-            <table class="list paramlist">
-              <tr><th>Setting</th><th>Value</th></tr>
-              <xsl:call-template name="rows"><xsl:with-param name="text" select="string($list)"/></xsl:call-template>
-            </table>
+          <xsl:when test="contains(string($list), &quot;&lt;param name='pkg' &quot;)">
+            <p class="note">This page lists the choice; no package file is written.</p>
           </xsl:when>
           <xsl:otherwise>
             <p class="empty">No package was chosen.</p>

@@ -3,7 +3,7 @@
   Catalog check frame of the custom package wizard. Input: the lite repository's catalog.
   Parameters: lang (two-letter language), operator ('true' lets the user pick packages) and
   os_filter_key (an operating system; empty for all). Lists the packages for that operating
-  system; the form goes to the creation page.
+  system; the form shows the choice on the wizard's last page, in the frame's parent.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:include href="ktapage.xsl"/>
@@ -29,9 +29,10 @@
             <p class="empty">The repository holds no package for this choice.</p>
           </xsl:when>
           <xsl:otherwise>
-            <form method="get" action="/ktrepository/createcsp" target="_top">
+            <!-- The wizard page holding this frame shows the last step, inside the console. -->
+            <form method="get" action="/ktrepository/createcsp" target="_parent">
               <input type="hidden" name="operatingsystem" value="{$os}"/>
-              <table class="list">
+              <table class="grid">
                 <tr><th></th><th>Package</th><th>Operating system</th><th>Version</th></tr>
                 <xsl:for-each select="$packages">
                   <tr>
@@ -50,7 +51,7 @@
                 <p>
                   <label for="cspname">Name of the custom package</label>
                   <input type="text" id="cspname" name="cspname" value="custom"/>
-                  <input type="submit" value="Create"/>
+                  <input type="submit" value="Next"/>
                 </p>
               </xsl:if>
             </form>

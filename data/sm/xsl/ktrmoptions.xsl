@@ -36,6 +36,10 @@
             saved: give the absolute path of an existing folder, without links, "." or ".."
             parts, other than "/".</p>
           </xsl:when>
+          <xsl:when test="$lastpage = 'true' and string($old) != '' and string($old) = string($new)">
+            <p class="saved" id="saved">The repository folder stays
+            "<xsl:value-of select="$new"/>": nothing changed.</p>
+          </xsl:when>
           <xsl:when test="$lastpage = 'true' and string($old) != ''">
             <p class="saved" id="saved">The repository folder changed from
             "<xsl:value-of select="$old"/>" to "<xsl:value-of select="$new"/>". The catalog is

@@ -150,6 +150,15 @@ TEST_F(KtrmOptTest, ValidFolderIsStoredAndSwitchesARunningRepository) {
     EXPECT_EQ(OsUtil::runProcessOutput({"/bin/sh", "-c", "echo \"$QVKTRMLITE\""}, seen), 0);
     EXPECT_EQ(seen, second + "\n");
     EXPECT_EQ(::getenv("QVKTRMLITE"), nullptr);
+
+    // The running folder again: the page hears of it, but no change is logged.
+    const std::size_t events = logText().find("<msgid>74</msgid>");
+    Reply again = submit(second);
+    EXPECT_EQ(again.body, "operator=true|lastpage=true|invalid_dir=-|OldRepo=" + second +
+                              "|NewRepo=" + second + "|root=ktrmoptions|entries=0");
+    EXPECT_EQ(logText().find("<msgid>74</msgid>", events + 1), std::string::npos) << logText();
+    EXPECT_EQ(liteRepositoryFolder().str(), second);
+    EXPECT_EQ(childLite(), second);
 }
 
 TEST_F(KtrmOptTest, FailuresShowMessage706) {

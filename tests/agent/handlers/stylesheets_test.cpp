@@ -36,6 +36,31 @@ const std::string kLog = log(
         entry("KTA3", "2027-08-30 12:00:00.000", "1", 24, "Task 1 ended.", "<code result=\"3\"/>"),
     3);
 
+// Entry data as the log stores it: "<" and ">" as references, line breaks as "<br/>".
+const std::string kLinesLog =
+    log(entry("KTA4", "2026-11-14 09:30:00.125", "kt_agent_task", 76,
+              "The lite repository is not configured.",
+              "<data><![CDATA[Run<br/>/opt/qv/ktagent/etc/ktaconfig.sh -R &#x3C;Repository Folder "
+              "Name&#x3E;]]></data>") +
+            entry("KTA5", "2026-11-14 09:31:00.000", "7", 1, "rpm failed.",
+                  "<data><![CDATA[error: Failed dependencies:<br/>\tlibx.so.1 is needed by "
+                  "kta-sample-1.0-1.noarch<br/>a & b<br/>]]></data>"),
+        2);
+
+std::string settings(const std::string& repository) {
+    return "<swmgrConfig version=\"1.0\"><settings><value key=\"softwareRepository\">" +
+           repository + "</value><value key=\"srLoginAccountName\">admin</value></settings>" +
+           "</swmgrConfig>";
+}
+
+const std::string kOptions =
+    "<ktrmoptions version=\"2.0\"><settings active=\"1\">/srv/a</settings></ktrmoptions>";
+
+// The custom package wizard's parameters as the handler escapes them.
+const char kChoice[] =
+    "<param name='cspname' value='my%26%23x20;pkg'/><param name='operatingsystem' "
+    "value='rhel.5'/><param name='pkg' value='a%26%23x2D;1.rpm'/>";
+
 std::string inventory(const std::string& status) {
     return "<softwareInventory><installedSoftware>" + status +
            "<swItemList/><BIOS><ROM>r</ROM></BIOS></installedSoftware></softwareInventory>";
@@ -72,6 +97,12 @@ protected:
 };
 
 TEST_F(StylesheetsTest, TextsAndSelections) {
+    // Data of 20000 lines, as a long rpm answer may be: every line and mark decoded.
+    std::string longData;
+    for (int i = 0; i < 20000; ++i) longData += "line &#x3C;" + std::to_string(i) + "&#x3E;<br/>";
+    const std::string longLog = log(entry("KTA6", "2026-11-14 09:30:00.125", "1", 1, "x",
+                                          "<data><![CDATA[" + longData + "]]></data>"),
+                                    1);
     const Case cases[] = {
         // Log times show the calendar month; stored texts count it from 00.
         {"log page",
@@ -107,6 +138,23 @@ TEST_F(StylesheetsTest, TextsAndSelections) {
           "2026-12-14 09:30:00.125  KTA1  severity 1  message 20  task 1  user u",
           "2027-01-01 00:00:00.000  KTA2"},
          {"2026-11-", "2027-00-01"}},
+        // Line marks become indented lines and stored references their characters, once.
+        {"saved log with multi-line data",
+         "ktlogtxt.xsl",
+         {},
+         kLinesLog,
+         {"message 76  user u\n    The lite repository is not configured.\n    Run\n    "
+          "/opt/qv/ktagent/etc/ktaconfig.sh -R &lt;Repository Folder Name&gt;\n",
+          "error: Failed dependencies:\n    \tlibx.so.1 is needed by "
+          "kta-sample-1.0-1.noarch\n    a &amp; b\n    \n"},
+         {"br/", "#x3C", "#x3E", "&amp;amp;", "&amp;lt;"}},
+        {"saved log with long data",
+         "ktlogtxt.xsl",
+         {},
+         longLog,
+         {"\n    line &lt;0&gt;\n    line &lt;1&gt;\n",
+          "\n    line &lt;9999&gt;\n    line &lt;10000&gt;\n", "\n    line &lt;19999&gt;\n"},
+         {"br/", "#x3", "&gt;line"}},
         // GetTaskStatus: the task asked for, exactly; its stamps stay as stored.
         {"task status",
          "taskstatus.xsl",
@@ -155,6 +203,56 @@ TEST_F(StylesheetsTest, TextsAndSelections) {
          {"The installed software does not match the reference bundle. Installed versions "
           "differ from the bundle's.</p>"},
          {"is current", "Updates are available.", "mandatory"}},
+        // The settings wizard's options page names the server only when one is set.
+        {"settings options without a server",
+         "cfgui.xsl",
+         {{"page", "2"}},
+         settings(""),
+         {"<p>No repository server is set.</p>"},
+         {"Repository server:"}},
+        {"settings options with a server",
+         "cfgui.xsl",
+         {{"page", "2"}},
+         settings("repohost"),
+         {"<p>Repository server: <b>repohost</b></p>"},
+         {"No repository server"}},
+        // The folder page reports a change only when the folder changed.
+        {"repository folder saved again",
+         "ktrmoptions.xsl",
+         {{"operator", "true"}, {"lastpage", "true"}, {"OldRepo", "/srv/a"}, {"NewRepo", "/srv/a"}},
+         kOptions,
+         {"The repository folder stays\n            \"/srv/a\": nothing changed."},
+         {"changed from"}},
+        {"repository folder changed",
+         "ktrmoptions.xsl",
+         {{"operator", "true"}, {"lastpage", "true"}, {"OldRepo", "/srv/b"}, {"NewRepo", "/srv/a"}},
+         kOptions,
+         {"changed from\n            \"/srv/b\" to \"/srv/a\""},
+         {"stays"}},
+        // The custom package wizard: its form stays inside the console, its last page names
+        // the fields in words and promises no file.
+        {"custom package check frame",
+         "ktrm_checkcat.xsl",
+         {{"operator", "true"}},
+         "<dtxsrcatalog><dtx_package key='a-1.rpm' os='rhel.5'/></dtxsrcatalog>",
+         {"target=\"_parent\"", "<table class=\"grid\">", "<input type=\"submit\" value=\"Next\">"},
+         {"_top", "Create"}},
+        {"custom package chosen",
+         "ktrm_catcreatewiz.xsl",
+         {{"paramlist", kChoice}},
+         "<dummy/>",
+         {"<table class=\"grid paramlist\">",
+          "<th class=\"name\">Name of the custom package</th><td class=\"value\">my pkg</td>",
+          "<th class=\"name\">Operating system</th><td class=\"value\">rhel.5</td>",
+          "<th class=\"name\">Package</th><td class=\"value\">a-1.rpm</td>",
+          "no package file is written"},
+         {"cspname", ">pkg<", "No package was chosen", "Create", "created"}},
+        {"custom package without a package",
+         "ktrm_catcreatewiz.xsl",
+         {{"paramlist", "<param name='cspname' value='x'/>"}},
+         "<dummy/>",
+         {"Name of the custom package", "No package was chosen."},
+         {"no package file is written"}},
         // The message page: the table's severity and a safe link with its hand-over.
         {"message page",
          "msg.xsl",
