@@ -167,7 +167,8 @@
         <meta http-equiv="Content-Type" content="text/html; charset=UTF-8"/>
         <style type="text/css">
           body { font-family: Arial, Helvetica, sans-serif; font-size: 10pt; margin: 16px; }
-          .msg { border: 1px solid #999999; padding: 12px; max-width: 720px; }
+          .msg { border: 1px solid #999999; padding: 12px; max-width: 720px;
+                 overflow-wrap: anywhere; }
           .error { border-color: #cc0000; }
           .warning { border-color: #cc9900; }
           .id { color: #666666; font-size: 8pt; }
