@@ -16,7 +16,7 @@ public:
 // Shared by every parser: the managers are read-only once built.
 xercesc::SecurityManager& securityManagerFor(OutsideSource source) {
     static ExpansionLimit caller(kCallerEntityExpansionLimit);
-    static xercesc::SecurityManager peer;  // the library's default limit
+    static ExpansionLimit peer(kPeerEntityExpansionLimit);
     return source == OutsideSource::kCaller ? caller : peer;
 }
 

@@ -20,8 +20,9 @@ namespace Xml {
 constexpr std::size_t kMaxNesting = 256;
 // Most attributes one element of a document from outside may carry.
 constexpr std::size_t kMaxAttributes = 512;
-// Entity references a caller's body may expand in all.
+// Entity references a document may expand in all: a caller's body, a peer's answer.
 constexpr unsigned kCallerEntityExpansionLimit = 100;
+constexpr unsigned kPeerEntityExpansionLimit = 1000;
 
 enum class OutsideSource {
     kCaller,  // a body a caller sent: no internal DTD subset, entity expansion kept small
