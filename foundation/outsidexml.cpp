@@ -34,14 +34,6 @@ const std::string& attributesMessage() {
 
 constexpr char kSubsetMessage[] = "document type declaration with an internal subset";
 
-// Ends the parse the way the scanner ends it for a document that is not well-formed: the
-// error handler hears a fatal error (and may throw), the error count grows, the scan stops.
-void refuse(const xercesc::XMLScanner& scanner, const char* text) {
-    const_cast<xercesc::XMLScanner&>(scanner).emitError(xercesc::XMLErrs::XMLException_Fatal, text);
-    // The scanner goes on after a fatal error only when told to; never past a limit.
-    throw xercesc::XMLErrs::XMLException_Fatal;
-}
-
 template <class Parser>
 void configure(Parser& parser, OutsideSource source) {
     parser.setLoadExternalDTD(false);
@@ -61,56 +53,80 @@ void secureOutsideParser(xercesc::XercesDOMParser& parser, OutsideSource source)
     configure(parser, source);
 }
 
-// The DOM parser.
-
-OutsideDomParser::OutsideDomParser(OutsideSource source) : limits_(source) {
+template <class Base>
+LimitedParser<Base>::LimitedParser(OutsideSource source) : limits_(source) {
     configure(*this, source);
 }
 
-void OutsideDomParser::startElement(const xercesc::XMLElementDecl& elemDecl,
-                                    const unsigned int urlId, const XMLCh* const elemPrefix,
-                                    const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
-                                    const XMLSize_t attrCount, const bool isEmpty,
-                                    const bool isRoot) {
+template <>
+const xercesc::XMLScanner& LimitedParser<xercesc::XercesDOMParser>::scanner() const {
+    return *getScanner();
+}
+
+template <>
+const xercesc::XMLScanner& LimitedParser<xercesc::SAXParser>::scanner() const {
+    return getScanner();
+}
+
+template <class Base>
+void LimitedParser<Base>::refuse(const char* text) {
+    // The error handler hears a fatal error (and may throw), the error count grows.
+    const_cast<xercesc::XMLScanner&>(scanner()).emitError(xercesc::XMLErrs::XMLException_Fatal,
+                                                          text);
+    // The scanner goes on after a fatal error only when told to; never past a limit.
+    throw xercesc::XMLErrs::XMLException_Fatal;
+}
+
+template <class Base>
+void LimitedParser<Base>::startElement(const xercesc::XMLElementDecl& elemDecl,
+                                       const unsigned int urlId, const XMLCh* const elemPrefix,
+                                       const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
+                                       const XMLSize_t attrCount, const bool isEmpty,
+                                       const bool isRoot) {
     // Checked before the tree grows: attribute nodes are added one by one.
-    if (attrCount > kMaxAttributes) return refuse(*getScanner(), attributesMessage().c_str());
-    if (!limits_.enter()) return refuse(*getScanner(), nestingMessage().c_str());
+    if (attrCount > kMaxAttributes) refuse(attributesMessage().c_str());
+    if (!limits_.enter()) refuse(nestingMessage().c_str());
     const std::size_t depth = limits_.depth();
-    XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty,
-                                  isRoot);
+    Base::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
     closeEmpty(limits_, depth, isEmpty);
 }
 
-void OutsideDomParser::endElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId,
-                                  const bool isRoot, const XMLCh* const elemPrefix) {
+template <class Base>
+void LimitedParser<Base>::endElement(const xercesc::XMLElementDecl& elemDecl,
+                                     const unsigned int urlId, const bool isRoot,
+                                     const XMLCh* const elemPrefix) {
     limits_.leave();
-    XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+    Base::endElement(elemDecl, urlId, isRoot, elemPrefix);
 }
 
-void OutsideDomParser::startEntityReference(const xercesc::XMLEntityDecl& entDecl) {
-    if (!limits_.enter()) return refuse(*getScanner(), nestingMessage().c_str());
-    XercesDOMParser::startEntityReference(entDecl);
+template <class Base>
+void LimitedParser<Base>::startEntityReference(const xercesc::XMLEntityDecl& entDecl) {
+    if (!limits_.enter()) refuse(nestingMessage().c_str());
+    Base::startEntityReference(entDecl);
 }
 
-void OutsideDomParser::endEntityReference(const xercesc::XMLEntityDecl& entDecl) {
+template <class Base>
+void LimitedParser<Base>::endEntityReference(const xercesc::XMLEntityDecl& entDecl) {
     limits_.leave();
-    XercesDOMParser::endEntityReference(entDecl);
+    Base::endEntityReference(entDecl);
 }
 
-void OutsideDomParser::startIntSubset() {
-    if (!limits_.internalSubsetAllowed()) return refuse(*getScanner(), kSubsetMessage);
-    XercesDOMParser::startIntSubset();
+template <class Base>
+void LimitedParser<Base>::startIntSubset() {
+    if (!limits_.internalSubsetAllowed()) refuse(kSubsetMessage);
+    Base::startIntSubset();
 }
 
-void OutsideDomParser::resetDocument() {
+template <class Base>
+void LimitedParser<Base>::resetDocument() {
     limits_.reset();
-    XercesDOMParser::resetDocument();
+    Base::resetDocument();
 }
 
-// The SAX parser.
+template class LimitedParser<xercesc::XercesDOMParser>;
+template class LimitedParser<xercesc::SAXParser>;
 
-OutsideSaxParser::OutsideSaxParser(OutsideSource source) : limits_(source) {
-    configure(*this, source);
+OutsideSaxParser::OutsideSaxParser(OutsideSource source) : LimitedParser(source) {
     installAdvDocHandler(&listener_);
     // The parser hears document type events only with a DTD handler of the user's: it hears
     // them always, to see an internal subset.
@@ -118,43 +134,5 @@ OutsideSaxParser::OutsideSaxParser(OutsideSource source) : limits_(source) {
 }
 
 OutsideSaxParser::~OutsideSaxParser() { removeAdvDocHandler(&listener_); }
-
-void OutsideSaxParser::startElement(const xercesc::XMLElementDecl& elemDecl,
-                                    const unsigned int urlId, const XMLCh* const elemPrefix,
-                                    const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
-                                    const XMLSize_t attrCount, const bool isEmpty,
-                                    const bool isRoot) {
-    if (attrCount > kMaxAttributes) return refuse(getScanner(), attributesMessage().c_str());
-    if (!limits_.enter()) return refuse(getScanner(), nestingMessage().c_str());
-    const std::size_t depth = limits_.depth();
-    SAXParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
-    closeEmpty(limits_, depth, isEmpty);
-}
-
-void OutsideSaxParser::endElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId,
-                                  const bool isRoot, const XMLCh* const elemPrefix) {
-    limits_.leave();
-    SAXParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
-}
-
-void OutsideSaxParser::startEntityReference(const xercesc::XMLEntityDecl& entDecl) {
-    if (!limits_.enter()) return refuse(getScanner(), nestingMessage().c_str());
-    SAXParser::startEntityReference(entDecl);
-}
-
-void OutsideSaxParser::endEntityReference(const xercesc::XMLEntityDecl& entDecl) {
-    limits_.leave();
-    SAXParser::endEntityReference(entDecl);
-}
-
-void OutsideSaxParser::startIntSubset() {
-    if (!limits_.internalSubsetAllowed()) return refuse(getScanner(), kSubsetMessage);
-    SAXParser::startIntSubset();
-}
-
-void OutsideSaxParser::resetDocument() {
-    limits_.reset();
-    SAXParser::resetDocument();
-}
 
 }  // namespace Xml

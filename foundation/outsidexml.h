@@ -51,10 +51,10 @@ private:
 // Sets a parser up for XML from outside (no external DTD or entity, bounded expansion).
 void secureOutsideParser(xercesc::XercesDOMParser& parser, OutsideSource source);
 
-class OutsideDomParser : public xercesc::XercesDOMParser {
+// A Xerces parser (Base) with the limits enforced on its own events.
+template <class Base>
+class LimitedParser : public Base {
 public:
-    explicit OutsideDomParser(OutsideSource source);
-
     void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId,
                       const XMLCh* const elemPrefix,
                       const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
@@ -66,29 +66,37 @@ public:
     void startIntSubset() override;
     void resetDocument() override;
 
+protected:
+    explicit LimitedParser(OutsideSource source);
+
 private:
+    const xercesc::XMLScanner& scanner() const;
+    // Ends the parse as the scanner ends it for a document that is not well-formed.
+    [[noreturn]] void refuse(const char* text);
+
     OutsideLimits limits_;
+};
+
+template <>
+const xercesc::XMLScanner& LimitedParser<xercesc::XercesDOMParser>::scanner() const;
+template <>
+const xercesc::XMLScanner& LimitedParser<xercesc::SAXParser>::scanner() const;
+extern template class LimitedParser<xercesc::XercesDOMParser>;
+extern template class LimitedParser<xercesc::SAXParser>;
+
+class OutsideDomParser : public LimitedParser<xercesc::XercesDOMParser> {
+public:
+    explicit OutsideDomParser(OutsideSource source) : LimitedParser(source) {}
 };
 
 // The parser hears the scanner's events only while some handler is installed: one of its own
 // stays installed for its whole life, so the limits hold with or without the user's handlers.
-class OutsideSaxParser : public xercesc::SAXParser {
+class OutsideSaxParser : public LimitedParser<xercesc::SAXParser> {
 public:
     explicit OutsideSaxParser(OutsideSource source);
     ~OutsideSaxParser() override;
     OutsideSaxParser(const OutsideSaxParser&) = delete;
     OutsideSaxParser& operator=(const OutsideSaxParser&) = delete;
-
-    void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId,
-                      const XMLCh* const elemPrefix,
-                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
-                      const XMLSize_t attrCount, const bool isEmpty, const bool isRoot) override;
-    void endElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId,
-                    const bool isRoot, const XMLCh* const elemPrefix) override;
-    void startEntityReference(const xercesc::XMLEntityDecl& entDecl) override;
-    void endEntityReference(const xercesc::XMLEntityDecl& entDecl) override;
-    void startIntSubset() override;
-    void resetDocument() override;
 
 private:
     class Listener : public xercesc::XMLDocumentHandler {
@@ -111,7 +119,6 @@ private:
                      const XMLCh* const) override {}
     };
 
-    OutsideLimits limits_;
     Listener listener_;
 };
 
