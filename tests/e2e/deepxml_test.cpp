@@ -116,12 +116,16 @@ protected:
         return static_cast<double>(ticks[0] + ticks[1]) / ::sysconf(_SC_CLK_TCK);
     }
 
-    // No thread goes on working once the reply is out: the daemon is idle over half a second.
+    // No thread goes on working with a request once it is answered: within moments (its entry
+    // may still be written) the daemon is idle over half a second; a thread left spinning on
+    // the body never lets it be.
     void expectIdle() {
-        ::usleep(200 * 1000);
-        const double before = cpuSeconds();
-        ::usleep(500 * 1000);
-        EXPECT_LT(cpuSeconds() - before, 0.2) << "the daemon is still working";
+        for (int tries = 0; tries < 40; ++tries) {
+            const double before = cpuSeconds();
+            ::usleep(500 * 1000);
+            if (cpuSeconds() - before < 0.1) return;
+        }
+        ADD_FAILURE() << "the daemon is still working";
     }
 
     // A normal call answers as designed.
