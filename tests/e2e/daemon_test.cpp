@@ -567,6 +567,45 @@ TEST_F(DaemonTest, LiteRepositoryOffEntryShowsItsTextOnce) {
     EXPECT_EQ(page.find("#x3C;"), std::string::npos) << page;
 }
 
+// Pages whose input any caller can make long, rendered on the workers' small stacks: an entry of
+// 30,000 lines (a dumped body of line breaks) and 60,000 "&" in a page's parameter.
+TEST_F(DaemonTest, LongEntriesAndParametersRenderQuickly) {
+    start();
+    std::string body;
+    for (int i = 0; i < 30000; ++i) body += "x\n";
+    request(postVars("/ktagent/nosuchpage", "text/plain", body), {body});
+    const std::string log = logText();
+    const std::size_t at = log.rfind("<msgid>701</msgid>");
+    ASSERT_NE(at, std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    const std::size_t idAt = log.rfind(" id=\"", at);
+    ASSERT_NE(idAt, std::string::npos);
+    const std::string id = log.substr(idAt + 5, log.find('"', idAt + 5) - idAt - 5);
+
+    auto timed = [&](const std::string& path, const std::string& query) {
+        const auto begin = std::chrono::steady_clock::now();
+        const cgifront::Reply reply = request(getVars(path, query, kReadOnlyRights));
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_EQ(reply.status(), 200) << path;
+        EXPECT_LT(took, std::chrono::seconds(3)) << path;
+        return reply.body;
+    };
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    };
+    const std::string entryPage = timed("/ktagent/log", "entryId=" + id);
+    EXPECT_GE(count(entryPage, "x<br>"), 30000u);
+    EXPECT_EQ(entryPage.find("br/"), std::string::npos);
+
+    std::string amps;
+    for (int i = 0; i < 60000; ++i) amps += "%26";
+    EXPECT_GE(count(timed("/ktagent/log", "entryId=" + amps), "&amp;"), 60000u);
+    EXPECT_GE(count(timed("/ktagent/msg", "messageId=701&detailInfo=" + amps), "&amp;"), 60000u);
+    EXPECT_EQ(stop() & 0x7f, 0);
+}
+
 TEST_F(DaemonTest, StopsOnSigtermLoggingAndRemovingTheSocketDirectory) {
     start();
     ASSERT_EQ(request(getVars("/x", "getdwpstatus")).status(), 200);

@@ -20,42 +20,87 @@
     <xsl:param name="text"/>
     <xsl:choose>
       <xsl:when test="contains($text, '&amp;')">
+        <xsl:call-template name="plain-pieces">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="$text"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- A long text is halved until the pieces are short, so the work grows with its length
+       rather than with the square of its references. The cut moves to just before an "&" that
+       starts in the last five characters of the first half, so no reference is cut. -->
+  <xsl:template name="plain-pieces">
+    <xsl:param name="text"/>
+    <xsl:variable name="length" select="string-length($text)"/>
+    <xsl:choose>
+      <xsl:when test="$length &gt; 512">
+        <xsl:variable name="half" select="floor($length div 2)"/>
+        <xsl:variable name="tail" select="substring($text, $half - 4, 5)"/>
+        <xsl:variable name="cut"
+            select="$half - (5 - string-length(substring-before($tail, '&amp;'))) * contains($tail, '&amp;')"/>
+        <xsl:call-template name="plain-pieces">
+          <xsl:with-param name="text" select="substring($text, 1, $cut)"/>
+        </xsl:call-template>
+        <xsl:call-template name="plain-pieces">
+          <xsl:with-param name="text" select="substring($text, $cut + 1)"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:variable name="decoded">
+          <xsl:call-template name="plain-short">
+            <xsl:with-param name="text" select="$text"/>
+          </xsl:call-template>
+        </xsl:variable>
+        <xsl:value-of select="$decoded"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- plain for a short text: one "&" after the other. -->
+  <xsl:template name="plain-short">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, '&amp;')">
         <xsl:value-of select="substring-before($text, '&amp;')"/>
         <xsl:variable name="rest" select="substring-after($text, '&amp;')"/>
         <xsl:choose>
           <xsl:when test="starts-with($rest, 'amp;')">
             <xsl:text>&amp;</xsl:text>
-            <xsl:call-template name="plain">
+            <xsl:call-template name="plain-short">
               <xsl:with-param name="text" select="substring($rest, 5)"/>
             </xsl:call-template>
           </xsl:when>
           <xsl:when test="starts-with($rest, 'lt;')">
             <xsl:text>&lt;</xsl:text>
-            <xsl:call-template name="plain">
+            <xsl:call-template name="plain-short">
               <xsl:with-param name="text" select="substring($rest, 4)"/>
             </xsl:call-template>
           </xsl:when>
           <xsl:when test="starts-with($rest, 'gt;')">
             <xsl:text>&gt;</xsl:text>
-            <xsl:call-template name="plain">
+            <xsl:call-template name="plain-short">
               <xsl:with-param name="text" select="substring($rest, 4)"/>
             </xsl:call-template>
           </xsl:when>
           <xsl:when test="starts-with($rest, 'quot;')">
             <xsl:text>"</xsl:text>
-            <xsl:call-template name="plain">
+            <xsl:call-template name="plain-short">
               <xsl:with-param name="text" select="substring($rest, 6)"/>
             </xsl:call-template>
           </xsl:when>
           <xsl:when test="starts-with($rest, '#39;')">
             <xsl:text>'</xsl:text>
-            <xsl:call-template name="plain">
+            <xsl:call-template name="plain-short">
               <xsl:with-param name="text" select="substring($rest, 5)"/>
             </xsl:call-template>
           </xsl:when>
           <xsl:otherwise>
             <xsl:text>&amp;</xsl:text>
-            <xsl:call-template name="plain">
+            <xsl:call-template name="plain-short">
               <xsl:with-param name="text" select="$rest"/>
             </xsl:call-template>
           </xsl:otherwise>

@@ -2,6 +2,7 @@
 // texts they choose and the entries they select. Each case names what must and must not appear.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -278,6 +279,38 @@ TEST_F(StylesheetsTest, TextsAndSelections) {
             EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
         for (const std::string& text : c.absent)
             EXPECT_EQ(out.find(text), std::string::npos) << text << "\n" << out;
+    }
+}
+
+// Parameters and entry data any caller can make long decode in about linear time: 60,000 "&"
+// (each passed as "&amp;") and an entry of 30,000 lines.
+TEST_F(StylesheetsTest, LongInputsRenderQuickly) {
+    const std::string amps(60000, '&');
+    std::string lines;
+    for (int i = 0; i < 30000; ++i) lines += "&#x3C;x&#x3E;<br/>";
+    const std::string longLog = log(entry("KTA9", "2026-11-14 09:30:00.125", "1", 1, "x",
+                                          "<data><![CDATA[" + lines + "]]></data>"),
+                                    1);
+    const struct {
+        Case c;
+        std::string what;
+        std::size_t times;
+    } cases[] = {
+        {{"CIM reply", "cfgcim.xsl", {{"messageId", amps}}, settings("r"), {}, {}}, "&amp;", 60000},
+        {{"entry page id", "ktlogentry.xsl", {{"entryId", amps}}, kLog, {}, {}}, "&amp;", 60000},
+        {{"entry page", "ktlogentry.xsl", {{"entryId", "KTA9"}}, longLog, {}, {}},
+         "&lt;x&gt;<br>",
+         30000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.c.name);
+        const auto begin = std::chrono::steady_clock::now();
+        const std::string out = render(k.c);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+        std::size_t n = 0;
+        for (std::size_t p = out.find(k.what); p != std::string::npos; p = out.find(k.what, p + 1))
+            ++n;
+        EXPECT_GE(n, k.times);
     }
 }
 
