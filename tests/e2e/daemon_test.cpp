@@ -586,7 +586,8 @@ TEST_F(DaemonTest, LongEntriesAndParametersRenderQuickly) {
         const cgifront::Reply reply = request(getVars(path, query, kReadOnlyRights));
         const auto took = std::chrono::steady_clock::now() - begin;
         EXPECT_EQ(reply.status(), 200) << path;
-        EXPECT_LT(took, std::chrono::seconds(3)) << path;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3000)
+            << path;
         return reply.body;
     };
     auto count = [](const std::string& text, const std::string& what) {

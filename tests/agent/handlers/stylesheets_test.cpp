@@ -306,7 +306,8 @@ TEST_F(StylesheetsTest, LongInputsRenderQuickly) {
         SCOPED_TRACE(k.c.name);
         const auto begin = std::chrono::steady_clock::now();
         const std::string out = render(k.c);
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3000);
         std::size_t n = 0;
         for (std::size_t p = out.find(k.what); p != std::string::npos; p = out.find(k.what, p + 1))
             ++n;
