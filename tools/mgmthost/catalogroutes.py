@@ -12,7 +12,9 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
                                       "packages": ["a.rpm"]}],
                      "busy": false, "delayMs": 0}
                   (delayMs: the answer, made from the offer as read on arrival, is sent
-                  that many milliseconds later)
+                  that many milliseconds later). A version equal to the item's installedVer
+                  is answered current (status 0), and the overall status "1" becomes "0"
+                  when such versions are all that is left to update.
                   304 instead when S equals --catalog-stamp (the stamp the answer carries;
                   empty: no stamp and never 304)
       malformed   200 with a body that is not well-formed
@@ -65,6 +67,8 @@ def _answer(posted, cfg, offer):
     if installed is None:
         installed = ET.SubElement(inventory, "installedSoftware")
     versions = offer.get("versions", {})
+    # A version equal to the installed one is current, as a repository answers it: status 0.
+    current = updates = 0
     for item in installed.iter("swItem"):
         key = item.findtext("key", "")
         offered = versions.get(key)
@@ -76,8 +80,17 @@ def _answer(posted, cfg, offer):
                               {"category": v.get("category", "bundle"),
                                "value": v.get("value", "")})
             ET.SubElement(a, "package").text = v.get("package", "")
-            ET.SubElement(a, "status", {"value": v.get("status", "1")})
-    status = ET.SubElement(installed, "status", {"value": offer.get("status", "0")})
+            value = v.get("status", "1")
+            if v.get("value", "") == item.findtext("installedVer", "").strip():
+                value = "0"
+                current += 1
+            elif value != "0":
+                updates += 1
+            ET.SubElement(a, "status", {"value": value})
+    overall = offer.get("status", "0")
+    if overall == "1" and current and not updates:
+        overall = "0"  # nothing left to update
+    status = ET.SubElement(installed, "status", {"value": overall})
     if offer.get("notEqual"):
         status.set("not_equal_status", "yes")
     bundle_offer = offer.get("bundle")

@@ -271,6 +271,48 @@ TEST_F(ExtendedInventory, AnswerInEveryFormReadsAlike) {
     }
 }
 
+// An offered version equal to the installed one (7.3.2-0) is current: no update is left.
+TEST_F(ExtendedInventory, OfferOfTheInstalledVersionIsCurrent) {
+    const auto version = [](const char* value) {
+        return std::string("{\"category\": \"software\", \"value\": \"") + value +
+               "\", \"package\": \"qvkta-" + value + ".rpm\", \"status\": \"1\"}";
+    };
+    struct Case {
+        const char* what;
+        std::string versions;
+        std::vector<std::string> statuses;  // of the offered versions, in order
+        const char* overall;
+    };
+    const std::vector<Case> cases = {
+        {"the installed version only", version("7.3.2-0"), {"0"}, "0"},
+        {"a newer one beside it", version("7.3.2-0") + ", " + version("7.4.0-1"), {"0", "1"}, "1"},
+        {"a newer one only", version("7.4.0-1"), {"1"}, "1"},
+    };
+    settings();
+    const std::string offer =
+        "/softwareInventory/installedSoftware/swItemList/swItem/availableVersions/availableVersion";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::writeFile(
+            offerPath_, "{\"versions\": {\"qvkta\": [" + c.versions + "]}, \"status\": \"1\"}");
+        inv_handler::setInventoryCacheStamps({uString(), uString()});
+        invtest::ServedRequest served;
+        SmCfg cfg(nullptr);
+        std::int32_t code = 0;
+        xercesc::DOMDocument* extended = inv_handler::getExtendedInventoryDOM(
+            local_.doc(), served.handler(), cfg, &code, nullptr);
+        ASSERT_NE(extended, nullptr);
+        EXPECT_EQ(code, 0);
+        const auto value = [extended](const std::string& path) {
+            return getXPathValue(extended, path, uString(), "/");
+        };
+        for (std::size_t i = 0; i < c.statuses.size(); ++i)
+            EXPECT_EQ(value(offer + "[" + std::to_string(i + 1) + "]/status/@value"),
+                      c.statuses[i]);
+        EXPECT_EQ(value("/softwareInventory/installedSoftware/status/@value"), c.overall);
+    }
+}
+
 TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
     struct Case {
         const char* what;
