@@ -39,6 +39,7 @@ EXPECT = [
     ("-q kta-sample", [r"kta-sample-1\.0-1"], True),
     ("[^<]*'  # 0.9-1", [r"kta-sample</td><td>0\.9-1"], True),
     ("[^<]*'  # now 1.0-1", [r"kta-sample</td><td>1\.0-1"], True),
+    ("[^<]*'  # now current", [r"The installed software is current\."], True),
     ("repository%3Ffile%3Dkta-sample", [], True),
     ("ktasetup; echo $?", [r"(?m)^0$"], False),
     ("ktasetup; echo $?     # 1:", [r"(?m)^1$"], False),
