@@ -121,6 +121,29 @@
   <!-- Percent-encodes the characters that would change a query value's meaning. -->
   <xsl:template name="query-value">
     <xsl:param name="text"/>
+    <xsl:variable name="length" select="string-length($text)"/>
+    <xsl:choose>
+      <!-- Long texts in halves first: the work grows with the length, the recursion stays
+           shallow; each character is encoded on its own, so any cut gives the same text. -->
+      <xsl:when test="$length &gt; 512">
+        <xsl:variable name="half" select="floor($length div 2)"/>
+        <xsl:call-template name="query-value">
+          <xsl:with-param name="text" select="substring($text, 1, $half)"/>
+        </xsl:call-template>
+        <xsl:call-template name="query-value">
+          <xsl:with-param name="text" select="substring($text, $half + 1)"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="query-value-short">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="query-value-short">
+    <xsl:param name="text"/>
     <xsl:if test="string-length($text) &gt; 0">
       <xsl:variable name="c" select="substring($text, 1, 1)"/>
       <xsl:choose>
@@ -132,7 +155,7 @@
         <xsl:when test="$c = ' '">+</xsl:when>
         <xsl:otherwise><xsl:value-of select="$c"/></xsl:otherwise>
       </xsl:choose>
-      <xsl:call-template name="query-value">
+      <xsl:call-template name="query-value-short">
         <xsl:with-param name="text" select="substring($text, 2)"/>
       </xsl:call-template>
     </xsl:if>
