@@ -8,14 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/xmlplatform.h"
-#include "foundation/xslt.h"
-#include "tests/support/tempdir.h"
-#include "tests/support/temproot.h"
+#include "tests/agent/handlers/stylesheetrender.h"
 
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
+using Params = testsupport::StylesheetParams;
 
 struct Case {
     const char* name;
@@ -55,24 +52,9 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-class InstallFormsTest : public testsupport::TempRootTest {
+class InstallFormsTest : public testsupport::StylesheetRenderTest {
 protected:
-    std::string render(const Case& c) {
-        const std::string input = dir_.sub("input.xml");
-        testsupport::writeFile(input, c.input);
-        XSLTTransform transform;
-        transform.setStylesheet(uString(testsupport::sourceDir() + "/data/sm/xsl/" + c.sheet));
-        XSLTParameters params;
-        for (const auto& [name, value] : c.params)
-            params.add(xalanc::XalanDOMString(name.c_str()), xslParamLiteral(value));
-        transform.setParameters(params);
-        std::ostringstream out;
-        EXPECT_TRUE(transform.applyTransform(input, &out)) << c.name;
-        return out.str();
-    }
-
-    Xml::XalanScope xalan_;
-    testsupport::TempDir dir_;
+    std::string render(const Case& c) { return renderSheet(c.name, c.sheet, c.params, c.input); }
 };
 
 TEST_F(InstallFormsTest, OffersAndConfirmation) {

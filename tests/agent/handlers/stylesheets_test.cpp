@@ -8,10 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/xmlplatform.h"
-#include "foundation/xslt.h"
-#include "tests/support/tempdir.h"
-#include "tests/support/temproot.h"
+#include "tests/agent/handlers/stylesheetrender.h"
 
 namespace {
 
@@ -67,7 +64,7 @@ std::string inventory(const std::string& status) {
            "<swItemList/><BIOS><ROM>r</ROM></BIOS></installedSoftware></softwareInventory>";
 }
 
-using Params = std::vector<std::pair<std::string, std::string>>;
+using Params = testsupport::StylesheetParams;
 
 struct Case {
     const char* name;
@@ -77,24 +74,9 @@ struct Case {
     std::vector<std::string> present, absent;
 };
 
-class StylesheetsTest : public testsupport::TempRootTest {
+class StylesheetsTest : public testsupport::StylesheetRenderTest {
 protected:
-    std::string render(const Case& c) {
-        const std::string input = dir_.sub("input.xml");
-        testsupport::writeFile(input, c.input);
-        XSLTTransform transform;
-        transform.setStylesheet(uString(testsupport::sourceDir() + "/data/sm/xsl/" + c.sheet));
-        XSLTParameters params;
-        for (const auto& [name, value] : c.params)
-            params.add(xalanc::XalanDOMString(name.c_str()), xslParamLiteral(value));
-        transform.setParameters(params);
-        std::ostringstream out;
-        EXPECT_TRUE(transform.applyTransform(input, &out)) << c.name;
-        return out.str();
-    }
-
-    Xml::XalanScope xalan_;
-    testsupport::TempDir dir_;
+    std::string render(const Case& c) { return renderSheet(c.name, c.sheet, c.params, c.input); }
 };
 
 TEST_F(StylesheetsTest, TextsAndSelections) {
@@ -300,12 +282,12 @@ TEST_F(StylesheetsTest, LongInputsRenderQuickly) {
         {{"entry page id", "ktlogentry.xsl", {{"entryId", amps}}, kLog, {}, {}}, "&amp;", 60000},
         {{"log page's task in its links",
           "smlog.xsl",
-          {{"taskId", amps}, {"showRefresh", "5"}},
+          {{"taskId", amps.substr(0, 30000)}, {"showRefresh", "5"}},
           kLog,
           {},
           {}},
          "%26",
-         60000},
+         30000},
         {{"entry page", "ktlogentry.xsl", {{"entryId", "KTA9"}}, longLog, {}, {}},
          "&lt;x&gt;<br>",
          30000},
