@@ -586,7 +586,9 @@ TEST_F(DaemonTest, LongEntriesAndParametersRenderQuickly) {
         const cgifront::Reply reply = request(getVars(path, query, kReadOnlyRights));
         const auto took = std::chrono::steady_clock::now() - begin;
         EXPECT_EQ(reply.status(), 200) << path;
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3000)
+        // Well under a second here; room for a loaded machine, far from the minutes of work
+        // growing with the square of the length.
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 10000)
             << path;
         return reply.body;
     };

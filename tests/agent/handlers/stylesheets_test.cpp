@@ -297,7 +297,8 @@ TEST_F(StylesheetsTest, LongInputsRenderQuickly) {
         const auto begin = std::chrono::steady_clock::now();
         const std::string out = render(k.c);
         const auto took = std::chrono::steady_clock::now() - begin;
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3000);
+        // About a second each here; minutes for work growing with the square of the length.
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 10000);
         std::size_t n = 0;
         for (std::size_t p = out.find(k.what); p != std::string::npos; p = out.find(k.what, p + 1))
             ++n;
