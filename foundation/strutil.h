@@ -77,4 +77,8 @@ std::string toLowerCase(const std::string& text);
 // Appends the UTF-8 bytes of one code point (below 0x110000).
 void appendUtf8(std::string& out, std::uint32_t code);
 
+// The text as XML character data ('&', '<' and '>' as references), and '"' too in an
+// attribute value.
+std::string xmlEscaped(const std::string& text, bool inAttribute = false);
+
 }  // namespace OsUtil

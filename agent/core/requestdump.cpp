@@ -158,27 +158,6 @@ std::string localPart(const std::string& name) {
     return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
-void appendEscaped(std::string& out, const std::string& text, bool inAttribute) {
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += inAttribute ? "&quot;" : "\"";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
 // An element whose content is secret: one named like a password, or one whose name attribute
 // ("NAME" of a PROPERTY, PARAMVALUE, IPARAMVALUE..., "name" of the XML methods) names one.
 bool holdsSecret(const xercesc::DOMElement* element) {
@@ -248,7 +227,7 @@ private:
                         out_ += Dispatch::kRedacted;
                         redacted_ = true;
                     } else {
-                        appendEscaped(out_, utf8(attribute->getNodeValue()), true);
+                        out_ += OsUtil::xmlEscaped(utf8(attribute->getNodeValue()), true);
                     }
                     out_ += '"';
                 }
@@ -262,7 +241,7 @@ private:
                 return true;
             }
             case xercesc::DOMNode::TEXT_NODE:
-                appendEscaped(out_, value(node->getNodeValue()), false);
+                out_ += OsUtil::xmlEscaped(value(node->getNodeValue()));
                 return false;
             case xercesc::DOMNode::CDATA_SECTION_NODE:
                 out_ += "<![CDATA[" + value(node->getNodeValue()) + "]]>";

@@ -18,6 +18,7 @@
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
+#include "foundation/strutil.h"
 #include "foundation/xslt.h"
 
 namespace {
@@ -26,21 +27,6 @@ namespace {
 std::mutex g_pageMutex;
 
 constexpr int kMsgInternalError = 706;
-
-std::string xmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
 
 // A folder the options file may name: the absolute, canonical path (no "." or ".." parts, no
 // links, no doubled or closing "/") of an existing directory other than "/", without control
@@ -62,7 +48,7 @@ bool writeOptionsFile(const std::string& folder) {
     const int fd = ::mkstemp(&temp[0]);
     if (fd < 0) return false;
     const std::string text =
-        std::string(KtrmOpt::kOptionsHead) + xmlText(folder) + KtrmOpt::kOptionsTail;
+        std::string(KtrmOpt::kOptionsHead) + OsUtil::xmlEscaped(folder) + KtrmOpt::kOptionsTail;
     bool written = ::fchmod(fd, 0644) == 0;
     for (std::size_t done = 0; written && done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -5,34 +5,15 @@
 #include "agent/inventory/invconst.h"
 #include "agent/inventory/inventorylock.h"
 #include "agent/inventory/invhandler.h"
+#include "foundation/strutil.h"
 
 namespace {
-
-// Record texts as XML character data.
-std::string escaped(const uString& text) {
-    std::string out;
-    for (char c : text.str()) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string number(long value) { return std::to_string(value); }
 
 std::string element(const char* indent, const char* name, const uString& text) {
-    return std::string(indent) + "<" + name + ">" + escaped(text) + "</" + name + ">\n";
+    return std::string(indent) + "<" + name + ">" + OsUtil::xmlEscaped(text.str()) + "</" + name +
+           ">\n";
 }
 
 std::string dateLine(const std::tm& date) {
