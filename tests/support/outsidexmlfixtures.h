@@ -162,6 +162,59 @@ inline std::vector<Hostile> hostileDocuments() {
     };
 }
 
+// Documents of about a chosen size that only a peer may send (they need an internal subset): what
+// their declarations make the parser produce must grow with their size, not faster.
+struct PeerShape {
+    const char* name;
+    std::function<std::string(std::size_t bytes)> make;
+};
+
+inline std::vector<PeerShape> peerShapes() {
+    // A subset of declarations, then a root holding `uses` times `use`; the declarations take
+    // what the uses leave of the size.
+    auto declaredAndUsed = [](std::function<std::string(std::size_t)> decl, std::string use,
+                              std::size_t uses) {
+        return [decl, use, uses](std::size_t bytes) {
+            const std::size_t body = use.size() * uses + 40;
+            const std::string subset = decl(bytes > body ? bytes - body : 1);
+            return "<!DOCTYPE r [" + subset + "]><r>" + repeat(use, uses) + "</r>";
+        };
+    };
+    auto many = [](const std::string& prefix, const std::string& suffix) {
+        return [prefix, suffix](std::size_t bytes) {
+            std::string subset;
+            for (std::size_t i = 0; subset.size() < bytes; ++i)
+                subset += prefix + std::to_string(i) + suffix;
+            return "<!DOCTYPE r [" + subset + "]><r/>";
+        };
+    };
+    auto value = [](std::size_t bytes) { return std::string(bytes > 20 ? bytes - 20 : 1, 'v'); };
+    return {
+        {"one large entity used in text",
+         declaredAndUsed([value](std::size_t n) { return "<!ENTITY e \"" + value(n) + "\">"; },
+                         "&e;", 999)},
+        {"one large entity used in an attribute value",
+         [value](std::size_t bytes) {
+             return "<!DOCTYPE r [<!ENTITY e \"" + value(bytes > 4000 ? bytes - 4000 : 1) +
+                    "\">]><r a=\"" + repeat("&e;", 999) + "\"/>";
+         }},
+        {"a small entity used many times",
+         [](std::size_t bytes) {
+             return "<!DOCTYPE r [<!ENTITY e \"x\">]><r>" + repeat("&e;", bytes / 3) + "</r>";
+         }},
+        {"a long default attribute on every element",
+         [](std::size_t bytes) {
+             const std::size_t half = bytes / 2;
+             return "<!DOCTYPE r [<!ATTLIST e a CDATA \"" + std::string(half, 'd') + "\">]><r>" +
+                    repeat("<e/>", half / 4) + "</r>";
+         }},
+        {"many entity declarations", many("<!ENTITY e", " \"x\">")},
+        {"many element declarations", many("<!ELEMENT e", " ANY>")},
+        {"many attribute declarations", many("<!ATTLIST r a", " CDATA #IMPLIED>")},
+        {"many notation declarations", many("<!NOTATION n", " SYSTEM \"n\">")},
+    };
+}
+
 // The depth of the tree the parser built, counted on its own: the document element is level 1;
 // each element or entity reference below adds one.
 inline int treeDepth(const xercesc::DOMDocument* doc) {

@@ -6,6 +6,8 @@
 //  - EnumerateInstances time against a real snmpd serving 500 software and 100 firmware rows,
 //    split into the inventory refresh and the rendering of the settings through cfgcim.xsl.
 // Usage: xmlbench [requests per rate run, default 2000]
+//        xmlbench reader [MB ...]: the reader of outside XML over a table of shapes, in this
+//        process (see readerbench.h).
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@
 #include "tests/support/snmpagent.h"
 #include "tools/benchsupport/datagramecho.h"
 #include "tools/cgifront/frontend.h"
+#include "tools/xmlbench/readerbench.h"
 
 namespace {
 
@@ -140,6 +143,7 @@ double renderMs(const std::string& stylesheet, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "reader") return readerBench(argc - 2, argv + 2);
     const int total = argc > 1 ? std::atoi(argv[1]) : 2000;
     if (total < kConcurrent) {
         std::fprintf(stderr, "usage: xmlbench [requests per rate run >= %d]\n", kConcurrent);
