@@ -1,5 +1,6 @@
 #include "foundation/base64.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -53,6 +54,8 @@ BufSmartPtr_t<char> base64Encode(const unsigned char* data, unsigned length) {
 byteBufSmartPtr_t base64Decode(const char* text) {
     if (text == nullptr || *text == '\0') return byteBufSmartPtr_t();
     std::size_t groups = std::strlen(text) / 4;
+    // A buffer's size is 32 bits: a text that may decode to more is not decoded at all.
+    if (groups > UINT32_MAX / 3) return byteBufSmartPtr_t();
     std::vector<unsigned char> bytes;
     bytes.reserve(groups * 3);
     for (std::size_t g = 0; g < groups; ++g) {

@@ -9,5 +9,6 @@ BufSmartPtr_t<char> base64Encode(const unsigned char* data, unsigned length);
 
 // The decoded bytes, exactly size() of them, no terminating zero. Only whole groups of four
 // characters are read, and the first character outside the alphabet ('=', blanks, line
-// breaks) ends the decoding. A null or empty text gives a null buffer of size 0.
+// breaks) ends the decoding. A null or empty text, or one long enough to decode to more than
+// 4 GiB (a buffer's size is 32 bits), gives a null buffer of size 0.
 byteBufSmartPtr_t base64Decode(const char* text);

@@ -30,7 +30,9 @@ int ktLog::GetPageCount() {
 
 int ktLog::pagesOf(int size) const {
     if (size < 1) return 1;
-    return (index.count() + size - 1) / size;
+    // Rounded up without adding: a page size from the settings may be as large as an int.
+    const int n = index.count();
+    return n / size + (n % size != 0 ? 1 : 0);
 }
 
 uString ktLog::WritePage(const uString& target, int page) {

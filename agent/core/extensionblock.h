@@ -38,6 +38,9 @@ using ExtensionProc = std::uint32_t (*)(_EXTENSION_CONTROL_BLOCK* ecb);
 // Values of the emulated block.
 constexpr std::uint32_t kEcbSize = 144;  // size of the block on the original 32-bit target
 constexpr std::uint32_t kEcbVersion = 10;
+// cbTotalBytes of a CONTENT_LENGTH that is no decimal number of 32 bits: more than any body that
+// can arrive, so a handler comparing it with cbAvailable finds the body short.
+constexpr std::uint32_t kUnreadableLength = 0xFFFFFFFFu;
 
 // Server-support request codes.
 constexpr std::uint32_t SSF_SEND_RESPONSE_HEADER = 3;

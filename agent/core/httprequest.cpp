@@ -25,6 +25,19 @@ bool fitsOneHeaderLine(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+// CONTENT_LENGTH read as a decimal number: digits only, 0 when absent or empty. Anything else,
+// a sign, a blank or a value past 32 bits among them, is kUnreadableLength.
+std::uint32_t contentLength(const std::string* text) {
+    if (!text) return 0;
+    std::uint64_t value = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9') return kUnreadableLength;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > UINT32_MAX) return kUnreadableLength;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
 std::uint32_t rightBits(const std::string& code) {
     if (code == "10") return kRightRead;
     if (code == "01") return kRightWrite;
@@ -96,9 +109,7 @@ void HttpRequest::fillControlBlock() {
     const std::string* method = variable("REQUEST_METHOD");
     ecb_.lpszMethod = method ? method->c_str() : nullptr;
     if (method && strcasecmp(method->c_str(), "POST") == 0) {
-        const std::string* length = variable("CONTENT_LENGTH");
-        ecb_.cbTotalBytes =
-            length ? static_cast<std::uint32_t>(std::strtoul(length->c_str(), nullptr, 10)) : 0;
+        ecb_.cbTotalBytes = contentLength(variable("CONTENT_LENGTH"));
         const std::string* type = variable("CONTENT_TYPE");
         ecb_.lpszContentType = type ? type->c_str() : nullptr;
     }

@@ -121,21 +121,33 @@ sockaddr_un peerAddress(std::uint32_t number) {
     return addr;
 }
 
+// How a request document was obtained.
+enum class Obtained { kDocument, kNone, kTooLarge };
+
 // A request file is honoured only when it is a regular file directly inside the socket
-// directory; it is opened without following a link, read whole and removed.
-bool readRequestFile(const std::string& path, std::string& text) {
+// directory; it is opened without following a link, read whole (its size at opening, when within
+// the bound) and removed.
+Obtained readRequestFile(const std::string& path, std::string& text) {
     const std::string dir = Ipc::socketDir() + "/";
-    if (path.compare(0, dir.size(), dir) != 0) return false;
+    if (path.compare(0, dir.size(), dir) != 0) return Obtained::kNone;
     const std::string name = path.substr(dir.size());
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return false;
+        return Obtained::kNone;
 
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Obtained::kNone;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return false;
+        return Obtained::kNone;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > Ipc::kMaxRequestFile) {
+        ::close(fd);
+        unlinkAll(path);
+        OsUtil::writeSysLog("request refused: its request file holds " +
+                            std::to_string(st.st_size) + " bytes, more than " +
+                            std::to_string(Ipc::kMaxRequestFile));
+        return Obtained::kTooLarge;
     }
     std::string data(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
@@ -149,11 +161,11 @@ bool readRequestFile(const std::string& path, std::string& text) {
     data.resize(got);
     unlinkAll(path);
     text = data.substr(0, data.find('\0'));
-    return true;
+    return Obtained::kDocument;
 }
 
-// The request document carried by a datagram, or false when there is none to answer.
-bool requestDocument(const std::string& dgram, std::string& text) {
+// The request document carried by a datagram.
+Obtained requestDocument(const std::string& dgram, std::string& text) {
     const std::uint32_t bodyLength =
         headerField(dgram, offsetof(Ipc::MessageHeader, MessageBodyLength));
     const std::uint32_t flags = headerField(dgram, offsetof(Ipc::MessageHeader, flags));
@@ -161,22 +173,34 @@ bool requestDocument(const std::string& dgram, std::string& text) {
     body = body.substr(0, body.find('\0'));
     if (flags & Ipc::kRequestInline) {
         text = std::move(body);
-        return true;
+        return Obtained::kDocument;
     }
     return readRequestFile(body, text);
 }
 
+// The reply text: the prefix, the header text and the body.
+std::string replyText(const std::string& header, const std::string& body, std::uint32_t flags) {
+    Ipc::ResponsePrefix prefix;
+    prefix.flags = flags;
+    prefix.headerOffset = Ipc::kPrefixSize;
+    prefix.headerLength = static_cast<std::uint32_t>(header.size());
+    prefix.bodyOffset = static_cast<std::uint32_t>(Ipc::kPrefixSize + header.size());
+    prefix.bodyLength = static_cast<std::uint32_t>(body.size());
+    std::string reply(reinterpret_cast<const char*>(&prefix), sizeof prefix);
+    reply += header;
+    reply += body;
+    return reply;
+}
+
+std::string statusOnly(const char* status) { return std::string("Status: ") + status + "\r\n\r\n"; }
+
 // Answers a request that found no worker with 503, without blocking the receive loop.
 void refuseRequest(const std::string& dgram, int fd) {
-    static const char kHeaderText[] = "Status: 503 Service Unavailable\r\n\r\n";
-    const std::uint32_t headerLength = sizeof kHeaderText - 1;
-    Ipc::ResponsePrefix prefix{0, Ipc::kPrefixSize, headerLength,
-                               static_cast<std::uint32_t>(Ipc::kPrefixSize + headerLength), 0};
-    const std::uint32_t bodyLength = Ipc::kPrefixSize + headerLength;
-    Ipc::MessageHeader h = makeHeader(bodyLength, Ipc::kReplyInline, 0, Ipc::kServerNumber);
+    const std::string reply = replyText(statusOnly("503 Service Unavailable"), "", 0);
+    Ipc::MessageHeader h = makeHeader(static_cast<std::uint32_t>(reply.size()), Ipc::kReplyInline,
+                                      0, Ipc::kServerNumber);
     std::string out(reinterpret_cast<const char*>(&h), sizeof h);
-    out.append(reinterpret_cast<const char*>(&prefix), sizeof prefix);
-    out.append(kHeaderText, headerLength);
+    out += reply;
     const std::uint32_t dest = headerField(dgram, offsetof(Ipc::MessageHeader, sockname));
     sockaddr_un addr = peerAddress(dest);
     ::sendto(fd, out.data(), out.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr),
@@ -392,23 +416,18 @@ void* ProcessRequestThread(void* arg) {
     std::unique_ptr<RequestJob> job(static_cast<RequestJob*>(arg));
     const std::string* dgram = &job->datagram;
     try {
-        std::string text;
-        if (!requestDocument(*dgram, text)) return nullptr;
-
-        std::string header, body;
-        std::uint32_t flags = 0;
-        CgiRequestProcessor processor;
-        processor.processCgiRequest(text, header, body, flags);
-
-        Ipc::ResponsePrefix prefix;
-        prefix.flags = flags;
-        prefix.headerOffset = Ipc::kPrefixSize;
-        prefix.headerLength = static_cast<std::uint32_t>(header.size());
-        prefix.bodyOffset = static_cast<std::uint32_t>(Ipc::kPrefixSize + header.size());
-        prefix.bodyLength = static_cast<std::uint32_t>(body.size());
-        std::string reply(reinterpret_cast<const char*>(&prefix), sizeof prefix);
-        reply += header;
-        reply += body;
+        std::string text, reply;
+        const Obtained obtained = requestDocument(*dgram, text);
+        if (obtained == Obtained::kNone) return nullptr;
+        if (obtained == Obtained::kTooLarge) {
+            reply = replyText(statusOnly(Ipc::kTooLargeStatus), "", 0);
+        } else {
+            std::string header, body;
+            std::uint32_t flags = 0;
+            CgiRequestProcessor processor;
+            processor.processCgiRequest(text, header, body, flags);
+            reply = replyText(header, body, flags);
+        }
 
         const std::uint32_t dest = headerField(*dgram, offsetof(Ipc::MessageHeader, sockname));
         const int fd = job->socket ? job->socket->fd() : -1;

@@ -34,6 +34,10 @@ constexpr std::size_t kHeaderSize = sizeof(MessageHeader);
 constexpr std::size_t kPrefixSize = sizeof(ResponsePrefix);
 constexpr std::size_t kMaxBody = 32768;
 constexpr std::size_t kMaxDatagram = kHeaderSize + kMaxBody;
+// A request file may hold a document up to this size (a body of 16 MiB, base64-coded, with its
+// variables fits well); a larger one is refused unread with kTooLargeStatus.
+constexpr std::size_t kMaxRequestFile = 64 * 1024 * 1024;
+constexpr char kTooLargeStatus[] = "413 Request Entity Too Large";
 
 // MessageHeader::flags of a request.
 constexpr std::uint32_t kRequestInline = 1;  // clear: the body names a request file

@@ -22,6 +22,11 @@ const XMLCh kFromLiteral[] = u"'kta'";
 const XMLCh kShowTaskIds[] = u"showTaskIds";
 const XMLCh kCurrentPage[] = u"current_page";
 
+// A number read from a request or from the settings file (edited by hand too), held to an int.
+int clampedToInt(long n) {
+    return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
+}
+
 }  // namespace
 
 GETLogHandler::GETLogHandler(CEcb* ecb) : RequestHandler(ecb, READ_ONLY) {}
@@ -78,15 +83,14 @@ int GETLogHandler::Handle() {
         {
             SmCfg settings(nullptr);
             const std::string size = settings.getValue(uString(PageConst::kPageSizeKey)).str();
-            if (!size.empty()) pageSize = static_cast<int>(PageSupport::leadingNumber(size));
+            if (!size.empty()) pageSize = clampedToInt(PageSupport::leadingNumber(size));
         }
         log->SetPageSize(pageSize);
         if (page.empty()) page = "1";
         const long number = PageSupport::leadingNumber(page);
         page = std::to_string(number);
         params.add(kCurrentPage, xslParamLiteral(page));
-        const long clamped = number > INT_MAX ? INT_MAX : number < INT_MIN ? INT_MIN : number;
-        log->WritePage(temp.path, static_cast<int>(clamped));
+        log->WritePage(temp.path, clampedToInt(number));
     }
     transform.setParameters(params);
     PageSupport::renderFile(*this, transform, temp.path.str());

@@ -46,20 +46,19 @@ bool runStep(const std::vector<std::string>& argv, const OsUtil::ProcessOptions&
     return status != -1 && !WIFSIGNALED(status);
 }
 
-// The body as the caller sent it, read through the control block up to its total length.
-std::string readBody(CEcb* ecb) {
-    const std::uint32_t total = ecb->cbTotalBytes;
-    std::vector<char> buffer(std::max(ecb->cbAvailable, total) + 1, '\0');
-    if (ecb->lpbData && ecb->cbAvailable)
-        std::memcpy(buffer.data(), ecb->lpbData, ecb->cbAvailable);
-    std::uint32_t have = ecb->cbAvailable;
-    while (have < total && ecb->ReadClient) {
-        std::uint32_t want = total - have;
-        std::uint32_t got = want;
-        if (!ecb->ReadClient(ecb->ConnID, buffer.data() + have, &got) || got == 0) break;
-        have += std::min(got, want);
-    }
-    return std::string(buffer.data());
+// The inventory text: the body's bytes up to the first NUL. False when fewer bytes arrived than
+// the request's length announces: a body cut short is no inventory, and a length is never
+// trusted to size anything. The emulated block holds the whole body; its read callback never
+// delivers more.
+bool readBody(const CEcb* ecb, std::string& text) {
+    const std::size_t available = ecb->lpbData ? ecb->cbAvailable : 0;
+    if (available < ecb->cbTotalBytes) return false;
+    text.clear();
+    if (available == 0) return true;
+    const char* bytes = reinterpret_cast<const char*>(ecb->lpbData);
+    const void* nul = std::memchr(bytes, '\0', available);
+    text.assign(bytes, nul ? static_cast<const char*>(nul) - bytes : available);
+    return true;
 }
 
 // The document of a file written as text without an XML declaration; false when it is not
@@ -109,8 +108,7 @@ int SRMethodRequest::ExtendInventory(CEcb* ecb) {
     const char* type = ecb->lpszContentType ? ecb->lpszContentType : "";
     if (stricmp(type, "text/plain") == 0 || stricmp(type, "text/xml") == 0 ||
         stricmp(type, "application/x-www-form-urlencoded") == 0) {
-        if (ecb->cbTotalBytes == 0) return failed(ecb);
-        inventory = readBody(ecb);
+        if (ecb->cbTotalBytes == 0 || !readBody(ecb, inventory)) return failed(ecb);
     }
 
     const std::string cache = OsUtil::getEtcDir().str() + SRMethod::kCacheDirInEtc;

@@ -96,13 +96,7 @@ TEST_F(DaemonTest, DispatchesWhatNoBuiltInRouteTakes) {
     EXPECT_EQ(xml.status(), 405);
     EXPECT_NE(xml.body.find("<method"), std::string::npos);
 
-    const std::string cim =
-        "<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"7\" "
-        "PROTOCOLVERSION=\"1.0\"><SIMPLEREQ><IMETHODCALL NAME=\"NoSuch\"/></SIMPLEREQ></MESSAGE>"
-        "</CIM>";
-    Vars cimVars = postVars("/cimom", "application/xml", cim);
-    cimVars.push_back({"HTTP_CIMOPERATION", "MethodCall"});
-    cgifront::Reply c = request(cimVars, {cim});
+    cgifront::Reply c = request(cimCallVars(kUnknownCimCall), {kUnknownCimCall});
     EXPECT_EQ(c.status(), 405);
     EXPECT_NE(c.body.find("<SIMPLERSP>"), std::string::npos) << c.body;
     EXPECT_NE(c.body.find("CODE=\"17\""), std::string::npos);

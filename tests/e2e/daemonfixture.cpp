@@ -33,6 +33,17 @@ Vars postVars(const std::string& path, const std::string& type, const std::strin
             {"HTTP_ktagent_Prop", rights}};
 }
 
+Vars cimCallVars(const std::string& body, const std::string& rights) {
+    Vars vars = postVars("/cimom", "application/xml", body, rights);
+    vars.push_back({"HTTP_CIMOPERATION", "MethodCall"});
+    return vars;
+}
+
+const char kUnknownCimCall[] =
+    "<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"7\" "
+    "PROTOCOLVERSION=\"1.0\"><SIMPLEREQ><IMETHODCALL NAME=\"NoSuch\"/></SIMPLEREQ></MESSAGE>"
+    "</CIM>";
+
 void layOutRoot(const testsupport::TempRoot& root) {
     const std::string etc = root.under("/opt/qv/ktagent/etc");
     std::filesystem::create_directories(etc + "/sm");
@@ -51,6 +62,14 @@ void installLiteTools(const testsupport::TempRoot& root) {
     const int status = OsUtil::runProcess(
         {testsupport::sourceDir() + "/tools/literepo/install.sh", root.under("/")});
     ASSERT_EQ(status, 0) << "tools/literepo/install.sh failed";
+}
+
+void enableLiteRepository(const testsupport::TempRoot& root, const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    testsupport::writeFile(root.under("/opt/qv/ktagent/etc/ktrm.conf"),
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ktrmoptions version=\"2.0\">"
+                           "<settings active=\"1\">" +
+                               folder + "</settings></ktrmoptions>");
 }
 
 std::string agentBinary() { return testsupport::binaryDir() + "/agent/ktagent"; }

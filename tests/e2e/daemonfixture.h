@@ -26,12 +26,19 @@ Vars getVars(const std::string& path, const std::string& query = "",
 Vars postVars(const std::string& path, const std::string& type, const std::string& body,
               const std::string& rights = kReadWriteRights);
 
+// Variables of a CIM-XML method call posted to "/cimom".
+Vars cimCallVars(const std::string& body, const std::string& rights = kReadWriteRights);
+// A CIM-XML call of an intrinsic method the agent does not offer (answered 405, CODE 17).
+extern const char kUnknownCimCall[];
+
 // The installed layout under the current root: "sm", the message file and data/ resources.
 void layOutRoot(const testsupport::TempRoot& root);
 // The lite repository's outside programs under the root (tools/literepo/install.sh): the
 // catalog scripts, the XSLT processor wrapper and "python" in <root>/usr/bin, which the agent's
 // PATH must name first.
 void installLiteTools(const testsupport::TempRoot& root);
+// Turns the lite repository on for the next start: its options file naming `folder` (made).
+void enableLiteRepository(const testsupport::TempRoot& root, const std::string& folder);
 // The ktagent binary of this build.
 std::string agentBinary();
 

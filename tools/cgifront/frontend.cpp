@@ -180,16 +180,23 @@ bool FrontEnd::receive(Reply& reply, int timeoutMs) {
         error_ = rc == 0 ? "no reply" : "poll: " + std::string(std::strerror(errno));
         return false;
     }
-    std::string buf(kMaxDatagram + 1, '\0');
-    ssize_t n = ::recv(fd_, &buf[0], buf.size(), 0);
+    std::string buf(kMaxDatagram, '\0');
+    // MSG_TRUNC gives the real length: a datagram larger than the protocol allows is refused.
+    ssize_t n = ::recv(fd_, &buf[0], buf.size(), MSG_TRUNC);
     if (n < static_cast<ssize_t>(kHeaderSize)) {
         error_ = "short reply datagram";
         return false;
     }
-    buf.resize(static_cast<std::size_t>(n));
+    // Its stated body length must be what arrived, as the agent demands of a request.
+    const std::size_t got = static_cast<std::size_t>(n);
+    if (got > buf.size() || get32(buf, 4) != got - kHeaderSize) {
+        error_ = "reply datagram length does not match its header";
+        return false;
+    }
+    buf.resize(got);
     reply.raw = buf;
     reply.datagramFlags = get32(buf, 12);
-    std::string content = buf.substr(kHeaderSize, get32(buf, 4));
+    std::string content = buf.substr(kHeaderSize);
     if (reply.datagramFlags & kReplyFile) {
         reply.replyFile = content.substr(0, content.find('\0'));
         std::ifstream in(reply.replyFile, std::ios::binary);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -154,6 +155,7 @@ int readRequest(int fd, HttpRequest& request, int timeoutMs) {
     std::istringstream first(line);
     if (!(first >> request.method >> request.target >> request.version)) return 400;
     std::size_t contentLength = 0;
+    bool hasLength = false;
     while (std::getline(head, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (breaksLine(line)) return 400;
@@ -162,11 +164,16 @@ int readRequest(int fd, HttpRequest& request, int timeoutMs) {
         std::string name = line.substr(0, colon), value = line.substr(colon + 1);
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
         if (lower(name) == "content-length") {
-            char* end = nullptr;
-            unsigned long long v = std::strtoull(value.c_str(), &end, 10);
-            if (end == value.c_str() || *end) return 400;
+            // Digits only (no sign, no blank); lengths that differ make the body's end unknown.
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+                return 400;
+            std::size_t v = 0;  // held just past the bound, so it cannot wrap
+            for (const char c : value)
+                v = std::min(v * 10 + static_cast<std::size_t>(c - '0'), kMaxBody + 1);
             if (v > kMaxBody) return 413;
-            contentLength = static_cast<std::size_t>(v);
+            if (hasLength && v != contentLength) return 400;
+            contentLength = v;
+            hasLength = true;
         }
         request.headers.emplace_back(name, value);
     }

@@ -165,6 +165,46 @@ TEST_F(HttpGatewayTest, HeadsAreCheckedAsTheyArriveAndWithinATimeLimit) {
     agenttest::setHandler(nullptr);
 }
 
+// Content-Length is digits alone and one value; the agent sees the length the body was read by.
+TEST_F(HttpGatewayTest, ContentLengthIsOneDecimalNumber) {
+    agenttest::setHandler([](_EXTENSION_CONTROL_BLOCK* ecb) -> std::uint32_t {
+        CEcb req(ecb);
+        const std::string text = variable(ecb, "CONTENT_LENGTH") + "|" +
+                                 std::string(reinterpret_cast<const char*>(ecb->lpbData),
+                                             ecb->lpbData ? ecb->cbAvailable : 0);
+        req.SendResponse("text/plain", text.c_str(), static_cast<std::uint32_t>(text.size()),
+                         false);
+        return 1;
+    });
+    struct Case {
+        const char* lengths;  // Content-Length lines
+        std::string expect;
+    };
+    const Case cases[] = {
+        {"Content-Length: 3\r\n", "HTTP/1.0 200 "},
+        {"Content-Length: 3\r\ncontent-length: 3\r\n", "HTTP/1.0 200 "},
+        {"Content-Length: 3\r\nContent-Length: 2\r\n", "HTTP/1.0 400 "},
+        {"Content-Length: -1\r\n", "HTTP/1.0 400 "},
+        {"Content-Length: +3\r\n", "HTTP/1.0 400 "},
+        {"Content-Length: 3 \r\n", "HTTP/1.0 400 "},
+        {"Content-Length: 0x3\r\n", "HTTP/1.0 400 "},
+        {"Content-Length:\r\n", "HTTP/1.0 400 "},
+        {"Content-Length: 16777217\r\n", "HTTP/1.0 413 "},
+        {"Content-Length: 18446744073709551619\r\n", "HTTP/1.0 413 "},  // 3 cut to 64 bits
+    };
+    const httpgw::Gateway gateway(config());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lengths);
+        const std::string answer =
+            overConnection(gateway, std::string("POST /x HTTP/1.0\r\n") + c.lengths + "\r\nabc");
+        EXPECT_EQ(answer.rfind(c.expect, 0), 0u) << answer;
+        if (c.expect == "HTTP/1.0 200 ") {
+            EXPECT_NE(answer.find("\r\n\r\n3|abc"), std::string::npos) << answer;
+        }
+    }
+    agenttest::setHandler(nullptr);
+}
+
 TEST_F(HttpGatewayTest, NoAgentGivesBadGateway) {
     httpgw::Config c = config();
     c.socketDir = dir_.path() + "/nowhere";

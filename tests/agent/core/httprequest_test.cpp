@@ -67,6 +67,39 @@ TEST_F(HttpRequestTest, ControlBlockFromTheDocument) {
     EXPECT_EQ(g.lpszQueryString, nullptr);
 }
 
+// CONTENT_LENGTH is a claim: only a decimal number of 32 bits is taken; anything else reads as
+// a length no body can have, never as a number cut to 32 bits.
+TEST_F(HttpRequestTest, ContentLengthReadOnlyAsA32BitDecimalNumber) {
+    struct Case {
+        const char* text;  // nullptr: no CONTENT_LENGTH
+        std::uint32_t total;
+    };
+    const Case cases[] = {
+        {nullptr, 0},
+        {"", 0},
+        {"0", 0},
+        {"11", 11},
+        {"00011", 11},
+        {"4294967294", 4294967294u},
+        {"4294967296", kUnreadableLength},
+        {"4294967307", kUnreadableLength},  // 11 once cut to 32 bits
+        {"18446744073709551615", kUnreadableLength},
+        {"18446744073709551627", kUnreadableLength},  // 11 once cut to 64 bits
+        {"-1", kUnreadableLength},
+        {"+11", kUnreadableLength},
+        {" 11", kUnreadableLength},
+        {"11 ", kUnreadableLength},
+        {"11abc", kUnreadableLength},
+        {"0x10", kUnreadableLength},
+    };
+    for (const Case& c : cases) {
+        Vars vars = {{"REQUEST_METHOD", "POST"}};
+        if (c.text) vars.push_back({"CONTENT_LENGTH", c.text});
+        EXPECT_EQ(make(vars, {"a body"})->controlBlock().cbTotalBytes, c.total)
+            << (c.text ? c.text : "(absent)");
+    }
+}
+
 TEST_F(HttpRequestTest, VariablesFromTheDocument) {
     // Names differing only in case are one variable holding the later value; a var without a
     // name is skipped; one without text has an empty value (and reads as absent).

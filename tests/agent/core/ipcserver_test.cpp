@@ -349,6 +349,45 @@ TEST_F(IpcServerTest, TheFrontEndCommandPrintsTheReply) {
               "POST /ktagent/x 1 2");
 }
 
+// The front end takes a reply only when its stated body length is what arrived and the
+// datagram is no larger than the protocol allows.
+TEST(FrontEndReceive, AReplyWhoseLengthDoesNotMatchIsRefused) {
+    agenttest::ScopedRoot root;
+    std::filesystem::create_directories(Ipc::socketDir());
+    cgifront::FrontEnd fe;
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::snprintf(to.sun_path, sizeof to.sun_path, "%s", Ipc::socketPath(fe.number()).c_str());
+    const std::string prefix(20, '\0');
+    std::string lying = cgifront::makeDatagram(prefix, Ipc::kReplyInline, 0);
+    const std::uint32_t huge = 0xFFFFFFFFu;
+    std::memcpy(&lying[4], &huge, sizeof huge);
+    struct Case {
+        const char* what;
+        std::string datagram;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"whole", cgifront::makeDatagram(prefix, Ipc::kReplyInline, 0), true},
+        {"length field above what arrived", lying, false},
+        {"longer than a datagram may be",
+         cgifront::makeDatagram(prefix + std::string(Ipc::kMaxBody, 'x'), Ipc::kReplyInline, 0),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::sendto(fd, c.datagram.data(), c.datagram.size(), 0,
+                           reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(c.datagram.size()))
+            << std::strerror(errno);
+        cgifront::Reply reply;
+        EXPECT_EQ(fe.receive(reply, kWaitMs), c.taken) << fe.error();
+    }
+    ::close(fd);
+}
+
 std::atomic<int> g_failuresLeft{0};
 int failingCreate(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* arg) {
     if (g_failuresLeft > 0) {
