@@ -244,15 +244,12 @@ bool liteRoute(CEcb& ecb, std::uint32_t& result) {
     if (startsWith(path, EntryConst::kAutoUpdateRoute)) {
         const std::string page = OsUtil::getEtcDir().str() + EntryConst::kAutoUpdatePage +
                                  ecb.GetLanguage(false) + ".htm";
-        // A page that a link leads out of the page folder is not handed over; a missing one is,
-        // as before (the front end answers it).
+        // Only a page inside the page folder is handed over, as the real path checked; a missing
+        // one or one that a link leads out of is not found.
         const std::string pageName = EntryConst::kAutoUpdatePage;
         const std::string folder =
             OsUtil::getEtcDir().str() + pageName.substr(0, pageName.rfind('/'));
-        struct stat st;
-        const bool missing = ::lstat(page.c_str(), &st) != 0 && errno == ENOENT;
-        // The real path checked is the one handed over.
-        const std::string real = missing ? page : OsUtil::realPathInside(page, folder);
+        const std::string real = OsUtil::realPathInside(page, folder);
         result = !real.empty() ? sendPage(ecb, EntryConst::kHtmlHeader, real) : notFound(ecb);
         return true;
     }

@@ -53,16 +53,16 @@ bool pageFileServable(const std::string& filePath, std::string& handedOver) {
     if (filePath.compare(0, app.size(), app) == 0)
         candidates.push_back(folder + filePath.substr(app.size() - 1));
     candidates.push_back(folder + filePath);
+    handedOver.clear();
     for (const std::string& candidate : candidates) {
         struct stat st;
         if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) continue;
-        // The file the host would send: a link leading out of the folder is not handed over,
-        // and what goes over is the file checked, not a path a link could be swapped under.
+        // A link leading out of the folder is not handed over, and what goes over is the file
+        // checked, not a path a link could be swapped under.
         handedOver = OsUtil::realPathInside(candidate, folder);
         return !handedOver.empty();
     }
-    handedOver = filePath;
-    return true;  // nothing there: the front end answers that itself, as for any missing file
+    return false;
 }
 
 UnknownRequestHandler::UnknownRequestHandler(CEcb* ecb) : RequestHandler(ecb, READ_ONLY) {}

@@ -13,11 +13,11 @@
 // segment, a "%" left after the decoding, a backslash or a control character.
 bool pageFilePath(const std::string& requestPath, std::string& filePath);
 
-// False when the page file the front end would send for filePath (a result of pageFilePath)
-// exists (a link too) and its real path does not lie inside the page folder ("sm" of the
-// configuration directory); paths of the application ("/ktagent/...") lie directly in that
-// folder. When true, handedOver is the path to hand over: that real path, or filePath itself
-// when it names nothing there (left to the front end).
+// True when the page file for filePath (a result of pageFilePath) is a regular file whose real
+// path lies inside the page folder ("sm" of the configuration directory); paths of the
+// application ("/ktagent/...") lie directly in that folder. handedOver is then that real path.
+// False when nothing is there, or a link leads out of the folder: the agent, not the front end,
+// decides what may be sent.
 bool pageFileServable(const std::string& filePath, std::string& handedOver);
 
 class UnknownRequestHandler : public RequestHandler {

@@ -81,9 +81,10 @@ TEST_F(DaemonTest, StartsInOrderAndAnswersTheStatusQuery) {
 TEST_F(DaemonTest, DispatchesWhatNoBuiltInRouteTakes) {
     start();
 
+    writeFile(etc("sm/images/logo.gif"), "GIF");
     cgifront::Reply file = request(getVars("/images/logo.gif"));
     EXPECT_EQ(file.prefixFlags & 1u, 1u);
-    EXPECT_EQ(file.body, "/images/logo.gif");
+    EXPECT_EQ(file.body, std::filesystem::canonical(etc("sm/images/logo.gif")));
 
     cgifront::Reply page = request(getVars("/ktagent/nothing"));
     EXPECT_EQ(page.status(), 200);

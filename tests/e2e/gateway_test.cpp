@@ -58,31 +58,27 @@ TEST_F(GatewayTest, SecretsNeverLeaveThroughTheFileHandOver) {
     const std::string key = readFile(etc("ktagent.key"));
     ASSERT_NE(key.find("passphrase="), std::string::npos);
 
-    struct Case {
-        std::string target;
-        bool handedOver;  // the agent hands the path to the front end as a file
+    // Every one gets the agent's not-found page; no path goes to the gateway's own check.
+    const std::string refused[] = {
+        "/../ktagent.key",
+        "/htm/../../ktagent.conf",
+        "/%2e%2e/ktagent.key",
+        "/%2E%2E/ktagent.key",
+        "/htm/..%2f..%2fktagent.key",
+        "/%252e%252e/ktagent.key",
+        "/../../../../var/spool/daltrix/ktagent/log/ktagent.log",
+        "/htm/./x/../logo.gif",  // no ".." at all, even one that stays inside
+        "/img/key.gif",          // a link out of the page folder
+        etc("ktagent.key"),      // names nothing in the page folder
+        root_.under("/var/spool/daltrix/ktagent/log/ktagent.log"),
     };
-    const Case refused[] = {
-        {"/../ktagent.key", false},
-        {"/htm/../../ktagent.conf", false},
-        {"/%2e%2e/ktagent.key", false},
-        {"/%2E%2E/ktagent.key", false},
-        {"/htm/..%2f..%2fktagent.key", false},
-        {"/%252e%252e/ktagent.key", false},
-        {"/../../../../var/spool/daltrix/ktagent/log/ktagent.log", false},
-        {"/htm/./x/../logo.gif", false},  // no ".." at all, even one that stays inside
-        {"/img/key.gif", false},          // a link out of the page folder
-        {etc("ktagent.key"), true},       // names nothing in the page folder: left to the gateway
-        {root_.under("/var/spool/daltrix/ktagent/log/ktagent.log"), true},
-    };
-    for (const Case& c : refused) {
-        SCOPED_TRACE(c.target);
-        const cgifront::Reply agent = request(getVars(c.target, "", kReadOnlyRights));
-        EXPECT_EQ((agent.prefixFlags & 1u) != 0, c.handedOver) << agent.body.substr(0, 200);
-        // The not-found page where the agent refused, 404 where the gateway did.
-        const std::string reply = get(c.target);
-        EXPECT_EQ(reply.rfind(c.handedOver ? "HTTP/1.0 404 " : "HTTP/1.0 200 ", 0), 0u)
-            << reply.substr(0, 200);
+    for (const std::string& target : refused) {
+        SCOPED_TRACE(target);
+        const cgifront::Reply agent = request(getVars(target, "", kReadOnlyRights));
+        EXPECT_EQ(agent.prefixFlags & 1u, 0u) << agent.body.substr(0, 200);
+        const std::string reply = get(target);
+        EXPECT_EQ(reply.rfind("HTTP/1.0 200 ", 0), 0u) << reply.substr(0, 200);
+        EXPECT_NE(reply.find("Message 701"), std::string::npos) << reply.substr(0, 200);
         EXPECT_EQ(reply.find("passphrase="), std::string::npos);
         EXPECT_EQ(reply.find("<ktalog"), std::string::npos);
     }

@@ -70,8 +70,12 @@ TEST_F(HandOverTest, PageFilesOnlyFromInsideThePageFolder) {
         {"/ktagent/img/etc/ktagent.key", ""},
         {"/ktagent/img/etc/ktagent.conf", ""},
         {"/ktagent/img/dangling.gif", ""},
-        // Nothing there: the path goes over as asked for and the front end answers it.
-        {"/ktagent/img/none.gif", "/ktagent/img/none.gif"},
+        // Nothing there: the agent answers, the path never goes over as asked for.
+        {"/ktagent/img/none.gif", ""},
+        // Files that exist outside the page folder, asked for by their own paths.
+        {"/etc/ssl/openssl.cnf", ""},
+        {"/opt/qv/ktagent/etc/ktagent.key", ""},
+        {etc("ktagent.key"), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -81,6 +85,53 @@ TEST_F(HandOverTest, PageFilesOnlyFromInsideThePageFolder) {
         } else {
             EXPECT_NE(out.find("Message 701"), std::string::npos) << out;  // the not-found page
             EXPECT_EQ(out.find(c.path + "\n", out.size() - c.path.size() - 1), std::string::npos);
+        }
+        EXPECT_EQ(out.find("passphrase="), std::string::npos);
+        EXPECT_EQ(out.find("root:"), std::string::npos);
+    }
+}
+
+// The wizard's header frame and the automatic-update page, each a link: one that stays inside
+// its folder goes over as the real path it resolves to, one that leads out is not found.
+TEST_F(HandOverTest, LinkedPagesGoOverAsTheirRealPathOrNotAtAll) {
+    enableLiteRepository(root_, root_.under("/srv/repo"));
+    start({{"PATH", root_.under("/nothing")}});
+
+    std::filesystem::rename(etc("htm/createhdr.htm"), etc("htm/createhdr-real.htm"));
+    link("createhdr-real.htm", etc("htm/createhdr.htm"));
+    link(etc("ktagent.key"), etc("htm.fr/createhdr.htm"));
+    writeFile(etc("sm/htm/autoupdate.real.htm"), "<html>update</html>");
+    link(etc("sm/htm/autoupdate.real.htm"), etc("sm/htm/autoupdate.xx.htm"));
+    link(etc("ktagent.key"), etc("sm/htm/autoupdate.it.htm"));
+    link("/etc/passwd", etc("sm/htm/autoupdate.es.htm"));
+
+    struct Case {
+        const char* what;
+        std::string path, query, language;
+        std::string handedOver;  // or, when empty, the not-found answer of the route:
+    };
+    const std::string wizard = "/ktrepository/createcsp", cgi = "/ktagent/cgi";
+    const std::string autoUpdate = "legacyuri=/ktrepository/autoupdate";
+    const std::string header = std::filesystem::canonical(etc("htm/createhdr-real.htm"));
+    const std::string update = std::filesystem::canonical(etc("sm/htm/autoupdate.real.htm"));
+    const Case cases[] = {
+        {"header through a link inside", wizard, "frame=top", "en", header},
+        {"header linked out", wizard, "frame=top", "fr", ""},
+        {"update page through a link inside", cgi, autoUpdate, "xx", update},
+        {"update page linked to the key", cgi, autoUpdate, "it", ""},
+        {"update page linked out", cgi, autoUpdate, "es", ""},
+        {"no update page", cgi, autoUpdate, "zz", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = ktacgi(c.path, c.query, {"HTTP_ACCEPT_LANGUAGE=" + c.language});
+        if (!c.handedOver.empty()) {
+            EXPECT_EQ(out.substr(out.size() - c.handedOver.size() - 1), c.handedOver + "\n") << out;
+        } else {
+            // The wizard's not-found page; the update route's bare 404.
+            EXPECT_NE(out.find(c.path == wizard ? "Message 701" : "Status: 404"), std::string::npos)
+                << out;
+            EXPECT_EQ(out.find(etc("")), std::string::npos) << out;
         }
         EXPECT_EQ(out.find("passphrase="), std::string::npos);
         EXPECT_EQ(out.find("root:"), std::string::npos);

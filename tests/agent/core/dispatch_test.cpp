@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -15,6 +16,7 @@
 #include "agent/handlers/msghandler.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
+#include "foundation/paths.h"
 #include "tests/agent/core/dispatchfixture.h"
 #include "tests/support/tempdir.h"
 
@@ -386,11 +388,14 @@ TEST_F(DispatchTest, AccessRefusalTakesTheFormOfTheRequestKind) {
 }
 
 TEST_F(DispatchTest, UnknownPathsAreFilesOrTheNotFoundPage) {
+    installResource("images", "logo.gif", "GIF");
     Reply file = run(getVars("/images/logo.gif"));
     EXPECT_TRUE(file.isFile);
-    EXPECT_EQ(file.body, "/images/logo.gif");
+    EXPECT_EQ(file.body,
+              std::filesystem::canonical(OsUtil::getEtcDir().str() + "sm/images/logo.gif"));
 
-    for (const char* path : {"/cgi-bin/logo.gif", "/ktagent/nothing"}) {
+    // Also a file name with nothing under the page folder is the agent's to answer.
+    for (const char* path : {"/cgi-bin/logo.gif", "/ktagent/nothing", "/images/none.gif"}) {
         Reply page = run(getVars(path));
         EXPECT_FALSE(page.isFile) << path;
         EXPECT_NE(page.header.find("Content-type: text/html"), std::string::npos) << path;
