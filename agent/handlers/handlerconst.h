@@ -65,6 +65,9 @@ constexpr char kLogSaveParam[] = "logsave";
 constexpr char kSaveBoxParam[] = "saveckbox";
 constexpr char kSaveBoxValue[] = "save";
 constexpr char kClearMsgParam[] = "log_clr_msg";
+// The clear-log form's hidden field and stylesheet parameter: the id of the log's newest entry
+// when the page was made ("" for an empty log).
+constexpr char kNewestEntryParam[] = "log_newest";
 constexpr char kDownloadHeader[] =
     "Content-Type: application/download\r\nContent-Disposition: attachment; "
     "filename=ktalog.htm\r\n\r\n";
@@ -90,6 +93,8 @@ constexpr int kResultLogoutTooLong = 11;
 
 // Message ids.
 constexpr int kMsgLogCleared = 30;
+constexpr int kMsgLogChangedSinceShown = 31;
+constexpr int kMsgLogNothingNew = 32;
 constexpr int kMsgLogClearFailed = 304;
 constexpr int kMsgSettingsSaved = 51;
 constexpr int kMsgSettingsNotSaved = 502;

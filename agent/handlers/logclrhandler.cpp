@@ -28,6 +28,9 @@ const XMLCh kShowTaskIds[] = u"showTaskIds";
 // The named lock keeps other processes away from the saved log; this keeps a save and a
 // download of this process apart.
 std::mutex savedLogMutex;
+// One clear at a time, from the check of the log's newest entry to the clear's own entry, so
+// that a second post of the same form sees the first one's result.
+std::mutex clearMutex;
 
 std::string savedLogPath() { return OsUtil::getEtcDir().str() + PageConst::kSavedLog; }
 
@@ -70,6 +73,37 @@ bool readSavedLog(std::string& text) {
     return true;
 }
 
+// The log's newest entry ("" for an empty log) and whether the log holds nothing but the
+// entry its last clear wrote.
+struct LogTip {
+    std::string newestId;
+    bool nothingNew = true;
+};
+
+LogTip logTip(ktLog& log) {
+    LogTip tip;
+    const int count = log.GetEntryCount();
+    if (count < 1) return tip;
+    BufSmartPtr_t<char> buffer(nullptr);
+    const int got = log.ReadRecords(buffer, count - 1, 1);
+    const std::string record(buffer.get() ? buffer.get() : "", got > 0 ? got : 0);
+    // Every entry record starts with its id: <entry id="KTA..." timestamp="...">.
+    static const std::string kIdStart = "<entry id=\"";
+    if (record.compare(0, kIdStart.size(), kIdStart) == 0) {
+        const std::size_t end = record.find('"', kIdStart.size());
+        if (end != std::string::npos)
+            tip.newestId = record.substr(kIdStart.size(), end - kIdStart.size());
+    }
+    // The user and task texts before the message id are escaped, so the first "<msgid>" is the
+    // element.
+    static const std::string kClearEntry =
+        "<msgid>" + std::to_string(PageConst::kMsgLogCleared) + "</msgid>";
+    const std::size_t msgId = record.find("<msgid>");
+    tip.nothingNew = count == 1 && !tip.newestId.empty() && msgId != std::string::npos &&
+                     record.compare(msgId, kClearEntry.size(), kClearEntry) == 0;
+    return tip;
+}
+
 }  // namespace
 
 GETClrWizHandler::GETClrWizHandler(CEcb* ecb) : RequestHandler(ecb, OPER_READ_WRITE) {
@@ -104,7 +138,11 @@ int GETClrWizHandler::Handle() {
     transform.setStylesheet(GetLocalizedPath(Dispatch::kKindXsl, uString(PageConst::kLogClearXsl)));
     XSLTParameters params;
     for (NameValuePair p = list.First(); !p.name.empty(); p = list.Next())
-        params.add(xalanc::XalanDOMString(p.name.c_str()), xslParamLiteral(p.value));
+        if (p.name != PageConst::kNewestEntryParam)
+            params.add(xalanc::XalanDOMString(p.name.c_str()), xslParamLiteral(p.value));
+    // The form carries the entry it was shown with, so that posting it again clears nothing.
+    params.add(xalanc::XalanDOMString(PageConst::kNewestEntryParam),
+               xslParamLiteral(logTip(*ktLog::Instance().get()).newestId));
     transform.setParameters(params);
     PageSupport::renderDocument(*this, transform, NewScratchDocument());
     return 1;
@@ -130,7 +168,35 @@ int GETLogClrHandler::Handle() {
     CURLEncodedData handOver;
     std::string saveBox = GetFormData().Get(PageConst::kSaveBoxParam);
     if (saveBox.empty()) saveBox = GetParameters().Get(PageConst::kSaveBoxParam);
-    if (saveBox == PageConst::kSaveBoxValue) {
+    const bool saveAsked = saveBox == PageConst::kSaveBoxValue;
+
+    std::unique_lock<std::mutex> clearing(clearMutex);
+    // A form that names the entry it was shown with clears only that log, and only when it holds
+    // something since its last clear: a reload or a second post of the form keeps the saved
+    // copy of the first. Nothing is logged then, since an entry would be something new.
+    const CURLEncodedData form = GetFormData();
+    const CURLEncodedData query = GetParameters();
+    const bool inForm = form.Has(PageConst::kNewestEntryParam);
+    if (inForm || query.Has(PageConst::kNewestEntryParam)) {
+        const std::string shown = (inForm ? form : query).Get(PageConst::kNewestEntryParam);
+        const LogTip tip = logTip(*log.get());
+        int refusal = 0;
+        if (tip.newestId != shown)
+            refusal = PageConst::kMsgLogChangedSinceShown;
+        else if (tip.nothingNew)
+            refusal = PageConst::kMsgLogNothingNew;
+        if (refusal != 0) {
+            clearing.unlock();
+            if (saveAsked && OsUtil::isFile(uString(savedLogPath())))
+                handOver.Set(PageConst::kSaveBoxParam, PageConst::kSaveBoxValue);
+            handOver.Set(PageConst::kClearMsgParam, FormatMessage(refusal, ktLog::NoArgs).str());
+            GETClrWizHandler page(*this);
+            page.SetParameters(handOver);
+            return page.Handle();
+        }
+    }
+
+    if (saveAsked) {
         XSLTTransform transform;
         transform.setStylesheet(
             GetLocalizedPath(Dispatch::kKindXsl, uString(PageConst::kLogTextXsl)));
@@ -166,6 +232,7 @@ int GETLogClrHandler::Handle() {
     event.userId = uString(GetHeader(PageConst::kUserVar));
     const uString result = FormatMessage(eventId, ktLog::NoArgs);
     log->Write(event);
+    clearing.unlock();
     handOver.Set(PageConst::kClearMsgParam, result.str());
 
     GETClrWizHandler page(*this);
