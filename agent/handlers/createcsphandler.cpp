@@ -46,9 +46,17 @@ std::uint32_t nextChar(const std::string& text, std::size_t& at) {
     return lead;
 }
 
+// U+FFFE and U+FFFF are no XML characters: they are escaped like the characters below U+0100.
 bool keptAsIs(std::uint32_t c) {
     return c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c >= 0x100;
+           (c >= 0x100 && c != 0xFFFE && c != 0xFFFF);
+}
+
+// A 16-bit unit (a surrogate too) in the three-byte form.
+void appendThreeBytes(std::string& out, std::uint32_t unit) {
+    out += static_cast<char>(0xE0 | (unit >> 12));
+    out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (unit & 0x3F));
 }
 
 // One lock per output file: no request reads or sends another's half-written page.
@@ -72,18 +80,25 @@ HandlerRegistrar<CreateCSPHandler> g_route(kRoute, "");
 }  // namespace
 
 std::string escapeParamText(const std::string& utf8) {
-    std::string wide;
+    std::string escaped;
+    escaped.reserve(utf8.size());
     for (std::size_t at = 0; at < utf8.size();) {
         const std::uint32_t c = nextChar(utf8, at);
-        if (keptAsIs(c)) {
-            OsUtil::appendUtf8(wide, c);
+        if (c > 0xFFFF) {
+            // The stylesheet parameter reads UTF-8 as uString does, which has no four-byte
+            // form: the character goes as its two surrogates, three bytes each, as uString
+            // writes it.
+            appendThreeBytes(escaped, 0xD800 + ((c - 0x10000) >> 10));
+            appendThreeBytes(escaped, 0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else if (keptAsIs(c)) {
+            OsUtil::appendUtf8(escaped, c);
         } else {
-            char code[8];
+            char code[16];
             std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(c));
-            wide += std::string("%26%23x") + code + ";";
+            escaped += std::string("%26%23x") + code + ";";
         }
     }
-    return OsUtil::urlEncode(wide.c_str(), false);
+    return escaped;
 }
 
 std::string buildParamList(CURLEncodedData params) {

@@ -35,9 +35,11 @@ constexpr char kEscapedDot[] = "%26%23x2E;";
 constexpr char kHtmlHeader[] = "Content-Type: text/html\r\n";
 
 // A parameter name or value as the creation page's stylesheet takes it: full stops, ASCII
-// digits and letters and characters from U+0100 on stay; every other character becomes
-// "%26%23x" + two upper-case hex digits + ";"; then bytes outside 33..126 are percent-encoded.
-// A byte that is not part of valid UTF-8 counts as the character of its value.
+// digits and letters and characters from U+0100 on stay (as UTF-8; beyond U+FFFF as two
+// surrogates of three bytes each, the form the stylesheet parameter reads); every other
+// character becomes "%26%23x" + its code in upper-case hex (two digits below U+0100) + ";", so
+// that ';' only ever ends such an escape. A byte that is not part of valid UTF-8 counts as the
+// character of its value.
 std::string escapeParamText(const std::string& utf8);
 
 // The `paramlist` text: one "<param name='N' value='V'/>" per parameter whose name and value

@@ -228,17 +228,21 @@ TEST_F(LitePagesTest, CustomPackageWizardStaysInTheConsole) {
         << browser_->evaluate(std::string(kCheckFrame) + ".body.innerText").text;
     EXPECT_TRUE(browser_->evaluate(std::string(kCheckFrame) + ".querySelector('table.grid')!=null")
                     .boolean);
+    // A name that is not ASCII, with markup and escapes of its own, typed into the field.
+    const std::string typed =
+        "M\xC3\xBCller caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 <b>&amp; 100%";
     browser_->evaluate(listed + ".checked=true;" + kCheckFrame +
-                       ".getElementById('cspname').value='my pkg';" + kCheckFrame +
-                       ".querySelector('input[type=submit]').click();true");
+                       ".getElementById('cspname').value=" + Json::quote(typed) + ";" +
+                       kCheckFrame + ".querySelector('input[type=submit]').click();true");
 
     // Step 3 replaces the wizard's page, not the console; its fields in words.
     ASSERT_TRUE(waitUntil(std::string(kMainText) + ".indexOf('Step 3')>=0"))
         << browser_->evaluate(kMainText).text;
     EXPECT_TRUE(waitUntil(consoleHeld)) << browser_->evaluate("location.href").text;
     const std::string last = browser_->evaluate(kMainText).text;
-    for (const char* text : {"Name of the custom package\tmy pkg", "Package\tfoo-1.2-3.noarch.rpm",
-                             "no package file is written"})
+    for (const std::string& text :
+         {"Name of the custom package\t" + typed, std::string("Package\tfoo-1.2-3.noarch.rpm"),
+          std::string("no package file is written")})
         EXPECT_NE(last.find(text), std::string::npos) << text << "\n" << last;
     EXPECT_EQ(last.find("cspname"), std::string::npos) << last;
 
@@ -249,6 +253,63 @@ TEST_F(LitePagesTest, CustomPackageWizardStaysInTheConsole) {
     EXPECT_TRUE(waitUntil(std::string(kMainText) + ".indexOf('Step 1')>=0"))
         << browser_->evaluate(kMainText).text;
     EXPECT_TRUE(waitUntil(consoleHeld)) << browser_->evaluate("location.href").text;
+}
+
+// Every byte of a text as %XX, as a browser's form sends what it does not keep.
+std::string percentEncoded(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) out += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+    return out;
+}
+
+TEST_F(LitePagesTest, CustomPackageNamesComeBackAsTyped) {
+    // Each name as a parameter of the wizard's last page, which shows it in its row.
+    const std::string emojiAndEscapes = [] {
+        std::string text;
+        for (int i = 0; i < 150; ++i) text += "\xC3\xBC\xF0\x9F\x98\x80%&";
+        return text;  // 600 characters, 750 as XPath counts them
+    }();
+    const std::vector<std::string> names = {
+        "M\xC3\xBCller",  // Latin-1 letters
+        "caf\xC3\xA9",
+        "\xC3\x86r\xC3\xB8sk\xC3\xB8"
+        "bing \xC3\xB1 \xC3\x9F \xC3\xBF \xC2\xA0\xC2\xA9",
+        "\xE6\x97\xA5\xE6\x9C\xAC",  // other scripts
+        "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC "
+        "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9 "
+        "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA "
+        "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80",
+        "\xF0\x9F\x98\x80 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD "
+        "\xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88",          // emoji
+        "<b>bold</b> & \"double\" 'single' </td></tr><script>x()</script>",  // markup
+        "100% %41 %26%23xFC; &amp; &#252; a+b=c?d/e\\f;",                    // escapes of its own
+        "  two  spaces  ",
+        emojiAndEscapes,
+    };
+    std::string query;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        query += "n" + std::to_string(10 + i) + "=" + percentEncoded(names[i]) + "&";
+    // A parameter's name comes back too.
+    const std::string parameter =
+        "Gr\xC3\xB6\xC3\x9F"
+        "e \xF0\x9F\x93\xA6";
+    query += percentEncoded(parameter) + "=1";
+
+    ASSERT_TRUE(browser_->open(base_ + "/ktrepository/createcsp?" + query)) << browser_->error();
+    const Json rows = browser_->evaluate(
+        "Array.prototype.map.call(document.querySelectorAll('table.paramlist tr'),"
+        "function(r){return [r.cells[0].textContent, r.cells[1].textContent];})");
+    ASSERT_EQ(rows.kind, Json::kArray) << browser_->error();
+    // Rows come in the byte order of the names.
+    ASSERT_EQ(rows.items.size(), names.size() + 1);
+    EXPECT_EQ(rows.items[0].items[0].text, parameter);
+    EXPECT_EQ(rows.items[0].items[1].text, "1");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const Json& row = rows.items[i + 1];
+        EXPECT_EQ(row.items[0].text, "n" + std::to_string(10 + i));
+        EXPECT_EQ(row.items[1].text, names[i]) << i;
+    }
 }
 
 }  // namespace

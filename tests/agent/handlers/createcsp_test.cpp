@@ -30,9 +30,12 @@ TEST(CreateCspEscape, CharacterByCharacter) {
         {"%", "%26%23x25;"},
         {"'<&>\"", "%26%23x27;%26%23x3C;%26%23x26;%26%23x3E;%26%23x22;"},
         {"\x01", "%26%23x01;"},
-        {"\xC3\xA9", "%26%23xE9;"},            // U+00E9
-        {"\xE4\xB8\xAD", "%e4%b8%ad"},         // U+4E2D
-        {"\xF0\x9F\x98\x80", "%f0%9f%98%80"},  // U+1F600
+        {"\xC3\xA9", "%26%23xE9;"},  // U+00E9
+        // From U+0100 on the characters stay, beyond U+FFFF as their surrogates; U+FFFE and
+        // U+FFFF are no XML characters.
+        {"\xC4\x80\xE4\xB8\xAD", "\xC4\x80\xE4\xB8\xAD"},
+        {"\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"},  // U+1F600
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", "%26%23xFFFE;%26%23xFFFF;"},
         {"\xFF", "%26%23xFF;"},                // not UTF-8: the byte's own character
         {"\xE4\xB8", "%26%23xE4;%26%23xB8;"},  // a cut sequence
         {"\xC0\xAF", "%26%23xC0;%26%23xAF;"},  // an overlong "/"
