@@ -113,6 +113,14 @@ bool render(CEcb& ecb, const char* stylesheet, const XSLTParameters& params,
     return transform.applyTransform(input, &out);
 }
 
+// 'true' for a caller who may open the repository folder page (read and write on
+// OPER_READ_WRITE, as its route demands): only that caller's catalog pages link to it.
+const XMLCh* folderPageLiteral(CEcb& ecb) {
+    return ecb.CanRead(Dispatch::kPrivReadWrite) && ecb.CanWrite(Dispatch::kPrivReadWrite)
+               ? XslParam::kTrueLiteral
+               : XslParam::kFalseLiteral;
+}
+
 std::uint32_t sendPage(CEcb& ecb, const char* headerLine, const std::string& path) {
     ecb.SendHeader(headerLine);
     ecb.SendFile(path.c_str(), false);
@@ -162,7 +170,7 @@ bool catalogRoute(CEcb& ecb, const std::string& path, const std::string& query,
             return true;
         }
         XSLTParameters params;
-        params.add(XslParam::kOperator, XslParam::kTrueLiteral);
+        params.add(XslParam::kOperator, folderPageLiteral(ecb));
         params.add(XslParam::kZaphVersion, xslParamLiteral(OsUtil::getVersion().str()));
         params.add(XslParam::kKey, xslParamLiteral(bundle));
         PageFile page(".htm");
@@ -205,7 +213,7 @@ bool catalogRoute(CEcb& ecb, const std::string& path, const std::string& query,
 
     if (startsWith(rest, "?format=html") || query.find("format=html") != std::string::npos) {
         XSLTParameters params;
-        params.add(XslParam::kOperator, XslParam::kTrueLiteral);
+        params.add(XslParam::kOperator, folderPageLiteral(ecb));
         std::string input = catalog;
         if (isCatalogBusy()) {
             input = OsUtil::getEtcDir().str() + EntryConst::kDummyCatalog;

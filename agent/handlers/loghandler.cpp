@@ -21,6 +21,8 @@ const XMLCh kFromParam[] = u"from";
 const XMLCh kFromLiteral[] = u"'kta'";
 const XMLCh kShowTaskIds[] = u"showTaskIds";
 const XMLCh kCurrentPage[] = u"current_page";
+// The user's level at the management host: the clear-log link is only for the administrator.
+const XMLCh kUserLevel[] = u"userLevel";
 
 // A number read from a request or from the settings file (edited by hand too), held to an int.
 int clampedToInt(long n) {
@@ -59,6 +61,7 @@ int GETLogHandler::Handle() {
         params.add(XslParam::kOperator, CanWrite(Dispatch::kPrivReadWrite)
                                             ? XslParam::kTrueLiteral
                                             : XslParam::kFalseLiteral);
+        params.add(kUserLevel, xslParamLiteral(GetHeader(PageConst::kUserLevelVar)));
     }
     if (!refresh.empty()) {
         params.add(XslParam::kShowRefresh, xslParamLiteral(refresh));

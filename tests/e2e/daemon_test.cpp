@@ -364,19 +364,22 @@ TEST_F(LiteRepositoryTest, CatalogTreePageAndBundleOnceTheCatalogIsBuilt) {
         const char* query;
         const char* type;
         const char* content;
+        const char* rights = kReadWriteRights;
     };
+    // "operator" says whether the caller may open the repository folder page the pages link to.
     for (const Case& c : {
              Case{kTree, "text/xml", "<tree>dtxsrcatalog</tree>"},
              Case{kPage, "text/html", "[dtxsrcatalog|true|]"},
+             Case{kPage, "text/html", "[dtxsrcatalog|false|]", kReadOnlyRights},
              Case{"legacyuri=/ktrepository/catalog%3Fformat%3Dhtml", "text/html",
                   "[dtxsrcatalog|true|]"},
              Case{"legacyuri=/ktrepository/catalog&bundle=bundle-a.xml", "text/html",
                   "[bundle|true|7.3.2-0|bundle-a.xml]"},
              Case{"legacyuri=/ktrepository/catalog%3Fbundle%3Dbundle-a.xml", "text/html",
-                  "[bundle|true|7.3.2-0|bundle-a.xml]"},
+                  "[bundle|false|7.3.2-0|bundle-a.xml]", kReadOnlyRights},
          }) {
         SCOPED_TRACE(c.query);
-        cgifront::Reply r = get(c.query);
+        cgifront::Reply r = get(c.query, c.rights);
         ASSERT_EQ(r.prefixFlags & 1u, 1u) << r.header << r.body;
         EXPECT_EQ(r.headerValue("Content-Type"), c.type);
         EXPECT_EQ(r.body.rfind(pages + "page", 0), 0u) << r.body;

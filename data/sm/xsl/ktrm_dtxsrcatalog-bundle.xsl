@@ -1,8 +1,9 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!--
   A bundle page of the lite repository's catalog. Input: the bundle file (name/name_xlate,
-  version/@value, packageList/package/@fileName). Parameters: operator ('true'), zaphversion
-  (the agent's version) and key (the bundle's file name).
+  version/@value, packageList/package/@fileName). Parameters: operator ('true' for a user who
+  may open the repository folder page), zaphversion (the agent's version) and key (the bundle's
+  file name).
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:include href="ktapage.xsl"/>

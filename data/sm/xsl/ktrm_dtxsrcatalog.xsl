@@ -1,8 +1,8 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!--
   The lite repository's catalog page. Input: the catalog "dtxsrcatalog.xml", or the placeholder
-  document while the catalog is rebuilt. Parameters: operator ('true') and is_locked ('true'
-  while the catalog is rebuilt).
+  document while the catalog is rebuilt. Parameters: operator ('true' for a user who may open
+  the repository folder page) and is_locked ('true' while the catalog is rebuilt).
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:include href="ktapage.xsl"/>

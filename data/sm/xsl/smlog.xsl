@@ -2,8 +2,9 @@
 <!--
   The event log page. Input: the log as it writes itself (entries, total_entries, pages).
   Parameters: from ('kta' from the install wizard), taskId (only that task's entries),
-  operator ('true': links to the log options and the clear-log page), showRefresh (seconds
-  between reloads), showTaskIds ('true': a task column), current_page (the page asked for).
+  operator ('true': a link to the log options), userLevel (the user's level at the management
+  host; with operator, '4' adds the link to the clear-log page), showRefresh (seconds between
+  reloads), showTaskIds ('true': a task column), current_page (the page asked for).
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:include href="ktapage.xsl"/>
@@ -12,6 +13,7 @@
   <xsl:param name="from"/>
   <xsl:param name="taskId"/>
   <xsl:param name="operator"/>
+  <xsl:param name="userLevel"/>
   <xsl:param name="showRefresh"/>
   <xsl:param name="showTaskIds"/>
   <xsl:param name="current_page"/>
@@ -48,7 +50,7 @@
           <xsl:if test="string($task) != ''"><a href="/ktagent/log">All entries</a></xsl:if>
           <xsl:if test="$operator = 'true'">
             <a href="/ktagent/configui?wiz=log">Log options</a>
-            <a href="/ktagent/clrlogwiz">Clear log</a>
+            <xsl:if test="$userLevel = '4'"><a href="/ktagent/clrlogwiz">Clear log</a></xsl:if>
           </xsl:if>
           <xsl:if test="$from = 'kta'"><a href="/ktagent/inventory">Software inventory</a></xsl:if>
         </div>

@@ -117,6 +117,28 @@ TEST_F(LogPagesTest, RealPagesShowRequestValuesAsText) {
     EXPECT_NE(page2.body.find("href=\"/ktagent/inventory\""), std::string::npos);
 }
 
+TEST_F(LogPagesTest, LinksOnlyForUsersWhoMayFollowThem) {
+    struct Case {
+        const char* level;
+        const char* rights;
+        bool options, clear;
+    };
+    // The options page takes any operator; clearing only the administrator with the write right.
+    const Case cases[] = {
+        {"4", dispatchtest::kReadWriteRights, true, true},
+        {"3", dispatchtest::kReadWriteRights, true, false},
+        {"", dispatchtest::kReadWriteRights, true, false},
+        {"4", dispatchtest::kReadOnlyRights, false, false},
+    };
+    for (const Case& c : cases) {
+        dispatchtest::Vars vars = dispatchtest::getVars("/ktagent/log", "", c.rights);
+        vars.push_back({"HTTP_USERLEVEL", c.level});
+        const std::string page = run(vars).body;
+        EXPECT_EQ(page.find(">Log options<") != std::string::npos, c.options) << c.level << page;
+        EXPECT_EQ(page.find("/ktagent/clrlogwiz") != std::string::npos, c.clear) << c.level;
+    }
+}
+
 TEST_F(LogPagesTest, OptionsFormStoresByLevelAndAnswersWithThePreferencesPage) {
     probe("ktlogpref.xsl", {"prefs_save_msg", "invalid_setting", "userLevel"});
     setSetting("ktLogAgingDays", "90");
