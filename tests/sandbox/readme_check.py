@@ -35,14 +35,16 @@ EXPECT = [
     ("curl 'http://127.0.0.1:8080/ktagent/msg?messageId=701'", [r"<html", r"701|[Nn]ot"], False),
     ("-u /ktagent/msg -q messageId=701", [r"Status: 200", r"<html"], False),
     ('name="InstallPackages"', [r"Status: 202", r'result="1"'], False),
-    ("log?taskid=SAMPLE1", [r"SAMPLE1", r"Install task finished with result 1"], True),
-    ("-q kta-sample", [r"kta-sample-1\.0-1"], True),
+    # The README waits for the install to end before these two, so they are not retried.
+    ("log?taskid=SAMPLE1", [r"SAMPLE1", r"Install task finished with result 1"], False),
+    ("-q kta-sample", [r"kta-sample-1\.0-1"], False),
     ("[^<]*'  # 0.9-1", [r"kta-sample</td><td>0\.9-1"], True),
     ("[^<]*'  # now 1.0-1", [r"kta-sample</td><td>1\.0-1"], True),
     ("[^<]*'  # now current", [r"The installed software is current\."], True),
     ("repository%3Ffile%3Dkta-sample", [], True),
     ("ktasetup; echo $?", [r"(?m)^0$"], False),
     ("ktasetup; echo $?     # 1:", [r"(?m)^1$"], False),
+    ("# waits for the install to end", [], False),
 ]
 
 
