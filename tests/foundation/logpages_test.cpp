@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -114,6 +115,12 @@ TEST_F(LogPagesTest, PagesRunFromTheNewest) {
     log.SetPageSize(0);
     std::string tail;
     EXPECT_EQ(numbers(page(log, 2), &tail), range(0, 59));
+    EXPECT_EQ(tail, "<total_entries>60</total_entries></ktalog>");
+
+    // A page size as large as an int (the settings file is edited by hand too): one page.
+    log.SetPageSize(INT_MAX);
+    EXPECT_EQ(log.GetPageCount(), 1);
+    EXPECT_EQ(numbers(page(log, 1), &tail), range(0, 59));
     EXPECT_EQ(tail, "<total_entries>60</total_entries></ktalog>");
 
     // All entries with paging on: a pager for page 1.
