@@ -61,6 +61,9 @@ constexpr uint32_t kCookieMagic = 0x3E6B6F3C;
 constexpr int kMaxCookieElements = 50;
 constexpr int kCookieLockSeconds = 3;
 constexpr int kCookieFileMode = 0664;
+// What one host may keep, as browsers do: cookies (records) and bytes of one Set-Cookie value.
+constexpr size_t kMaxCookiesPerHost = 50;
+constexpr size_t kMaxCookieTextBytes = 4096;
 
 // Web login.
 constexpr char kLoginCookieName[] = "Daltrix-ZAPQ";

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ using namespace corlink;
 namespace {
 
 const char* const kAttributeNames[] = {"expires", "path", "domain", "secure"};
+const char* const kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                   "jul", "aug", "sep", "oct", "nov", "dec"};
 // How often a file replaced while this process waited for its lock is opened again.
 constexpr int kMaxReopenAttempts = 10;
 
@@ -30,26 +33,27 @@ bool sameNoCase(const char* a, size_t aLen, const char* b, size_t bLen) {
     return aLen == bLen && strnicmp(a, b, aLen) == 0;
 }
 
-// A stored record: its URL and cookie text, and what the store compares of its first pair.
-struct CookieRecordView {
-    std::string raw;  // the whole record as read
-    std::string url;
-    std::string text;
-    bool hasHost = false;
-    std::string host;
+bool sameNoCase(const std::string& a, const std::string& b) {
+    return sameNoCase(a.data(), a.size(), b.data(), b.size());
+}
+
+// Printable ASCII only: a control byte or a byte from 0x80 would go back verbatim into the
+// next request's header line.
+bool sendable(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c >= 0x7F) return false;
+    return true;
+}
+
+// What the store compares of a cookie text: its first pair and that pair's attributes.
+struct FirstPair {
     std::string name;
     bool hasValue = false;
     std::string pair;  // name through value, as sent
     bool hasPath = false;
     std::string path;
-};
-
-struct FirstPair {
-    std::string name;
-    bool hasValue = false;
-    std::string pair;
-    bool hasPath = false;
-    std::string path;
+    bool hasExpires = false;  // a date that could be read
+    int64_t expires = 0;      // seconds since 1970 (UTC)
 };
 
 FirstPair firstPairOf(const char* text) {
@@ -71,8 +75,44 @@ FirstPair firstPairOf(const char* text) {
         out.hasPath = true;
         if (p->value) out.path.assign(p->value, p->valueLength);
     }
+    const CookieElement* x = FindCookieAttribute(elements, count, 1, CA_EXPIRES);
+    if (x && x->value) out.hasExpires = ParseCookieDate(x->value, x->valueLength, &out.expires);
     return out;
 }
+
+// A record as the store reads it.
+struct CookieRecordView {
+    std::string raw;  // the whole record in file form
+    bool hasHost = false;
+    std::string host;
+    bool https = false;  // set over TLS
+    FirstPair first;
+    // Within what the store keeps of a host: the size bound, and a pair that may be sent.
+    bool keepable = false;
+};
+
+CookieRecordView viewOf(std::string raw, const char* url, const char* text) {
+    CookieRecordView r;
+    r.raw = std::move(raw);
+    std::string ignoredPath;
+    r.hasHost = ParseUrlString(url, &r.host, &ignoredPath);
+    r.https = strnicmp(url, "https://", 8) == 0;
+    r.first = firstPairOf(text);
+    r.keepable = std::strlen(text) <= kMaxCookieTextBytes &&
+                 sendable(r.first.hasValue ? r.first.pair : r.first.name);
+    return r;
+}
+
+// The host part and path of a transaction's URL.
+struct Target {
+    explicit Target(const char* url) { hasHost = ParseUrlString(url, &host, &path); }
+    bool sameHost(const CookieRecordView& r) const {
+        return hasHost && r.hasHost && sameNoCase(host, r.host);
+    }
+    bool hasHost = false;
+    std::string host;
+    std::string path;
+};
 
 // A record path without a path attribute is "" compared over one character: it matches only
 // an empty path.
@@ -94,8 +134,10 @@ std::vector<CookieRecordView> readRecords(int fd) {
     std::vector<CookieRecordView> records;
     std::string data;
     if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
         lseek(fd, 0, SEEK_SET);
-        char buf[8192];
+        char buf[65536];
         ssize_t n;
         while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, n);
     }
@@ -110,22 +152,67 @@ std::vector<CookieRecordView> readRecords(int fd) {
         size_t rest = length - (urlEnd + 1 - body);
         const char* textEnd = static_cast<const char*>(std::memchr(urlEnd + 1, '\0', rest));
         if (!textEnd) break;
-        CookieRecordView r;
-        r.raw.assign(data, pos, 8 + length);
-        r.url.assign(body, urlEnd);
-        r.text.assign(urlEnd + 1, textEnd);
-        std::string ignoredPath;
-        r.hasHost = ParseUrlString(r.url.c_str(), &r.host, &ignoredPath);
-        FirstPair fp = firstPairOf(r.text.c_str());
-        r.name = fp.name;
-        r.hasValue = fp.hasValue;
-        r.pair = fp.pair;
-        r.hasPath = fp.hasPath;
-        r.path = fp.path;
-        records.push_back(std::move(r));
+        records.push_back(viewOf(data.substr(pos, 8 + length), body, urlEnd + 1));
         pos += 8 + length;
     }
     return records;
+}
+
+// Stores one new cookie in records. A date in the past deletes the host's cookie of that name.
+// Otherwise the placement rules put it in, no other cookie of its name and host stays, and the
+// host keeps the new cookie and its first others up to the bound: a new cookie is placed before
+// those whose path covers its own, so the last of a host's run were stored longest ago.
+void applyUpdate(std::vector<CookieRecordView>& records, const Target& target,
+                 CookieRecordView incoming, int64_t now) {
+    const std::string name = incoming.first.name;
+    auto sameName = [&](const CookieRecordView& r) {
+        return target.sameHost(r) && sameNoCase(r.first.name, name);
+    };
+    if (incoming.first.hasExpires && incoming.first.expires <= now) {
+        std::vector<CookieRecordView> kept;
+        for (CookieRecordView& r : records)
+            if (!sameName(r)) kept.push_back(std::move(r));
+        records.swap(kept);
+        return;
+    }
+    std::vector<CookieRecordView> out;
+    out.reserve(records.size() + 1);
+    bool written = false, seenSameHost = false;
+    size_t newIndex = 0;
+    auto place = [&] {
+        newIndex = out.size();
+        out.push_back(std::move(incoming));
+        written = true;
+    };
+    for (CookieRecordView& r : records) {
+        const bool same = target.sameHost(r);
+        if (same && !r.keepable) continue;
+        if (!written) {
+            if (!same && seenSameHost) {
+                place();
+            } else if (sameName(r)) {
+                place();
+                continue;
+            } else if (same && incoming.first.hasPath &&
+                       pathPrefixMatches(r.first.hasPath, r.first.path, incoming.first.path)) {
+                place();
+            }
+        } else if (sameName(r)) {
+            continue;  // replaced by the new record written before it
+        }
+        if (same) seenSameHost = true;
+        out.push_back(std::move(r));
+    }
+    if (!written) place();
+
+    size_t others = 0;
+    std::vector<CookieRecordView> bounded;
+    bounded.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i != newIndex && target.sameHost(out[i]) && ++others >= kMaxCookiesPerHost) continue;
+        bounded.push_back(std::move(out[i]));
+    }
+    records.swap(bounded);
 }
 
 // Opens the file with a write lock, retrying for the lock; when the file was replaced by
@@ -144,9 +231,122 @@ int openLocked(const char* path, int flags) {
     return -1;
 }
 
-bool isHttpsUrl(const std::string& url) { return strnicmp(url.c_str(), "https://", 8) == 0; }
+struct CookiePaths {
+    explicit CookiePaths(const HTTPClientPacket* t) {
+        std::snprintf(dat, sizeof dat, kCookieFileFormat, t->workingSet->cookieDirectory);
+        std::snprintf(tmp, sizeof tmp, kCookieTempFileFormat, t->workingSet->cookieDirectory);
+    }
+    char dat[kDirectoryFieldSize + 32];
+    char tmp[kDirectoryFieldSize + 32];
+};
+
+// Lookup mode: the host's kept cookies whose path fits, in file order, as one "Cookie" header.
+void addCookieHeader(HTTPClientPacket* t) {
+    const CookiePaths files(t);
+    const Target target(t->url);
+    const bool plainRequest = strnicmp(t->url, "https://", 8) != 0;
+    std::string header;
+    {
+        OSCriticalSection lock(OS_CS_COOKIE_FILE);
+        int fd = openLocked(files.dat, O_RDWR);
+        if (fd < 0) return;
+        size_t kept = 0;
+        for (const CookieRecordView& r : readRecords(fd)) {
+            if (!target.sameHost(r) || !r.keepable || kept++ >= kMaxCookiesPerHost) continue;
+            if (plainRequest && r.https) continue;  // never leak a TLS cookie
+            if (!r.first.hasValue || r.first.name.empty()) continue;
+            if (!r.first.hasPath || !pathPrefixMatches(true, r.first.path, target.path)) continue;
+            if (!header.empty()) header += ", ";
+            header += r.first.pair;
+        }
+        ::close(fd);
+    }
+    // The pool is used after releasing the cookie mutex.
+    if (!header.empty()) AddRequestHeader(t, kHeaderCookie, header.c_str());
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool isDateDelimiter(unsigned char c) {
+    return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) ||
+           (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the run of digits at text[*pos]; true when it has minDigits to maxDigits of them.
+bool digitRun(const char* text, size_t length, size_t* pos, int minDigits, int maxDigits,
+              int* value) {
+    int n = 0, v = 0;
+    while (*pos < length && isDigit(text[*pos])) {
+        if (++n > maxDigits) return false;
+        v = v * 10 + (text[(*pos)++] - '0');
+    }
+    *value = v;
+    return n >= minDigits;
+}
 
 }  // namespace
+
+bool ParseCookieDate(const char* text, size_t length, int64_t* seconds) {
+    bool haveTime = false, haveDay = false, haveMonth = false, haveYear = false;
+    int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;
+    size_t i = 0;
+    while (i < length) {
+        while (i < length && isDateDelimiter(text[i])) ++i;
+        const size_t start = i;
+        while (i < length && !isDateDelimiter(text[i])) ++i;
+        const char* token = text + start;
+        const size_t n = i - start;
+        if (n == 0) break;
+        size_t p = 0;
+        int h, m, s, v;
+        if (!haveTime && digitRun(token, n, &p, 1, 2, &h) && p < n && token[p++] == ':' &&
+            digitRun(token, n, &p, 1, 2, &m) && p < n && token[p++] == ':' &&
+            digitRun(token, n, &p, 1, 2, &s)) {
+            haveTime = true;
+            hour = h;
+            minute = m;
+            second = s;
+            continue;
+        }
+        p = 0;
+        if (!haveDay && digitRun(token, n, &p, 1, 2, &v)) {
+            haveDay = true;
+            day = v;
+            continue;
+        }
+        if (!haveMonth && n >= 3) {
+            for (int k = 0; k < 12; ++k) {
+                if (strnicmp(token, kMonthNames[k], 3) == 0) {
+                    haveMonth = true;
+                    month = k + 1;
+                    break;
+                }
+            }
+            if (haveMonth) continue;
+        }
+        p = 0;
+        if (!haveYear && digitRun(token, n, &p, 2, 4, &v)) {
+            haveYear = true;
+            year = v;
+        }
+    }
+    if (!haveTime || !haveDay || !haveMonth || !haveYear) return false;
+    if (year >= 70 && year <= 99) year += 1900;
+    if (year >= 0 && year <= 69) year += 2000;
+    if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59) return false;
+    *seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return true;
+}
 
 int ParseCookie(const char* text, CookieElement* elements, int maximum, int* count) {
     int n = 0;
@@ -232,78 +432,48 @@ bool ParseUrlString(const char* url, std::string* hostPart, std::string* path) {
     return true;
 }
 
-void DtxZaphClientManageCookie(HTTPClientPacket* t, const char* value) {
+void DtxZaphClientStoreCookies(HTTPClientPacket* t, const std::vector<std::string>& values) {
     if (!t || !t->url || !t->workingSet) return;
-    char datPath[kDirectoryFieldSize + 32], tmpPath[kDirectoryFieldSize + 32];
-    std::snprintf(datPath, sizeof datPath, kCookieFileFormat, t->workingSet->cookieDirectory);
-    std::snprintf(tmpPath, sizeof tmpPath, kCookieTempFileFormat, t->workingSet->cookieDirectory);
-    std::string host, path;
-    bool hasHost = ParseUrlString(t->url, &host, &path);
-    auto sameHost = [&](const CookieRecordView& r) {
-        return hasHost && r.hasHost &&
-               sameNoCase(host.data(), host.size(), r.host.data(), r.host.size());
-    };
-
-    if (!value) {
-        // Lookup mode: collect under the cookie mutex, add headers (pool) after releasing it.
-        std::vector<std::string> pairs;
-        {
-            OSCriticalSection lock(OS_CS_COOKIE_FILE);
-            int fd = openLocked(datPath, O_RDWR);
-            if (fd < 0) return;
-            bool plainRequest = !isHttpsUrl(t->url);
-            for (const CookieRecordView& r : readRecords(fd)) {
-                if (!sameHost(r)) continue;
-                if (plainRequest && isHttpsUrl(r.url)) continue;  // never leak a TLS cookie
-                if (!r.hasValue || r.name.empty()) continue;
-                if (!r.hasPath || !pathPrefixMatches(true, r.path, path)) continue;
-                pairs.push_back(r.pair);
-            }
-            ::close(fd);
-        }
-        for (const std::string& pair : pairs) AddRequestHeader(t, kHeaderCookie, pair.c_str());
-        return;
+    const Target target(t->url);
+    // Values are read before the lock; one refused (too long, or a pair that may not be sent)
+    // changes nothing.
+    std::vector<CookieRecordView> incoming;
+    for (const std::string& value : values) {
+        CookieRecordView r = viewOf(CookieRecord(t->url, value.c_str()), t->url, value.c_str());
+        if (r.keepable && value.find('\0') == std::string::npos) incoming.push_back(std::move(r));
     }
+    if (incoming.empty()) return;
 
-    FirstPair incoming = firstPairOf(value);
+    const CookiePaths files(t);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     OSCriticalSection lock(OS_CS_COOKIE_FILE);
-    int datFd = openLocked(datPath, O_RDWR);
+    int datFd = openLocked(files.dat, O_RDWR);
     if (datFd < 0 && errno != ENOENT) return;
-    int tmpFd = openLocked(tmpPath, O_CREAT | O_RDWR);
+    int tmpFd = openLocked(files.tmp, O_CREAT | O_RDWR);
     if (tmpFd < 0) {
         if (datFd >= 0) ::close(datFd);
         return;
     }
     bool ok = ftruncate(tmpFd, 0) == 0;
     std::vector<CookieRecordView> records = readRecords(datFd);
+    for (CookieRecordView& r : incoming) applyUpdate(records, target, std::move(r), now);
+    size_t size = 0;
+    for (const CookieRecordView& r : records) size += r.raw.size();
     std::string out;
-    bool written = false, seenSameHost = false;
-    std::string newRecord = CookieRecord(t->url, value);
-    for (const CookieRecordView& r : records) {
-        bool same = sameHost(r);
-        if (!written) {
-            if (!same && seenSameHost) {
-                out += newRecord;
-                written = true;
-            } else if (same && sameNoCase(r.name.data(), r.name.size(), incoming.name.data(),
-                                          incoming.name.size())) {
-                out += newRecord;
-                written = true;
-                continue;
-            } else if (same && incoming.hasPath &&
-                       pathPrefixMatches(r.hasPath, r.path, incoming.path)) {
-                out += newRecord;
-                written = true;
-            }
-        }
-        if (same) seenSameHost = true;
-        out += r.raw;
-    }
-    if (!written) out += newRecord;
+    out.reserve(size);
+    for (const CookieRecordView& r : records) out += r.raw;
     ok = ok && ::write(tmpFd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
     ok = ::close(tmpFd) == 0 && ok;
     // The new file takes the old one's place in one step; a failed write keeps the old file.
-    if (ok) ok = ::rename(tmpPath, datPath) == 0;
-    if (!ok) ::unlink(tmpPath);
+    if (ok) ok = ::rename(files.tmp, files.dat) == 0;
+    if (!ok) ::unlink(files.tmp);
     if (datFd >= 0) ::close(datFd);
+}
+
+void DtxZaphClientManageCookie(HTTPClientPacket* t, const char* value) {
+    if (!t || !t->url || !t->workingSet) return;
+    if (value)
+        DtxZaphClientStoreCookies(t, {value});
+    else
+        addCookieHeader(t);
 }

@@ -1,10 +1,16 @@
 // The cookie store: the file "COOKIE.DAT" in the cookie directory, shared by every handle and
 // by every process that uses the same directory. Threads are ordered by library mutex 2,
-// processes by record locks on the file; an update replaces the file by rename.
+// processes by record locks on the file; an update replaces the file by rename, once for all
+// the Set-Cookie values of one answer.
+// A host keeps at most kMaxCookiesPerHost cookies of at most kMaxCookieTextBytes each; a value
+// whose first pair holds a control byte or a byte from 0x80 is refused, and one whose
+// "expires" date has passed deletes the host's cookie of its name instead of being stored.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct HTTPClientPacket;
 
@@ -23,6 +29,9 @@ enum CookieAttributes { CA_EXPIRES = 0, CA_PATH = 1, CA_DOMAIN = 2, CA_SECURE = 
 // Lookup mode (value null): adds the "Cookie" header of the transaction's host and path.
 // Update mode: stores value, a "Set-Cookie:" header value, for the transaction's URL.
 void DtxZaphClientManageCookie(HTTPClientPacket* t, const char* value);
+// Update mode for every "Set-Cookie:" value of one answer, in their order: one read and one
+// rename of the file.
+void DtxZaphClientStoreCookies(HTTPClientPacket* t, const std::vector<std::string>& values);
 
 // Splits text at ";" and "="; 1 when maximum elements were reached, else 0.
 int ParseCookie(const char* text, CookieElement* elements, int maximum, int* count);
@@ -35,3 +44,6 @@ bool WriteCookie(int descriptor, const char* url, const char* cookieText);
 std::string CookieRecord(const char* url, const char* cookieText);
 // Host part (port included) and path of an http or https URL; false for other schemes.
 bool ParseUrlString(const char* url, std::string* hostPart, std::string* path);
+// A cookie date (the "expires" attribute) in any of the forms servers write, read as browsers
+// read it; false when it names no date.
+bool ParseCookieDate(const char* text, size_t length, int64_t* seconds);

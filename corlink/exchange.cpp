@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "corlink/cookie.h"
 #include "corlink/osfunc.h"
@@ -157,7 +158,7 @@ char* nextLine(HTTPClientPacket* t) {
     }
 }
 
-void handleHeaderLine(HTTPClientPacket* t, char* line) {
+void handleHeaderLine(HTTPClientPacket* t, char* line, std::vector<std::string>* setCookies) {
     t->currentHeader = line;
     size_t len = std::strlen(line);
     if (startsWithNoCase(line, kResponseContentLength) && len > sizeof kResponseContentLength - 1) {
@@ -165,7 +166,7 @@ void handleHeaderLine(HTTPClientPacket* t, char* line) {
         if (std::sscanf(line + sizeof kResponseContentLength - 1, "%d", &value) == 1)
             t->contentLength = value;
     } else if (startsWithNoCase(line, kResponseSetCookie) && len > sizeof kResponseSetCookie - 1) {
-        DtxZaphClientManageCookie(t, line + sizeof kResponseSetCookie - 1);
+        setCookies->emplace_back(line + sizeof kResponseSetCookie - 1);
     } else if (startsWithNoCase(line, kResponseLocation) && len > sizeof kResponseLocation - 1) {
         DtxZaphCopyString(&t->location, DtxZaphSkipWhiteSpace(line + sizeof kResponseLocation - 1),
                           &t->poolList, __FILE__, __LINE__);
@@ -182,6 +183,7 @@ int statusFromLine(const char* line) {
 
 void DtxZaphParseHttpClient(HTTPClientPacket* t) {
     bool statusSeen = false;
+    std::vector<std::string> setCookies;  // stored together once the header block is whole
     for (;;) {
         char* line = nextLine(t);
         if (!line) {
@@ -198,11 +200,12 @@ void DtxZaphParseHttpClient(HTTPClientPacket* t) {
             continue;
         }
         if (*line) {
-            handleHeaderLine(t, line);
+            handleHeaderLine(t, line, &setCookies);
             continue;
         }
         break;
     }
+    if (!setCookies.empty()) DtxZaphClientStoreCookies(t, setCookies);
     CacheHttpClientContent(t, t->receiveBuffer, t->bytesInBuffer, t->readPosition);
     reportState(t, ZCS_TRANSACTION_DONE);
     if (t->cacheDescriptor == -3) {

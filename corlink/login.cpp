@@ -74,7 +74,9 @@ int RemoteSSLLoginResponseProgress(HTTPClientPacket* t) {
     if (const char* setCookie = headerValue(line, kSetCookieHeaderName)) {
         const char* found = std::strstr(setCookie, kLoginCookieName);
         if (found) {
+            // A later line replaces the cookie: its copy replaces the earlier one in the pool.
             std::string cookie(found, std::strcspn(found, ";"));
+            DtxZaphFreePointer(rec->loginCookie, rec->pool);
             rec->loginCookie =
                 DtxZaphDuplicateString(cookie.c_str(), rec->pool, __FILE__, __LINE__);
         }

@@ -145,6 +145,9 @@ def route_login_form(h):
             and password[0] == cfg.password and set(form) == {"user", "password", "redirecturl"}
             and loginroutes.knows_cookie(h))
     if good:
+        # Earlier lines naming the login cookie, each replaced by the next (a broken host).
+        for i in range(cfg.login_cookie_lines):
+            headers.append(("Set-Cookie", "%s=extra%d%s; path=/" % (LOGIN_COOKIE, i, "x" * 1000)))
         if not cfg.login_no_cookie:
             headers.append(("Set-Cookie", "%s=sess%08x; path=/" % (LOGIN_COOKIE,
                                                                   random.getrandbits(32))))
@@ -452,6 +455,8 @@ def main():
     sv.add_argument("--login-page-no-cookie", action="store_true")
     sv.add_argument("--login-no-cookie", action="store_true",
                     help="the login form answers success without a cookie")
+    sv.add_argument("--login-cookie-lines", type=int, default=0,
+                    help="Set-Cookie lines of 1 KB naming the login cookie before the real one")
     sv.add_argument("--logout-status", type=int, default=200)
     sv.add_argument("--logout-delay-ms", type=int, default=0, help="pause before the logout answer")
     loginroutes.add_arguments(sv)

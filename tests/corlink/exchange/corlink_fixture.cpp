@@ -29,6 +29,13 @@ std::vector<int> compact(const std::vector<int>& states) {
     return out;
 }
 
+std::string cookieRecord(const std::string& url, const std::string& text) {
+    const uint32_t length = static_cast<uint32_t>(url.size() + 1 + text.size() + 1);
+    std::string out = "<ok>";
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((length >> (8 * i)) & 0xFF);
+    return out + url + std::string(1, '\0') + text + std::string(1, '\0');
+}
+
 int Recorder::callback(HTTPClientPacket* t) {
     Recorder* r = reinterpret_cast<Recorder*>(ZAPHClientGetUserObject(t));
     int s = ZAPHClientState(t);

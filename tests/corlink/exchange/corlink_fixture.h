@@ -21,6 +21,8 @@ std::string pattern(size_t offset, size_t size);
 std::vector<std::string> filesIn(const std::string& dir);
 // states with runs of one state (headers, body chunks) shown once.
 std::vector<int> compact(const std::vector<int>& states);
+// One record of the cookie file: the URL that set it and the Set-Cookie value as received.
+std::string cookieRecord(const std::string& url, const std::string& text);
 
 // The user object of a request: it records what the callback saw and answers as told.
 struct Recorder {

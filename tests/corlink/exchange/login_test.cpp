@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "corlink/packet.h"
 #include "tests/corlink/exchange/corlink_fixture.h"
 
 namespace corlinktest {
@@ -76,14 +77,21 @@ TEST_F(CorlinkLogin, RefusedLoginIsTriedTwice) {
 }
 
 // Servers and proxies write header names in any case: the login reads the server's version, the
-// cookie and the success header all the same.
+// cookie and the success header all the same. A version 4 server is logged out over TLS.
 TEST_F(CorlinkLogin, HeaderNamesInAnyCase) {
-    for (const char* headerCase : {"lower", "upper"}) {
-        SCOPED_TRACE(headerCase);
+    const struct {
+        const char* headerCase;
+        const char* version;
+        const char* logout;  // the end of the logout request's record name
+    } cases[] = {{"lower", "3.9", "-http.req"},
+                 {"upper", "3.9", "-http.req"},
+                 {"lower", "4.0", "-https.req"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.headerCase) + " " + c.version);
         testsupport::TempDir work;
         MgmtHostOptions o;
-        o.serverVersion = "3.9";
-        o.extraArgs = {"--header-case", headerCase};
+        o.serverVersion = c.version;
+        o.extraArgs = {"--header-case", c.headerCase};
         MgmtHost host(work.path(), fixed(o));
         char cookie[64];
         uint32_t len = sizeof cookie;
@@ -93,8 +101,34 @@ TEST_F(CorlinkLogin, HeaderNamesInAnyCase) {
         EXPECT_EQ(std::string(cookie).rfind("Daltrix-ZAPQ=sess", 0), 0u) << cookie;
         EXPECT_EQ(ZAPHRemoteObelLogout(handle_, host.address().c_str()), 0);
         EXPECT_EQ(requestLine(host.requests().back()), "GET /dtxlogout.htm HTTP/1.0");
-        EXPECT_NE(host.requestNames().back().find("-http.req"), std::string::npos);
+        const std::string name = host.requestNames().back();
+        EXPECT_EQ(name.substr(name.size() - std::strlen(c.logout)), c.logout);
     }
+}
+
+// A login answer whose many Set-Cookie lines each name the login cookie: the login keeps the
+// last, and the handle's pool holds one copy, not one per line.
+TEST_F(CorlinkLogin, RepeatedLoginCookieLinesKeepOneCopy) {
+    auto poolBytes = [this] {
+        size_t n = 0;
+        for (const PoolBuf* b = handle_->poolList; b; b = b->next) n += b->size;
+        return n;
+    };
+    size_t grown[2];
+    const char* lines[2] = {"0", "40"};
+    for (int i = 0; i < 2; ++i) {
+        testsupport::TempDir work;
+        MgmtHostOptions o;
+        o.extraArgs = {"--login-cookie-lines", lines[i]};
+        MgmtHost host(work.path(), fixed(o));
+        char cookie[64];
+        uint32_t len = sizeof cookie;
+        const size_t before = poolBytes();
+        ASSERT_EQ(login(host.address(), "admin", "secret", cookie, &len), ZRL_NO_ERROR);
+        EXPECT_EQ(std::string(cookie).rfind("Daltrix-ZAPQ=sess", 0), 0u) << cookie;
+        grown[i] = poolBytes() - before;
+    }
+    EXPECT_LT(grown[1], grown[0] + 8 * 1024) << grown[0] << " " << grown[1];
 }
 
 TEST_F(CorlinkLogin, CookieBufferLength) {

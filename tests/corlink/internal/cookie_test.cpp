@@ -7,13 +7,16 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "corlink/constants.h"
 #include "corlink/newpool.h"
 #include "corlink/packet.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
+using corlink::kMaxCookiesPerHost;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -181,6 +184,137 @@ TEST(CorlinkCookie, NoFileMeansNoCookies) {
     testsupport::TempDir dir;
     EXPECT_EQ(lookup(dir.path(), "http://h:1/"), "");
     EXPECT_FALSE(std::ifstream(dir.sub("COOKIE.DAT")).good());
+}
+
+TEST(CorlinkCookie, DatesInTheFormsServersWrite) {
+    constexpr int64_t k2021 = 1623233894;  // Wed, 09 Jun 2021 10:18:14 GMT
+    const struct {
+        const char* text;
+        int64_t seconds;  // -1: no date
+    } cases[] = {
+        {"Wed, 09 Jun 2021 10:18:14 GMT", k2021},
+        {"Wednesday, 09-Jun-21 10:18:14 GMT", k2021},
+        {"Wed Jun  9 10:18:14 2021", k2021},
+        {"9 JUNE 2021 10:18:14", k2021},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"Sun, 06 Nov 94 08:49:37 GMT", 784111777},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
+        {"Mon, 29 Feb 2100 00:00:00 GMT", 4107542400},  // rolls over into March
+        {"", -1},
+        {"tomorrow", -1},
+        {"Wed, 09 Jun 2021", -1},               // no time
+        {"Wed, 09 Xyz 2021 10:18:14 GMT", -1},  // no month
+        {"Wed, 32 Jun 2021 10:18:14 GMT", -1},
+        {"Wed, 09 Jun 2021 24:00:00 GMT", -1},
+        {"Wed, 09 Jun 1600 10:18:14 GMT", -1},
+        {"Wed, 09 Jun 20211 10:18:14 GMT", -1},
+        {"Wed, 09 Jun 2021 100:18:14 GMT", -1},
+    };
+    for (const auto& c : cases) {
+        int64_t seconds = -1;
+        EXPECT_EQ(ParseCookieDate(c.text, std::strlen(c.text), &seconds), c.seconds >= 0) << c.text;
+        if (c.seconds >= 0) {
+            EXPECT_EQ(seconds, c.seconds) << c.text;
+        }
+    }
+}
+
+// A server deletes its cookie with a date in the past; other dates, and unreadable ones, store.
+TEST(CorlinkCookie, PastExpiryDeletesTheStoredCookie) {
+    testsupport::TempDir dir;
+    const std::string d = dir.path(), h = "http://h:1/", k = "http://k:1/";
+    const char* past = "; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/";
+    store(d, h, " a=1; path=/");
+    store(d, h, " b=2; path=/");
+    store(d, k, " a=1; path=/");
+    store(d, h, std::string(" A=gone") + past);   // another capitalisation, same name
+    store(d, h, std::string(" c=never") + past);  // nothing stored under that name
+    EXPECT_EQ(lookup(d, h), "b=2");
+    EXPECT_EQ(lookup(d, k), "a=1");  // another host keeps its own
+    EXPECT_EQ(readFile(d + "/COOKIE.DAT"), record(h, " b=2; path=/") + record(k, " a=1; path=/"));
+
+    store(d, h, " d=4; expires=Fri, 31 Dec 9999 23:59:59 GMT; path=/");
+    store(d, h, " e=5; expires=soon; path=/");
+    EXPECT_EQ(lookup(d, h), "e=5, d=4, b=2");
+}
+
+// A value refused leaves the file as it was, byte for byte and not rewritten.
+TEST(CorlinkCookie, ValuesThatMayNotGoBackAreRefused) {
+    testsupport::TempDir dir;
+    const std::string d = dir.path(), h = "http://h:1/";
+    const std::string pad = std::string(4096 - std::strlen(" big=; path=/"), 'v');
+    const struct {
+        std::string value;
+        bool stored;
+    } cases[] = {
+        {" a=x\x01y; path=/", false},
+        {" a=x\x7Fy; path=/", false},
+        {" a=x\xFFy; path=/", false},
+        {" a=\xC3\xA9; path=/", false},
+        {" a=x\ty; path=/", false},
+        {" a\x1F=x; path=/", false},
+        {" a=x\x1B[2J", false},
+        {" big=" + pad + "x; path=/", false},  // 4,097 bytes
+        {" big=" + pad + "; path=/", true},    // 4,096 bytes
+        {" a=\"x y\",z\\; path=/", true},
+        {" q=1; path=/\x01", true},  // attributes are never sent
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.size());
+        ::unlink((d + "/COOKIE.DAT").c_str());
+        store(d, h, " a=ok; path=/");
+        struct stat before, after;
+        ASSERT_EQ(stat((d + "/COOKIE.DAT").c_str(), &before), 0);
+        store(d, h, c.value);
+        ASSERT_EQ(stat((d + "/COOKIE.DAT").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.stored);
+        if (!c.stored) {
+            EXPECT_EQ(lookup(d, h), "a=ok");
+        }
+    }
+}
+
+// A host keeps its bound of cookies: the one stored longest ago goes, the new one stays; a
+// name set again replaces its cookie wherever the new one is placed.
+TEST(CorlinkCookie, HostKeepsItsBoundOfCookies) {
+    testsupport::TempDir dir;
+    const std::string d = dir.path(), h = "http://h:1/", k = "http://k:1/";
+    auto text = [](size_t i, const std::string& v) {
+        return " c" + std::to_string(i) + "=" + v + "; path=/";
+    };
+    store(d, k, " other=1; path=/");
+    for (size_t i = 0; i <= kMaxCookiesPerHost; ++i) store(d, h, text(i, std::to_string(i)));
+    // Each is placed before the cookies whose path covers its own: newest first, c0 gone.
+    std::string want = record(k, " other=1; path=/"), header;
+    for (size_t i = kMaxCookiesPerHost; i >= 1; --i) {
+        want += record(h, text(i, std::to_string(i)));
+        header +=
+            (i == kMaxCookiesPerHost ? "c" : ", c") + std::to_string(i) + "=" + std::to_string(i);
+    }
+    EXPECT_EQ(readFile(d + "/COOKIE.DAT"), want);
+    EXPECT_EQ(lookup(d, k), "other=1");
+
+    store(d, h, text(1, "new"));  // placed first; the old c1 is not kept behind it
+    EXPECT_EQ(lookup(d, h), "c1=new, " + header.substr(0, header.size() - std::strlen(", c1=1")));
+}
+
+// A file written before the bounds: a request carries only what the store would keep, and the
+// host's next update leaves only that in the file.
+TEST(CorlinkCookie, OversizedFileIsReadWithinTheBounds) {
+    testsupport::TempDir dir;
+    const std::string d = dir.path(), h = "http://h:1/";
+    std::string old =
+        record(h, " big=" + std::string(5000, 'v') + "; path=/") + record(h, " bad=\xFF; path=/");
+    std::string header;
+    for (size_t i = 0; i < 2 * kMaxCookiesPerHost; ++i) {
+        old += record(h, " c" + std::to_string(i) + "=1; path=/");
+        if (i < kMaxCookiesPerHost) header += (i ? ", c" : "c") + std::to_string(i) + "=1";
+    }
+    writeFile(d + "/COOKIE.DAT", old);
+    EXPECT_EQ(lookup(d, h), header);
+    store(d, h, " c0=2; path=/");
+    EXPECT_EQ(lookup(d, h), "c0=2" + header.substr(std::strlen("c0=1")));
+    EXPECT_LT(readFile(d + "/COOKIE.DAT").size(), kMaxCookiesPerHost * 64);
 }
 
 }  // namespace

@@ -1,0 +1,222 @@
+// Cookies set by a loopback server and sent back by the next requests, through the shared
+// library.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corlink/constants.h"
+#include "tests/corlink/exchange/corlink_fixture.h"
+#include "tests/support/answerserver.h"
+
+namespace corlinktest {
+namespace {
+
+using corlink::kMaxCookiesPerHost;
+using corlink::kMaxCookieTextBytes;
+using testsupport::AnswerServer;
+using testsupport::readFile;
+using Lines = std::vector<std::string>;
+
+// The Cookie header of a recorded request ("" without one), and how many it had.
+std::string cookieHeader(const std::string& request, int* count = nullptr) {
+    std::string value;
+    int n = 0;
+    const std::string name = "\r\nCookie: ";
+    for (size_t at = request.find(name); at != std::string::npos; at = request.find(name, at + 2)) {
+        size_t from = at + name.size();
+        value = request.substr(from, request.find("\r\n", from) - from);
+        ++n;
+    }
+    if (count) *count = n;
+    return value;
+}
+
+// Two loopback hosts whose answers carry the Set-Cookie lines the test queues for them.
+class CorlinkCookies : public CorlinkTest {
+protected:
+    struct Host {
+        std::mutex mutex;
+        Lines next;  // the Set-Cookie values of the next answer
+        std::unique_ptr<AnswerServer> server;
+    };
+
+    void SetUp() override {
+        CorlinkTest::SetUp();
+        for (Host& h : hosts_) {
+            h.server = std::make_unique<AnswerServer>([&h](const std::string&) {
+                std::string out = "HTTP/1.0 200 OK\r\n";
+                std::lock_guard<std::mutex> lock(h.mutex);
+                for (const std::string& v : h.next) out += "Set-Cookie:" + v + "\r\n";
+                h.next.clear();
+                return out + "Content-Length: 2\r\n\r\nok";
+            });
+        }
+    }
+
+    std::string url(int host, const std::string& path) { return hosts_[host].server->url(path); }
+
+    // GETs path from host, whose answer sets the values given; the Cookie header it carried.
+    std::string get(int host, const std::string& path, const Lines& setCookies = {}) {
+        {
+            std::lock_guard<std::mutex> lock(hosts_[host].mutex);
+            hosts_[host].next = setCookies;
+        }
+        Recorder r;
+        r.get(handle_, url(host, path));
+        EXPECT_EQ(r.status, 200) << path;
+        int count = 0;
+        std::string cookie = cookieHeader(hosts_[host].server->lastRequest(), &count);
+        EXPECT_LE(count, 1);
+        return cookie;
+    }
+
+    std::string file() { return readFile(cookies_ + "/COOKIE.DAT"); }
+
+    Host hosts_[2];
+};
+
+// Well-formed cookies: the file and the Cookie headers are byte for byte what the store has
+// always made of them, whether the values come in one answer or in several.
+TEST_F(CorlinkCookies, WellFormedCookiesKeepTheirBytes) {
+    struct Set {
+        int host;
+        const char* path;
+        Lines values;
+    };
+    struct Record {
+        int host;
+        const char* path;  // of the URL that set it
+        const char* text;
+    };
+    struct Lookup {
+        int host;
+        const char* path;
+        const char* cookie;
+    };
+    const struct {
+        const char* name;
+        std::vector<Set> sets;
+        std::vector<Record> file;
+        std::vector<Lookup> lookups;
+    } cases[] = {
+        {"two paths in one answer",
+         {{0, "/set", {" a=1; path=/", " b=2; path=/sub"}}},
+         {{0, "/set", " b=2; path=/sub"}, {0, "/set", " a=1; path=/"}},
+         {{0, "/sub/x", "b=2, a=1"}, {0, "/other", "a=1"}}},
+        {"a name set twice in one answer, in other capitals",
+         {{0, "/s", {" sid=1; path=/", " SID=2; path=/"}}},
+         {{0, "/s", " SID=2; path=/"}},
+         {{0, "/", "SID=2"}}},
+        {"attributes and values as sent",
+         {{0,
+           "/s",
+           {" q=\"x y\"; Path=/; Secure; HttpOnly",
+            " e=a=b; expires=Fri, 31 Dec 2999 23:59:59 GMT; path=/", " n; path=/", " p=1",
+            "t=2;path=/t"}}},
+         {{0, "/s", "t=2;path=/t"},
+          {0, "/s", " n; path=/"},
+          {0, "/s", " e=a=b; expires=Fri, 31 Dec 2999 23:59:59 GMT; path=/"},
+          {0, "/s", " q=\"x y\"; Path=/; Secure; HttpOnly"},
+          {0, "/s", " p=1"}},
+         {{0, "/", "e=a=b, q=\"x y\""}, {0, "/t", "t=2, e=a=b, q=\"x y\""}}},
+        {"two hosts, one answer after another",
+         {{0, "/1", {" a=1; path=/"}},
+          {1, "/2", {" z=1; path=/"}},
+          {0, "/3", {" c=3"}},
+          {0, "/4", {" d=4; path=/d", " a=5; path=/"}}},
+         {{0, "/4", " d=4; path=/d"},
+          {0, "/4", " a=5; path=/"},
+          {0, "/3", " c=3"},
+          {1, "/2", " z=1; path=/"}},
+         {{0, "/d/x", "d=4, a=5"}, {0, "/", "a=5"}, {1, "/", "z=1"}}},
+        {"a later answer replaces a value",
+         {{0, "/1", {" a=1; path=/", " b=1; path=/"}}, {0, "/2", {" b=2; path=/"}}},
+         {{0, "/2", " b=2; path=/"}, {0, "/1", " a=1; path=/"}},
+         {{0, "/", "b=2, a=1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((cookies_ + "/COOKIE.DAT").c_str());
+        for (const Set& s : c.sets) get(s.host, s.path, s.values);
+        std::string want;
+        for (const Record& r : c.file) want += cookieRecord(url(r.host, r.path), r.text);
+        EXPECT_EQ(file(), want);
+        for (const Lookup& l : c.lookups) EXPECT_EQ(get(l.host, l.path), l.cookie) << l.path;
+    }
+}
+
+// One answer with values a server must not get back, and a deletion in the next answer: only
+// the well-formed cookies travel.
+TEST_F(CorlinkCookies, HostileValuesAreNotSentBack) {
+    get(0, "/set",
+        {" a=1; path=/", " b=x\x01y; path=/", " c=\xFF; path=/", " d=\x7F; path=/",
+         " e=" + std::string(4096, 'v') + "; path=/", " f=2; path=/"});
+    EXPECT_EQ(get(0, "/"), "f=2, a=1");
+    get(0, "/del", {" a=; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/"});
+    EXPECT_EQ(get(0, "/"), "f=2");
+    EXPECT_EQ(file(), cookieRecord(url(0, "/set"), " f=2; path=/"));
+}
+
+// A flood of Set-Cookie lines of distinct names, answer after answer: each answer rewrites the
+// file once, the host keeps its bound, the file and the next Cookie header stay within it, and
+// the time grows with the number of answers, not with its square.
+TEST_F(CorlinkCookies, FloodStaysBounded) {
+    constexpr size_t kLinesPerAnswer = 10;
+    size_t next = 0;
+    auto flood = [&](int answers) {
+        auto start = std::chrono::steady_clock::now();
+        for (int a = 0; a < answers; ++a) {
+            Lines values;
+            for (size_t i = 0; i < kLinesPerAnswer; ++i) {
+                std::string v = " c" + std::to_string(next++) + "=";
+                values.push_back(v + std::string(kMaxCookieTextBytes - v.size() - 8, 'v') +
+                                 "; path=/");
+            }
+            get(0, "/flood", values);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Both ends of each rename, so that no two events in a row are alike and none are merged.
+    ASSERT_GE(inotify_add_watch(watch, cookies_.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+    flood(5);
+    int renames = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+        for (char* p = events; p < events + n;) {
+            auto* e = reinterpret_cast<inotify_event*>(p);
+            if ((e->mask & IN_MOVED_TO) && e->len && std::string(e->name) == "COOKIE.DAT")
+                ++renames;
+            p += sizeof *e + e->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(renames, 5);
+
+    // Four times the answers: about four times the time when linear, sixteen when quadratic.
+    double small = 1e9, large = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        small = std::min(small, flood(10));
+        large = std::min(large, flood(40));
+    }
+    EXPECT_LT(large / small, 8.0) << small << " s, " << large << " s";
+
+    const size_t record = 8 + url(0, "/flood").size() + 1 + kMaxCookieTextBytes + 1;
+    EXPECT_LE(file().size(), kMaxCookiesPerHost * record);
+    const std::string cookie = get(0, "/after");
+    EXPECT_EQ(static_cast<size_t>(std::count(cookie.begin(), cookie.end(), '=')),
+              kMaxCookiesPerHost);
+    EXPECT_LE(cookie.size(), kMaxCookiesPerHost * (kMaxCookieTextBytes + 2));
+    EXPECT_EQ(cookie.rfind("c" + std::to_string(next - 1) + "=", 0), 0u);  // the newest first
+}
+
+}  // namespace
+}  // namespace corlinktest
