@@ -64,6 +64,8 @@ constexpr int kCookieFileMode = 0664;
 // What one host may keep, as browsers do: cookies (records) and bytes of one Set-Cookie value.
 constexpr size_t kMaxCookiesPerHost = 50;
 constexpr size_t kMaxCookieTextBytes = 4096;
+// Set-Cookie values of one answer held before they are stored.
+constexpr size_t kMaxCookiesPerAnswer = 2 * kMaxCookiesPerHost;
 
 // Web login.
 constexpr char kLoginCookieName[] = "Daltrix-ZAPQ";

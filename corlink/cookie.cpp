@@ -470,6 +470,17 @@ void DtxZaphClientStoreCookies(HTTPClientPacket* t, const std::vector<std::strin
     if (datFd >= 0) ::close(datFd);
 }
 
+void SetCookieBatch::add(HTTPClientPacket* t, const char* value) {
+    if (std::strlen(value) > kMaxCookieTextBytes) return;
+    if (values_.size() >= kMaxCookiesPerAnswer) store(t);
+    values_.emplace_back(value);
+}
+
+void SetCookieBatch::store(HTTPClientPacket* t) {
+    if (!values_.empty()) DtxZaphClientStoreCookies(t, values_);
+    values_.clear();
+}
+
 void DtxZaphClientManageCookie(HTTPClientPacket* t, const char* value) {
     if (!t || !t->url || !t->workingSet) return;
     if (value)

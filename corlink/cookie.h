@@ -1,7 +1,7 @@
 // The cookie store: the file "COOKIE.DAT" in the cookie directory, shared by every handle and
 // by every process that uses the same directory. Threads are ordered by library mutex 2,
 // processes by record locks on the file; an update replaces the file by rename, once for all
-// the Set-Cookie values of one answer.
+// the Set-Cookie values of one answer (of up to kMaxCookiesPerAnswer values).
 // A host keeps at most kMaxCookiesPerHost cookies of at most kMaxCookieTextBytes each; a value
 // whose first pair holds a control byte or a byte from 0x80 is refused, and one whose
 // "expires" date has passed deletes the host's cookie of its name instead of being stored.
@@ -32,6 +32,18 @@ void DtxZaphClientManageCookie(HTTPClientPacket* t, const char* value);
 // Update mode for every "Set-Cookie:" value of one answer, in their order: one read and one
 // rename of the file.
 void DtxZaphClientStoreCookies(HTTPClientPacket* t, const std::vector<std::string>& values);
+
+// The "Set-Cookie:" values of one answer, stored together once its header block is whole. A
+// value over kMaxCookieTextBytes is dropped as it arrives, and past kMaxCookiesPerAnswer values
+// those held are stored first, so what an answer holds here stays bounded.
+class SetCookieBatch {
+public:
+    void add(HTTPClientPacket* t, const char* value);
+    void store(HTTPClientPacket* t);
+
+private:
+    std::vector<std::string> values_;
+};
 
 // Splits text at ";" and "="; 1 when maximum elements were reached, else 0.
 int ParseCookie(const char* text, CookieElement* elements, int maximum, int* count);

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "corlink/cookie.h"
 #include "corlink/osfunc.h"
@@ -158,7 +157,7 @@ char* nextLine(HTTPClientPacket* t) {
     }
 }
 
-void handleHeaderLine(HTTPClientPacket* t, char* line, std::vector<std::string>* setCookies) {
+void handleHeaderLine(HTTPClientPacket* t, char* line, SetCookieBatch* setCookies) {
     t->currentHeader = line;
     size_t len = std::strlen(line);
     if (startsWithNoCase(line, kResponseContentLength) && len > sizeof kResponseContentLength - 1) {
@@ -166,7 +165,7 @@ void handleHeaderLine(HTTPClientPacket* t, char* line, std::vector<std::string>*
         if (std::sscanf(line + sizeof kResponseContentLength - 1, "%d", &value) == 1)
             t->contentLength = value;
     } else if (startsWithNoCase(line, kResponseSetCookie) && len > sizeof kResponseSetCookie - 1) {
-        setCookies->emplace_back(line + sizeof kResponseSetCookie - 1);
+        setCookies->add(t, line + sizeof kResponseSetCookie - 1);
     } else if (startsWithNoCase(line, kResponseLocation) && len > sizeof kResponseLocation - 1) {
         DtxZaphCopyString(&t->location, DtxZaphSkipWhiteSpace(line + sizeof kResponseLocation - 1),
                           &t->poolList, __FILE__, __LINE__);
@@ -183,7 +182,7 @@ int statusFromLine(const char* line) {
 
 void DtxZaphParseHttpClient(HTTPClientPacket* t) {
     bool statusSeen = false;
-    std::vector<std::string> setCookies;  // stored together once the header block is whole
+    SetCookieBatch setCookies;
     for (;;) {
         char* line = nextLine(t);
         if (!line) {
@@ -205,7 +204,7 @@ void DtxZaphParseHttpClient(HTTPClientPacket* t) {
         }
         break;
     }
-    if (!setCookies.empty()) DtxZaphClientStoreCookies(t, setCookies);
+    setCookies.store(t);
     CacheHttpClientContent(t, t->receiveBuffer, t->bytesInBuffer, t->readPosition);
     reportState(t, ZCS_TRANSACTION_DONE);
     if (t->cacheDescriptor == -3) {
