@@ -4,6 +4,8 @@
 #include <xercesc/framework/XMLErrorCodes.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 namespace Xml {
 namespace {
@@ -20,19 +22,40 @@ xercesc::SecurityManager& securityManagerFor(OutsideSource source) {
     return source == OutsideSource::kCaller ? caller : peer;
 }
 
-const std::string& nestingMessage() {
-    static const std::string text =
-        "element nesting deeper than " + std::to_string(kMaxNesting) + " levels";
-    return text;
-}
-
-const std::string& attributesMessage() {
-    static const std::string text =
+// The texts of the refusals, each naming its bound.
+struct Messages {
+    std::string nesting = "element nesting deeper than " + std::to_string(kMaxNesting) + " levels";
+    std::string attributes =
         "more than " + std::to_string(kMaxAttributes) + " attributes on one element";
-    return text;
+    std::string names = "more than " + std::to_string(kMaxDistinctNames) + " distinct names";
+    std::string namespaces = "more than " + std::to_string(kMaxNamespaceDeclarations) +
+                             " namespace declarations in scope";
+    std::string entityValue =
+        "entity replacement text longer than " + std::to_string(kMaxEntityValue) + " characters";
+    std::string defaulted = "attribute defaults adding more than " +
+                            std::to_string(kMaxDefaultedCharacters) + " characters";
+    std::string declarations =
+        "more than " + std::to_string(kMaxDeclarations) + " declarations in the internal subset";
+};
+
+const Messages& messages() {
+    static const Messages texts;
+    return texts;
 }
 
 constexpr char kSubsetMessage[] = "document type declaration with an internal subset";
+
+// Slots of a NameSet: a power of two, at least twice the names it may hold, so a probe is short.
+constexpr std::size_t kNameSlots = 4096;
+static_assert((kNameSlots & (kNameSlots - 1)) == 0 && kNameSlots >= 2 * kMaxDistinctNames);
+// A kept parser keeps at most this much room for the names of the next document.
+constexpr std::size_t kKeptNameText = 64 * 1024;
+
+bool isNamespaceDeclaration(std::u16string_view qname) {
+    constexpr std::u16string_view xmlns = u"xmlns";
+    return qname.substr(0, xmlns.size()) == xmlns &&
+           (qname.size() == xmlns.size() || qname[xmlns.size()] == u':');
+}
 
 template <class Parser>
 void configure(Parser& parser, OutsideSource source) {
@@ -48,6 +71,75 @@ void closeEmpty(OutsideLimits& limits, std::size_t depthEntered, bool isEmpty) {
 }
 
 }  // namespace
+
+bool NameSet::add(std::u16string_view prefix, std::u16string_view local) {
+    std::u16string_view key = local;
+    if (!prefix.empty()) {
+        key_.assign(prefix.data(), prefix.size());
+        key_ += u':';
+        key_.append(local.data(), local.size());
+        key = key_;
+    }
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a: names are short
+    for (char16_t c : key) hash = (hash ^ c) * 1099511628211u;
+    if (slots_.empty()) slots_.assign(kNameSlots, 0);
+    std::size_t slot = static_cast<std::size_t>(hash ^ (hash >> 32)) & (kNameSlots - 1);
+    for (; slots_[slot] != 0; slot = (slot + 1) & (kNameSlots - 1)) {
+        const Entry& e = entries_[slots_[slot] - 1];
+        if (e.hash == hash && std::u16string_view(text_).substr(e.offset, e.length) == key)
+            return true;
+    }
+    if (entries_.size() >= kMaxDistinctNames) return false;
+    entries_.push_back({text_.size(), key.size(), slot, hash});
+    text_.append(key.data(), key.size());
+    slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+    return true;
+}
+
+void NameSet::clear() {
+    for (const Entry& e : entries_) slots_[e.slot] = 0;
+    entries_.clear();
+    text_.clear();
+    if (text_.capacity() > kKeptNameText) std::u16string().swap(text_);
+    if (key_.capacity() > kKeptNameText) std::u16string().swap(key_);
+}
+
+OutsideLimits::OutsideLimits(OutsideSource source) : source_(source) {
+    scopes_.reserve(kMaxNesting + 1);
+}
+
+void OutsideLimits::reset() {
+    counted_.fill(nullptr);
+    scopes_.clear();
+    inScope_ = 0;
+    defaulted_ = 0;
+    declarations_ = 0;
+    names_.clear();
+}
+
+bool OutsideLimits::enter(std::size_t declarations) {
+    scopes_.push_back(declarations);
+    inScope_ += declarations;
+    return scopes_.size() <= kMaxNesting && inScope_ <= kMaxNamespaceDeclarations;
+}
+
+void OutsideLimits::leave() {
+    if (scopes_.empty()) return;
+    inScope_ -= scopes_.back();
+    scopes_.pop_back();
+}
+
+bool OutsideLimits::countedElement(const void* decl) {
+    const void*& seen = counted_[(reinterpret_cast<std::uintptr_t>(decl) >> 4) % counted_.size()];
+    if (seen == decl) return true;
+    seen = decl;  // counted by the caller now
+    return false;
+}
+
+bool OutsideLimits::addDefaulted(std::size_t characters) {
+    defaulted_ += characters;  // each at most a document's worth: no wrap
+    return defaulted_ <= kMaxDefaultedCharacters;
+}
 
 void secureOutsideParser(xercesc::XercesDOMParser& parser, OutsideSource source) {
     configure(parser, source);
@@ -78,14 +170,47 @@ void LimitedParser<Base>::refuse(const char* text) {
 }
 
 template <class Base>
+std::size_t LimitedParser<Base>::checkNames(const xercesc::XMLElementDecl& elemDecl,
+                                            const XMLCh* elemPrefix,
+                                            const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
+                                            XMLSize_t attrCount) {
+    // Names as the tree keeps them: with namespaces, the prefix as written and the local name.
+    // The scanner keeps one declaration per element name for the whole parse, so one already
+    // counted without a prefix is no new name.
+    const bool namespaces = this->getDoNamespaces();
+    const bool prefixed = namespaces && elemPrefix && *elemPrefix;
+    if ((prefixed || !limits_.countedElement(&elemDecl)) &&
+        !limits_.useName(prefixed ? elemPrefix : u"",
+                         namespaces ? elemDecl.getBaseName() : elemDecl.getFullName()))
+        refuse(messages().names.c_str());
+    std::size_t declarations = 0;
+    for (XMLSize_t i = 0; i < attrCount; ++i) {
+        const xercesc::XMLAttr& attr = *attrList.elementAt(i);
+        const std::u16string_view qname = attr.getQName();
+        if (!limits_.useName(u"", qname)) refuse(messages().names.c_str());
+        if (isNamespaceDeclaration(qname)) {
+            ++declarations;
+            if (!limits_.useName(u"", attr.getValue())) refuse(messages().names.c_str());
+        }
+        if (!attr.getSpecified() &&
+            !limits_.addDefaulted(xercesc::XMLString::stringLen(attr.getValue())))
+            refuse(messages().defaulted.c_str());
+    }
+    return declarations;
+}
+
+template <class Base>
 void LimitedParser<Base>::startElement(const xercesc::XMLElementDecl& elemDecl,
                                        const unsigned int urlId, const XMLCh* const elemPrefix,
                                        const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
                                        const XMLSize_t attrCount, const bool isEmpty,
                                        const bool isRoot) {
     // Checked before the tree grows: attribute nodes are added one by one.
-    if (attrCount > kMaxAttributes) refuse(attributesMessage().c_str());
-    if (!limits_.enter()) refuse(nestingMessage().c_str());
+    if (attrCount > kMaxAttributes) refuse(messages().attributes.c_str());
+    const std::size_t declarations = checkNames(elemDecl, elemPrefix, attrList, attrCount);
+    if (!limits_.enter(declarations))
+        refuse(limits_.depth() > kMaxNesting ? messages().nesting.c_str()
+                                             : messages().namespaces.c_str());
     const std::size_t depth = limits_.depth();
     Base::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
     closeEmpty(limits_, depth, isEmpty);
@@ -101,7 +226,7 @@ void LimitedParser<Base>::endElement(const xercesc::XMLElementDecl& elemDecl,
 
 template <class Base>
 void LimitedParser<Base>::startEntityReference(const xercesc::XMLEntityDecl& entDecl) {
-    if (!limits_.enter()) refuse(nestingMessage().c_str());
+    if (!limits_.enter()) refuse(messages().nesting.c_str());
     Base::startEntityReference(entDecl);
 }
 
@@ -115,6 +240,35 @@ template <class Base>
 void LimitedParser<Base>::startIntSubset() {
     if (!limits_.internalSubsetAllowed()) refuse(kSubsetMessage);
     Base::startIntSubset();
+}
+
+template <class Base>
+void LimitedParser<Base>::elementDecl(const xercesc::DTDElementDecl& decl, const bool isIgnored) {
+    if (!limits_.declare()) refuse(messages().declarations.c_str());
+    Base::elementDecl(decl, isIgnored);
+}
+
+template <class Base>
+void LimitedParser<Base>::attDef(const xercesc::DTDElementDecl& elemDecl,
+                                 const xercesc::DTDAttDef& attDef, const bool ignoring) {
+    if (!limits_.declare()) refuse(messages().declarations.c_str());
+    Base::attDef(elemDecl, attDef, ignoring);
+}
+
+template <class Base>
+void LimitedParser<Base>::entityDecl(const xercesc::DTDEntityDecl& entityDecl, const bool isPEDecl,
+                                     const bool isIgnored) {
+    if (!limits_.declare()) refuse(messages().declarations.c_str());
+    // Refused before any reference can expand it.
+    if (entityDecl.getValueLen() > kMaxEntityValue) refuse(messages().entityValue.c_str());
+    Base::entityDecl(entityDecl, isPEDecl, isIgnored);
+}
+
+template <class Base>
+void LimitedParser<Base>::notationDecl(const xercesc::XMLNotationDecl& notDecl,
+                                       const bool isIgnored) {
+    if (!limits_.declare()) refuse(messages().declarations.c_str());
+    Base::notationDecl(notDecl, isIgnored);
 }
 
 template <class Base>

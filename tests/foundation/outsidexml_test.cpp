@@ -1,8 +1,11 @@
 #include "foundation/outsidexml.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
@@ -12,6 +15,8 @@
 
 #include "foundation/xmlplatform.h"
 #include "tests/support/outsidexmlfixtures.h"
+#include "tests/support/tempdir.h"
+#include "tools/benchsupport/xmlshapes.h"
 
 namespace {
 
@@ -57,6 +62,31 @@ bool saxReads(Xml::OutsideSaxParser& parser, const std::string& bytes) {
     return read && parser.getErrorCount() == 0;
 }
 
+// True when a DOM parser with namespaces (as a request's classification reads a body) reads
+// the document through.
+bool namespacedReads(const std::string& bytes, OutsideSource source) {
+    Xml::OutsideDomParser parser(source);
+    parser.setDoNamespaces(true);
+    xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
+                                     "fixture");
+    try {
+        parser.parse(input);
+    } catch (...) {
+        return false;
+    }
+    return parser.getErrorCount() == 0 && parser.getDocument();
+}
+
+// `levels` nested elements around a reference to e1, e1 referring to e2 and so on to
+// e<references>, which holds one element.
+std::string referenceChain(std::size_t levels, std::size_t references) {
+    std::string subset;
+    for (std::size_t i = 1; i < references; ++i)
+        subset += "<!ENTITY e" + std::to_string(i) + " \"&e" + std::to_string(i + 1) + ";\">";
+    subset += "<!ENTITY e" + std::to_string(references) + " \"<x/>\">";
+    return "<!DOCTYPE a [" + subset + "]>" + nested(levels, "&e1;");
+}
+
 class OutsideXmlTest : public ::testing::Test {
 protected:
     Xml::XercesScope xerces_;
@@ -99,6 +129,9 @@ TEST_F(OutsideXmlTest, EmptyElementsAndEntitiesCountAsTheTreeHasThem) {
              "\">]><r>&e2;</r>",
          -1},
         {"entity within the bound", "<!DOCTYPE r [<!ENTITY e \"<a><b/></a>\">]><r>&e;&e;</r>", 4},
+        // 250 elements, then 20 references each to the next entity: 271 levels, one element.
+        {"chain of references past the bound", referenceChain(250, 20), -1},
+        {"chain of references within the bound", referenceChain(230, 20), 251},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,18 +153,79 @@ TEST_F(OutsideXmlTest, CallerBodiesCarryNoInternalSubset) {
     EXPECT_TRUE(saxReads(sax, bare));
 }
 
-// What a document can make the parser do grows with its size, not faster.
-TEST_F(OutsideXmlTest, HostileShapesEndQuickly) {
-    const auto started = std::chrono::steady_clock::now();
-    for (const Hostile& h : hostileDocuments()) {
-        SCOPED_TRACE(h.name);
-        for (OutsideSource source : {OutsideSource::kCaller, OutsideSource::kPeer})
-            EXPECT_EQ(domDepth(h.bytes, source), -1);
-        Xml::OutsideSaxParser sax(OutsideSource::kCaller);
-        EXPECT_FALSE(saxReads(sax, h.bytes));
+// What a document can make the parser do grows with its size, not faster: every shape at two
+// sizes, the larger costing at most about twice its share. The cost is the least thread CPU
+// time of up to a few runs, so that a sanitizer or a loaded machine leaves the ratio alone;
+// absolute figures are the benchmark's (xmlbench reader).
+TEST_F(OutsideXmlTest, WorkGrowsNoFasterThanTheDocument) {
+    struct Shape {
+        std::string name;
+        std::function<std::string(std::size_t bytes)> make;
+        bool refused;   // by every reader, at both sizes
+        bool peerOnly;  // carries an internal subset
+    };
+    std::vector<Shape> shapes;
+    for (const XmlShapes::Shape& s : XmlShapes::table())
+        shapes.push_back(
+            {s.name,
+             [&s](std::size_t bytes) { return XmlShapes::document(s, bytes, "<r>", "</r>"); },
+             false, false});
+    for (const PeerShape& p : peerShapes()) shapes.push_back({p.name, p.make, false, true});
+    for (const HostileShape& h : hostileShapes())
+        shapes.push_back(
+            {h.name, [&h](std::size_t bytes) { return h.make(bytes / 8); }, true, false});
+
+    constexpr std::size_t kSmall = 64 * 1024, kGrowth = 4;
+    // Below this a parse is too short to time; a shape whose cost grows with the square of its
+    // size is far above it at the larger size.
+    constexpr double kShortest = 0.004;
+    constexpr int kMostRuns = 8;
+    // Freed memory stays with the allocator, so that no run pays for pages another gave back
+    // (a cost that, on a loaded machine, makes larger documents look dearer per byte).
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    Xml::OutsideSaxParser sax(OutsideSource::kCaller);
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string small = shape.make(kSmall), large = shape.make(kSmall * kGrowth);
+        struct Reader {
+            const char* name;
+            std::function<bool(const std::string&)> reads;
+        };
+        std::vector<Reader> readers = {{"peer DOM", [](const std::string& doc) {
+                                            return domDepth(doc, OutsideSource::kPeer) >= 0;
+                                        }}};
+        if (!shape.peerOnly) {
+            readers.push_back({"caller DOM with namespaces", [](const std::string& doc) {
+                                   return namespacedReads(doc, OutsideSource::kCaller);
+                               }});
+            readers.push_back(
+                {"caller SAX", [&sax](const std::string& doc) { return saxReads(sax, doc); }});
+        }
+        for (const Reader& reader : readers) {
+            SCOPED_TRACE(reader.name);
+            if (shape.refused) {
+                EXPECT_FALSE(reader.reads(small));
+                EXPECT_FALSE(reader.reads(large));
+            }
+            // The larger first, so that the allocator already holds what it needs; then the
+            // least of runs of each in turn, until the ratio holds or the runs are spent.
+            reader.reads(large);
+            auto cost = [&](const std::string& doc) {
+                return XmlShapes::leastCpuSeconds([&] { reader.reads(doc); }, 1);
+            };
+            double smallCost = cost(small), largeCost = cost(large);
+            for (int run = 1; run < kMostRuns; ++run) {
+                if (largeCost <= 2 * kGrowth * std::max(smallCost, kShortest)) break;
+                smallCost = std::min(smallCost, cost(small));
+                largeCost = std::min(largeCost, cost(large));
+            }
+            smallCost = std::max(smallCost, kShortest);
+            EXPECT_LE(largeCost, 2 * kGrowth * smallCost)
+                << small.size() << " bytes: " << smallCost << " s, " << large.size()
+                << " bytes: " << largeCost << " s";
+        }
     }
-    // Well under a second here; room for a loaded machine and a sanitizer.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 TEST_F(OutsideXmlTest, AttributeBound) {
@@ -140,6 +234,174 @@ TEST_F(OutsideXmlTest, AttributeBound) {
     EXPECT_EQ(
         domDepth("<r>" + withAttributes(Xml::kMaxAttributes + 1) + "</r>", OutsideSource::kPeer),
         -1);
+}
+
+// `count` elements or attributes of distinct names (n0, n1, ...), from `first` on.
+std::string distinctElements(std::size_t count, std::size_t first = 0) {
+    std::string text;
+    for (std::size_t i = first; i < first + count; ++i) text += "<n" + std::to_string(i) + "/>";
+    return text;
+}
+
+std::string distinctAttributes(std::size_t count, std::size_t first = 0) {
+    std::string text;
+    for (std::size_t i = first; i < first + count; ++i) text += " n" + std::to_string(i) + "=''";
+    return text;
+}
+
+// `levels` nested elements each declaring the prefixes p0 .. p<perLevel - 1>.
+std::string declaringLevels(std::size_t levels, std::size_t perLevel, const std::string& inner) {
+    std::string open = "<a";
+    for (std::size_t k = 0; k < perLevel; ++k)
+        open += " xmlns:p" + std::to_string(k) + "='urn:p" + std::to_string(k) + "'";
+    return repeat(open + ">", levels) + inner + repeat("</a>", levels);
+}
+
+// The bounds on names and namespace declarations hold alike in every reader, with namespaces or
+// without; names used again, and declarations gone out of scope, do not count.
+TEST_F(OutsideXmlTest, DistinctNamesAndDeclarationsInScopeAreBounded) {
+    const std::size_t names = Xml::kMaxDistinctNames, inScope = Xml::kMaxNamespaceDeclarations;
+    const std::string someAttributes = distinctAttributes(500);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        // The root's name is one of them.
+        {"element names at the bound", "<r>" + distinctElements(names - 1) + "</r>", true},
+        {"element names past the bound", "<r>" + distinctElements(names) + "</r>", false},
+        {"attribute names at the bound",
+         "<r" + distinctAttributes(names / 2) + "><r" +
+             distinctAttributes(names / 2 - 1, names / 2) + "/></r>",
+         true},
+        {"attribute names past the bound",
+         "<r" + distinctAttributes(names / 2) + "><r" + distinctAttributes(names / 2, names / 2) +
+             "/></r>",
+         false},
+        {"element and attribute names together past the bound",
+         "<r" + distinctAttributes(names / 2) + ">" + distinctElements(names / 2, names / 2) +
+             "</r>",
+         false},
+        {"names used again",
+         "<r>" + repeat(distinctElements(names - 2) + "<e" + someAttributes + "/>", 20) + "</r>",
+         true},
+        // The root, "xmlns" and each namespace's name.
+        {"namespace names past the bound",
+         "<r>" +
+             [&] {
+                 std::string siblings;
+                 for (std::size_t i = 0; i < names - 1; ++i)
+                     siblings += "<r xmlns='urn:" + std::to_string(i) + "'/>";
+                 return siblings;
+             }() +
+             "</r>",
+         false},
+        {"declarations in scope at the bound", declaringLevels(16, inScope / 16, "<p0:e/>"), true},
+        {"declarations in scope past the bound",
+         declaringLevels(16, inScope / 16, "<e xmlns:q='urn:q'/>"), false},
+        {"declarations of siblings out of scope",
+         "<r>" + repeat(declaringLevels(1, inScope, "") + declaringLevels(1, inScope, "<e/>"), 50) +
+             "</r>",
+         true},
+    };
+    Xml::OutsideSaxParser sax(OutsideSource::kCaller);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (OutsideSource source : {OutsideSource::kCaller, OutsideSource::kPeer}) {
+            EXPECT_EQ(domDepth(c.bytes, source) >= 0, c.readable);
+            EXPECT_EQ(namespacedReads(c.bytes, source), c.readable);
+        }
+        EXPECT_EQ(saxReads(sax, c.bytes), c.readable);
+    }
+}
+
+// What a peer's declarations make the parser produce is bounded in size, in text and attribute
+// values alike: each entity's replacement text, the expansions in all, the characters attribute
+// defaults add, and the declarations themselves.
+TEST_F(OutsideXmlTest, DeclarationsBoundWhatAPeerAnswerProduces) {
+    // A peer's answer expands at most a thousand references (the library's own default is 50
+    // times that).
+    const std::size_t value = Xml::kMaxEntityValue, expansions = 1000;
+    auto entity = [](const std::string& text, const std::string& body) {
+        return "<!DOCTYPE r [<!ENTITY e \"" + text + "\">]>" + body;
+    };
+    auto inText = [](std::size_t uses) { return "<r>" + repeat("&e;", uses) + "</r>"; };
+    auto inAttribute = [](std::size_t uses) { return "<r a='" + repeat("&e;", uses) + "'/>"; };
+    // Defaults of 1,024 characters on each of `elements` elements.
+    auto defaults = [](std::size_t elements) {
+        return "<!DOCTYPE r [<!ATTLIST e a CDATA '" + std::string(1024, 'd') + "'>]><r>" +
+               repeat("<e/>", elements) + "</r>";
+    };
+    auto declarations = [](std::size_t count) {
+        std::string subset;
+        const char* kinds[] = {"<!ELEMENT e%zu ANY>", "<!ATTLIST r a%zu CDATA #IMPLIED>",
+                               "<!ENTITY e%zu 'x'>", "<!NOTATION n%zu SYSTEM 'n'>"};
+        for (std::size_t i = 0; i < count; ++i) {
+            char text[64];
+            std::snprintf(text, sizeof text, kinds[i % 4], i);
+            subset += text;
+        }
+        return "<!DOCTYPE r [" + subset + "]><r/>";
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"entity of the longest text, in text", entity(std::string(value, 'v'), inText(2)), true},
+        {"entity of a longer text", entity(std::string(value + 1, 'v'), "<r/>"), false},
+        {"entity of the longest text, in an attribute",
+         entity(std::string(value, 'v'), inAttribute(2)), true},
+        // A quarter-megabyte answer that would expand to a quarter of a gigabyte.
+        {"large entity used many times in text",
+         entity(std::string(256 * 1024, 'v'), inText(expansions - 1)), false},
+        {"large entity used many times in an attribute",
+         entity(std::string(256 * 1024, 'v'), inAttribute(expansions - 1)), false},
+        {"expansions at the bound, in text", entity("x", inText(expansions)), true},
+        {"expansions past the bound, in text", entity("x", inText(expansions + 1)), false},
+        {"expansions at the bound, in an attribute", entity("x", inAttribute(expansions)), true},
+        {"expansions past the bound, in an attribute", entity("x", inAttribute(expansions + 1)),
+         false},
+        {"defaults at the bound", defaults(Xml::kMaxDefaultedCharacters / 1024), true},
+        {"defaults past the bound", defaults(Xml::kMaxDefaultedCharacters / 1024 + 1), false},
+        {"declarations at the bound", declarations(Xml::kMaxDeclarations), true},
+        {"declarations past the bound", declarations(Xml::kMaxDeclarations + 1), false},
+    };
+    Xml::OutsideSaxParser sax(OutsideSource::kPeer);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(domDepth(c.bytes, OutsideSource::kPeer) >= 0, c.readable);
+        EXPECT_EQ(saxReads(sax, c.bytes), c.readable);
+    }
+}
+
+// A peer's answer naming a file as an entity does not bring the file's text in.
+TEST_F(OutsideXmlTest, PeerEntitiesNeverReadFiles) {
+    testsupport::TempDir dir;
+    const std::string secret = "secret-text-of-the-file";
+    ASSERT_TRUE(testsupport::writeFile(dir.sub("secret"), secret));
+    for (const char* use : {"<r>&s;</r>", "<r a='&s;'/>"}) {
+        const std::string doc =
+            "<!DOCTYPE r [<!ENTITY s SYSTEM 'file://" + dir.sub("secret") + "'>]>" + use;
+        SCOPED_TRACE(doc);
+        Xml::OutsideDomParser parser(OutsideSource::kPeer);
+        xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(),
+                                         "fixture");
+        try {
+            parser.parse(input);
+        } catch (...) {
+        }
+        const xercesc::DOMDocument* tree = parser.getDocument();
+        const xercesc::DOMElement* root = tree ? tree->getDocumentElement() : nullptr;
+        if (!root) continue;
+        const std::u16string text = root->getTextContent();
+        const std::u16string attribute = root->getAttribute(u"a");
+        const std::u16string wanted(secret.begin(), secret.end());
+        EXPECT_EQ(text.find(wanted), std::u16string::npos);
+        EXPECT_EQ(attribute.find(wanted), std::u16string::npos);
+    }
 }
 
 // A parser told to go on after fatal errors still stops at a limit: nothing past it is built.
@@ -161,6 +423,11 @@ TEST_F(OutsideXmlTest, ParserServesTheNextDocumentAfterARefusal) {
     for (int round = 0; round < 3; ++round) {
         EXPECT_FALSE(saxReads(sax, nested(Xml::kMaxNesting + 1)));
         EXPECT_TRUE(saxReads(sax, nested(Xml::kMaxNesting)));
+        // Names and declarations of a refused document count no more.
+        EXPECT_FALSE(saxReads(sax, "<r>" + distinctElements(Xml::kMaxDistinctNames) + "</r>"));
+        EXPECT_TRUE(saxReads(sax, "<r>" + distinctElements(Xml::kMaxDistinctNames - 1) + "</r>"));
+        EXPECT_FALSE(saxReads(sax, declaringLevels(2, Xml::kMaxNamespaceDeclarations, "")));
+        EXPECT_TRUE(saxReads(sax, declaringLevels(1, Xml::kMaxNamespaceDeclarations, "")));
         for (const std::string& doc : {nested(300), nested(Xml::kMaxNesting)}) {
             xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(doc.data()),
                                              doc.size(), "fixture");

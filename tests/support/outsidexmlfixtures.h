@@ -140,8 +140,14 @@ struct Hostile {
     std::string bytes;
 };
 
-// Shapes whose cost would grow faster than their size; each must be refused, quickly.
-inline std::vector<Hostile> hostileDocuments() {
+// Shapes whose cost would grow faster than their size, made of n units (levels, attributes);
+// each must be refused, with work that grows with n no faster than n.
+struct HostileShape {
+    const char* name;
+    std::function<std::string(std::size_t n)> make;
+};
+
+inline std::vector<HostileShape> hostileShapes() {
     std::string parameterChain = "<!DOCTYPE r [<!ENTITY % p0 \"x\">";
     for (int i = 1; i <= 8; ++i)
         parameterChain += "<!ENTITY % p" + std::to_string(i) + " \"" +
@@ -153,13 +159,20 @@ inline std::vector<Hostile> hostileDocuments() {
                   repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
     laughs += "]><r>&l10;</r>";
     return {
-        {"200,000 levels", nested(200000)},
-        {"200,000 levels in UTF-16", wide(nested(200000), 2, false, true)},
-        {"parameter entity chain", parameterChain},
-        {"entity chain", laughs},
-        {"80,000 attributes", withAttributes(80000)},
-        {"200,000 empty-element levels", nestedWith(200000, "<e/>")},
+        {"levels", [](std::size_t n) { return nested(n); }},
+        {"levels in UTF-16", [](std::size_t n) { return wide(nested(n), 2, false, true); }},
+        {"parameter entity chain", [parameterChain](std::size_t) { return parameterChain; }},
+        {"entity chain", [laughs](std::size_t) { return laughs; }},
+        {"attributes", [](std::size_t n) { return withAttributes(n * 2 / 5); }},
+        {"empty-element levels", [](std::size_t n) { return nestedWith(n, "<e/>"); }},
     };
+}
+
+// The hostile shapes at 200,000 units (80,000 attributes).
+inline std::vector<Hostile> hostileDocuments() {
+    std::vector<Hostile> docs;
+    for (const HostileShape& h : hostileShapes()) docs.push_back({h.name, h.make(200000)});
+    return docs;
 }
 
 // Documents of about a chosen size that only a peer may send (they need an internal subset): what
