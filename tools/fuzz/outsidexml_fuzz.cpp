@@ -1,13 +1,21 @@
 // Fuzz target of the reader of XML from outside. For each source, every document the reader
 // accepts must have a tree within the limits, counted independently of the reader; every document
 // a plain parser with the same settings reads within the limits must be accepted alike; the SAX
-// reader must agree with the DOM reader. Any disagreement aborts, which the fuzzer reports as a
-// finding.
+// reader must agree with the DOM reader; and the reader's parse must cost no more than a budget
+// linear in the input's size. Any disagreement aborts, which the fuzzer reports as a finding.
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include "foundation/outsidexml.h"
 #include "tests/support/outsidexmlfixtures.h"
@@ -33,25 +41,113 @@ bool attributesWithin(const xercesc::DOMElement* root) {
     return true;
 }
 
-// A parser without limits that notes whether the document had an internal subset (the
-// subset's text in the tree may be empty even when it had one).
+// A parser without the reader's limits that counts on its own, from its events, what they bound
+// beyond the tree's depth and attributes (checked on the tree): distinct names, namespace
+// declarations in scope, characters of attribute defaults, markup declarations, the length of an
+// entity's text, and whether there was an internal subset (the subset's text in the tree may be
+// empty even when it had one). It stops where going on would cost more than a bound allows.
 class PlainParser : public xercesc::XercesDOMParser {
 public:
+    struct Stop {};
     bool sawSubset = false;
+    bool pastBound = false;
+
     void startIntSubset() override {
         sawSubset = true;
         XercesDOMParser::startIntSubset();
     }
+    void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId,
+                      const XMLCh* const elemPrefix,
+                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
+                      const XMLSize_t attrCount, const bool isEmpty, const bool isRoot) override {
+        name(elemDecl.getFullName());
+        std::size_t declared = 0;
+        for (XMLSize_t i = 0; i < attrCount; ++i) {
+            const xercesc::XMLAttr* attr = attrList.elementAt(i);
+            const std::u16string qname = attr->getQName();
+            name(qname.c_str());
+            if (qname == u"xmlns" || qname.rfind(u"xmlns:", 0) == 0) {
+                ++declared;
+                name(attr->getValue());
+            }
+            if (!attr->getSpecified())
+                defaulted_ += xercesc::XMLString::stringLen(attr->getValue());
+        }
+        if (defaulted_ > Xml::kMaxDefaultedCharacters) stop();
+        scopes_.push_back(declared);
+        inScope_ += declared;
+        if (inScope_ > Xml::kMaxNamespaceDeclarations) pastBound = true;
+        XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty,
+                                      isRoot);
+        // The tree ends an empty element itself, through endElement.
+    }
+    void endElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId,
+                    const bool isRoot, const XMLCh* const elemPrefix) override {
+        if (!scopes_.empty()) {
+            inScope_ -= scopes_.back();
+            scopes_.pop_back();
+        }
+        XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+    }
+    void elementDecl(const xercesc::DTDElementDecl& decl, const bool isIgnored) override {
+        declare();
+        XercesDOMParser::elementDecl(decl, isIgnored);
+    }
+    void attDef(const xercesc::DTDElementDecl& elemDecl, const xercesc::DTDAttDef& attDef,
+                const bool ignoring) override {
+        declare();
+        XercesDOMParser::attDef(elemDecl, attDef, ignoring);
+    }
+    void entityDecl(const xercesc::DTDEntityDecl& entityDecl, const bool isPEDecl,
+                    const bool isIgnored) override {
+        declare();
+        if (entityDecl.getValueLen() > Xml::kMaxEntityValue) stop();
+        XercesDOMParser::entityDecl(entityDecl, isPEDecl, isIgnored);
+    }
+    void notationDecl(const xercesc::XMLNotationDecl& notDecl, const bool isIgnored) override {
+        declare();
+        XercesDOMParser::notationDecl(notDecl, isIgnored);
+    }
     void resetDocument() override {
-        sawSubset = false;
+        sawSubset = pastBound = false;
+        names_.clear();
+        scopes_.clear();
+        inScope_ = defaulted_ = declarations_ = 0;
         XercesDOMParser::resetDocument();
     }
+
+private:
+    void name(const XMLCh* text) {
+        if (names_.size() <= Xml::kMaxDistinctNames) names_.insert(text);
+        if (names_.size() > Xml::kMaxDistinctNames) pastBound = true;
+    }
+    void declare() {
+        if (++declarations_ > Xml::kMaxDeclarations) pastBound = true;
+    }
+    [[noreturn]] void stop() {
+        pastBound = true;
+        throw Stop{};
+    }
+
+    std::set<std::u16string> names_;
+    std::vector<std::size_t> scopes_;
+    std::size_t inScope_ = 0, defaulted_ = 0, declarations_ = 0;
 };
 
 bool hasInternalSubset(const xercesc::XercesDOMParser& parser) {
     const auto* plain = dynamic_cast<const PlainParser*>(&parser);
     return plain && plain->sawSubset;
 }
+
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+}
+
+// What the reader's parse of `size` bytes may cost: a fixed part, then a part per byte, both
+// far above what any shape costs when its work grows linearly (about a microsecond a byte).
+double budgetSeconds(size_t size) { return 0.05 + 20e-6 * static_cast<double>(size); }
 
 // -1 when refused, else the tree's depth (and the attribute bound checked on the tree).
 template <class Parser>
@@ -99,15 +195,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Parsers& parsers = source == OutsideSource::kCaller ? caller : peer;
         bool subset = false;
         Xml::OutsideDomParser& outside = parsers.outside;
-        const int depth = domRead(outside, data, size, subset);
+        // The least of a few runs counts, so that a busy machine is no finding.
+        int depth = 0;
+        double cost = 0;
+        for (int run = 0; run < 3; ++run) {
+            const double started = threadSeconds();
+            depth = domRead(outside, data, size, subset);
+            const double took = threadSeconds() - started;
+            cost = run == 0 ? took : std::min(cost, took);
+            if (cost <= budgetSeconds(size)) break;
+        }
+        if (cost > budgetSeconds(size)) std::abort();
         // Accepted: within every limit, by a count of the tree itself.
         if (depth > limit) std::abort();
 
         // A plain parser with the same settings: what it reads within the limits is accepted.
-        xercesc::XercesDOMParser& plain = parsers.plain;
+        PlainParser& plain = parsers.plain;
         bool plainSubset = false;
         const int plainDepth = domRead(plain, data, size, plainSubset);
-        const bool allowed = plainDepth >= 0 && plainDepth <= limit &&
+        const bool allowed = plainDepth >= 0 && plainDepth <= limit && !plain.pastBound &&
                              !(plainSubset && source == OutsideSource::kCaller);
         if (allowed != (depth >= 0)) std::abort();
         if (allowed && plainDepth != depth) std::abort();
