@@ -110,7 +110,7 @@ int readerBench(int argc, char** argv) {
     std::printf("%-44s %5s  %22s  %22s  %22s\n", "shape", "MB", "caller DOM ms/MB (held)",
                 "caller SAX ms/MB", "peer DOM ms/MB (held)");
     for (const Doc& d : documents()) {
-        if (only && d.name.find(only) == std::string::npos) continue;
+        if (only && d.name != only) continue;
         for (std::size_t bytes : sizes) {
             const std::string doc = d.make(bytes);
             auto cell = [](const Outcome& o, bool held) {

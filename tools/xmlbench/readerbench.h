@@ -1,5 +1,5 @@
 // The reader benchmark of xmlbench: `xmlbench reader [MB ...]` (default 1 4 16). The shapes
-// whose name holds XMLBENCH_SHAPE only; the parsers XMLBENCH_PARSER names only (any of "caller",
+// named XMLBENCH_SHAPE only; the parsers XMLBENCH_PARSER names only (any of "caller",
 // "sax", "peer"); the least of XMLBENCH_RUNS runs (default 2). For instruction counts, run it
 // under callgrind with --toggle-collect='XmlShapes::leastCpuSeconds*'.
 #pragma once
