@@ -153,29 +153,32 @@ TEST_F(OutsideXmlTest, CallerBodiesCarryNoInternalSubset) {
     EXPECT_TRUE(saxReads(sax, bare));
 }
 
-// What a document can make the parser do grows with its size, not faster: every shape at two
+// What a document can make a reader do grows with its size, not faster: every shape at two
 // sizes, the larger costing at most about twice its share. The cost is the least thread CPU
-// time of up to a few runs, so that a sanitizer or a loaded machine leaves the ratio alone;
-// absolute figures are the benchmark's (xmlbench reader).
-TEST_F(OutsideXmlTest, WorkGrowsNoFasterThanTheDocument) {
+// time of up to a few runs, so that a loaded machine leaves the ratio alone; absolute figures
+// are the benchmark's (xmlbench reader). The smaller size is large enough that the long tokens
+// of both take memory past the sanitizers' cached size classes: fresh pages cost more than
+// cached ones, and a shape would look dearer at the larger size for that alone.
+void expectLinearGrowth(const std::function<bool(const std::string&)>& reads, bool withPeerShapes) {
     struct Shape {
         std::string name;
         std::function<std::string(std::size_t bytes)> make;
-        bool refused;   // by every reader, at both sizes
-        bool peerOnly;  // carries an internal subset
+        bool refused;  // by every reader, at both sizes
     };
     std::vector<Shape> shapes;
     for (const XmlShapes::Shape& s : XmlShapes::table())
         shapes.push_back(
             {s.name,
              [&s](std::size_t bytes) { return XmlShapes::document(s, bytes, "<r>", "</r>"); },
-             false, false});
-    for (const PeerShape& p : peerShapes()) shapes.push_back({p.name, p.make, false, true});
+             false});
+    // Shapes with an internal subset only a peer's answer may carry.
+    if (withPeerShapes)
+        for (const PeerShape& p : peerShapes()) shapes.push_back({p.name, p.make, false});
     for (const HostileShape& h : hostileShapes())
         shapes.push_back(
-            {h.name, [&h](std::size_t bytes) { return h.make(bytes / 8); }, true, false});
+            {h.name, [make = h.make](std::size_t bytes) { return make(bytes / 8); }, true});
 
-    constexpr std::size_t kSmall = 64 * 1024, kGrowth = 4;
+    constexpr std::size_t kSmall = 256 * 1024, kGrowth = 4;
     // Below this a parse is too short to time; a shape whose cost grows with the square of its
     // size is far above it at the larger size.
     constexpr double kShortest = 0.004;
@@ -184,48 +187,46 @@ TEST_F(OutsideXmlTest, WorkGrowsNoFasterThanTheDocument) {
     // (a cost that, on a loaded machine, makes larger documents look dearer per byte).
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    Xml::OutsideSaxParser sax(OutsideSource::kCaller);
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         const std::string small = shape.make(kSmall), large = shape.make(kSmall * kGrowth);
-        struct Reader {
-            const char* name;
-            std::function<bool(const std::string&)> reads;
+        if (shape.refused) {
+            EXPECT_FALSE(reads(small));
+            EXPECT_FALSE(reads(large));
+        }
+        // The larger first, so that the allocator already holds what it needs; then the least
+        // of runs of each in turn, until the ratio holds or the runs are spent.
+        reads(large);
+        auto cost = [&](const std::string& doc) {
+            return XmlShapes::leastCpuSeconds([&] { reads(doc); }, 1);
         };
-        std::vector<Reader> readers = {{"peer DOM", [](const std::string& doc) {
-                                            return domDepth(doc, OutsideSource::kPeer) >= 0;
-                                        }}};
-        if (!shape.peerOnly) {
-            readers.push_back({"caller DOM with namespaces", [](const std::string& doc) {
-                                   return namespacedReads(doc, OutsideSource::kCaller);
-                               }});
-            readers.push_back(
-                {"caller SAX", [&sax](const std::string& doc) { return saxReads(sax, doc); }});
+        double smallCost = cost(small), largeCost = cost(large);
+        for (int run = 1; run < kMostRuns; ++run) {
+            if (largeCost <= 2 * kGrowth * std::max(smallCost, kShortest)) break;
+            smallCost = std::min(smallCost, cost(small));
+            largeCost = std::min(largeCost, cost(large));
         }
-        for (const Reader& reader : readers) {
-            SCOPED_TRACE(reader.name);
-            if (shape.refused) {
-                EXPECT_FALSE(reader.reads(small));
-                EXPECT_FALSE(reader.reads(large));
-            }
-            // The larger first, so that the allocator already holds what it needs; then the
-            // least of runs of each in turn, until the ratio holds or the runs are spent.
-            reader.reads(large);
-            auto cost = [&](const std::string& doc) {
-                return XmlShapes::leastCpuSeconds([&] { reader.reads(doc); }, 1);
-            };
-            double smallCost = cost(small), largeCost = cost(large);
-            for (int run = 1; run < kMostRuns; ++run) {
-                if (largeCost <= 2 * kGrowth * std::max(smallCost, kShortest)) break;
-                smallCost = std::min(smallCost, cost(small));
-                largeCost = std::min(largeCost, cost(large));
-            }
-            smallCost = std::max(smallCost, kShortest);
-            EXPECT_LE(largeCost, 2 * kGrowth * smallCost)
-                << small.size() << " bytes: " << smallCost << " s, " << large.size()
-                << " bytes: " << largeCost << " s";
-        }
+        smallCost = std::max(smallCost, kShortest);
+        EXPECT_LE(largeCost, 2 * kGrowth * smallCost)
+            << small.size() << " bytes: " << smallCost << " s, " << large.size()
+            << " bytes: " << largeCost << " s";
     }
+}
+
+TEST_F(OutsideXmlTest, PeerDomWorkGrowsNoFasterThanTheDocument) {
+    expectLinearGrowth(
+        [](const std::string& doc) { return domDepth(doc, OutsideSource::kPeer) >= 0; }, true);
+}
+
+// As a request's classification reads a caller's body.
+TEST_F(OutsideXmlTest, CallerDomWorkGrowsNoFasterThanTheDocument) {
+    expectLinearGrowth(
+        [](const std::string& doc) { return namespacedReads(doc, OutsideSource::kCaller); }, false);
+}
+
+TEST_F(OutsideXmlTest, CallerSaxWorkGrowsNoFasterThanTheDocument) {
+    Xml::OutsideSaxParser sax(OutsideSource::kCaller);
+    expectLinearGrowth([&sax](const std::string& doc) { return saxReads(sax, doc); }, false);
 }
 
 TEST_F(OutsideXmlTest, AttributeBound) {
