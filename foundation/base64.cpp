@@ -9,8 +9,9 @@ namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kPad = '=';
 
-// The 6-bit value of a base64 character, or -1 outside the alphabet.
-int valueOf(unsigned char c) {
+}  // namespace
+
+int base64Value(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -18,8 +19,6 @@ int valueOf(unsigned char c) {
     if (c == '/') return 63;
     return -1;
 }
-
-}  // namespace
 
 BufSmartPtr_t<char> base64Encode(const unsigned char* data, unsigned length) {
     if (length == 0 || data == nullptr) return BufSmartPtr_t<char>(static_cast<char*>(nullptr));
@@ -62,7 +61,7 @@ byteBufSmartPtr_t base64Decode(const char* text) {
         int c[4] = {0, 0, 0, 0};
         int valid = 4;
         for (int k = 0; k < 4; ++k) {
-            int v = valueOf(static_cast<unsigned char>(text[g * 4 + k]));
+            int v = base64Value(static_cast<unsigned char>(text[g * 4 + k]));
             if (v < 0) {
                 valid = k;
                 break;

@@ -12,3 +12,6 @@ BufSmartPtr_t<char> base64Encode(const unsigned char* data, unsigned length);
 // breaks) ends the decoding. A null or empty text, or one long enough to decode to more than
 // 4 GiB (a buffer's size is 32 bits), gives a null buffer of size 0.
 byteBufSmartPtr_t base64Decode(const char* text);
+
+// The 6-bit value of a character of the standard alphabet, -1 for any other.
+int base64Value(unsigned char c);

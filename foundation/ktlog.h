@@ -210,3 +210,6 @@ uString logEscapeText(const uString& text);
 // Text made safe inside a CDATA section: characters XML does not allow become '?' and "]]>"
 // is split across two sections.
 uString logEscapeCdata(const uString& text);
+// The text an entry written with ktLog::Write holds for its data: the data escaped as Write
+// escapes it, then made safe inside its CDATA section.
+uString logDataText(const uString& data);

@@ -110,6 +110,8 @@ uString logEscapeCdata(const uString& text) {
     return uString(out);
 }
 
+uString logDataText(const uString& data) { return logEscapeCdata(escapeData(data)); }
+
 void ktLog::Event::WriteElements(Xml::Writer&) const {}
 
 void KTALog::Event::WriteElements(Xml::Writer& writer) const {
@@ -143,8 +145,10 @@ uString ktLog::writeEntry(const Event& event, bool escape) {
     if (severity == -1 && !texts.empty()) severity = texts.begin()->second.severity;
     { Xml::Node node(writer, "severity", severity, false); }
 
-    const uString data = escape ? escapeData(event.data) : event.data;
-    { Xml::CDATA_Node node(writer, "data", logEscapeCdata(data)); }
+    {
+        Xml::CDATA_Node node(writer, "data",
+                             escape ? logDataText(event.data) : logEscapeCdata(event.data));
+    }
 
     event.WriteElements(writer);
 

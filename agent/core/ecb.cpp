@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "agent/core/requestbody.h"
 #include "foundation/namedlock.h"
 #include "foundation/strutil.h"
 
@@ -63,6 +64,13 @@ CEcb::CEcb(_EXTENSION_CONTROL_BLOCK* ecb)
 CEcb::~CEcb() {
     // Characters still in the stream's buffer go out rather than being lost.
     if (streamBuf_.pending()) streamBuf_.pubsync();
+}
+
+RequestBody& CEcb::Body() {
+    if (!body_)
+        body_ = std::make_unique<RequestBody>(lpbData, cbAvailable,
+                                              lpszContentType ? lpszContentType : "");
+    return *body_;
 }
 
 void CEcb::takeLegacyUri(CURLEncodedData& pairs) {

@@ -17,6 +17,8 @@
 #include "agent/core/extensionblock.h"
 #include "agent/core/urlencodeddata.h"
 
+class RequestBody;
+
 // The request's HTTP headers by variable name (for example HTTP_ACCEPT_LANGUAGE), exact case;
 // the first value of a repeated name stays.
 class CRequestHeaders {
@@ -121,6 +123,10 @@ public:
     // The expiry line of a static file handed over at `now`: one month later.
     static std::string ExpiryLine(std::time_t now);
 
+    // The available body bytes with their readings, each made once for the request
+    // (requestbody.h).
+    RequestBody& Body();
+
     // Reply status set by handlers (0 means 200) lives in dwHttpStatusCode.
     std::string legacyUri;
     CURLEncodedData formData;
@@ -136,6 +142,7 @@ private:
     _EXTENSION_CONTROL_BLOCK* original_;
     _CEcbWriteClientStreamBuf<char> streamBuf_;
     bool headersSent_ = false;
+    std::unique_ptr<RequestBody> body_;  // made on first use
 };
 
 // Content types shared with the handlers.

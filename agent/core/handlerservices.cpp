@@ -13,6 +13,7 @@
 
 #include "agent/core/dispatchconst.h"
 #include "agent/core/localizablepath.h"
+#include "agent/core/requestbody.h"
 #include "agent/core/requestdump.h"
 #include "agent/core/requesthandler.h"
 #include "agent/handlers/msghandler.h"
@@ -144,9 +145,8 @@ uString RequestHandler::DumpRequest() const {
             dump += ecb->lpszPathInfo;
         }
     } else if (ecb->lpbData && ecb->cbAvailable != 0 && !ecb->isHttps) {
-        const std::string body(reinterpret_cast<const char*>(ecb->lpbData), ecb->cbAvailable);
         dump += kCrLf;
-        dump += RequestDump::bodyText(body, ecb->lpszContentType ? ecb->lpszContentType : "");
+        dump += ecb->Body().dumpText();
     }
     return uString(dump);
 }

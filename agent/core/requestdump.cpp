@@ -2,18 +2,19 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include "agent/core/dispatchconst.h"
-#include "agent/core/requesthandler.h"
+#include "agent/core/requestbody.h"
 #include "agent/core/urlencodeddata.h"
-#include "foundation/outsidexml.h"
+#include "foundation/base64.h"
+#include "foundation/ktlog.h"
 #include "foundation/strutil.h"
 #include "foundation/xmlplatform.h"
 
@@ -34,80 +35,209 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
+// Value of a digit in base 10 or 16; -1 for another character.
+int digitValue(char c, int base) {
+    if (base == 10) return c >= '0' && c <= '9' ? c - '0' : -1;
+    return OsUtil::hexDigitValue(c);
+}
+
+// A numeric character reference "&#...;" or "&#x...;" at text[at] (the "&"), any number of
+// leading zeros, and the forms the number reading of earlier rounds took (white space, a sign,
+// "0x" after "&#x"). Its code and the bytes it takes; false when there is none. Reads each byte
+// once: a failed reference leaves only digits behind it.
+bool numericReference(std::string_view text, std::size_t at, std::uint32_t& code,
+                      std::size_t& length) {
+    constexpr std::uint32_t kLargest = 0x10FFFF;
+    std::size_t i = at + 1;
+    if (i >= text.size() || text[i] != '#') return false;
+    ++i;
+    int base = 10;
+    if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+        base = 16;
+        ++i;
+    }
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (base == 16 && i + 2 < text.size() && text[i] == '0' &&
+        (text[i + 1] == 'x' || text[i + 1] == 'X') && digitValue(text[i + 2], 16) >= 0)
+        i += 2;
+    const std::size_t digits = i;
+    std::uint32_t value = 0;
+    for (; i < text.size() && digitValue(text[i], base) >= 0; ++i) {
+        value = value * static_cast<std::uint32_t>(base) +
+                static_cast<std::uint32_t>(digitValue(text[i], base));
+        if (value > kLargest) return false;
+    }
+    if (i == digits || i >= text.size() || text[i] != ';' || (negative && value != 0)) return false;
+    code = value;
+    length = i + 1 - at;
+    return true;
+}
+
+// A predefined entity reference at text[at] (the "&"): its character and length.
+bool predefinedReference(std::string_view text, std::size_t at, char& value, std::size_t& length) {
+    static const std::pair<std::string_view, char> kPredefined[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&quot;", '"'}};
+    for (const auto& [name, c] : kPredefined) {
+        if (text.compare(at, name.size(), name) == 0) {
+            value = c;
+            length = name.size();
+            return true;
+        }
+    }
+    return false;
+}
+
+// A "\uXXXX" escape at text[at] (the backslash): its UTF-16 unit.
+bool unicodeEscape(std::string_view text, std::size_t at, std::uint32_t& unit) {
+    if (at + 5 >= text.size() || text[at + 1] != 'u') return false;
+    unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int v = digitValue(text[i], 16);
+        if (v < 0) return false;
+        unit = unit * 16 + static_cast<std::uint32_t>(v);
+    }
+    return true;
+}
+
+// Appends UTF-16 units as UTF-8, a surrogate pair as its one character.
+class Utf16Appender {
+public:
+    explicit Utf16Appender(std::string& out) : out_(out) {}
+    ~Utf16Appender() { flush(); }
+    void add(std::uint32_t unit) {
+        if (high_ && unit >= 0xDC00 && unit <= 0xDFFF) {
+            OsUtil::appendUtf8(out_, 0x10000 + ((high_ - 0xD800) << 10) + (unit - 0xDC00));
+            high_ = 0;
+            return;
+        }
+        flush();
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            high_ = unit;
+        } else {
+            OsUtil::appendUtf8(out_, unit);
+        }
+    }
+    void flush() {
+        if (high_) OsUtil::appendUtf8(out_, high_);
+        high_ = 0;
+    }
+
+private:
+    std::string& out_;
+    std::uint32_t high_ = 0;
+};
+
+// A UTF-7 run "+...-" at text[at] (the "+"), decoded onto out; the bytes it takes, 0 for none.
+std::size_t utf7Run(std::string_view text, std::size_t at, std::string& out) {
+    std::size_t i = at + 1;
+    if (i < text.size() && text[i] == '-') {
+        out += '+';
+        return 2;
+    }
+    Utf16Appender units(out);
+    std::uint32_t bits = 0;
+    int count = 0;  // bits held
+    for (; i < text.size() && base64Value(static_cast<unsigned char>(text[i])) >= 0; ++i) {
+        bits = (bits << 6 |
+                static_cast<std::uint32_t>(base64Value(static_cast<unsigned char>(text[i])))) &
+               0x3FFFFF;
+        count += 6;
+        if (count >= 16) {
+            count -= 16;
+            units.add((bits >> count) & 0xFFFF);
+        }
+    }
+    if (i == at + 1) return 0;
+    if (i < text.size() && text[i] == '-') ++i;
+    return i - at;
+}
+
 // One round of the decodings a reader may apply to a name: "%xx" escapes, character references
-// and the predefined entities. NUL bytes are dropped, so that the letters of UTF-16 and UTF-32
-// text read as ASCII.
-std::string decodeOnce(const std::string& text) {
-    static const std::pair<const char*, char> kPredefined[] = {
-        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
-    constexpr std::size_t kLongestReference = 12;  // "&#x10FFFF;" and a few leading zeros
+// (any number of leading zeros), the predefined entities, "\uXXXX" escapes and, with utf7, UTF-7
+// runs. NUL bytes are dropped, so that the letters of UTF-16 and UTF-32 text read as ASCII.
+std::string decodeOnce(std::string_view text, bool utf7) {
     std::string out;
     out.reserve(text.size());
+    Utf16Appender escapes(out);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        std::uint32_t code = 0;
+        std::size_t length = 0;
+        char value = 0;
+        if (c != '\\') escapes.flush();
         if (c == '\0') continue;
         if (c == '%' && i + 2 < text.size() && OsUtil::hexDigitValue(text[i + 1]) >= 0 &&
             OsUtil::hexDigitValue(text[i + 2]) >= 0) {
             out += static_cast<char>(OsUtil::hexDigitValue(text[i + 1]) * 16 +
                                      OsUtil::hexDigitValue(text[i + 2]));
             i += 2;
-            continue;
-        }
-        // Only as far as the longest reference: a long run without ";" is read once.
-        const std::size_t semi =
-            c == '&' ? text.substr(i, kLongestReference + 1).find(';') : std::string::npos;
-        if (semi == std::string::npos) {
-            out += c;
-            continue;
-        }
-        const std::string ref = text.substr(i + 1, semi - 1);
-        bool known = false;
-        if (ref.size() > 1 && ref[0] == '#') {
-            const bool hex = ref[1] == 'x' || ref[1] == 'X';
-            const std::string digits = ref.substr(hex ? 2 : 1);
-            char* stop = nullptr;
-            const unsigned long code = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
-            if (!digits.empty() && stop && *stop == '\0' && code <= 0x10FFFF) {
-                OsUtil::appendUtf8(out, static_cast<std::uint32_t>(code));
-                known = true;
-            }
+        } else if (c == '&' && numericReference(text, i, code, length)) {
+            OsUtil::appendUtf8(out, code);
+            i += length - 1;
+        } else if (c == '&' && predefinedReference(text, i, value, length)) {
+            out += value;
+            i += length - 1;
+        } else if (c == '\\' && unicodeEscape(text, i, code)) {
+            escapes.add(code);
+            i += 5;
+        } else if (c == '+' && utf7 && (length = utf7Run(text, i, out)) != 0) {
+            i += length - 1;
         } else {
-            for (const auto& [name, value] : kPredefined) {
-                if (ref == name) {
-                    out += value;
-                    known = true;
-                }
-            }
-        }
-        if (known) {
-            i += semi;
-        } else {
+            escapes.flush();
             out += c;
         }
     }
+    escapes.flush();
     return out;
 }
 
-// True when text names a secret field in any spelling: letter case, "%xx" escapes, character
-// and entity references, nested. A body that declares entities of its own may spell any name.
-bool namesSecret(const std::string& text) {
-    constexpr int kRounds = 4;
-    std::string current = text;
-    for (int round = 0; round < kRounds; ++round) {
-        std::string next = decodeOnce(current);
-        const std::string lower = lowerAscii(next);
-        if (lower.find("passw") != std::string::npos ||
-            lower.find("passphrase") != std::string::npos ||
-            lower.find("<!entity") != std::string::npos)
-            return true;
-        if (next == current) break;
-        current = std::move(next);
+// True when text holds a secret field's name in plain letters (case ignored), or declares
+// entities, which may spell any name.
+bool mentionsSecret(std::string_view text) {
+    static const std::string_view kWords[] = {"passw", "passphrase", "<!entity"};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        if (c != 'p' && c != '<') continue;
+        for (const std::string_view word : kWords) {
+            if (word[0] != c || text.size() - i < word.size()) continue;
+            std::size_t k = 1;
+            while (k < word.size() &&
+                   std::tolower(static_cast<unsigned char>(text[i + k])) == word[k])
+                ++k;
+            if (k == word.size()) return true;
+        }
     }
     return false;
 }
 
+// True when text names a secret field in a spelling the rounds decode, or holds escapes still
+// undecoded after the last round (so that it may spell any name).
+bool namesSecretDecoding(std::string_view text, bool utf7) {
+    constexpr int kRounds = 4;
+    if (mentionsSecret(text)) return true;
+    std::string current;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string_view from = round == 0 ? text : std::string_view(current);
+        std::string next = decodeOnce(from, utf7);
+        if (mentionsSecret(next)) return true;
+        if (next == from) return false;
+        current = std::move(next);
+    }
+    return decodeOnce(current, utf7) != current;
+}
+
+// True when text names a secret field in any spelling: letter case, "%xx" escapes, character
+// and entity references, "\u" escapes, UTF-7, nested; or holds an escape the rounds leave
+// undecoded. UTF-7 is decoded on a reading of its own: its runs take up letters that another
+// reading would decode otherwise.
+bool namesSecret(std::string_view text) {
+    return namesSecretDecoding(text, false) || namesSecretDecoding(text, true);
+}
+
 // True for the text a form encoder writes: the characters of "name=value&..." pairs.
-bool formShaped(const std::string& body) {
+bool formShaped(std::string_view body) {
     static const char kPunctuation[] = "-._~*%+=&!$'(),;:@/?";
     if (body.find('=') == std::string::npos) return false;
     for (const char c : body) {
@@ -122,14 +252,14 @@ bool formShaped(const std::string& body) {
 // it is cut at its first "=", as the form reader does, so an encoded "=" hides no name.
 // With checkRest, `restNamesSecret` tells whether a pair left as it was names a secret in
 // another spelling.
-std::string redactForm(const std::string& body, bool checkRest, bool& restNamesSecret) {
+std::string redactForm(std::string_view body, bool checkRest, bool& restNamesSecret) {
     restNamesSecret = false;
     std::string out;
     std::size_t start = 0;
     while (start <= body.size()) {
         std::size_t end = body.find('&', start);
         if (end == std::string::npos) end = body.size();
-        std::string pair = body.substr(start, end - start);
+        std::string pair(body.substr(start, end - start));
         const std::string decoded = CURLEncodedData::Decode(pair);
         const std::string name = decoded.substr(0, decoded.find('='));
         if (isSecretName(name) && decoded.find('=') == std::string::npos) {
@@ -275,40 +405,55 @@ private:
     const xercesc::DOMNode* secretScope_ = nullptr;  // the outermost secret element open
 };
 
-// Reads the body as the request's own parse does: the reader of a caller's XML, validity errors
-// ignored. False when it is no well-formed document.
-bool readXml(const std::string& body, std::string& dumped) {
-    postXmlErrHandler errors;
-    Xml::OutsideDomParser parser(Xml::OutsideSource::kCaller);
-    parser.setErrorHandler(&errors);
-    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
-    parser.setDoNamespaces(true);
-    try {
-        xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(body.data()),
-                                          body.size(), Dispatch::kRequestSourceName, false);
-        parser.parse(source);
-    } catch (...) {
-        return false;
-    }
-    const xercesc::DOMDocument* doc = parser.getDocument();
-    if (!doc || !doc->getDocumentElement()) return false;
+// The body as its XML reading shows it: written back from the reading with the secret values
+// left out, or as it came when the reading holds none. False when it is no well-formed document.
+bool readXml(RequestBody& body, std::string& dumped) {
+    const xercesc::DOMDocument* doc = body.document();
+    if (!doc) return false;
     bool redacted = false;
     RedactingWriter writer;
     std::string text = writer.write(doc, redacted);
     // Nothing secret read: the body stands as it came.
-    dumped = redacted ? std::move(text) : body;
+    dumped = redacted ? std::move(text) : std::string(body.data(), body.size());
     return true;
 }
 
-// The text cut to the bound (never inside a UTF-8 sequence) with the count of bytes left out.
-std::string bounded(std::string text) {
-    if (text.size() <= kBodyBound) return text;
-    std::size_t keep = kBodyBound;
-    while (keep > kBodyBound - 3 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-    const std::size_t left = text.size() - keep;
-    text.resize(keep);
-    text += "\r\n[" + std::to_string(left) + " more bytes left out]";
-    return text;
+// Bytes of a log entry that the first `keep` bytes of text take there.
+std::size_t entryBytes(std::string_view text, std::size_t keep) {
+    return logDataText(uString(std::string(text.substr(0, keep)))).length();
+}
+
+// The start of text cut back to a character's first byte.
+std::size_t characterStart(std::string_view text, std::size_t at) {
+    const std::size_t lowest = at > 3 ? at - 3 : 0;
+    while (at > lowest && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+        --at;
+    return at;
+}
+
+// The text cut so that a log entry holds no more than the bound of it (never inside a UTF-8
+// sequence), with the count of bytes left out.
+std::string bounded(std::string_view text) {
+    std::size_t keep = characterStart(text, std::min(text.size(), kBodyBound));
+    if (entryBytes(text, keep) > kBodyBound) {
+        // Escapes make the entry longer than the text: the longest start that fits.
+        std::size_t fits = 0;
+        std::size_t over = keep;
+        while (over - fits > 1) {
+            const std::size_t middle = characterStart(text, fits + (over - fits) / 2);
+            if (middle <= fits) break;
+            if (entryBytes(text, middle) <= kBodyBound) {
+                fits = middle;
+            } else {
+                over = middle;
+            }
+        }
+        keep = fits;
+    }
+    std::string out(text.substr(0, keep));
+    if (keep == text.size()) return out;
+    out += "\r\n[" + std::to_string(text.size() - keep) + " more bytes left out]";
+    return out;
 }
 
 // What stands for a body left out whole.
@@ -324,21 +469,28 @@ bool isSecretName(const std::string& name) {
            lower.find("passphrase") != std::string::npos;
 }
 
-std::string bodyText(const std::string& body, const std::string& contentType) {
+std::string bodyText(RequestBody& request) {
+    const std::string_view body(request.data(), request.size());
     bool restNamesSecret = false;
-    if (isMediaType(contentType, Dispatch::kFormContentType)) {
+    if (isMediaType(request.contentType(), Dispatch::kFormContentType)) {
         // Read as a form whatever its shape; one the form reader may not read as a browser's
         // form keeps its text only when no other pair names a secret.
         const bool shaped = formShaped(body);
         std::string form = redactForm(body, !shaped, restNamesSecret);
         if (restNamesSecret) return leftOut(body.size());
-        return bounded(std::move(form));
+        return bounded(form);
     }
     std::string dumped;
-    if (readXml(body, dumped)) return bounded(std::move(dumped));
+    if (readXml(request, dumped)) return bounded(dumped);
     if (formShaped(body)) return bounded(redactForm(body, false, restNamesSecret));
     if (namesSecret(body)) return leftOut(body.size());
     return bounded(body);
+}
+
+std::string bodyText(const std::string& body, const std::string& contentType) {
+    RequestBody request(reinterpret_cast<const std::uint8_t*>(body.data()), body.size(),
+                        contentType);
+    return bodyText(request);
 }
 
 }  // namespace RequestDump

@@ -5,17 +5,16 @@
 
 #include <cstring>
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
 #include "agent/core/dispatchconst.h"
 #include "agent/core/handlerregistry.h"
+#include "agent/core/requestbody.h"
 #include "agent/core/requestorigin.h"
 #include "agent/core/requestxml.h"
 #include "agent/core/unknownrequesthandler.h"
 #include "foundation/ktlog.h"
-#include "foundation/outsidexml.h"
 
 namespace {
 
@@ -35,34 +34,14 @@ const xercesc::DOMElement* firstElement(const xercesc::DOMNodeList* list) {
     return static_cast<const xercesc::DOMElement*>(list->item(0));
 }
 
-// Parses the request body with the reader of XML from outside, as a caller's body. Returns the
-// document element's tag name; "" when the body is no well-formed document.
-uString parseBody(const CEcb& ecb, Parser& parser) {
-    postXmlErrHandler errors;
-    uString rootName;
-    try {
-        parser = new Xml::OutsideDomParser(Xml::OutsideSource::kCaller);
-        parser->setErrorHandler(&errors);
-        parser->setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
-        parser->setDoNamespaces(true);
-        const XMLByte* bytes = ecb.lpbData ? ecb.lpbData : reinterpret_cast<const XMLByte*>("");
-        xercesc::MemBufInputSource source(bytes, ecb.lpbData ? ecb.cbAvailable : 0,
-                                          Dispatch::kRequestSourceName, false);
-        parser->parse(source);
-        const xercesc::DOMDocument* doc = parser->getDocument();
-        const xercesc::DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
-        if (root) rootName = uString(root->getTagName());
-    } catch (...) {
-        // Not well-formed: the request stays unclassified.
-    }
-    // A handler may keep the parser; it must not point at this function's error handler.
-    if (!parser.isNull()) parser->setErrorHandler(nullptr);
-    return rootName;
+// The request body's document element's tag name, read with the reader of XML from outside as
+// a caller's body; "" when the body is no well-formed document.
+uString rootName(CEcb& ecb) {
+    const xercesc::DOMDocument* doc = ecb.Body().document();
+    return doc ? uString(doc->getDocumentElement()->getTagName()) : uString();
 }
 
 }  // namespace
-
-void postXmlErrHandler::fatalError(const xercesc::SAXParseException& e) { throw e; }
 
 RequestHandler::RequestHandler(CEcb* ecb, std::int32_t requiredAccess)
     : requiredAccess(requiredAccess), ecb(ecb) {}
@@ -77,9 +56,6 @@ RequestHandler::~RequestHandler() {
 }
 
 smartPtr<RequestHandler, 0> RequestHandler::Create(CEcb* ecb) {
-    // The library stays up while the parser and the document it owns exist.
-    Xml::XercesScope xerces;
-    Parser parser;
     std::int32_t kind = RK_OTHER;
 
     const char* method = ecb->lpszMethod;
@@ -93,16 +69,16 @@ smartPtr<RequestHandler, 0> RequestHandler::Create(CEcb* ecb) {
             kind = RK_FORM_POST;
         } else if (startsWithNoCase(type, Dispatch::kXmlContentType1) ||
                    startsWithNoCase(type, Dispatch::kXmlContentType2)) {
-            const uString rootName = parseBody(*ecb, parser);
-            if (!rootName.isEmpty()) {
+            const uString root = rootName(*ecb);
+            if (!root.isEmpty()) {
                 // A request that names its operation in "CIMOperation" is never a CIM call.
                 if (ecb->requestHeaders.Get(Dispatch::kCimOperationHeader).empty() &&
                     strcasecmp(ecb->requestHeaders.Get(Dispatch::kCimOperationVariable).c_str(),
                                Dispatch::kCimOperationMethodCall) == 0 &&
-                    rootName == Dispatch::kRootCim) {
+                    root == Dispatch::kRootCim) {
                     kind = RK_CIM_CALL;
                 }
-                if (kind != RK_CIM_CALL && rootName == uString(Dispatch::kRootMethod))
+                if (kind != RK_CIM_CALL && root == uString(Dispatch::kRootMethod))
                     kind = RK_XML_METHOD;
             }
         }
@@ -116,10 +92,10 @@ smartPtr<RequestHandler, 0> RequestHandler::Create(CEcb* ecb) {
             handler = HandlerRegistry::Instance()->Find(ecb, "");
             break;
         case RK_XML_METHOD:
-            handler = CreateForXmlMethod(ecb, parser);
+            handler = CreateForXmlMethod(ecb, ecb->Body().parser());
             break;
         case RK_CIM_CALL:
-            handler = CreateForCimCall(ecb, parser, cim);
+            handler = CreateForCimCall(ecb, ecb->Body().parser(), cim);
             break;
         default:
             break;

@@ -11,10 +11,10 @@
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/ErrorHandler.hpp>
 
 #include "agent/core/ecb.h"
 #include "agent/core/httpexception.h"
+#include "agent/core/requestbody.h"
 #include "agent/core/urlencodeddata.h"
 #include "foundation/smartptr.h"
 #include "foundation/ustring.h"
@@ -47,16 +47,6 @@ public:
     std::int32_t callKind = kNoCall;
     uString messageId;   // "ID" of the first MESSAGE
     uString methodName;  // "NAME" of the first call element
-};
-
-// Error handler of request-body parses: only a fatal error stops the parse (it is rethrown).
-class postXmlErrHandler : public xercesc::ErrorHandler {
-public:
-    ~postXmlErrHandler() override = default;
-    void warning(const xercesc::SAXParseException&) override {}
-    void error(const xercesc::SAXParseException&) override {}
-    void fatalError(const xercesc::SAXParseException& e) override;
-    void resetErrors() override {}
 };
 
 class RequestHandler {

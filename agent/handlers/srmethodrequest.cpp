@@ -12,10 +12,10 @@
 #include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include "agent/core/dispatchconst.h"
+#include "agent/core/requestbody.h"
 #include "agent/core/requesthandler.h"
 #include "agent/core/requestxml.h"
 #include "agent/handlers/literepository.h"
@@ -88,19 +88,12 @@ bool serialise(const std::string& path, std::string& text) {
 
 SRMethodRequest::SRMethodRequest(CEcb* ecb) {
     if (!ecb || !ecb->lpbData || ecb->cbAvailable == 0) return;
-    Xml::XercesScope xerces;
-    Xml::OutsideDomParser parser(Xml::OutsideSource::kCaller);
-    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
-    parser.setDoNamespaces(true);
-    xercesc::MemBufInputSource source(ecb->lpbData, ecb->cbAvailable, SRMethod::kSystemId);
-    try {
-        parser.parse(source);
-    } catch (...) {
-        return;
-    }
-    if (parser.getErrorCount() != 0 || !parser.getDocument()) return;
-    const xercesc::DOMElement* root = parser.getDocument()->getDocumentElement();
-    if (root) name = Xml::fromXmlCh(root->getAttribute(u"name"));
+    // The request's one reading of its body, which the dispatch uses too when the name is
+    // neither method.
+    RequestBody& body = ecb->Body();
+    const xercesc::DOMDocument* doc = body.document();
+    if (!doc || body.errorCount() != 0) return;
+    name = Xml::fromXmlCh(doc->getDocumentElement()->getAttribute(u"name"));
 }
 
 int SRMethodRequest::ExtendInventory(CEcb* ecb) {

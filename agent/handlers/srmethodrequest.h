@@ -9,7 +9,6 @@
 namespace SRMethod {
 constexpr char kGetVersion[] = "SRGetVersion";
 constexpr char kExtendInventory[] = "SRExtendSoftwareInventory";
-constexpr char kSystemId[] = "request";
 constexpr char kCacheDirInEtc[] = "sm/cache/";
 constexpr char kAppOut[] = "appout.xml";
 constexpr char kBusyResponse[] = "busyresp.xml";

@@ -565,8 +565,9 @@ TEST_F(DaemonTest, LiteRepositoryOffEntryShowsItsTextOnce) {
     EXPECT_EQ(page.find("#x3C;"), std::string::npos) << page;
 }
 
-// Pages whose input any caller can make long, rendered on the workers' small stacks: an entry of
-// 30,000 lines (a dumped body of line breaks) and 60,000 "&" in a page's parameter.
+// Pages whose input any caller can make long, rendered on the workers' small stacks: an entry as
+// long as a request dump makes it (a dumped body of line breaks, cut where the entry holds 64 KB
+// of it: some 10,900 lines) and 60,000 "&" in a page's parameter.
 TEST_F(DaemonTest, LongEntriesAndParametersRenderQuickly) {
     start();
     std::string body;
@@ -597,7 +598,7 @@ TEST_F(DaemonTest, LongEntriesAndParametersRenderQuickly) {
         return n;
     };
     const std::string entryPage = timed("/ktagent/log", "entryId=" + id);
-    EXPECT_GE(count(entryPage, "x<br>"), 30000u);
+    EXPECT_GE(count(entryPage, "x<br>"), 10000u);
     EXPECT_EQ(entryPage.find("br/"), std::string::npos);
 
     std::string amps;

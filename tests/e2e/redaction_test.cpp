@@ -122,6 +122,11 @@ TEST_F(RedactionTest, CimPasswordsAsTheAgentReadsThem) {
         {unclosed(modifyCall(property(password, "<VALUE>MARKGD</VALUE>"))), "MARKGD"},
         {"<CIM><PROPERTY NAME='srLogin%50assword'><VALUE>MARKGE</VALUE></PROPERTY>", "MARKGE"},
         {"<CIM><PROPERTY NAME='srLogin&amp;#80;assword'><VALUE>MARKGF</VALUE></CIM>", "MARKGF"},
+        {"<CIM><PROPERTY NAME='srLogin+AFA-assword'><VALUE>MARKGG</VALUE></CIM>", "MARKGG"},
+        {"<CIM><PROPERTY NAME='srLogin&#00000000000000080;assword'><VALUE>MARKGH</VALUE></CIM>",
+         "MARKGH"},
+        {"<CIM><PROPERTY NAME='srLogin%252525252550assword'><VALUE>MARKGI</VALUE></CIM>", "MARKGI"},
+        {"<CIM><PROPERTY NAME='srLoginPass\\u0077ord'><VALUE>MARKGJ</VALUE></CIM>", "MARKGJ"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

@@ -36,6 +36,7 @@
 #include "foundation/hostinfo.h"
 #include "foundation/root.h"
 #include "tools/benchsupport/datagramecho.h"
+#include "tools/benchsupport/procfigures.h"
 #include "tools/cgifront/frontend.h"
 
 namespace {
@@ -49,28 +50,6 @@ constexpr int kWarmUp = 200;
 constexpr auto kSettle = std::chrono::milliseconds(2300);
 
 using Clock = std::chrono::steady_clock;
-
-long residentKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-// CPU time the process used so far (user and system), in microseconds; -1 when unknown.
-double cpuMicros(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string::size_type end = text.rfind(')');
-    if (end == std::string::npos) return -1;
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14) ticks += std::atof(field.c_str());  // utime, stime
-    return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 struct Route {
     std::string name;
@@ -160,7 +139,7 @@ int main(int argc, char** argv) {
     ::setenv("QVKTASYSLOGFILE", (root + "/syslog").c_str(), 1);
 
     pid_t agent = startAgent({});
-    const long idleKiB = residentKiB(agent);
+    const long idleKiB = bench::residentKiB(agent);
     const std::string socketDir = cgifront::defaultSocketDir();
 
     auto agentClient = [&](int count) {
@@ -187,9 +166,10 @@ int main(int argc, char** argv) {
     bool allAnswered = true;
     const int each = total / kConcurrent;
     for (int r = 1; r <= kRepeats; ++r) {
-        const double cpuBefore = cpuMicros(agent);
+        const double cpuBefore = 1e6 * bench::cpuSeconds(agent);
         const bench::Rate agentSeq = bench::measure(1, total, agentClient(total));
-        const double cpuSeq = (cpuMicros(agent) - cpuBefore) / std::max(1L, agentSeq.answered);
+        const double cpuSeq =
+            (1e6 * bench::cpuSeconds(agent) - cpuBefore) / std::max(1L, agentSeq.answered);
         const bench::Rate echoSeq = bench::measure(1, total, echoClient(total));
         const bench::Rate agentPar = bench::measure(kConcurrent, each, agentClient(each));
         const bench::Rate echoPar = bench::measure(kConcurrent, each, echoClient(each));
@@ -219,11 +199,11 @@ int main(int argc, char** argv) {
     };
     loadTo(kMemoryRequests);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long tenKiB = residentKiB(agent);
+    const long tenKiB = bench::residentKiB(agent);
     const long tenDone = done;
     loadTo(load);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long loadKiB = residentKiB(agent);
+    const long loadKiB = bench::residentKiB(agent);
     std::printf("resident memory: idle %ld KiB, after %ld requests %ld KiB", idleKiB, tenDone,
                 tenKiB);
     if (done > tenDone)

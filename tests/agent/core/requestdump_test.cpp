@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "foundation/ktlog.h"
 #include "foundation/xmlplatform.h"
 
 namespace {
@@ -62,10 +63,71 @@ TEST(RequestDumpTest, BodiesAsTheAgentReadsThem) {
         {"application/x-www-form-urlencoded", "x=1&my+password+s", "x=1&***"},
         {"text/plain", "srLoginMode=x\r\nsrLoginPassword=s\r\n", ""},
         {"text/plain", "a = b\r\n", "a = b\r\n"},
+        // Spellings a reader may decode: UTF-7, references padded with zeros, escapes nested
+        // past the rounds decoded, "\\u" escapes.
+        {"text/xml", "<CIM><P NAME='srLogin+AFA-assword'>s", ""},
+        {"text/xml", "<CIM><P NAME='srLogin+AHAAYQBzAHMAdw-ord'>s", ""},
+        {"text/xml", "<CIM><P NAME='srLogin&#x00000000000000050;assword'>s", ""},
+        {"text/xml", "<CIM><P NAME='srLogin&#00000000000000080;assword'>s", ""},
+        {"text/xml", "<CIM><P NAME='srLogin%252525252550assword'>s", ""},
+        {"text/plain", "{\"srLoginPass\\u0077ord\": \"s\"}", ""},
+        {"text/plain", "{\"srLoginPass\\u0077ord\": \"s\"}\r\n", ""},
+        {"text/plain", "x\r\n+AAAp%61ssword=s", ""},
+        // Ordinary text with the characters those escapes use keeps its text.
+        {"text/plain", "1+1=2, 50% & \\n\r\n", "1+1=2, 50% & \\n\r\n"},
+        {"text/xml", "<CIM><a>C++ &amp;#x41; 100%25", "<CIM><a>C++ &amp;#x41; 100%25"},
     };
     for (const Case& c : cases) {
         const std::string shown = c.shown.empty() ? leftOut(c.body) : c.shown;
         EXPECT_EQ(RequestDump::bodyText(c.body, c.type), shown) << c.type << " " << c.body;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes a log entry holds for a dump text.
+std::size_t entryBytes(const std::string& text) { return logDataText(uString(text)).length(); }
+
+TEST(RequestDumpTest, ALogEntryHoldsNoMoreThanTheBoundOfABody) {
+    Xml::XercesScope xerces;
+    const std::size_t bound = RequestDump::kBodyBound;
+    const std::string marker = "\r\n[";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::size_t kept;  // bytes of the body the dump keeps
+    };
+    const Case cases[] = {
+        // Text the entry holds as it came: cut at the bound, as always.
+        {"plain text at the bound", std::string(bound, 'a'), bound},
+        {"plain text over the bound", std::string(bound + 5000, 'a'), bound},
+        // Escaped in the entry: six bytes for each "<", five for a line end.
+        {"70 KB of <", std::string(70 * 1024, '<'), bound / 6},
+        {"small body escaped past the bound", std::string(12 * 1024, '<'), bound / 6},
+        {"line ends", std::string(bound / 2, '\n'), bound / 5},
+        // Never inside a character: "\xc3\xa9" is one.
+        {"two-byte characters",
+         [] {
+             std::string text;
+             for (std::size_t i = 0; i < bound; ++i) text += "\xc3\xa9";
+             return text;
+         }(),
+         bound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown = RequestDump::bodyText(c.body, "text/plain");
+        const std::string kept = shown.substr(0, shown.rfind(marker));
+        EXPECT_EQ(kept, c.body.substr(0, c.kept));
+        EXPECT_LE(entryBytes(kept), bound);
+        if (c.kept < c.body.size()) {
+            EXPECT_EQ(shown.substr(kept.size()),
+                      marker + std::to_string(c.body.size() - c.kept) + " more bytes left out]");
+        } else {
+            EXPECT_EQ(shown, c.body);
+        }
     }
 }
 
