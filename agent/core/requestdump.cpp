@@ -217,6 +217,9 @@ bool mentionsSecret(std::string_view text) {
 bool namesSecretDecoding(std::string_view text, bool utf7) {
     constexpr int kRounds = 4;
     if (mentionsSecret(text)) return true;
+    // Text without a character an escape starts with decodes to itself.
+    const std::string_view starts("%&\\\0+", utf7 ? 5 : 4);
+    if (text.find_first_of(starts) == std::string_view::npos) return false;
     std::string current;
     for (int round = 0; round < kRounds; ++round) {
         const std::string_view from = round == 0 ? text : std::string_view(current);
@@ -305,14 +308,30 @@ bool holdsSecret(const xercesc::DOMElement* element) {
 // Writes a parsed document back as text with every secret value replaced: the whole content of
 // a secret element (text, CDATA, comments and processing instructions, at any depth, for a
 // handler may read any of them as the value) and attributes named like a password. Walks the
-// tree without recursion. `redacted` tells whether anything was replaced.
+// tree without recursion.
 class RedactingWriter {
 public:
-    std::string write(const xercesc::DOMDocument* doc, bool& redacted) {
+    std::string write(const xercesc::DOMDocument* doc) {
+        walk(doc);
+        return std::move(out_);
+    }
+
+    // Whether write would replace anything: the same walk, writing nothing, to the first
+    // replacement.
+    bool redacts(const xercesc::DOMDocument* doc) {
+        dryRun_ = true;
+        walk(doc);
+        dryRun_ = false;
+        return redacted_;
+    }
+
+private:
+    void walk(const xercesc::DOMDocument* doc) {
         out_.clear();
         redacted_ = false;
+        secretScope_ = nullptr;
         const xercesc::DOMNode* node = doc->getFirstChild();
-        while (node) {
+        while (node && !(dryRun_ && redacted_)) {
             if (open(node)) {
                 node = node->getFirstChild();
                 continue;
@@ -330,16 +349,19 @@ public:
                 close(node);
             }
         }
-        redacted = redacted_;
-        return out_;
     }
 
-private:
-    // The value of a node's content: the marker inside a secret element.
+    // The value of a node's content: the marker inside a secret element; nothing on a dry run.
     std::string value(const XMLCh* text) {
-        if (!secretScope_) return utf8(text);
-        redacted_ = true;
-        return Dispatch::kRedacted;
+        if (secretScope_) {
+            redacted_ = true;
+            return Dispatch::kRedacted;
+        }
+        return dryRun_ ? std::string() : utf8(text);
+    }
+
+    void put(const std::string& text) {
+        if (!dryRun_) out_ += text;
     }
 
     // Writes what comes before a node's children; true when there are children to visit.
@@ -347,43 +369,42 @@ private:
         switch (node->getNodeType()) {
             case xercesc::DOMNode::ELEMENT_NODE: {
                 const auto* element = static_cast<const xercesc::DOMElement*>(node);
-                out_ += '<' + utf8(element->getTagName());
+                if (!dryRun_) out_ += '<' + utf8(element->getTagName());
                 const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
                 for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) {
                     const xercesc::DOMNode* attribute = attributes->item(i);
                     const std::string name = utf8(attribute->getNodeName());
-                    out_ += ' ' + name + "=\"";
                     if (isSecretName(localPart(name))) {
-                        out_ += Dispatch::kRedacted;
                         redacted_ = true;
-                    } else {
-                        out_ += OsUtil::xmlEscaped(utf8(attribute->getNodeValue()), true);
+                        put(' ' + name + "=\"" + Dispatch::kRedacted + '"');
+                    } else if (!dryRun_) {
+                        out_ += ' ' + name + "=\"" +
+                                OsUtil::xmlEscaped(utf8(attribute->getNodeValue()), true) + '"';
                     }
-                    out_ += '"';
                 }
                 if (!secretScope_ && holdsSecret(element)) secretScope_ = node;
                 if (!node->hasChildNodes()) {
-                    out_ += "/>";
+                    put("/>");
                     if (secretScope_ == node) secretScope_ = nullptr;
                     return false;
                 }
-                out_ += '>';
+                put(">");
                 return true;
             }
             case xercesc::DOMNode::TEXT_NODE:
-                out_ += OsUtil::xmlEscaped(value(node->getNodeValue()));
+                put(OsUtil::xmlEscaped(value(node->getNodeValue())));
                 return false;
             case xercesc::DOMNode::CDATA_SECTION_NODE:
-                out_ += "<![CDATA[" + value(node->getNodeValue()) + "]]>";
+                put("<![CDATA[" + value(node->getNodeValue()) + "]]>");
                 return false;
             case xercesc::DOMNode::COMMENT_NODE:
-                out_ += "<!--" + value(node->getNodeValue()) + "-->";
+                put("<!--" + value(node->getNodeValue()) + "-->");
                 return false;
             case xercesc::DOMNode::PROCESSING_INSTRUCTION_NODE: {
-                out_ += "<?" + utf8(node->getNodeName());
+                if (!dryRun_) out_ += "<?" + utf8(node->getNodeName());
                 const std::string data = value(node->getNodeValue());
-                if (!data.empty()) out_ += ' ' + data;
-                out_ += "?>";
+                if (!data.empty()) put(' ' + data);
+                put("?>");
                 return false;
             }
             case xercesc::DOMNode::ENTITY_REFERENCE_NODE:
@@ -396,27 +417,16 @@ private:
     // Writes what comes after the children of a node opened with children.
     void close(const xercesc::DOMNode* node) {
         if (node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) return;
-        out_ += "</" + utf8(static_cast<const xercesc::DOMElement*>(node)->getTagName()) + '>';
+        if (!dryRun_)
+            out_ += "</" + utf8(static_cast<const xercesc::DOMElement*>(node)->getTagName()) + '>';
         if (secretScope_ == node) secretScope_ = nullptr;
     }
 
     std::string out_;
+    bool dryRun_ = false;
     bool redacted_ = false;
     const xercesc::DOMNode* secretScope_ = nullptr;  // the outermost secret element open
 };
-
-// The body as its XML reading shows it: written back from the reading with the secret values
-// left out, or as it came when the reading holds none. False when it is no well-formed document.
-bool readXml(RequestBody& body, std::string& dumped) {
-    const xercesc::DOMDocument* doc = body.document();
-    if (!doc) return false;
-    bool redacted = false;
-    RedactingWriter writer;
-    std::string text = writer.write(doc, redacted);
-    // Nothing secret read: the body stands as it came.
-    dumped = redacted ? std::move(text) : std::string(body.data(), body.size());
-    return true;
-}
 
 // Bytes of a log entry that the first `keep` bytes of text take there.
 std::size_t entryBytes(std::string_view text, std::size_t keep) {
@@ -480,8 +490,13 @@ std::string bodyText(RequestBody& request) {
         if (restNamesSecret) return leftOut(body.size());
         return bounded(form);
     }
-    std::string dumped;
-    if (readXml(request, dumped)) return bounded(dumped);
+    if (const xercesc::DOMDocument* doc = request.document()) {
+        // Read: written back from the reading with the secret values left out, or as it came
+        // (and not written out again) when the reading holds none.
+        RedactingWriter writer;
+        if (!writer.redacts(doc)) return bounded(body);
+        return bounded(writer.write(doc));
+    }
     if (formShaped(body)) return bounded(redactForm(body, false, restNamesSecret));
     if (namesSecret(body)) return leftOut(body.size());
     return bounded(body);
