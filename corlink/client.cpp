@@ -46,6 +46,11 @@ void CorlinkSetTimeouts(int32_t connectMilliseconds, int32_t receiveMilliseconds
     corlinkSetTimeouts(connectMilliseconds, receiveMilliseconds);
 }
 
+void CorlinkSetBodyLimits(int64_t maxBodyBytes, int32_t minimumBytesPerSecond,
+                          int32_t rateWindowMilliseconds) {
+    corlinkSetBodyLimits(maxBodyBytes, minimumBytesPerSecond, rateWindowMilliseconds);
+}
+
 void CorlinkInit(const char* cookieDirectory, const char* cacheDirectory) {
     if (theWorkingSet) return;
     ZAPHWorkingSet* ws = new (std::nothrow) ZAPHWorkingSet;

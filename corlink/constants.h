@@ -23,6 +23,16 @@ constexpr char kCaFileName[] = "clientca.pem";
 constexpr int32_t kDefaultConnectTimeoutMs = 60 * 1000;
 constexpr int32_t kDefaultReceiveTimeoutMs = 300 * 1000;
 
+// Bounds on one answer, so that a hostile or broken server costs bounded memory, disk and time.
+// The head: the blank lines before the status line, the status line and the header lines,
+// counted with their line ends.
+constexpr int32_t kMaxHeadBytes = 100 * 1024;
+constexpr int32_t kMaxHeadLines = 300;
+// Bodies, when the caller sets none (CorlinkSetBodyLimits).
+constexpr int64_t kDefaultMaxBodyBytes = int64_t{2} << 30;
+constexpr int32_t kDefaultMinBytesPerSecond = 1024;
+constexpr int32_t kDefaultRateWindowMs = 60 * 1000;
+
 // Request engine.
 constexpr char kMethodGet[] = "GET";
 constexpr char kMethodPost[] = "POST";

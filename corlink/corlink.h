@@ -47,6 +47,18 @@ enum ZAPHClientStateCode {
 enum ZAPHClientErrorCode {
     ZCE_NO_ERROR = 0,
     ZCE_BAD_URL = 1,
+    // An answer not taken whole. Reported with ZCS_RECEIVE_ERROR, which then ends the answer:
+    // in the head (no states 13 and 14 follow) or in the body (11, 13 and 14 follow, the cache
+    // file holding what arrived). ZCS_RECEIVE_ERROR with no error is the normal end of a body
+    // without a length.
+    ZCE_ANSWER_CUT = 2,        // the connection ended or failed before the head's blank line,
+                               // or before the body reached its Content-Length
+    ZCE_ANSWER_TOO_LARGE = 3,  // a head line over 64 KiB, the head over its bytes or lines, a
+                               // body (or its Content-Length) over the body bound
+    ZCE_ANSWER_TOO_SLOW = 4,   // a wait over the receive limit, the head not whole within it,
+                               // or a body below the minimum rate over a window
+    ZCE_ANSWER_MALFORMED = 5,  // a NUL byte in the head, or a Content-Length that is not one
+                               // decimal number (or differs from an earlier one)
     ZCE_HOST_UNRESOLVED = -1,
     ZCE_NO_SSL_OBJECT = 999
 };
@@ -78,9 +90,17 @@ CORLINK_API void CorlinkTerm(void);
 // Caller settings, made before CorlinkInit. The CA file "clientca.pem" is looked up in the
 // given directory; without this call it is looked up in the cookie directory.
 CORLINK_API void CorlinkSetCADirectory(const char* directory);
-// Upper bounds in milliseconds for connecting (TCP and TLS handshake) and for each wait for
-// data to send or receive; 0 or less restores the default (60 s and 300 s).
+// Upper bounds in milliseconds for connecting (each TCP connect, and the whole TLS handshake)
+// and for each wait for data to send or receive; the head of an answer (up to its blank line)
+// must also arrive whole within the receive bound after the request was sent. 0 or less
+// restores the default (60 s and 300 s).
 CORLINK_API void CorlinkSetTimeouts(int32_t connectMilliseconds, int32_t receiveMilliseconds);
+// Bounds on a body: the largest body taken (a larger Content-Length is refused, a body without
+// one is given up there) and the minimum rate, in bytes per second averaged over each window
+// of the given milliseconds from the body's start. 0 or less restores a default (2 GiB,
+// 1024 bytes per second, 60 s).
+CORLINK_API void CorlinkSetBodyLimits(int64_t maxBodyBytes, int32_t minimumBytesPerSecond,
+                                      int32_t rateWindowMilliseconds);
 
 CORLINK_API HTTPClientPacket* CorlinkGetHandle(void);
 CORLINK_API void CorlinkFreeHandle(HTTPClientPacket* handle);

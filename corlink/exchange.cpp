@@ -10,12 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -32,6 +35,9 @@ namespace {
 
 std::atomic<int> gConnectTimeoutMs{kDefaultConnectTimeoutMs};
 std::atomic<int> gReceiveTimeoutMs{kDefaultReceiveTimeoutMs};
+std::atomic<int64_t> gMaxBodyBytes{kDefaultMaxBodyBytes};
+std::atomic<int> gMinBytesPerSecond{kDefaultMinBytesPerSecond};
+std::atomic<int> gRateWindowMs{kDefaultRateWindowMs};
 
 // Default request headers.
 struct HttpSymbol {
@@ -110,17 +116,44 @@ void DtxZaphClientSendRequest(HTTPClientPacket* t, const char* bodyFile, const c
     }
 }
 
-// Next line of the response from the receive buffer, terminated in place; null when the
-// connection ended or failed first.
-char* nextLine(HTTPClientPacket* t) {
+// Ends the answer because of a fault in the head (its code in t->error): the connection is
+// closed and the caller told by state 12; no states 13 and 14 follow.
+void endHead(HTTPClientPacket* t, int error) {
+    t->error = error;
+    DtxZaphClientCloseConnection(t);
+    t->bytesInBuffer = t->readPosition = 0;
+    reportState(t, ZCS_RECEIVE_ERROR);
+}
+
+// The error that a receive which gave no data puts on the head.
+int headReceiveError(const HTTPClientPacket* t) {
+    return t->receiveEnd == kReceiveTimedOut ? ZCE_ANSWER_TOO_SLOW : ZCE_ANSWER_CUT;
+}
+
+// Next line of the head from the receive buffer, terminated in place; null (with the reason in
+// *error) when the head breaks a bound, holds a NUL byte, or the connection ended, failed or
+// passed the head's deadline first.
+char* nextLine(HTTPClientPacket* t, int* error) {
     int start = t->readPosition;
     int scan = start;
     for (;;) {
         while (scan < t->bytesInBuffer) {
             char c = t->receiveBuffer[scan];
-            if (c == '\n' || c == '\0') {
+            if (c == '\0') {
+                // The caller gets header lines as C strings: a NUL would show it a shorter line
+                // than the one read here.
+                *error = ZCE_ANSWER_MALFORMED;
+                return nullptr;
+            }
+            if (c == '\n') {
+                t->headBytes += scan + 1 - start;
+                if (scan - start > kMaxLineLength || t->headBytes > kMaxHeadBytes ||
+                    ++t->headLines > kMaxHeadLines) {
+                    *error = ZCE_ANSWER_TOO_LARGE;
+                    return nullptr;
+                }
                 t->receiveBuffer[scan] = '\0';
-                if (c == '\n' && scan > start && t->receiveBuffer[scan - 1] == '\r')
+                if (scan > start && t->receiveBuffer[scan - 1] == '\r')
                     t->receiveBuffer[scan - 1] = '\0';
                 t->readPosition = scan + 1;
                 return t->receiveBuffer + start;
@@ -136,13 +169,19 @@ char* nextLine(HTTPClientPacket* t) {
             scan -= start;
             start = 0;
         }
-        // A peer that never ends its line must not cost unbounded memory and copying.
-        if (t->bytesInBuffer > kMaxLineLength) return nullptr;
+        // A peer that never ends its line or its head must not cost unbounded memory and copying.
+        if (t->bytesInBuffer > kMaxLineLength || t->headBytes + t->bytesInBuffer > kMaxHeadBytes) {
+            *error = ZCE_ANSWER_TOO_LARGE;
+            return nullptr;
+        }
         if (t->bufferSize - t->bytesInBuffer < 2) {
             const int32_t size = t->bufferSize > 0 ? t->bufferSize * 2 : kReceiveGrowth;
             char* grown =
                 static_cast<char*>(DtxZaphCallocMemory(&t->poolList, size, 1, __FILE__, __LINE__));
-            if (!grown) return nullptr;
+            if (!grown) {
+                *error = ZCE_ANSWER_TOO_LARGE;
+                return nullptr;
+            }
             if (t->receiveBuffer) {
                 std::memcpy(grown, t->receiveBuffer, t->bytesInBuffer);
                 DtxZaphFreePointer(t->receiveBuffer, &t->poolList);
@@ -151,26 +190,56 @@ char* nextLine(HTTPClientPacket* t) {
             t->bufferSize = size;
         }
         long got = DtxZaphReceive(t, t->receiveBuffer + t->bytesInBuffer,
-                                  t->bufferSize - t->bytesInBuffer - 1);
-        if (got <= 0) return nullptr;
+                                  t->bufferSize - t->bytesInBuffer - 1, t->headDeadlineMs, nullptr);
+        if (got <= 0) {
+            *error = headReceiveError(t);
+            return nullptr;
+        }
         t->bytesInBuffer += static_cast<int32_t>(got);
     }
 }
 
-void handleHeaderLine(HTTPClientPacket* t, char* line, SetCookieBatch* setCookies) {
+// A Content-Length value: decimal digits between optional blanks. Stored (0 when the value is
+// blank, as for a header without one); otherwise the error that refuses the answer.
+int readContentLength(HTTPClientPacket* t, const char* text) {
+    const char* p = text + std::strspn(text, " \t");
+    if (!*p) return ZCE_NO_ERROR;
+    if (*p < '0' || *p > '9') return ZCE_ANSWER_MALFORMED;
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const int digit = *p - '0';
+        if (value > (INT64_MAX - digit) / 10) return ZCE_ANSWER_TOO_LARGE;
+        value = value * 10 + digit;
+    }
+    p += std::strspn(p, " \t");
+    if (*p) return ZCE_ANSWER_MALFORMED;
+    // Two lengths that differ leave no way to tell where the body ends.
+    if (t->lengthGiven && value != t->contentLength) return ZCE_ANSWER_MALFORMED;
+    if (value > corlinkMaxBodyBytes()) return ZCE_ANSWER_TOO_LARGE;
+    t->contentLength = value;
+    t->lengthGiven = true;
+    return ZCE_NO_ERROR;
+}
+
+// The header line just read; state 5, or the error that refuses the answer.
+int handleHeaderLine(HTTPClientPacket* t, char* line, SetCookieBatch* setCookies) {
     t->currentHeader = line;
     size_t len = std::strlen(line);
     if (startsWithNoCase(line, kResponseContentLength) && len > sizeof kResponseContentLength - 1) {
-        int value = 0;
-        if (std::sscanf(line + sizeof kResponseContentLength - 1, "%d", &value) == 1)
-            t->contentLength = value;
+        int error = readContentLength(t, line + sizeof kResponseContentLength - 1);
+        if (error != ZCE_NO_ERROR) return error;
     } else if (startsWithNoCase(line, kResponseSetCookie) && len > sizeof kResponseSetCookie - 1) {
         setCookies->add(t, line + sizeof kResponseSetCookie - 1);
     } else if (startsWithNoCase(line, kResponseLocation) && len > sizeof kResponseLocation - 1) {
+        // Only the last Location counts: an earlier copy goes back to the pool.
+        char* earlier = t->location;
+        t->location = nullptr;
         DtxZaphCopyString(&t->location, DtxZaphSkipWhiteSpace(line + sizeof kResponseLocation - 1),
                           &t->poolList, __FILE__, __LINE__);
+        DtxZaphFreePointer(earlier, &t->poolList);
     }
     reportState(t, ZCS_HEADER_RECEIVED);
+    return ZCE_NO_ERROR;
 }
 
 int statusFromLine(const char* line) {
@@ -181,15 +250,14 @@ int statusFromLine(const char* line) {
 }
 
 void DtxZaphParseHttpClient(HTTPClientPacket* t) {
+    // The whole head must arrive within one receive limit: trickling cannot stretch it.
+    t->headDeadlineMs = corlinkNowMs() + corlinkReceiveTimeoutMs();
     bool statusSeen = false;
     SetCookieBatch setCookies;
     for (;;) {
-        char* line = nextLine(t);
-        if (!line) {
-            DtxZaphClientCloseConnection(t);
-            t->bytesInBuffer = t->readPosition = 0;
-            return;
-        }
+        int error = ZCE_NO_ERROR;
+        char* line = nextLine(t, &error);
+        if (!line) return endHead(t, error);
         if (!statusSeen) {
             if (!*line) continue;
             DtxZaphCopyString(&t->statusLine, line, &t->poolList, __FILE__, __LINE__);
@@ -199,7 +267,8 @@ void DtxZaphParseHttpClient(HTTPClientPacket* t) {
             continue;
         }
         if (*line) {
-            handleHeaderLine(t, line, &setCookies);
+            error = handleHeaderLine(t, line, &setCookies);
+            if (error != ZCE_NO_ERROR) return endHead(t, error);
             continue;
         }
         break;
@@ -229,11 +298,26 @@ void appendPiece(std::string& out, const char* text, size_t n) { out.append(text
 
 }  // namespace
 
+int64_t corlinkNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 int corlinkConnectTimeoutMs() { return gConnectTimeoutMs.load(); }
 int corlinkReceiveTimeoutMs() { return gReceiveTimeoutMs.load(); }
 void corlinkSetTimeouts(int connectMs, int receiveMs) {
     gConnectTimeoutMs = connectMs > 0 ? connectMs : kDefaultConnectTimeoutMs;
     gReceiveTimeoutMs = receiveMs > 0 ? receiveMs : kDefaultReceiveTimeoutMs;
+}
+
+int64_t corlinkMaxBodyBytes() { return gMaxBodyBytes.load(); }
+int corlinkMinBytesPerSecond() { return gMinBytesPerSecond.load(); }
+int corlinkRateWindowMs() { return gRateWindowMs.load(); }
+void corlinkSetBodyLimits(int64_t maxBodyBytes, int minBytesPerSecond, int rateWindowMs) {
+    gMaxBodyBytes = maxBodyBytes > 0 ? maxBodyBytes : kDefaultMaxBodyBytes;
+    gMinBytesPerSecond = minBytesPerSecond > 0 ? minBytesPerSecond : kDefaultMinBytesPerSecond;
+    gRateWindowMs = rateWindowMs > 0 ? rateWindowMs : kDefaultRateWindowMs;
 }
 
 void AddRequestHeader(HTTPClientPacket* t, const char* name, const char* value) {
@@ -317,7 +401,7 @@ bool DtxZaphClientConnect(HTTPClientPacket* t, const char* host, uint32_t port) 
     if (!host || getaddrinfo(host, service, &hints, &list) != 0) return false;
     t->port = port;
     DtxZaphChooseCachePath(t);
-    int connectMs = corlinkConnectTimeoutMs();
+    const int connectMs = corlinkConnectTimeoutMs();
     for (struct addrinfo* a = list; a; a = a->ai_next) {
         int s = OSSocket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (s < 0) continue;
@@ -340,8 +424,8 @@ bool DtxZaphClientConnect(HTTPClientPacket* t, const char* host, uint32_t port) 
         struct in6_addr probe;
         if (inet_pton(AF_INET, host, &probe) != 1 && inet_pton(AF_INET6, host, &probe) != 1)
             SSL_set_tlsext_host_name(t->sslConnection, host);
-        OSSetSocketTimeout(t->socket, connectMs);
-        int rc = SSL_connect(t->sslConnection);
+        // The connect bound covers the whole handshake, however the peer paces it.
+        int rc = OSTlsConnect(t->sslConnection, connectMs);
         if (rc <= 0) {
             t->error = rc;
             ERR_clear_error();
@@ -349,7 +433,6 @@ bool DtxZaphClientConnect(HTTPClientPacket* t, const char* host, uint32_t port) 
             return false;
         }
     }
-    OSSetSocketTimeout(t->socket, corlinkReceiveTimeoutMs());
     setCork(t->socket, 1);
     return true;
 }
@@ -396,7 +479,8 @@ int DtxZaphSendHttp(HTTPClientPacket* t, const char* data, long length, long* se
     if (t->socket < 0) return 1;
     long total = 0;
     while (total < length) {
-        long n = OSSend(t->socket, t->sslConnection, data + total, length - total);
+        long n = OSSend(t->socket, t->sslConnection, data + total, length - total,
+                        corlinkReceiveTimeoutMs());
         if (n <= 0) break;
         total += n;
         if (t->sslConnection) break;  // a TLS write sends all or fails
@@ -461,9 +545,52 @@ int DtxZaphSendHttpString(HTTPClientPacket* t, const char* format, ...) {
     return rc;
 }
 
-long DtxZaphReceive(HTTPClientPacket* t, char* buffer, long length) {
-    if (t->socket < 0 || length <= 0) return -1;
-    return OSReceive(t->socket, t->sslConnection, buffer, static_cast<size_t>(length));
+long DtxZaphReceive(HTTPClientPacket* t, char* buffer, long length, int64_t deadlineMs,
+                    int* reason) {
+    int ignored = 0;
+    if (!reason) reason = &ignored;
+    *reason = 0;
+    if (t->socket < 0 || length <= 0) {
+        t->receiveEnd = kReceiveFailed;
+        *reason = EBADF;
+        return -1;
+    }
+    const int64_t left = std::max<int64_t>(
+        0, std::min<int64_t>(deadlineMs - corlinkNowMs(), std::numeric_limits<int>::max()));
+    int tlsError = SSL_ERROR_NONE;
+    errno = 0;
+    long got = OSReceive(t->socket, t->sslConnection, buffer, static_cast<size_t>(length),
+                         static_cast<int>(left), &tlsError);
+    if (got > 0) {
+        t->receiveEnd = kReceivedData;
+        return got;
+    }
+    const int error = errno;
+    const bool timedOut = got < 0 && error == ETIMEDOUT;
+    if (t->sslConnection) {
+        *reason = tlsError == SSL_ERROR_ZERO_RETURN ? 0 : tlsError;
+        if (timedOut) {
+            t->receiveEnd = kReceiveTimedOut;
+        } else if (got == 0) {
+            // The peer's end without close_notify reads as an orderly one; bytes of a record
+            // left unread show that the end came in the middle of it.
+            t->receiveEnd = SSL_has_pending(t->sslConnection) ? kReceiveFailed : kReceiveClosed;
+        } else if (tlsError == SSL_ERROR_SYSCALL && OSGetLastSocketError("recv") == 0) {
+            t->receiveEnd = kReceiveClosed;
+        } else {
+            t->receiveEnd = kReceiveFailed;
+        }
+        ERR_clear_error();
+    } else if (got == 0) {
+        t->receiveEnd = kReceiveClosed;
+    } else if (timedOut) {
+        *reason = ETIMEDOUT;
+        t->receiveEnd = kReceiveTimedOut;
+    } else {
+        *reason = OSGetLastSocketError("recv");
+        t->receiveEnd = *reason == 0 ? kReceiveClosed : kReceiveFailed;
+    }
+    return got;
 }
 
 int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* url,

@@ -34,11 +34,30 @@ int DtxZaphSendHttpString(HTTPClientPacket* t, const char* format, ...);
 // 0 when every byte went; a failed or short send closes the connection.
 int DtxZaphSendHttp(HTTPClientPacket* t, const char* data, long length, long* sent);
 
-// Receives at most length bytes into buffer (through TLS for https); the count, 0 at the end,
-// -1 on failure.
-long DtxZaphReceive(HTTPClientPacket* t, char* buffer, long length);
+// How a receive that gave no data ended.
+enum ReceiveEnd : int32_t {
+    kReceivedData = 0,
+    kReceiveClosed = 1,    // an orderly end: the peer closed (TLS: at a record boundary, with or
+                           // without close_notify), or an error that counts as an end
+    kReceiveTimedOut = 2,  // the deadline passed first
+    kReceiveFailed = 3     // any other failure, a TLS record cut in the middle included
+};
 
-// The time bounds set by the caller.
+// Receives at most length bytes into buffer (through TLS for https), waiting until deadlineMs
+// (steady clock) at most. The count; otherwise 0 or -1 with t->receiveEnd telling why and
+// *reason (when not null) the cache error of the end: the TLS error for https (0 for its
+// orderly end), else errno as OSGetLastSocketError reports it (0 at the peer's close).
+long DtxZaphReceive(HTTPClientPacket* t, char* buffer, long length, int64_t deadlineMs,
+                    int* reason);
+
+// Steady-clock milliseconds.
+int64_t corlinkNowMs();
+
+// The bounds set by the caller (CorlinkSetTimeouts, CorlinkSetBodyLimits) or their defaults.
 int corlinkConnectTimeoutMs();
 int corlinkReceiveTimeoutMs();
 void corlinkSetTimeouts(int connectMs, int receiveMs);
+int64_t corlinkMaxBodyBytes();
+int corlinkMinBytesPerSecond();
+int corlinkRateWindowMs();
+void corlinkSetBodyLimits(int64_t maxBodyBytes, int minBytesPerSecond, int rateWindowMs);

@@ -47,7 +47,8 @@ int RemoteLoginProgress(HTTPClientPacket* t) {
             break;
         }
         case ZCS_TRANSACTION_DONE: {
-            rec->status = ZAPHClientStatus(t);
+            // An answer the library did not take whole counts as none.
+            rec->status = ZAPHClientError(t) == ZCE_NO_ERROR ? ZAPHClientStatus(t) : 0;
             if (rec->status == 200) {
                 rec->pageCookie = nullptr;
                 const char* cookie = LookupSymbol(t, kHeaderCookie);
@@ -68,6 +69,11 @@ int RemoteLoginProgress(HTTPClientPacket* t) {
 
 int RemoteSSLLoginResponseProgress(HTTPClientPacket* t) {
     LoginRecord* rec = reinterpret_cast<LoginRecord*>(ZAPHClientGetUserObject(t));
+    // An answer the library did not take whole is no success, whatever its headers said.
+    if (ZAPHClientState(t) == ZCS_RECEIVE_ERROR && ZAPHClientError(t) != ZCE_NO_ERROR) {
+        rec->result = ZRL_LOGIN_RESPONSE_ERROR;
+        return 1;
+    }
     if (ZAPHClientState(t) != ZCS_HEADER_RECEIVED) return 1;
     const char* line = ZAPHClientHeader(t);
     if (!line) return 1;

@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <openssl/err.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,17 +87,12 @@ int OSSocket(int family, int type, int protocol) {
 }
 
 int OSConnect(int socket, const struct sockaddr* address, socklen_t length, int timeoutMs) {
-    if (timeoutMs < 0) return ::connect(socket, address, length);
     int flags = fcntl(socket, F_GETFL);
     if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
     int rc = ::connect(socket, address, length);
     if (rc < 0 && errno == EINPROGRESS) {
-        struct pollfd p = {socket, POLLOUT, 0};
-        do {
-            rc = poll(&p, 1, timeoutMs);
-        } while (rc < 0 && errno == EINTR);
+        rc = OSWaitSocket(socket, true, timeoutMs);
         if (rc == 0) {
-            errno = ETIMEDOUT;
             rc = -1;
         } else if (rc > 0) {
             int error = 0;
@@ -107,47 +102,108 @@ int OSConnect(int socket, const struct sockaddr* address, socklen_t length, int 
             if (error) errno = error;
         }
     }
-    int saved = errno;
-    fcntl(socket, F_SETFL, flags);
-    errno = saved;
     return rc;
 }
 
 int OSCloseSocket(int socket) { return socket >= 0 ? ::close(socket) : 0; }
 
-void OSSetSocketTimeout(int socket, int timeoutMs) {
-    if (socket < 0 || timeoutMs <= 0) return;
-    struct timeval tv;
-    tv.tv_sec = timeoutMs / 1000;
-    tv.tv_usec = (timeoutMs % 1000) * 1000;
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+int OSWaitSocket(int socket, bool forWrite, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    struct pollfd p = {socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    for (;;) {
+        int left = -1;
+        if (timeoutMs >= 0) {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            left = ms.count() > 0 ? static_cast<int>(ms.count()) : 0;
+        }
+        int rc = poll(&p, 1, left);
+        if (rc > 0) return 1;
+        if (rc == 0) {
+            errno = ETIMEDOUT;
+            return 0;
+        }
+        if (errno != EINTR) return -1;
+    }
 }
 
-long OSSend(int socket, SSL* tls, const void* data, size_t length) {
-    if (tls) {
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// What one try of a non-blocking call gave: done (its result kept), or a wait for the socket.
+enum class Try { kDone, kWantRead, kWantWrite };
+
+// Tries call(&result) on the non-blocking socket until it is done, waiting for the socket between
+// tries; -1 (errno ETIMEDOUT) once the wait runs past timeoutMs from the first try.
+template <class Call>
+long untilDone(int socket, int timeoutMs, Call call) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        long result = -1;
+        const Try t = call(&result);
+        if (t == Try::kDone) return result;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const int left = ms.count() > 0 ? static_cast<int>(ms.count()) : 0;
+        if (OSWaitSocket(socket, t == Try::kWantWrite, left) != 1) return -1;
+    }
+}
+
+// A TLS call's outcome: a wait when it wants the socket, else done.
+Try tlsTry(SSL* tls, int rc, int* error) {
+    *error = SSL_get_error(tls, rc);
+    if (*error == SSL_ERROR_WANT_READ) return Try::kWantRead;
+    if (*error == SSL_ERROR_WANT_WRITE) return Try::kWantWrite;
+    return Try::kDone;
+}
+
+// A plain send's or receive's outcome: a wait when the socket is not ready (or a signal came).
+Try socketTry(ssize_t rc, bool forWrite, long* result) {
+    *result = static_cast<long>(rc);
+    if (rc >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Try::kDone;
+    return forWrite ? Try::kWantWrite : Try::kWantRead;
+}
+}  // namespace
+
+int OSTlsConnect(SSL* tls, int timeoutMs) {
+    return static_cast<int>(untilDone(SSL_get_fd(tls), timeoutMs, [tls](long* result) {
+        ERR_clear_error();  // SSL_get_error reads the queue this call leaves
+        const int rc = SSL_connect(tls);
+        *result = rc;
+        int error;
+        return rc == 1 ? Try::kDone : tlsTry(tls, rc, &error);
+    }));
+}
+
+long OSSend(int socket, SSL* tls, const void* data, size_t length, int timeoutMs) {
+    return untilDone(socket, timeoutMs, [&](long* result) {
+        if (!tls) return socketTry(::send(socket, data, length, MSG_NOSIGNAL), true, result);
+        // A TLS write is repeated with the same arguments until it has sent everything.
         size_t written = 0;
-        int rc = SSL_write_ex(tls, data, length, &written);
-        return rc == 1 ? static_cast<long>(written) : -1;
-    }
-    ssize_t rc;
-    do {
-        rc = ::send(socket, data, length, MSG_NOSIGNAL);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
+        ERR_clear_error();
+        const int rc = SSL_write_ex(tls, data, length, &written);
+        *result = rc == 1 ? static_cast<long>(written) : -1;
+        int error;
+        return rc == 1 ? Try::kDone : tlsTry(tls, rc, &error);
+    });
 }
 
-long OSReceive(int socket, SSL* tls, void* buffer, size_t length) {
-    if (tls) {
-        size_t got = 0;
-        int rc = SSL_read_ex(tls, buffer, length, &got);
-        return rc == 1 ? static_cast<long>(got) : -1;
-    }
-    ssize_t rc;
-    do {
-        rc = ::recv(socket, buffer, length, 0);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
+long OSReceive(int socket, SSL* tls, void* buffer, size_t length, int timeoutMs, int* tlsError) {
+    int error = SSL_ERROR_NONE;
+    const long got = untilDone(socket, timeoutMs, [&](long* result) {
+        if (!tls) return socketTry(::recv(socket, buffer, length, 0), false, result);
+        size_t count = 0;
+        ERR_clear_error();
+        const int rc = SSL_read_ex(tls, buffer, length, &count);
+        if (rc == 1) {
+            *result = static_cast<long>(count);
+            return Try::kDone;
+        }
+        const Try t = tlsTry(tls, rc, &error);
+        *result = error == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+        return t;
+    });
+    if (tlsError) *tlsError = error;
+    return got;
 }
 
 int OSGetLastSocketError(const char*) {

@@ -44,14 +44,20 @@ void OSCloseSemaphoreEvent(semaphore_t* event);
 // Sockets.
 int OSInitializeSocket();
 int OSSocket(int family, int type, int protocol);
-// 0 when connected within timeoutMs (negative: no bound).
+// 0 when connected within timeoutMs (negative: no bound). The socket is left non-blocking: the
+// functions below wait for it themselves, each call at most its timeoutMs in all.
 int OSConnect(int socket, const struct sockaddr* address, socklen_t length, int timeoutMs);
 int OSCloseSocket(int socket);
-// Bounds every later send and receive wait on the socket.
-void OSSetSocketTimeout(int socket, int timeoutMs);
-// Through the TLS connection when one is given.
-long OSSend(int socket, SSL* tls, const void* data, size_t length);
-long OSReceive(int socket, SSL* tls, void* buffer, size_t length);
+// Waits until the socket can be read (or written): 1 ready, 0 timed out (errno ETIMEDOUT),
+// -1 failed.
+int OSWaitSocket(int socket, bool forWrite, int timeoutMs);
+// The TLS client handshake within timeoutMs: 1 done, else the handshake's failed result (<= 0).
+int OSTlsConnect(SSL* tls, int timeoutMs);
+// Through the TLS connection when one is given. A send gives the count sent, or -1; a receive
+// the count, 0 at the end, or -1 with errno (ETIMEDOUT when the wait ran out) and, for TLS,
+// the SSL error in *tlsError (when not null).
+long OSSend(int socket, SSL* tls, const void* data, size_t length, int timeoutMs);
+long OSReceive(int socket, SSL* tls, void* buffer, size_t length, int timeoutMs, int* tlsError);
 // errno, with ENOENT, EINVAL, EMFILE, EPROTO and ECONNRESET reported as 0.
 int OSGetLastSocketError(const char* operation);
 // error when it is EBADF, else 0.

@@ -51,20 +51,27 @@ struct HTTPClientPacket {
     char* currentHeader;
     int32_t status;
     int32_t state;
-    int32_t contentLength;
+    int64_t contentLength;  // 0 when the answer gave none
     char* location;
     char* cachePath;
     int32_t cacheDescriptor;
     int32_t cacheError;
     char* chunkBuffer;
     int32_t chunkSize;
-    int32_t bodyBytes;
+    int64_t bodyBytes;
     int32_t chunkLength;
     ZAPHUserObject userObject;
     ZAPHClientProgress progress;
     uint32_t tlsFlag;
     SSL* sslConnection;
     SSL_CTX* sslContext;
+    // The head read so far, against its bounds (constants.h): bytes with line ends, lines, and
+    // the steady-clock time (milliseconds) by which it must be whole.
+    int32_t headBytes;
+    int32_t headLines;
+    int64_t headDeadlineMs;
+    bool lengthGiven;    // a Content-Length header was read
+    int32_t receiveEnd;  // how the last receive that gave no data ended (ReceiveEnd)
 };
 
 // The working set of the process; null before CorlinkInit and after CorlinkTerm.

@@ -1,10 +1,9 @@
 #include "corlink/spool.h"
 
 #include <fcntl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +71,58 @@ void DtxZaphChooseCachePath(HTTPClientPacket* t) {
     }
 }
 
+namespace {
+
+// The minimum rate of a body: from the body's start the time is cut into windows; a window that
+// ends with fewer bytes than the rate asks for ends the answer. A new window starts when the
+// last one is judged, so time the caller spends between receives never counts twice.
+class RateWindow {
+public:
+    explicit RateWindow(int64_t nowMs)
+        : startMs_(nowMs),
+          windowMs_(corlinkRateWindowMs()),
+          need_(int64_t{corlinkMinBytesPerSecond()} * windowMs_ / 1000) {}
+
+    int64_t endMs() const { return startMs_ + windowMs_; }
+    void add(long bytes) { bytes_ += bytes; }
+    // Judges the window once it has ended; false when it fell short.
+    bool keptUp(int64_t nowMs) {
+        if (nowMs < endMs()) return true;
+        if (bytes_ < need_) return false;
+        startMs_ = nowMs;
+        bytes_ = 0;
+        return true;
+    }
+
+private:
+    int64_t startMs_;
+    int64_t windowMs_;
+    int64_t need_;  // bytes a window must bring
+    int64_t bytes_ = 0;
+};
+
+// One receive of the body: a wait lasts at most the receive limit, and is judged at each end of
+// a rate window on the way. The count, or 0 / -1 with t->receiveEnd (kReceiveTimedOut also when
+// the rate fell short) and *reason set.
+long receiveBody(HTTPClientPacket* t, char* buffer, long length, RateWindow& rate, int* reason) {
+    const int64_t waitEndMs = corlinkNowMs() + corlinkReceiveTimeoutMs();
+    for (;;) {
+        long got = DtxZaphReceive(t, buffer, length, std::min(waitEndMs, rate.endMs()), reason);
+        if (got > 0 || t->receiveEnd != kReceiveTimedOut) return got;
+        const int64_t now = corlinkNowMs();
+        if (now >= waitEndMs || !rate.keptUp(now)) return got;
+    }
+}
+
+// Ends the body as a failure: error set, connection closed, state 12.
+void endBody(HTTPClientPacket* t, int error) {
+    t->error = error;
+    DtxZaphClientCloseConnection(t);
+    reportState(t, ZCS_RECEIVE_ERROR);
+}
+
+}  // namespace
+
 void CacheHttpClientContent(HTTPClientPacket* t, char* receiveBuffer, int32_t bytesInBuffer,
                             int32_t readPosition) {
     if (!receiveBuffer) return;
@@ -101,46 +152,72 @@ void CacheHttpClientContent(HTTPClientPacket* t, char* receiveBuffer, int32_t by
         }
     }
     bool ended = !readBody;
+    const int64_t maxBody = corlinkMaxBodyBytes();
+    const bool hasLength = t->contentLength > 0;
+    // What the body may still bring: up to its length, or up to the bound without one.
+    auto room = [&] { return (hasLength ? t->contentLength : maxBody) - t->bodyBytes; };
+    RateWindow rate(corlinkNowMs());
     // Whatever arrived together with the headers, then the rest from the connection. State 10
-    // follows every chunk written; the callback's 0 stops the body.
+    // follows every chunk written; the callback's 0 stops the body. Bytes past the length are
+    // not part of the body.
     int32_t pos = readPosition;
-    while (!ended && pos < bytesInBuffer) {
-        int32_t piece = bytesInBuffer - pos;
-        if (piece > kChunkSize) piece = kChunkSize;
-        t->chunkLength = piece;
+    while (!ended && pos < bytesInBuffer && room() > 0) {
+        int64_t piece = std::min<int64_t>({bytesInBuffer - pos, kChunkSize, room()});
+        t->chunkLength = static_cast<int32_t>(piece);
         t->bodyBytes += piece;
+        rate.add(static_cast<long>(piece));
         if (!writeAll(fd, receiveBuffer + pos, piece)) {
             t->cacheError = errno;
             reportState(t, ZCS_CACHE_WRITE_ERROR);
             ended = true;
             break;
         }
-        pos += piece;
+        pos += static_cast<int32_t>(piece);
         if (reportState(t, ZCS_BODY_DATA) == 0) ended = true;
     }
     t->readPosition = pos;
-    while (!ended && (t->contentLength <= 0 || t->bodyBytes < t->contentLength)) {
-        long got = DtxZaphReceive(t, t->chunkBuffer, kChunkSize);
+    if (!ended && !hasLength && pos < bytesInBuffer) {
+        endBody(t, ZCE_ANSWER_TOO_LARGE);
+        ended = true;
+    }
+    while (!ended && (!hasLength || room() > 0)) {
+        // Without a length one byte more than the bound is asked for, to tell a body that ends
+        // there from one that goes on.
+        const int64_t ask = hasLength ? room() : room() + 1;
+        const long want = static_cast<long>(std::min<int64_t>(kChunkSize, ask));
+        int reason = 0;
+        long got = receiveBody(t, t->chunkBuffer, want, rate, &reason);
         if (got <= 0) {
-            if (t->sslConnection) {
-                int sslError = SSL_get_error(t->sslConnection, static_cast<int>(got));
-                t->cacheError = sslError == SSL_ERROR_ZERO_RETURN ? 0 : sslError;
-                ERR_clear_error();
-            } else {
-                t->cacheError = got == 0 ? 0 : OSGetLastSocketError("recv");
-            }
-            DtxZaphClientCloseConnection(t);
-            reportState(t, ZCS_RECEIVE_ERROR);
+            t->cacheError = t->receiveEnd == kReceiveTimedOut ? ETIMEDOUT : reason;
+            if (t->receiveEnd == kReceiveTimedOut)
+                endBody(t, ZCE_ANSWER_TOO_SLOW);
+            else if (t->receiveEnd != kReceiveClosed || hasLength)
+                endBody(t, ZCE_ANSWER_CUT);  // a length not reached, or no orderly end
+            else
+                endBody(t, ZCE_NO_ERROR);  // the end of a body without a length
             break;
         }
+        // A body without a length that goes past the bound is kept up to it, and fails.
+        const bool overBound = got > room();
+        if (overBound) got = static_cast<long>(room());
         t->chunkLength = static_cast<int32_t>(got);
-        t->bodyBytes += static_cast<int32_t>(got);
-        if (!writeAll(fd, t->chunkBuffer, got)) {
+        t->bodyBytes += got;
+        rate.add(got);
+        if (got > 0 && !writeAll(fd, t->chunkBuffer, got)) {
             t->cacheError = errno;
             reportState(t, ZCS_CACHE_WRITE_ERROR);
             break;
         }
-        if (reportState(t, ZCS_BODY_DATA) == 0) ended = true;
+        if (overBound) {
+            if (got > 0) reportState(t, ZCS_BODY_DATA);
+            endBody(t, ZCE_ANSWER_TOO_LARGE);
+            break;
+        }
+        if (reportState(t, ZCS_BODY_DATA) == 0) break;
+        if (!rate.keptUp(corlinkNowMs())) {
+            endBody(t, ZCE_ANSWER_TOO_SLOW);
+            break;
+        }
     }
     if (fd >= 0) {
         ::close(fd);

@@ -13,6 +13,9 @@ char* DtxZaphBase32Value(uint32_t value, char* buffer, int digits);
 char* DtxZaphCreateCacheName(char* buffer);
 // Chooses the transaction's cache path: "<cache dir>/<name>.tmp" for a name with no file.
 void DtxZaphChooseCachePath(HTTPClientPacket* t);
-// The body phase, right after the blank line ending the headers (states 6 to 12).
+// The body phase, right after the blank line ending the headers (states 6 to 12). The body is
+// taken up to its Content-Length (bytes past it are not read) or, without one, up to the body
+// bound (CorlinkSetBodyLimits); a body shorter than its length, over the bound or below the
+// minimum rate ends with state 12 and the error that says so (corlink.h).
 void CacheHttpClientContent(HTTPClientPacket* t, char* receiveBuffer, int32_t bytesInBuffer,
                             int32_t readPosition);

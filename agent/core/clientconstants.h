@@ -11,6 +11,14 @@ namespace obel {
 // so that scaled tests never wait on a silent peer for minutes.
 constexpr std::int64_t kConnectTimeoutMs = 60 * 1000;
 constexpr std::int64_t kReceiveTimeoutMs = 300 * 1000;
+// The minimum rate of a body (bytes per second over each window), the window scaled likewise.
+constexpr std::int32_t kMinBytesPerSecond = 1024;
+constexpr std::int64_t kRateWindowMs = 60 * 1000;
+// The largest answer body taken (the largest package the repository may serve), in MiB: its key
+// in section "KTA" of the agent's INI file, its default and the largest value it may take.
+constexpr char kIniMaxDownload[] = "MaxDownloadMB";
+constexpr std::int64_t kMaxDownloadDefaultMiB = 2048;
+constexpr std::int64_t kMaxDownloadLimitMiB = std::int64_t{1} << 20;
 
 // Login states (ObelClient::GetLoginState).
 enum LoginState : std::int32_t {

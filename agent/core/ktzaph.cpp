@@ -17,6 +17,7 @@
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
+#include "foundation/profile.h"
 #include "foundation/smcfg.h"
 
 smartPtr<KTZaph, 0>& webApplicationPointer() {
@@ -24,6 +25,26 @@ smartPtr<KTZaph, 0>& webApplicationPointer() {
     static auto* pointer = new smartPtr<KTZaph, 0>();
     return *pointer;
 }
+
+namespace {
+
+// MaxDownloadMB of section "KTA" in ktagent.ini, in bytes: a whole number of MiB from 1 up to its
+// limit, else the default.
+std::int64_t maxDownloadBytes() {
+    char text[32] = {};
+    GetPrivateProfileString(ServiceConst::kIniSection, obel::kIniMaxDownload, "", text, sizeof text,
+                            OsUtil::getIniFilePath().c_str());
+    std::int64_t mib = 0;
+    bool number = *text != '\0';
+    for (const char* p = text; number && *p; ++p) {
+        number = *p >= '0' && *p <= '9' && mib <= obel::kMaxDownloadLimitMiB;
+        mib = mib * 10 + (*p - '0');
+    }
+    if (!number || mib < 1 || mib > obel::kMaxDownloadLimitMiB) mib = obel::kMaxDownloadDefaultMiB;
+    return mib << 20;
+}
+
+}  // namespace
 
 KTZaph::~KTZaph() {
     if (clientLibraryReady) CorlinkTerm();
@@ -37,6 +58,8 @@ bool KTZaph::Init() {
             1, std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
     };
     CorlinkSetTimeouts(scaledMs(obel::kConnectTimeoutMs), scaledMs(obel::kReceiveTimeoutMs));
+    CorlinkSetBodyLimits(maxDownloadBytes(), obel::kMinBytesPerSecond,
+                         scaledMs(obel::kRateWindowMs));
     CorlinkInit(dataDir.c_str(), dataDir.c_str());
     hostName = OsUtil::getHostName();
     clientLibraryReady = true;

@@ -107,6 +107,7 @@ int ObelClient::OnProgress(HTTPClientPacket* t) {
         switch (state) {
             case ZCS_START:
                 client->status = 0;
+                client->answerFailed = false;
                 break;
             case ZCS_SENDING_HEADER: {
                 char* name = nullptr;
@@ -139,6 +140,14 @@ int ObelClient::OnProgress(HTTPClientPacket* t) {
                 }
                 break;
             }
+            case ZCS_RECEIVE_ERROR:
+                // The library's verdict: with an error the answer was not taken whole.
+                if (ZAPHClientError(t) != 0) client->answerFailed = true;
+                break;
+            case ZCS_CACHE_OPEN_FAILED:
+            case ZCS_CACHE_WRITE_ERROR:
+                client->answerFailed = true;
+                break;
             case ZCS_CACHE_QUERY: {
                 const char* path = ZAPHClientCacheFileName(t);
                 if (path && *path) client->cacheFiles.push_front(path);
@@ -152,7 +161,7 @@ int ObelClient::OnProgress(HTTPClientPacket* t) {
                 answer = 0;
                 break;
             case ZCS_LOGIN_REDIRECT:
-                client->Login();
+                if (!client->answerFailed) client->Login();
                 break;
             default:
                 break;
@@ -165,6 +174,13 @@ int ObelClient::OnProgress(HTTPClientPacket* t) {
     return answer;
 }
 
+void ObelClient::DropFailedAnswer() {
+    // An answer that never brought its status line stays unanswered (0), as a silent one.
+    if (status != 0) status = obel::kStatusFailed;
+    for (const auto& file : cacheFiles) OsUtil::deleteFile(file);
+    cacheFiles.clear();
+}
+
 static bool asksForLogin(int32_t status) {
     return status == obel::kStatusForbidden || status == obel::kStatusUnauthorized ||
            status == obel::kStatusFound;
@@ -174,7 +190,7 @@ void ObelClient::RunExchange(const std::function<void()>& exchange) {
     try {
         workingHeaders = requestHeaders;
         exchange();
-        if (asksForLogin(status)) {
+        if (!answerFailed && asksForLogin(status)) {
             Login();
             workingHeaders = requestHeaders;
             exchange();
@@ -183,6 +199,8 @@ void ObelClient::RunExchange(const std::function<void()>& exchange) {
         status = obel::kStatusFailed;
         return;
     }
+    // A part of an answer is no answer: no body file is left for a caller to take as whole.
+    if (answerFailed) return DropFailedAnswer();
     if (keepFlag) KeepFile(true, nullptr);
 }
 

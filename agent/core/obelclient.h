@@ -1,8 +1,11 @@
 // ObelClient: the agent's HTTP(S) requests to the repository and the management host over
 // libcorlink. A client owns one library handle and the cache files that hold its response
 // bodies (deleted with the object unless kept); a server asking for a login (401, 403, 302)
-// makes the client log in once and repeat the request. A client belongs to one thread; many
-// clients may run at once on different threads (their logins are serialised process-wide).
+// makes the client log in once and repeat the request. An answer the library did not take
+// whole (cut short, over a bound, too slow, malformed) or could not spool is a failed exchange:
+// status -1 (0 when not even its status line came) and no body file. A client belongs to one
+// thread; many clients may run at once on different threads (their logins are serialised
+// process-wide).
 #pragma once
 
 #include <cstdint>
@@ -52,8 +55,11 @@ public:
     void SetLoginMode(const std::string& mode);
     void SetRequestHeaders(const HdrMap& headers);
 
-    // Status of the last exchange: 0 when none was answered, -1 after a failure.
+    // Status of the last exchange: 0 when none was answered, -1 after a failure (an exception,
+    // or an answer that brought its status line but was not taken whole).
     std::int32_t GetStatus() const { return status; }
+    // The response's header lines by name, plus "Status"; bounded as the library bounds a head
+    // (100 KiB, 300 lines an answer).
     const HdrMap& GetResponseHeaders() const { return responseHeaders; }
     // The kept file name when set, else the newest cache file, else "".
     std::string GetFileName() const;
@@ -84,6 +90,8 @@ protected:
     // Steps shared by both methods: the exchange, one login and retry when the server asks
     // for it, and the kept file; failures leave the status -1.
     void RunExchange(const std::function<void()>& exchange);
+    // After a failed answer: status -1 (unless none came), and every body file deleted.
+    void DropFailedAnswer();
 
     HTTPClientPacket* handle;
     bool keepFlag;
@@ -103,6 +111,9 @@ protected:
     std::list<std::string> cacheFiles;  // newest first
     char loginCookie[256];
     std::uint32_t loginCookieLength;
+    // The library did not take the answer of the exchange under way whole, or could not spool
+    // its body.
+    bool answerFailed = false;
 };
 
 class ObelClientGet : public ObelClient {

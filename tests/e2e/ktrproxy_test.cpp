@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -36,8 +37,10 @@ protected:
             settings.setValue("usernamepassword", "yes");
             ASSERT_TRUE(settings.save()) << settings.getLastError();
         }
+        // The largest answer body the agent takes.
+        testsupport::writeFile(etc("ktagent.ini"), "[KTA]\nMaxDownloadMB=1\n");
         // The client library's connect and receive time-outs (60 s, 300 s) scaled to 1.2 s
-        // and 6 s.
+        // and 6 s, its minimum-rate window (60 s) to 1.2 s.
         start({{"QVKTATIMESCALE", "0.02"}});
         config_.socketDir = etc("sm/cache/cgi");
         config_.pageRoots = {etc("sm")};
@@ -153,6 +156,37 @@ TEST_F(KtrProxyE2e, RepositoryFailuresAndBodiesWithNul) {
         EXPECT_NE(body(response).find(c.holds), std::string::npos) << c.answer << response;
         EXPECT_EQ(body(response).find(c.lacks), std::string::npos) << c.answer << response;
     }
+}
+
+// Answers the client library does not take whole: the message, no part of a page, nothing left
+// in the agent's data folder, and the agent serves the next request.
+TEST_F(KtrProxyE2e, HostileAnswersGiveTheMessageAndLeaveNothingBehind) {
+    for (const char* kind :
+         {"location-flood", "header-flood", "trickle-status", "trickle-body", "cut-body",
+          "cut-head", "long-length", "negative-length", "endless", "nul-header"}) {
+        configure(std::string("reset=1&repomgr-login=0&repomgr-answer=") + kind);
+        const std::string response = get("/ktagent/ktrproxy/cgi");
+        EXPECT_EQ(response.substr(9, 3), "200") << kind << "\n" << response;
+        EXPECT_NE(body(response).find("Message 701"), std::string::npos) << kind << response;
+        EXPECT_EQ(body(response).find("ktagent manager"), std::string::npos) << kind << response;
+    }
+    for (const auto& e :
+         std::filesystem::directory_iterator(root_.under("/opt/qv/qvwrx/data/webapp-data/ktagent")))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    configure("repomgr-answer=ok");
+    EXPECT_NE(body(get("/ktagent/ktrproxy/cgi")).find("Welcome to the ktagent manager"),
+              std::string::npos);
+}
+
+// The agent's INI file bounds an answer's body (1 MiB here): a longer one is refused by its length.
+TEST_F(KtrProxyE2e, AnswersOverTheDownloadBoundAreRefused) {
+    const std::string folder = work_->sub("mgmthost-work/repository");
+    std::filesystem::create_directories(folder);
+    testsupport::writeFile(folder + "/whole.htm", std::string(1 << 20, 'a'));
+    testsupport::writeFile(folder + "/over.htm", std::string((1 << 20) + 1, 'a'));
+    EXPECT_EQ(body(get("/ktagent/ktrproxy/repository?file=whole.htm")), std::string(1 << 20, 'a'));
+    EXPECT_NE(body(get("/ktagent/ktrproxy/repository?file=over.htm")).find("Message 701"),
+              std::string::npos);
 }
 
 TEST_F(KtrProxyE2e, SilentRepositoryEndsWithinTheClientTimeouts) {

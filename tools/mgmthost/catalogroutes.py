@@ -28,6 +28,7 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
       nooutput    200 with a method element but no output
       silent      no answer until the client gives up
       <number>    that status with a short text body
+      <hostile>   a hostile answer of faultroutes.py carrying the answer "ok" would give
 
 The answer's form and content type follow --xml-form and --xml-content-type (loginroutes.py).
 The switches change while the stand-in runs: GET /_config?catalog-answer=500
@@ -37,14 +38,15 @@ import json
 import time
 import xml.etree.ElementTree as ET
 
+import faultroutes
 import xmlform
 
 
 def add_arguments(sv):
     sv.add_argument("--catalog-answer", default="ok",
                     help="answer of POST /ktrepository/catalog: ok, malformed, deep, deep-utf16, "
-                         "deep-pi, deep-padded, laughs, attributes, nooutput, silent or a "
-                         "status")
+                         "deep-pi, deep-padded, laughs, attributes, nooutput, silent, a "
+                         "status or a hostile answer (faultroutes.py)")
     sv.add_argument("--catalog-stamp", default="stamp-1",
                     help="catalog time stamp of the answers; a request with ?stamp= equal "
                          "to it gets 304")
@@ -157,7 +159,8 @@ def route_catalog(h):
         time.sleep(600)
         return
     cookie = [("Set-Cookie", "KtrCatalog=answer; path=/")]
-    if how not in ("ok", "malformed", "deep", "nooutput") + tuple(_HOSTILE):
+    hostile = how in faultroutes.HOSTILE_KINDS
+    if how not in ("ok", "malformed", "deep", "nooutput") + tuple(_HOSTILE) and not hostile:
         return h.reply(int(how), b"repository failure", cookie)
     stamp = h.query.get("stamp", [None])[0]
     if cfg.catalog_stamp and stamp == cfg.catalog_stamp:
@@ -180,6 +183,8 @@ def route_catalog(h):
         return h.reply(400, b"not XML")
     offer = _offer(cfg)
     answer = _answer(posted, cfg, offer)
+    if hostile:
+        return faultroutes.write_hostile(h, how, answer)
     if offer.get("delayMs"):
         time.sleep(int(offer["delayMs"]) / 1000.0)
     h.reply(200, answer, cookie, cfg.xml_content_type)

@@ -5,7 +5,92 @@ Plugged into mgmthost.py: install() adds the routes.
   GET  /longline?size=N&where=status|header   a status line (where=status) or a header line
                                               (where=header) of N bytes before its line feed,
                                               then the end of the head and the body "body"
+  GET  /hostile?kind=K                        the hostile answer K (below) with the body "body"
+
+Hostile answers, also offered by the repository's file route (--repo-script NAME:K), its
+catalog method (--catalog-answer K) and its manager pages (--repomgr-answer K), each carrying
+the body the route would have sent:
+  location-flood   Location lines of 60 KB without end
+  header-flood     distinct header lines of 60 KB without end
+  blank-flood      blank lines before the status line without end
+  trickle-status   the whole answer (with a header of 4 KB) one byte at a time, TRICKLE_S apart
+  trickle-body     the head at once, the body (4 KB longer) one byte at a time
+  cut-body         a Content-Length one more than the body, then the end of the connection
+  cut-head         the status line and a header, then the end of the connection
+  long-length      a Content-Length that wraps 32 bits (4294967296 + the body's length)
+  negative-length  Content-Length -1
+  endless          no Content-Length and body bytes without end
+  nul-header       a header line holding a NUL byte (and a length after it)
+Each sends until the client goes away or the stand-in stops.
 """
+
+import time
+
+TRICKLE_S = 0.05
+HOSTILE_KINDS = ("location-flood", "header-flood", "blank-flood", "trickle-status",
+                 "trickle-body", "cut-body", "cut-head", "long-length", "negative-length",
+                 "endless", "nul-header")
+
+
+def _write(h, data):
+    """False once the client has gone."""
+    try:
+        h.wfile.write(data)
+        h.wfile.flush()
+        return True
+    except (ConnectionError, OSError):
+        return False
+
+
+def _flood(h, make):
+    i = 0
+    while not h.server.stopping.is_set() and _write(h, make(i)):
+        i += 1
+
+
+def _trickle(h, data):
+    for i in range(len(data)):
+        if h.server.stopping.wait(TRICKLE_S) or not _write(h, data[i:i + 1]):
+            return
+
+
+def _head(lines):
+    return b"HTTP/1.0 200 OK\r\n" + b"".join(l + b"\r\n" for l in lines) + b"\r\n"
+
+
+def write_hostile(h, kind, body=b"body"):
+    """Sends the hostile answer `kind` for `body` and ends the connection."""
+    h.close_connection = True
+    length = b"Content-Length: %d" % len(body)
+    if kind == "location-flood":
+        _write(h, b"HTTP/1.0 302 Found\r\n")
+        _flood(h, lambda i: b"Location: /" + b"l" * 60000 + b"\r\n")
+    elif kind == "header-flood":
+        _write(h, b"HTTP/1.0 200 OK\r\n")
+        _flood(h, lambda i: b"X-H%d: " % i + b"v" * 60000 + b"\r\n")
+    elif kind == "blank-flood":
+        _flood(h, lambda i: b"\r\n" * 1000)
+    elif kind == "trickle-status":
+        _trickle(h, _head([length, b"X-Pad: " + b"p" * 4096]) + body)
+    elif kind == "trickle-body":
+        padded = body + b"\0" * 4096
+        if _write(h, _head([b"Content-Length: %d" % len(padded)])):
+            _trickle(h, padded)
+    elif kind == "cut-body":
+        _write(h, _head([b"Content-Length: %d" % (len(body) + 1)]) + body)
+    elif kind == "cut-head":
+        _write(h, b"HTTP/1.0 200 OK\r\n" + length + b"\r\n")
+    elif kind == "long-length":
+        _write(h, _head([b"Content-Length: %d" % (2**32 + len(body))]) + body)
+    elif kind == "negative-length":
+        _write(h, _head([b"Content-Length: -1"]) + body)
+    elif kind == "endless":
+        if _write(h, _head([b"Content-Type: application/octet-stream"])):
+            _flood(h, lambda i: b"\0" * 65536)
+    elif kind == "nul-header":
+        _write(h, _head([b"X-A: a\0" + length]) + body)
+    else:
+        raise ValueError("unknown hostile answer " + kind)
 
 
 def route_long_line(h):
@@ -19,5 +104,10 @@ def route_long_line(h):
     h.close_connection = True
 
 
+def route_hostile(h):
+    write_hostile(h, h.query.get("kind", [""])[0])
+
+
 def install(routes):
     routes[("GET", "/longline")] = route_long_line
+    routes[("GET", "/hostile")] = route_hostile

@@ -20,12 +20,14 @@ Switch (also through /_config?repomgr-answer=...):
                    nobody   the connection is closed without an answer
                    empty    200 without a body
                    hang     no answer until the stand-in stops
+                   <hostile> a hostile answer of faultroutes.py carrying the page
   --repomgr-login          the pages ask for the login cookie first (302 to the login page),
                            even with --no-login
 """
 
 import urllib.parse
 
+import faultroutes
 import loginroutes
 
 ICONS = ("crit", "info", "major", "minor", "norm", "unk")
@@ -87,7 +89,7 @@ def error_page(status):
 def add_arguments(sv):
     sv.add_argument("--repomgr-answer", default="ok",
                     help="answer of the repository-manager pages: ok, a status, nobody, "
-                         "empty or hang")
+                         "empty, hang or a hostile answer (faultroutes.py)")
     sv.add_argument("--repomgr-login", action="store_true",
                     help="the repository-manager pages ask for the login cookie even with "
                          "--no-login")
@@ -107,6 +109,8 @@ def _serve(h, page):
         return
     if how == "empty":
         return h.reply(200, b"", [], "text/html")
+    if how in faultroutes.HOSTILE_KINDS:
+        return faultroutes.write_hostile(h, how, page.encode() if isinstance(page, str) else page)
     if how != "ok":
         status = int(how)
         return h.reply(status, error_page(status).encode(), [], "text/html")

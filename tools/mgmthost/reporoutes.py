@@ -10,12 +10,15 @@ Per-file answer scripts, set while the stand-in runs with --repo-script (also th
 answer and the last one stays. An answer is a status number (200 serves the file, 204 and
 others answer with that status and no body), "empty" (200 without a body), "drop" (the
 connection is closed without an answer) or "stall" (200 with a length, a part of the body,
-then silence until the stand-in stops) or "login" (302 to the login page). Setting the switch again starts every script anew.
+then silence until the stand-in stops) or "login" (302 to the login page) or a hostile answer
+of faultroutes.py carrying the file. Setting the switch again starts every script anew.
 """
 
 import os
 import threading
 import urllib.parse
+
+import faultroutes
 
 _lock = threading.Lock()
 _state = {"script": None, "taken": {}}
@@ -61,13 +64,16 @@ def route_repository(h):
                                    urllib.parse.quote(h.path))])
     if answer == "empty":
         return h.reply(200, b"", [], "application/octet-stream")
-    if answer not in ("200", "stall"):
+    hostile = answer in faultroutes.HOSTILE_KINDS
+    if answer not in ("200", "stall") and not hostile:
         return h.reply(int(answer), b"")
     path = os.path.join(folder, name)
     if not name or "/" in name or name in (".", "..") or not os.path.isfile(path):
         return h.reply(404, b"no such file")
     with open(path, "rb") as f:
         body = f.read()
+    if hostile:
+        return faultroutes.write_hostile(h, answer, body)
     if answer == "stall":
         h.send_response(200)
         h.send_header("Content-Type", "application/octet-stream")

@@ -23,6 +23,7 @@ public:
         fs::create_directories(dir_->sub("cache"));
         CorlinkSetCADirectory(testsupport::MgmtHost::certsDir().c_str());
         CorlinkSetTimeouts(kConnectTimeoutMs, kReceiveTimeoutMs);
+        CorlinkSetBodyLimits(kMaxBodyBytes, 1024, kRateWindowMs);
         CorlinkInit(dir_->sub("cookies").c_str(), dir_->sub("cache").c_str());
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ namespace clienttest {
 // Time-outs the library is given for these tests (milliseconds).
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kReceiveTimeoutMs = 2500;
+// Its body bounds: the largest body, and the minimum rate of 1 KiB a second over this window.
+constexpr int64_t kMaxBodyBytes = 8 << 20;
+constexpr int kRateWindowMs = 1000;
 
 // The libcorlink cache folder of this process.
 std::string cacheDir();

@@ -311,3 +311,27 @@ TEST_F(ClientTest, RefusedServersAndUnreachableHostsLeaveStatusZero) {
     bad.Execute();
     EXPECT_EQ(bad.GetStatus(), 0);
 }
+
+// An answer the library does not take whole fails the exchange: status -1 (0 without a status
+// line), no body file (not even one asked to be kept), no login for the flood's 302, the header
+// map as small as the library's bound on a head.
+TEST_F(ClientTest, HostileAnswersFailTheExchange) {
+    startHost();
+    for (const char* kind :
+         {"location-flood", "header-flood", "blank-flood", "trickle-status", "trickle-body",
+          "cut-body", "cut-head", "long-length", "negative-length", "endless", "nul-header"}) {
+        SCOPED_TRACE(kind);
+        ObelClientGet client;
+        client.SetCredentials("admin", "secret");
+        client.SetLoginMode("yes");
+        client.SetUrl(url(std::string("/hostile?kind=") + kind));
+        client.KeepFile(true, nullptr);
+        EXPECT_NO_THROW(client.Execute());
+        EXPECT_EQ(client.GetStatus(), std::string(kind) == "blank-flood" ? 0 : obel::kStatusFailed);
+        EXPECT_EQ(client.GetFileName(), "");
+        EXPECT_EQ(client.GetLoginState(), obel::kLoginNotTried);
+        EXPECT_LE(client.GetResponseHeaders().entries.size(), 301u);
+        EXPECT_TRUE(clienttest::cacheFiles().empty());
+    }
+    EXPECT_EQ(requestsTo("/hostile").size(), 11u);
+}

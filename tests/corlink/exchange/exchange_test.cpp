@@ -158,20 +158,25 @@ TEST_F(CorlinkExchange, ResponseHeadParsing) {
 TEST_F(CorlinkExchange, ConnectionEndingInsideTheHeadersEndsTheResponse) {
     Recorder r;
     r.get(handle_, host_.httpUrl("/raw?text=HTTP/1.0%20200%20OK%0D%0AX:%20y"));
-    EXPECT_EQ(compact(r.states), (States{0, 19, 1, 16, 2, 3, 4}));
+    EXPECT_EQ(compact(r.states), (States{0, 19, 1, 16, 2, 3, 4, 12}));
+    EXPECT_EQ(r.error, ZCE_ANSWER_CUT);
 }
 
-// A status or header line longer than the line limit ends the response like a failed receive;
-// a long line below the limit is read whole.
+// A status or header line longer than the line limit ends the response as too large; a long
+// line below the limit is read whole.
 TEST_F(CorlinkExchange, OverlongLinesEndTheResponse) {
     const struct {
         const char* query;
         States states;
         int status;
+        int error;
     } cases[] = {
-        {"size=1048576&where=status", {0, 19, 1, 16, 2, 3}, 0},
-        {"size=1048576&where=header", {0, 19, 1, 16, 2, 3, 4}, 200},
-        {"size=60000&where=header", {0, 19, 1, 16, 2, 3, 4, 5, 6, 8, 10, 11, 13, 14}, 200},
+        {"size=1048576&where=status", {0, 19, 1, 16, 2, 3, 12}, 0, ZCE_ANSWER_TOO_LARGE},
+        {"size=1048576&where=header", {0, 19, 1, 16, 2, 3, 4, 12}, 200, ZCE_ANSWER_TOO_LARGE},
+        {"size=60000&where=header",
+         {0, 19, 1, 16, 2, 3, 4, 5, 6, 8, 10, 11, 13, 14},
+         200,
+         ZCE_NO_ERROR},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -179,6 +184,7 @@ TEST_F(CorlinkExchange, OverlongLinesEndTheResponse) {
         r.get(handle_, host_.httpUrl(std::string("/longline?") + c.query));
         EXPECT_EQ(compact(r.states), c.states);
         EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.error, c.error);
     }
 }
 
@@ -348,13 +354,15 @@ TEST_F(CorlinkExchange, SilentServersCannotHoldTheCaller) {
     auto start = Clock::now();
     Recorder silent;
     silent.get(handle_, host_.httpsUrl("/silent"));
-    EXPECT_EQ(compact(silent.states), (States{0, 19, 24, 1, 16, 2, 3}));
+    EXPECT_EQ(compact(silent.states), (States{0, 19, 24, 1, 16, 2, 3, 12}));
+    EXPECT_EQ(silent.error, ZCE_ANSWER_TOO_SLOW);
     EXPECT_LT(Clock::now() - start, bound);
 
     start = Clock::now();
     Recorder stalled;  // the body stops coming half way
     stalled.get(handle_, host_.httpUrl("/bytes?size=100000&chunk=4000&stop=20000"));
     EXPECT_TRUE(stalled.saw(ZCS_RECEIVE_ERROR));
+    EXPECT_EQ(stalled.error, ZCE_ANSWER_TOO_SLOW);
     EXPECT_TRUE(stalled.saw(ZCS_CACHE_RELEASE));
     EXPECT_TRUE(stalled.body == pattern(0, 20000)) << stalled.body.size();
     EXPECT_LT(Clock::now() - start, bound);

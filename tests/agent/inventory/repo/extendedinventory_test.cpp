@@ -405,6 +405,16 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
          {703}},
         {"answer of expanding entities", "catalog-answer=laughs", {}, true, 0, {703}},
         {"answer with 80,000 attributes", "catalog-answer=attributes", {}, true, 0, {703}},
+        // Answers the client does not take whole are not read at all.
+        {"answer cut short", "catalog-answer=cut-body", {}, true, 0, {103}},
+        {"answer behind a length that wraps 32 bits",
+         "catalog-answer=long-length",
+         {},
+         true,
+         0,
+         {103}},
+        {"answer with a NUL in a header line", "catalog-answer=nul-header", {}, true, 0, {103}},
+        {"flood of Location lines", "catalog-answer=location-flood", {}, true, 0, {103}},
     };
     const std::string keyPath = root_.under("/etc/opt/qv/sslshare/file.pem");
     for (const Case& c : cases) {

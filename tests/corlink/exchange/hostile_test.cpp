@@ -1,0 +1,250 @@
+// Answers no sound server gives, from a hostile server over plain TCP and TLS: each ends the
+// exchange within its bound (the server would go on much longer), the handle's pool and the
+// cache file stay small, and the callback learns the failure from ZAPHClientError.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "corlink/packet.h"
+#include "tests/corlink/exchange/corlink_fixture.h"
+#include "tests/support/hostileserver.h"
+
+namespace corlinktest {
+namespace {
+
+using testsupport::HostileServer;
+using Peer = HostileServer::Peer;
+using States = std::vector<int>;
+
+// Bounds of these tests: short waits and a small body bound, so that every case ends quickly.
+constexpr int kConnectMs = 1000;
+constexpr int kReceiveMs = 1000;
+constexpr int64_t kMaxBody = 1 << 20;
+constexpr int kMinRate = 1024;  // bytes per second
+constexpr int kWindowMs = 500;
+// A trickle's pause: slow enough to fail every bound, and long before it would end.
+constexpr int kTrickleMs = 20;
+
+size_t poolBytes(const HTTPClientPacket* handle) {
+    size_t total = 0;
+    for (const PoolBuf* b = handle->poolList; b; b = b->next) total += b->size;
+    return total;
+}
+
+std::string head(const std::string& headers) { return "HTTP/1.0 200 OK\r\n" + headers + "\r\n"; }
+
+class CorlinkHostile : public CorlinkTest {
+protected:
+    void SetUp() override {
+        CorlinkTest::SetUp();
+        CorlinkSetTimeouts(kConnectMs, kReceiveMs);
+        CorlinkSetBodyLimits(kMaxBody, kMinRate, kWindowMs);
+    }
+    void TearDown() override {
+        CorlinkSetBodyLimits(0, 0, 0);
+        CorlinkTest::TearDown();
+    }
+
+    // One GET on a fresh handle; the handle's pool size after it.
+    size_t fetch(Recorder& r, const std::string& url) {
+        HTTPClientPacket* h = CorlinkGetHandle();
+        r.get(h, url);
+        size_t pool = poolBytes(h);
+        CorlinkFreeHandle(h);
+        return pool;
+    }
+};
+
+struct Case {
+    const char* name;
+    HostileServer::Script script;
+    int error;
+    bool inBody;  // the answer failed in its body: states 11, 13 and 14 follow state 12
+    size_t body;  // what the cache file holds (in the body)
+};
+
+// Answers that go wrong the same way over plain TCP and TLS.
+std::vector<Case> commonCases() {
+    const std::string body1000 = pattern(0, 1000);
+    return {
+        {"flood of Location",
+         [](Peer& p) {
+             p.send("HTTP/1.0 302 Found\r\n");
+             p.flood([](uint64_t) { return "Location: /" + std::string(60000, 'l') + "\r\n"; });
+         },
+         ZCE_ANSWER_TOO_LARGE, false, 0},
+        {"flood of short distinct headers",
+         [](Peer& p) {
+             p.send("HTTP/1.0 200 OK\r\n");
+             p.flood([](uint64_t i) { return "X-H" + std::to_string(i) + ": v\r\n"; });
+         },
+         ZCE_ANSWER_TOO_LARGE, false, 0},
+        {"flood of long distinct headers",
+         [](Peer& p) {
+             p.send("HTTP/1.0 200 OK\r\n");
+             p.flood([](uint64_t i) {
+                 return "X-H" + std::to_string(i) + ": " + std::string(60000, 'v') + "\r\n";
+             });
+         },
+         ZCE_ANSWER_TOO_LARGE, false, 0},
+        {"blank lines before the status line without end",
+         [](Peer& p) { p.flood([](uint64_t) { return std::string(1000, '\n'); }); },
+         ZCE_ANSWER_TOO_LARGE, false, 0},
+        {"a header line over 64 KiB",
+         [](Peer& p) { p.send("HTTP/1.0 200 OK\r\nX-Long: " + std::string(70000, 'h')); },
+         ZCE_ANSWER_TOO_LARGE, false, 0},
+        {"status line trickled",
+         [](Peer& p) { p.trickle(head(std::string(2000, 'X') + ": y\r\n"), 1, kTrickleMs); },
+         ZCE_ANSWER_TOO_SLOW, false, 0},
+        {"blank lines before the status line trickled",
+         [](Peer& p) { p.trickle(std::string(250, '\n'), 1, kTrickleMs); }, ZCE_ANSWER_TOO_SLOW,
+         false, 0},
+        {"headers trickled",
+         [](Peer& p) {
+             p.send("HTTP/1.0 200 OK\r\n");
+             p.trickle(std::string(250, 'X') + ": y\r\n\r\n", 1, kTrickleMs);
+         },
+         ZCE_ANSWER_TOO_SLOW, false, 0},
+        {"body trickled",
+         [body1000](Peer& p) {
+             p.send(head("Content-Length: 1000\r\n") + body1000.substr(0, 100));
+             p.trickle(body1000.substr(100), 1, kTrickleMs);
+         },
+         ZCE_ANSWER_TOO_SLOW, true, 0},
+        {"body without a length trickled",
+         [body1000](Peer& p) {
+             p.send(head(""));
+             p.trickle(body1000, 1, kTrickleMs);
+         },
+         ZCE_ANSWER_TOO_SLOW, true, 0},
+        {"the server falls silent inside the head",
+         [](Peer& p) {
+             p.send("HTTP/1.0 200 OK\r\nX: y\r\n");
+             p.pause(60000);
+         },
+         ZCE_ANSWER_TOO_SLOW, false, 0},
+        {"head cut by the end of the connection",
+         [](Peer& p) { p.send("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n"); }, ZCE_ANSWER_CUT, false,
+         0},
+        {"no answer at all", [](Peer&) {}, ZCE_ANSWER_CUT, false, 0},
+        {"body cut by the end of the connection",
+         [body1000](Peer& p) {
+             p.send(head("Content-Length: 1000\r\n") + body1000.substr(0, 500));
+         },
+         ZCE_ANSWER_CUT, true, 500},
+        {"body longer than its length is cut at it",
+         [](Peer& p) { p.send(head("Content-Length: 10\r\n") + pattern(0, 5000)); }, ZCE_NO_ERROR,
+         true, 10},
+        {"length with blanks around it",
+         [](Peer& p) { p.send(head("Content-Length:   7 \r\n") + pattern(0, 7)); }, ZCE_NO_ERROR,
+         true, 7},
+        {"length that wraps 32 bits",
+         [](Peer& p) { p.send(head("Content-Length: 4294967306\r\n") + pattern(0, 10)); },
+         ZCE_ANSWER_TOO_LARGE, false, 0},
+        {"length over the body bound",
+         [](Peer& p) { p.send(head("Content-Length: 2147483648\r\n")); }, ZCE_ANSWER_TOO_LARGE,
+         false, 0},
+        {"length past 64 bits",
+         [](Peer& p) { p.send(head("Content-Length: 99999999999999999999999\r\n")); },
+         ZCE_ANSWER_TOO_LARGE, false, 0},
+        {"negative length", [](Peer& p) { p.send(head("Content-Length: -1\r\n") + "abc"); },
+         ZCE_ANSWER_MALFORMED, false, 0},
+        {"length with a sign", [](Peer& p) { p.send(head("Content-Length: +3\r\n") + "abc"); },
+         ZCE_ANSWER_MALFORMED, false, 0},
+        {"length followed by text",
+         [](Peer& p) { p.send(head("Content-Length: 3abc\r\n") + "abc"); }, ZCE_ANSWER_MALFORMED,
+         false, 0},
+        {"two lengths that differ",
+         [](Peer& p) { p.send(head("Content-Length: 3\r\nContent-Length: 30\r\n") + "abc"); },
+         ZCE_ANSWER_MALFORMED, false, 0},
+        {"a NUL inside a header line",
+         [](Peer& p) { p.send(head(std::string("X-A: a\0Content-Length: 1\r\n", 26)) + "abc"); },
+         ZCE_ANSWER_MALFORMED, false, 0},
+        {"body without a length and without an end",
+         [](Peer& p) {
+             p.send(head(""));
+             p.flood([](uint64_t i) { return pattern(i * 65536, 65536); });
+         },
+         ZCE_ANSWER_TOO_LARGE, true, kMaxBody},
+    };
+}
+
+TEST_F(CorlinkHostile, EveryAnswerEndsWithinItsBoundAndTellsTheCaller) {
+    for (bool tls : {false, true}) {
+        for (const Case& c : commonCases()) {
+            SCOPED_TRACE(std::string(c.name) + (tls ? " (TLS)" : " (TCP)"));
+            HostileServer server(c.script, {tls});
+            Recorder r;
+            const size_t pool = fetch(r, server.url("/x"));
+            EXPECT_EQ(r.error, c.error);
+            // Not a byte of the head is kept beyond its bound: the receive buffer, the status
+            // line and the last Location.
+            EXPECT_LT(pool, 400u * 1024) << pool;
+            EXPECT_TRUE(filesIn(cache_).empty());
+            if (c.error == ZCE_NO_ERROR) {
+                EXPECT_FALSE(r.saw(ZCS_RECEIVE_ERROR));
+                EXPECT_EQ(r.body, pattern(0, c.body));
+            } else if (c.inBody) {
+                const States tail(r.states.end() - 4, r.states.end());
+                EXPECT_EQ(tail, (States{ZCS_RECEIVE_ERROR, ZCS_CACHE_COMPLETE, ZCS_TRANSACTION_DONE,
+                                        ZCS_CACHE_RELEASE}));
+                if (c.body) {
+                    EXPECT_EQ(r.body.size(), c.body);
+                }
+            } else {
+                EXPECT_EQ(r.states.back(), ZCS_RECEIVE_ERROR);
+                EXPECT_FALSE(r.saw(ZCS_TRANSACTION_DONE));
+                EXPECT_FALSE(r.saw(ZCS_CACHE_QUERY));
+            }
+        }
+    }
+}
+
+// A TLS answer ends in several ways: with close_notify or without it at a record boundary (the
+// end of a body without a length), or in the middle of a record (cut short).
+TEST_F(CorlinkHostile, TlsEndsOfTheBody) {
+    const std::string part = pattern(0, 300);
+    const struct {
+        const char* name;
+        std::string headers;
+        void (*close)(Peer&);
+        int error;
+    } cases[] = {
+        {"close_notify, length not reached", "Content-Length: 1000\r\n",
+         [](Peer& p) { p.closeNotify(); }, ZCE_ANSWER_CUT},
+        {"record cut, length not reached", "Content-Length: 1000\r\n",
+         [](Peer& p) { p.sendCutRecord(pattern(300, 700)); }, ZCE_ANSWER_CUT},
+        {"close_notify, no length", "", [](Peer& p) { p.closeNotify(); }, ZCE_NO_ERROR},
+        {"plain close, no length", "", [](Peer&) {}, ZCE_NO_ERROR},
+        {"record cut, no length", "", [](Peer& p) { p.sendCutRecord(pattern(300, 700)); },
+         ZCE_ANSWER_CUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server(
+            [&](Peer& p) {
+                p.send(head(c.headers) + part);
+                c.close(p);
+            },
+            {true});
+        Recorder r;
+        fetch(r, server.url("/x"));
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_TRUE(r.saw(ZCS_RECEIVE_ERROR));  // the connection ended every body here
+        EXPECT_TRUE(r.body == part) << r.body.size();
+    }
+}
+
+// The connect bound covers the whole handshake, however slowly the server paces it.
+TEST_F(CorlinkHostile, TrickledHandshakeEndsAtTheConnectBound) {
+    HostileServer server([](Peer& p) { p.send(head("Content-Length: 2\r\n") + "ok"); },
+                         {true, kTrickleMs});
+    Recorder r;
+    fetch(r, server.url("/x"));
+    EXPECT_EQ(r.states, States{ZCS_START});
+    EXPECT_EQ(server.handshakesDone(), 0);
+}
+
+}  // namespace
+}  // namespace corlinktest

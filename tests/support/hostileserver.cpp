@@ -1,0 +1,241 @@
+#include "tests/support/hostileserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include "tests/support/mgmthost.h"
+
+namespace testsupport {
+
+namespace {
+
+constexpr int kSliceMs = 10;               // how often a wait looks at the stop flag
+constexpr size_t kMaxRequestHead = 65536;  // a longer request is not read further
+constexpr size_t kTlsRecordPayload = 16384;
+
+SSL_CTX* serverContext() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    const std::string certs = MgmtHost::certsDir();
+    if (!ctx ||
+        SSL_CTX_use_certificate_chain_file(ctx, (certs + "/leaf-127.0.0.1.pem").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, (certs + "/server.key").c_str(), SSL_FILETYPE_PEM) != 1)
+        throw std::runtime_error("hostile server: no TLS context from " + certs);
+    return ctx;
+}
+
+}  // namespace
+
+bool HostileServer::Peer::trickle(const std::string& bytes, size_t piece, int pauseMs) {
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        if (!pause(pauseMs) || !send(bytes.substr(at, piece))) return false;
+    }
+    return true;
+}
+
+void HostileServer::Peer::flood(const std::function<std::string(uint64_t)>& make) {
+    for (uint64_t i = 0; send(make(i)); ++i) {
+    }
+}
+
+// A connection: the socket, and with TLS the engine between two memory buffers.
+class HostileServer::Connection : public HostileServer::Peer {
+public:
+    Connection(HostileServer& server, int socket) : server_(server), socket_(socket) {
+        timeval slice = {0, kSliceMs * 1000};
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+        setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+    }
+    ~Connection() override {
+        if (tls_) SSL_free(tls_);
+        ::close(socket_);
+    }
+
+    bool handshake(SSL_CTX* ctx, int pauseMs) {
+        tls_ = SSL_new(ctx);
+        in_ = BIO_new(BIO_s_mem());
+        out_ = BIO_new(BIO_s_mem());
+        SSL_set_bio(tls_, in_, out_);
+        SSL_set_accept_state(tls_);
+        for (;;) {
+            int rc = SSL_do_handshake(tls_);
+            if (!flush(pauseMs)) return false;
+            if (rc == 1) return true;
+            if (SSL_get_error(tls_, rc) != SSL_ERROR_WANT_READ || !fill()) return false;
+        }
+    }
+
+    // Reads the request head (up to its blank line).
+    bool readRequest() {
+        char buf[4096];
+        while (request_.find("\r\n\r\n") == std::string::npos) {
+            if (request_.size() > kMaxRequestHead) return true;
+            if (!tls_) {
+                long n = receive(buf, sizeof buf);
+                if (n <= 0) return false;
+                request_.append(buf, n);
+                continue;
+            }
+            size_t got = 0;
+            int rc = SSL_read_ex(tls_, buf, sizeof buf, &got);
+            if (rc == 1) {
+                request_.append(buf, got);
+            } else if (SSL_get_error(tls_, rc) != SSL_ERROR_WANT_READ || !flush(0) || !fill()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool send(const std::string& bytes) override {
+        if (closed_) return false;
+        if (!tls_) return sendRaw(bytes.data(), bytes.size());
+        for (size_t at = 0; at < bytes.size(); at += kTlsRecordPayload) {
+            const size_t n = std::min(kTlsRecordPayload, bytes.size() - at);
+            if (SSL_write(tls_, bytes.data() + at, static_cast<int>(n)) <= 0 || !flush(0))
+                return false;
+        }
+        return true;
+    }
+
+    bool pause(int pauseMs) override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
+        while (std::chrono::steady_clock::now() < until) {
+            if (server_.stopping_) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pauseMs, kSliceMs)));
+        }
+        return !server_.stopping_;
+    }
+
+    void sendCutRecord(const std::string& bytes) override {
+        if (!tls_ || closed_ || SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size())) <= 0)
+            return;
+        std::string record = pending();
+        sendRaw(record.data(), record.size() / 2);
+        closed_ = true;
+    }
+
+    void closeNotify() override {
+        if (!tls_ || closed_) return;
+        SSL_shutdown(tls_);
+        flush(0);
+        closed_ = true;
+    }
+
+private:
+    // What the TLS engine has written and not yet sent.
+    std::string pending() {
+        std::string out;
+        char buf[4096];
+        int n;
+        while ((n = BIO_read(out_, buf, sizeof buf)) > 0) out.append(buf, n);
+        return out;
+    }
+
+    bool flush(int pauseMs) {
+        const std::string out = pending();
+        if (pauseMs <= 0) return sendRaw(out.data(), out.size());
+        for (char c : out)
+            if (!pause(pauseMs) || !sendRaw(&c, 1)) return false;
+        return true;
+    }
+
+    // Feeds the TLS engine what the client sent.
+    bool fill() {
+        char buf[4096];
+        long n = receive(buf, sizeof buf);
+        return n > 0 && BIO_write(in_, buf, static_cast<int>(n)) == n;
+    }
+
+    long receive(char* buf, size_t size) {
+        for (;;) {
+            ssize_t n = ::recv(socket_, buf, size, 0);
+            if (n >= 0) return n;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+            if (server_.stopping_) return -1;
+        }
+    }
+
+    bool sendRaw(const char* data, size_t size) {
+        while (size > 0) {
+            ssize_t n = ::send(socket_, data, size, MSG_NOSIGNAL);
+            if (n > 0) {
+                server_.sent_ += static_cast<uint64_t>(n);
+                data += n;
+                size -= static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (server_.stopping_) return false;
+        }
+        return true;
+    }
+
+    HostileServer& server_;
+    int socket_;
+    SSL* tls_ = nullptr;
+    BIO* in_ = nullptr;   // owned by tls_
+    BIO* out_ = nullptr;  // owned by tls_
+    bool closed_ = false;
+};
+
+HostileServer::HostileServer(Script script, Options options)
+    : script_(std::move(script)), options_(options) {
+    if (options_.tls) tlsContext_ = serverContext();
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("hostile server: cannot listen");
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+HostileServer::~HostileServer() {
+    stopping_ = true;
+    acceptor_.join();
+    for (auto& t : threads_) t.join();
+    ::close(listener_);
+    SSL_CTX_free(static_cast<SSL_CTX*>(tlsContext_));
+}
+
+std::string HostileServer::url(const std::string& path) const {
+    return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+           path;
+}
+
+void HostileServer::acceptLoop() {
+    while (!stopping_) {
+        struct pollfd p = {listener_, POLLIN, 0};
+        if (poll(&p, 1, kSliceMs) <= 0) continue;
+        int s = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s < 0) continue;
+        std::lock_guard<std::mutex> lock(threadsMutex_);
+        threads_.emplace_back([this, s] { serve(s); });
+    }
+}
+
+void HostileServer::serve(int socket) {
+    Connection c(*this, socket);
+    if (options_.tls) {
+        if (!c.handshake(static_cast<SSL_CTX*>(tlsContext_), options_.handshakePauseMs)) return;
+        ++handshakes_;
+    }
+    if (c.readRequest()) script_(c);
+    ERR_clear_error();
+}
+
+}  // namespace testsupport
