@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "tests/support/mgmthost.h"
+#include "tests/support/tempdir.h"
 
 namespace testsupport {
 
@@ -191,16 +192,7 @@ private:
 HostileServer::HostileServer(Script script, Options options)
     : script_(std::move(script)), options_(options) {
     if (options_.tls) tlsContext_ = serverContext();
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("hostile server: cannot listen");
-    port_ = ntohs(addr.sin_port);
+    listener_ = listenOnLoopback(&port_);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 

@@ -73,4 +73,19 @@ int freeLoopbackPort(int socketType) {
     return port;
 }
 
+int listenOnLoopback(int* port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 16) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (s >= 0) close(s);
+        throw std::runtime_error("loopback listener failed");
+    }
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
 }  // namespace testsupport

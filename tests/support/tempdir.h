@@ -30,5 +30,8 @@ std::string sourceDir();
 std::string binaryDir();
 // A port on 127.0.0.1 that was free a moment ago, for SOCK_STREAM or SOCK_DGRAM; 0 when none.
 int freeLoopbackPort(int socketType);
+// A TCP socket listening on 127.0.0.1 at a port of the system's choice (in *port); throws
+// std::runtime_error when none can be had. The caller closes it.
+int listenOnLoopback(int* port);
 
 }  // namespace testsupport
