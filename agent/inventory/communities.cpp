@@ -160,7 +160,8 @@ CommunitySet readSnmpCommunities() {
         const uString key = freshOsKey();
         std::string path;
         std::string psOutput;
-        if (OsUtil::runProcessOutput({InvConst::kPsProgram, "-eo", "command"}, psOutput) >= 0)
+        if (OsUtil::runProcessOutput({OsUtil::underRoot(InvConst::kPsProgram), "-eo", "command"},
+                                     psOutput) >= 0)
             path = configPathFromPs(psOutput);
         if (path.empty()) path = configPathForKey(key);
         if (path.empty()) path = OsUtil::underRoot(InvConst::kDefaultSnmpdConf);

@@ -1,7 +1,9 @@
 // SNMP community discovery: the communities the local SNMP daemon accepts, read from its
 // configuration file (the one on the running daemon's command line, else the usual place for
 // the host's system, else /etc/snmp/snmpd.conf under the root), and the choice among them.
-// Reads afresh on every call, keeps no state; safe from any thread.
+// The command lines come from the process list program under the root (/bin/ps on a host), so a
+// test or a sandbox root shows only its own daemons. Reads afresh on every call, keeps no state;
+// safe from any thread.
 #pragma once
 
 #include <cstdint>

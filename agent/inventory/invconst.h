@@ -45,7 +45,8 @@ constexpr unsigned long kModelOid[] = {1, 3, 6, 1, 4, 1, 47311, 2, 2, 4, 2, 0};
 // The model text that asks for a pass without the software table.
 constexpr char kOnlyModel[] = "onlymodel";
 
-// Community discovery: the daemon's command lines, the size of a file, the default file.
+// Community discovery: the daemon's command lines (the process list program lives under the
+// root like every fixed path), the size of a file, the default file.
 constexpr char kPsProgram[] = "/bin/ps";
 constexpr char kLsProgram[] = "/bin/ls";
 constexpr char kSnmpdConfName[] = "snmpd.conf";

@@ -14,7 +14,6 @@
 
 #include "foundation/hostinfo.h"
 #include "tests/support/browser.h"
-#include "tests/support/snmpagent.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -97,7 +96,6 @@ protected:
         return inventory;
     }
 
-    testsupport::SnmpdTestLock snmpdLock_;  // the agent's community search reads every snmpd
     std::unique_ptr<testsupport::TempDir> work_;
     std::string profile_;
     pid_t pid_ = -1;

@@ -17,7 +17,6 @@ Beside the README's lines: a second run on a running sandbox, on its port or SNM
 a root that an agent started by hand serves, is refused and leaves the first one serving; a plain run after a stand-in run has no repository
 set; nothing reaches the host's own package database.
 """
-import fcntl
 import os
 import re
 import shlex
@@ -238,9 +237,6 @@ class Sandbox:
 
 def main():
     source, build = (os.path.abspath(a) for a in sys.argv[1:3])
-    lock_path = os.path.join(os.environ.get("TMPDIR") or "/tmp", "kta-snmpd-tests.lock")
-    lock = open(lock_path, "a")
-    fcntl.flock(lock, fcntl.LOCK_EX)  # snmpd tests read every process's command line
     work = tempfile.mkdtemp(prefix="kta-readme-")
     os.symlink(build, os.path.join(work, "build"))
     sandbox = Sandbox(source, build, work)

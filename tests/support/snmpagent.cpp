@@ -1,9 +1,7 @@
 #include "tests/support/snmpagent.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,22 +13,18 @@
 
 #include "foundation/hostinfo.h"
 #include "foundation/paths.h"
+#include "foundation/root.h"
 
 namespace testsupport {
 
 namespace {
 
-constexpr char kLockFile[] = "kta-snmpd-tests.lock";
+constexpr char kProcessList[] = "/bin/ps";
 constexpr char kPortVar[] = "QVKTASNMPPORT";
 constexpr char kSoftwareTable[] = ".1.3.6.1.4.1.47311.11.2.7.2.1";
 constexpr char kFirmwareTable[] = ".1.3.6.1.4.1.47311.11.2.14.1.1";
 constexpr char kProbe[] = ".1.3.6.1.4.1.47311.11.2.7.1.0";
 constexpr char kModel[] = ".1.3.6.1.4.1.47311.2.2.4.2.0";
-
-std::string tempFolder() {
-    const char* t = getenv("TMPDIR");
-    return t && *t ? t : "/tmp";
-}
 
 std::string jsonText(const std::string& s) {
     std::string out = "\"";
@@ -95,19 +89,6 @@ std::string rowsJson(const SnmpRows& rows) {
 
 }  // namespace
 
-SnmpdTestLock::SnmpdTestLock() {
-    const std::string path = tempFolder() + "/" + kLockFile;
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-}
-
-SnmpdTestLock::~SnmpdTestLock() {
-    if (fd_ >= 0) close(fd_);
-}
-
 SnmpRows SnmpRows::typical() {
     SnmpRows rows;
     rows.software = {
@@ -157,6 +138,14 @@ SnmpAgent::SnmpAgent(const SnmpRows& rows, const std::string& confText,
                               "/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", confPath_, "-I", "-smux",
                               "udp:127.0.0.1:" + std::to_string(port())},
                              options);
+    // The root's process list: the real ps, asked about this daemon only.
+    if (pid_ > 0 && OsUtil::rootDir() != "/") {
+        processList_ = OsUtil::underRoot(kProcessList);
+        mkdirRecursive(processList_.substr(0, processList_.rfind('/')));
+        writeFile(processList_,
+                  "#!/bin/sh\nexec /bin/ps -o command -p " + std::to_string(pid_) + "\n");
+        chmod(processList_.c_str(), 0755);
+    }
     for (int i = 0; pid_ > 0 && i < 1000 && !started_; ++i) {
         started_ = readFile(options.stdoutFile).find("NET-SNMP version") != std::string::npos;
         if (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -173,6 +162,7 @@ SnmpAgent::SnmpAgent(const SnmpRows& rows, const std::string& confText,
 }
 
 SnmpAgent::~SnmpAgent() {
+    if (!processList_.empty()) std::remove(processList_.c_str());
     if (pid_ > 0) {
         kill(-pid_, SIGKILL);
         OsUtil::waitProcess(pid_);

@@ -1,9 +1,9 @@
 // A real snmpd on 127.0.0.1 standing in for the host's management agents: started with
 // "-c <its own snmpd.conf>" and a pass_persist program (snmppass.py) that serves the rows the
 // test gives, changeable while it runs. Killed with its process group when the object goes.
-// Every agent, and every test that needs none running, holds the machine-wide snmpd test lock
-// (SnmpdTestLock), so community discovery, which reads every process's command line, sees only
-// the test's own daemon. Not shared between threads.
+// While it runs, the process list of the current (temporary) root shows this daemon alone: its
+// bin/ps, which the agent's community search reads, lists only it. So no test sees another
+// test's daemon, nor a sandbox's. Not shared between threads.
 #pragma once
 
 #include <sys/types.h>
@@ -14,18 +14,6 @@
 #include "tests/support/tempdir.h"
 
 namespace testsupport {
-
-// The lock of tests that start a snmpd or need none running; waits while another holds it.
-class SnmpdTestLock {
-public:
-    SnmpdTestLock();
-    ~SnmpdTestLock();
-    SnmpdTestLock(const SnmpdTestLock&) = delete;
-    SnmpdTestLock& operator=(const SnmpdTestLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
 
 // One row of the host agents' software version table.
 struct SoftwareRow {
@@ -70,8 +58,9 @@ struct SnmpRows {
 class SnmpAgent {
 public:
     // Writes the configuration `confText` (where "$PASS" stands for the pass_persist line) at
-    // `confName` inside a fresh folder and starts snmpd on the process's test port. An empty
-    // confText gives "rocommunity <community>" and the view of everything.
+    // `confName` inside a fresh folder, starts snmpd on the process's test port and lists it in
+    // the current root's process list (never under the root "/"). An empty confText gives
+    // "rocommunity <community>" and the view of everything.
     explicit SnmpAgent(const SnmpRows& rows, const std::string& confText = "",
                        const std::string& confName = "snmpd.conf");
     ~SnmpAgent();
@@ -92,9 +81,9 @@ public:
     static constexpr const char* kCommunity = "ktatest";
 
 private:
-    SnmpdTestLock lock_;
     TempDir dir_{"kta-snmpd"};
     std::string confPath_;
+    std::string processList_;  // the bin/ps written under the root, "" when none
     pid_t pid_ = -1;
     bool started_ = false;
 };

@@ -167,6 +167,10 @@ OFFER
         QVKTAKTRMLOGINPASSWD=secret "$setup" >/dev/null
 fi
 
+# The agent's community search reads the process list under the root: with the SNMP stand-in
+# it shows that daemon alone, so neither a test's daemon nor another sandbox's counts here.
+process_list="$root/bin/ps"
+rm -f "$process_list"
 if [ "$SNMP" = standin ]; then
     snmp="$root/snmp"
     mkdir -p "$snmp/persist"
@@ -184,6 +188,9 @@ json.dump(rows, open(sys.argv[3], "w"), indent=1)' "$here/snmprows.json" "$root"
     MIBS= SNMP_PERSISTENT_DIR="$snmp/persist" /usr/sbin/snmpd -f -Lo -C -c "$snmp/snmpd.conf" \
         -I -smux "udp:127.0.0.1:$snmp_port" >"$snmp/snmpd.log" 2>&1 &
     children="$children $!"
+    mkdir -p "$root/bin"
+    printf '#!/bin/sh\nexec /bin/ps -o command -p %s\n' "$!" > "$process_list"
+    chmod 755 "$process_list"
     if ! started $! "$snmp/snmpd.log" '^NET-SNMP version'; then
         echo "The SNMP stand-in did not start on UDP port $snmp_port: not started." >&2
         cat "$snmp/snmpd.log" >&2

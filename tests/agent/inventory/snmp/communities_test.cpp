@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <memory>
+
 #include "foundation/root.h"
 #include "tests/agent/inventory/snmp/snmpfixture.h"
 #include "tests/support/tempdir.h"
@@ -78,7 +80,6 @@ TEST_F(CommunityLines, LinesGiveCommunities) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // No daemon and no release file: the default path under the root is read.
-        testsupport::SnmpdTestLock none;
         ASSERT_TRUE(testsupport::writeFile(root_.under("/etc/snmp/snmpd.conf"), c.text));
         std::vector<std::pair<std::string, unsigned>> read;
         for (const CommunityConfig& cc : readSnmpCommunities())
@@ -122,7 +123,6 @@ TEST_F(CommunityPaths, SystemKeyChoosesTheFile) {
          "rocommunity fromshare\n", "frometc"},
         {"no key", nullptr, nullptr, "rocommunity frometc\n", "rocommunity fromshare\n", "frometc"},
     };
-    testsupport::SnmpdTestLock none;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TempRoot root;
@@ -145,6 +145,21 @@ TEST_F(CommunityPaths, RunningDaemonsFileComesFirst) {
     ASSERT_TRUE(agent.started());
     ASSERT_GT(agent.configPath().size(), 80u);
     EXPECT_EQ(chooseCommunity().str(), "fromdaemon");
+}
+
+// A daemon running on the machine counts only where the root's process list shows it: one
+// started under another root (a sandbox's, another test's) is not read here.
+TEST_F(CommunityPaths, DaemonsOutsideTheRootsProcessListDoNotCount) {
+    conf("/etc/snmp/snmpd.conf", "rocommunity fromdefault\n");
+    std::unique_ptr<SnmpAgent> elsewhere;
+    {
+        testsupport::TempRoot other;
+        elsewhere =
+            std::make_unique<SnmpAgent>(SnmpRows::typical(), "rwcommunity aaaelsewhere\n$PASS\n");
+        ASSERT_TRUE(elsewhere->started());
+        EXPECT_EQ(chooseCommunity().str(), "aaaelsewhere");
+    }
+    EXPECT_EQ(chooseCommunity().str(), "fromdefault");
 }
 
 }  // namespace

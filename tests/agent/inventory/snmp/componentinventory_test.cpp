@@ -156,7 +156,6 @@ TEST_F(ComponentPass, ErrorAnswerThrowsWithTheRecordsGathered) {
 TEST_F(ComponentPass, SilentAgentsAreLoggedOncePerOutage) {
     auto pass = [](ComponentSet& set, uString& model) { return getComponentInventory(set, model); };
     {
-        testsupport::SnmpdTestLock none;  // no agent on the test port
         expectSilence();
         ComponentSet set;
         uString model("old");
@@ -175,7 +174,6 @@ TEST_F(ComponentPass, SilentAgentsAreLoggedOncePerOutage) {
         uString model;
         EXPECT_TRUE(pass(set, model));
     }
-    testsupport::SnmpdTestLock none;
     expectSilence();
     ComponentSet set;
     uString model;

@@ -117,7 +117,6 @@ TEST_F(LocalInventory, FiltersKeysAndOrder) {
 }
 
 TEST_F(LocalInventory, SilentAgentsGiveTheFixedRecordsOnly) {
-    testsupport::SnmpdTestLock none;
     expectSilence();
     unsetenv("QVKTAUNITYOSKEY");
     setenv("QVKTAUNITYOSKEY", "", 1);  // no system key

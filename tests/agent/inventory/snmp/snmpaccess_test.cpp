@@ -42,7 +42,6 @@ TEST_F(SnmpQueries, UsableProbeAndModelAgainstAnAgent) {
 }
 
 TEST_F(SnmpQueries, SilenceAndUnopenedSessions) {
-    testsupport::SnmpdTestLock none;
     expectSilence();
     EXPECT_FALSE(isSnmpUsable());
     EXPECT_FALSE(probeSnmpAgent("localhost", "public"));
