@@ -14,7 +14,8 @@ namespace RepositoryCheck {
 constexpr int kExtended = 2;
 
 // The inventory module's result code for a login and extension with these settings; the
-// inventory document (owned by the request) is set when one was built.
+// inventory document (owned by the request) is set when one was built. Settings that name an
+// account are checked by the account login, whatever their login mode.
 int inventoryResult(RequestHandler& handler, SmCfg& settings, xercesc::DOMDocument*& inventory);
 
 // Forgets the cached repository answer and rendered inventory pages.

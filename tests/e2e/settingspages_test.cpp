@@ -69,9 +69,10 @@ protected:
     }
 
     // The first page's form, as the page posts it, with a password typed.
-    cgifront::Reply check(const std::string& password, const std::string& user = "alice") {
+    cgifront::Reply check(const std::string& password, const std::string& user = "alice",
+                          const std::string& account = "admin") {
         return post("page=2&linkLogSettings=&softwareRepository=" + host_->address() +
-                        "&srLoginAccountName=admin&srLoginPassword=" + password,
+                        "&srLoginAccountName=" + account + "&srLoginPassword=" + password,
                     user);
     }
     // The options page's form, as the page posts it: no password field.
@@ -122,18 +123,47 @@ TEST_F(SettingsPagesTest, RefusedLoginShows953WithoutAnEntry) {
     EXPECT_EQ(logText().find("<msgid>953</msgid>"), std::string::npos);
 }
 
-// Each check ends the session of the one before and logs in with the password typed, so a wrong
-// password after a right one is refused.
-TEST_F(SettingsPagesTest, EachCheckLogsInWithThePasswordTyped) {
+// The login by account, as the tests above use it, and the sandbox's: the host key installed
+// and no login mode set, so the agent signs on with the key before the login form.
+class SettingsLoginTest : public SettingsPagesTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        SettingsPagesTest::SetUp();
+        if (!keySignOn()) return;
+        testsupport::writeFile(root_.under("/etc/opt/qv/sslshare/file.pem"),
+                               readFile(testsupport::MgmtHost::certsDir() + "/sso.key"));
+        SmCfg settings(nullptr);
+        settings.setValue("usernamepassword", "");
+        ASSERT_TRUE(settings.save());
+    }
+    bool keySignOn() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(LoginModes, SettingsLoginTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "HostKeySignOn" : "AccountLogin";
+                         });
+
+// Each check ends the session of the one before and tests the account and password typed, so a
+// wrong password after a right one is refused, with or without the host key's sign-on. Without
+// an account the key's sign-on alone passes, where there is one.
+TEST_P(SettingsLoginTest, EachCheckLogsInWithThePasswordTyped) {
     const struct {
+        const char* account;
         const char* password;
         bool passes;
-    } checks[] = {{"secret", true}, {"wrong", false}, {"secret", true}, {"secret", true}};
+    } checks[] = {{"admin", "secret", true}, {"admin", "wrong", false}, {"admin", "secret", true},
+                  {"nobody", "x", false},    {"admin", "secret", true}, {"", "", keySignOn()}};
     for (const auto& c : checks) {
-        SCOPED_TRACE(c.password);
+        SCOPED_TRACE(std::string(c.account) + "/" + c.password);
         const std::size_t logins = requestsWith("POST /proxy/ssllogin");
-        const cgifront::Reply r = check(c.password);
-        EXPECT_GT(requestsWith("POST /proxy/ssllogin"), logins);
+        const std::size_t signOns = requestsWith("GET /proxy/SSO");
+        const cgifront::Reply r = check(c.password, "alice", c.account);
+        if (*c.account) {
+            EXPECT_GT(requestsWith("POST /proxy/ssllogin"), logins);
+        } else if (keySignOn()) {
+            EXPECT_GT(requestsWith("GET /proxy/SSO"), signOns);
+        }
         if (c.passes) {
             EXPECT_EQ(r.body.find("class=\"error\""), std::string::npos) << r.body;
             EXPECT_NE(r.body.find("<option value=\"tools7.xml\">"), std::string::npos) << r.body;

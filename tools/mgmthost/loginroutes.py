@@ -8,7 +8,8 @@ the single-sign-on test key pair (sso.key, sso-pub.pem) and a key too small to s
   GET  /Proxy/GetKey           key text for the single sign-on (remembered until used)
   GET  /proxy/SSO              checks the token with sso-pub.pem, then answers as the status page
                                and sets a login cookie; 403 for a bad token
-  POST /proxy/ssllogin         also accepts a login cookie set by /proxy/SSO
+  POST /proxy/ssllogin         the login form (mgmthost.py), within a session the login page or
+                               /proxy/SSO started; it checks the account and password either way
   GET|POST /protected          200 with a login cookie, else ?deny=401|403|302|login
                                (login: 302 to /dtxlogin.htm); ?always=1 never accepts
   POST /cgi-bin/ktrepository/cgi, POST /ktrepository   the repository's SRGetVersion method;
@@ -19,7 +20,8 @@ the single-sign-on test key pair (sso.key, sso-pub.pem) and a key too small to s
                                cookie and key handed out so far
 
 protect() puts the other repository routes (under /ktrepository/) behind the login: without the
-cookie of a live login session they answer 302 to the login page, unless --no-login.
+cookie of a live login session (the login form's or the single sign-on's) they answer 302 to the
+login page, unless --no-login.
 --header-case writes every answer's header names in lower or upper case; --xml-form and
 --xml-content-type set the form (xmlform.py) and content type of the XML answers.
 """
@@ -132,9 +134,12 @@ def _known(cookie):
 
 
 def _logged_in(h):
+    """A session of the login form, or of a single sign-on (the host key is the agent's login)."""
     cookies = _cookies(h)
     with _lock:
-        return any(c in _sessions for c in cookies)
+        return any(c in _sessions or
+                   (c.startswith(SSO_PREFIX) and c[len(LOGIN_COOKIE) + 1:] in _sso_sessions)
+                   for c in cookies)
 
 
 is_logged_in = _logged_in  # for the other route modules
@@ -236,27 +241,18 @@ def route_sso(h):
 
 
 def wrap_login_form(original):
+    """The login form checks the account and password whatever cookies come with it (a sign-on
+    cookie included); the sessions it starts are remembered."""
     def route(h):
-        cookies = [c.strip() for c in h.headers.get("Cookie", "").replace(";", ",").split(",")]
-        with _lock:
-            sso = any(c.startswith(SSO_PREFIX) and c[len(LOGIN_COOKIE) + 1:] in _sso_sessions
-                      for c in cookies)
-        if not sso:
-            send_header = h.send_header
+        send_header = h.send_header
 
-            def remember(name, value):
-                if name.lower() == "set-cookie" and value.startswith(SESSION_PREFIX):
-                    with _lock:
-                        _sessions.add(value.split(";")[0])
-                send_header(name, value)
-            h.send_header = remember
-            return original(h)
-        session = "%s=sess%08x" % (LOGIN_COOKIE, random.getrandbits(32))
-        with _lock:
-            _sessions.add(session)
-        cookie = session + "; path=/"
-        h.reply(200, b"<html><body>login</body></html>",
-                [("Set-Cookie", cookie), ("DtxObel-Login", "success")], "text/html")
+        def remember(name, value):
+            if name.lower() == "set-cookie" and value.startswith(SESSION_PREFIX):
+                with _lock:
+                    _sessions.add(value.split(";")[0])
+            send_header(name, value)
+        h.send_header = remember
+        return original(h)
     return route
 
 

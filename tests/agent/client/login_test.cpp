@@ -155,6 +155,7 @@ TEST_F(ClientTest, SingleSignOnTokenIsTheExactSignature) {
         SCOPED_TRACE(newline ? "key with line end" : "key without line end");
         configure(newline ? "" : "getkey-no-newline=1");
         ObelClientGet client;
+        client.SetCredentials("admin", "secret");
         client.SetLoginMode("no");
         client.SetUrl(url("/protected?deny=login"));
         client.Execute();
@@ -189,6 +190,36 @@ TEST_F(ClientTest, SingleSignOnTokenIsTheExactSignature) {
         std::string expected;
         ASSERT_EQ(openssl({"dgst", "-sha1", "-sign", ssoKeyPath()}, text, &expected), 0);
         EXPECT_EQ(unhex(token), expected);
+    }
+}
+
+// After the sign-on with the host key the login form still checks the account and password: only
+// the right ones log in, though the sign-on's own session lets the request through.
+TEST_F(ClientTest, SingleSignOnLeavesTheLoginFormToCheckTheAccount) {
+    startHost();
+    installSsoKey("sso.key");
+    const struct {
+        const char* user;
+        const char* password;
+        int state;
+    } cases[] = {
+        {"admin", "secret", obel::kLoginDoneKind2},
+        {"admin", "wrong", obel::kLoginFailedKind2},
+        {"nobody", "x", obel::kLoginFailedKind2},
+        {nullptr, nullptr, obel::kLoginFailedKind2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user ? std::string(c.user) + "/" + c.password : "no account");
+        configure("");
+        ObelClientGet client;
+        if (c.user) client.SetCredentials(c.user, c.password);
+        client.SetLoginMode("no");
+        client.SetUrl(url("/protected?deny=login"));
+        client.Execute();
+        EXPECT_EQ(client.GetLoginState(), c.state);
+        EXPECT_EQ(client.GetStatus(), 200);
+        EXPECT_EQ(requestsTo("/proxy/SSO").size(), 1u);
+        EXPECT_FALSE(requestsTo("/proxy/ssllogin").empty());
     }
 }
 

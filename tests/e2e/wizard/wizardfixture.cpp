@@ -123,9 +123,11 @@ std::vector<Received> WizardTest::received() {
     for (std::size_t i = seen_; i < all.size(); ++i) {
         const std::string& raw = all[i];
         const std::size_t head = raw.find("\r\n\r\n");
+        const std::string headers = raw.substr(0, head);
         out.push_back({raw.substr(0, raw.find("\r\n")),
                        head == std::string::npos ? "" : raw.substr(head + 4),
-                       raw.substr(0, head).find("Daltrix-ZAPQ=sess") != std::string::npos});
+                       headers.find("Daltrix-ZAPQ=sess") != std::string::npos ||
+                           headers.find("Daltrix-ZAPQ=sso") != std::string::npos});
     }
     seen_ = all.size();
     return out;

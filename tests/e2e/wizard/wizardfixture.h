@@ -22,7 +22,7 @@ std::string packagesDir();
 struct Received {
     std::string line;  // "POST /ktrepository/catalog?dependency=true HTTP/1.0"
     std::string body;
-    bool session;  // it carried a login session's cookie ("Daltrix-ZAPQ=sess...")
+    bool session;  // it carried a login or sign-on cookie (Daltrix-ZAPQ=sess..., =sso...)
 };
 
 class WizardTest : public e2e::DaemonTest {
