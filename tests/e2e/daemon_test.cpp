@@ -18,6 +18,7 @@
 #include "foundation/profile.h"
 #include "foundation/smcfg.h"
 #include "tests/e2e/daemonfixture.h"
+#include "tests/support/growth.h"
 #include "tests/support/tempdir.h"
 
 namespace e2e {
@@ -567,29 +568,40 @@ TEST_F(DaemonTest, LiteRepositoryOffEntryShowsItsTextOnce) {
 
 // Pages whose input any caller can make long, rendered on the workers' small stacks: an entry as
 // long as a request dump makes it (a dumped body of line breaks, cut where the entry holds 64 KB
-// of it: some 10,900 lines) and 60,000 "&" in a page's parameter.
-TEST_F(DaemonTest, LongEntriesAndParametersRenderQuickly) {
+// of it: some 10,900 lines) and 60,000 "&" in a page's parameter. A quarter of the length costs
+// the daemon about a quarter of the CPU time, not the sixteenth of work growing with its square.
+TEST_F(DaemonTest, LongEntriesAndParametersRenderInTimeLinearInTheirLength) {
     start();
-    std::string body;
-    for (int i = 0; i < 30000; ++i) body += "x\n";
-    request(postVars("/ktagent/nosuchpage", "text/plain", body), {body});
-    const std::string log = logText();
-    const std::size_t at = log.rfind("<msgid>701</msgid>");
-    ASSERT_NE(at, std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-    const std::size_t idAt = log.rfind(" id=\"", at);
-    ASSERT_NE(idAt, std::string::npos);
-    const std::string id = log.substr(idAt + 5, log.find('"', idAt + 5) - idAt - 5);
-
-    auto timed = [&](const std::string& path, const std::string& query) {
-        const auto begin = std::chrono::steady_clock::now();
-        const cgifront::Reply reply = request(getVars(path, query, kReadOnlyRights));
-        const auto took = std::chrono::steady_clock::now() - begin;
-        EXPECT_EQ(reply.status(), 200) << path;
-        // Well under a second here; room for a loaded machine, far from the minutes of work
-        // growing with the square of the length.
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 10000)
-            << path;
-        return reply.body;
+    // The id of the entry that dumps a body of `lines` line breaks.
+    auto dumpedEntry = [&](std::size_t lines) {
+        std::string body;
+        for (std::size_t i = 0; i < lines; ++i) body += "x\n";
+        request(postVars("/ktagent/nosuchpage", "text/plain", body), {body});
+        const std::string log = logText();
+        const std::size_t at = log.rfind("<msgid>701</msgid>");
+        if (at == std::string::npos) return std::string();
+        const std::size_t idAt = log.rfind(" id=\"", at);
+        if (idAt == std::string::npos) return std::string();
+        return log.substr(idAt + 5, log.find('"', idAt + 5) - idAt - 5);
+    };
+    auto amps = [](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += "%26";
+        return text;
+    };
+    const std::string smallEntry = dumpedEntry(2700), largeEntry = dumpedEntry(30000);
+    ASSERT_FALSE(smallEntry.empty());
+    ASSERT_FALSE(largeEntry.empty());
+    const struct {
+        const char* path;
+        std::string smallQuery, largeQuery;
+        const char* what;
+        std::size_t count;
+    } pages[] = {
+        {"/ktagent/log", "entryId=" + smallEntry, "entryId=" + largeEntry, "x<br>", 10000},
+        {"/ktagent/log", "entryId=" + amps(15000), "entryId=" + amps(60000), "&amp;", 60000},
+        {"/ktagent/msg", "messageId=701&detailInfo=" + amps(15000),
+         "messageId=701&detailInfo=" + amps(60000), "&amp;", 60000},
     };
     auto count = [](const std::string& text, const std::string& what) {
         std::size_t n = 0;
@@ -597,14 +609,23 @@ TEST_F(DaemonTest, LongEntriesAndParametersRenderQuickly) {
             ++n;
         return n;
     };
-    const std::string entryPage = timed("/ktagent/log", "entryId=" + id);
-    EXPECT_GE(count(entryPage, "x<br>"), 10000u);
-    EXPECT_EQ(entryPage.find("br/"), std::string::npos);
-
-    std::string amps;
-    for (int i = 0; i < 60000; ++i) amps += "%26";
-    EXPECT_GE(count(timed("/ktagent/log", "entryId=" + amps), "&amp;"), 60000u);
-    EXPECT_GE(count(timed("/ktagent/msg", "messageId=701&detailInfo=" + amps), "&amp;"), 60000u);
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.what);
+        cgifront::Reply reply;
+        auto render = [&](const std::string& query) {
+            return [&, query] {
+                return testsupport::settledCpuSecondsOf(
+                    pid_, [&] { reply = request(getVars(page.path, query, kReadOnlyRights)); });
+            };
+        };
+        // Below a tenth of a second, a request's own cost counts as that.
+        const testsupport::Growth g =
+            testsupport::growthOf(render(page.smallQuery), render(page.largeQuery), 3, 0.1);
+        EXPECT_EQ(reply.status(), 200);
+        EXPECT_GE(count(reply.body, page.what), page.count);
+        EXPECT_EQ(reply.body.find("br/"), std::string::npos);
+        EXPECT_LT(g.ratio, 8.0) << g;
+    }
     EXPECT_EQ(stop() & 0x7f, 0);
 }
 

@@ -1,26 +1,25 @@
 // XML nested too deep, on every road that reads XML from a caller, through the real daemon: each
 // gets the reply its road gives a body that is not well-formed, at once, and the daemon serves on,
-// however the body is disguised; bodies whose cost would grow faster than their size end quickly,
-// before any access check, and leave no thread working.
+// however the body is disguised; bodies whose cost would grow faster than their size cost what a
+// plain body of their size costs, before any access check, and leave no thread working.
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/daemonfixture.h"
+#include "tests/support/growth.h"
 #include "tests/support/outsidexmlfixtures.h"
 #include "tests/support/tempdir.h"
 
 namespace e2e {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fixtures = testsupport::outsidexml;
 
 // Prefixed elements: with namespaces on, the parser's prefix look-up grows with the depth.
@@ -90,6 +89,9 @@ const std::vector<Road>& cimRoads() {
 }
 
 const std::size_t kDepths[] = {300, 2000, 200000};
+// Depths a quarter apart for the growth of the cost: far past the bound, and small enough that
+// the cost of carrying the body weighs little beside that of reading it.
+constexpr std::size_t kGrowthDepths[] = {12500, 50000};
 
 class DeepXmlTest : public DaemonTest {
 protected:
@@ -99,21 +101,15 @@ protected:
     }
 
     // CPU seconds the daemon has used so far, all its threads together.
-    double cpuSeconds() const {
-        std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
-        if (!f) return -1;
-        char text[2048] = {};
-        const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
-        std::fclose(f);
-        const std::string stat(text, n);
-        // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
-        std::size_t at = stat.rfind(')');
-        unsigned long long ticks[2] = {};
-        for (int field = 1; at != std::string::npos && field <= 13; ++field) {
-            at = stat.find(' ', at + 1);
-            if (field >= 12) ticks[field - 12] = std::strtoull(stat.c_str() + at + 1, nullptr, 10);
-        }
-        return static_cast<double>(ticks[0] + ticks[1]) / ::sysconf(_SC_CLK_TCK);
+    double cpuSeconds() const { return testsupport::processCpuSeconds(pid_); }
+
+    // The daemon's growth of cost from one exchange to another, entries included; below a tenth
+    // of a second, a request's own cost counts as that.
+    testsupport::Growth growthOf(const std::function<void()>& small,
+                                 const std::function<void()>& large) {
+        return testsupport::growthOf([&] { return testsupport::settledCpuSecondsOf(pid_, small); },
+                                     [&] { return testsupport::settledCpuSecondsOf(pid_, large); },
+                                     3, 0.1);
     }
 
     // No thread goes on working with a request once it is answered: within moments (its entry
@@ -136,27 +132,30 @@ protected:
         EXPECT_NE(r.body.find("<version>7.3.2-0</version>"), std::string::npos) << r.body;
     }
 
-    // Each road with each depth: the reply a body that is not well-formed gets on that road.
+    // Each road with each depth: the reply a body that is not well-formed gets on that road, and
+    // the daemon's CPU time in proportion to the body: four times the depth costs about four times
+    // as much, not the sixteen times of work growing with the square of the depth.
     void checkRoads(const std::vector<Road>& roads) {
         for (const Road& road : roads) {
+            SCOPED_TRACE(road.name);
             const std::string broken = road.body("<p:e>");
             const cgifront::Reply expected = request(road.vars(broken), {broken});
             for (std::size_t depth : kDepths) {
-                SCOPED_TRACE(std::string(road.name) + " at depth " + std::to_string(depth));
+                SCOPED_TRACE(depth);
                 const std::string body = road.body(nested(depth));
-                const auto started = Clock::now();
                 const cgifront::Reply r = request(road.vars(body), {body}, 120000);
-                const double seconds =
-                    std::chrono::duration<double>(Clock::now() - started).count();
-                std::printf("[ figures  ] %-24s depth %6zu: %.3f s\n", road.name, depth, seconds);
                 EXPECT_EQ(r.header, expected.header);
                 EXPECT_EQ(r.body, expected.body);
-                // Well under a second for the smaller depths on a quiet machine; the largest body
-                // (1.2 MB) costs a few seconds more for the entry that records it, as any
-                // unreadable body of that size does. Room for a loaded machine.
-                EXPECT_LT(seconds, 60.0);
                 ASSERT_TRUE(alive());
             }
+            const std::string small = road.body(nested(kGrowthDepths[0]));
+            const std::string large = road.body(nested(kGrowthDepths[1]));
+            const testsupport::Growth g =
+                growthOf([&] { request(road.vars(small), {small}, 120000); },
+                         [&] { request(road.vars(large), {large}, 120000); });
+            std::cout << "[ figures  ] " << road.name << ": " << g << "\n";
+            EXPECT_LT(g.ratio, 8.0) << g;
+            ASSERT_TRUE(alive());
             expectServing();
         }
     }
@@ -203,12 +202,18 @@ TEST_F(DeepXmlTest, DisguisedDeepBodiesAreUnreadable) {
 }
 
 // Shapes whose cost would grow faster than their size, sent by a caller without rights: each is
-// answered as unreadable within moments, and no thread goes on with it.
-TEST_F(DeepXmlTest, HostileBodiesWithoutRightsEndQuickly) {
+// answered as unreadable, costs the daemon about what a plain unreadable body of its size costs
+// (a body of text read to its end), and no thread goes on with it.
+TEST_F(DeepXmlTest, HostileBodiesWithoutRightsCostWhatTheirSizeCosts) {
     start();
     auto noRights = [](const std::string& b) { return xmlPost("/ktagent", b, ""); };
     const std::string broken = method("GetVersion", "<p:e>");
     const cgifront::Reply expected = request(noRights(broken), {broken});
+    auto plain = [](std::size_t size) {
+        std::string body = "<method name=\"GetVersion\" type=\"call\"><input>";
+        body.resize(std::max(size, body.size()), 'x');
+        return body;
+    };
     std::vector<fixtures::Hostile> bodies = fixtures::hostileDocuments();
     // The attributes on the method element itself.
     const std::string attributes = fixtures::withAttributes(80000);
@@ -217,16 +222,18 @@ TEST_F(DeepXmlTest, HostileBodiesWithoutRightsEndQuickly) {
                           attributes.substr(2, attributes.size() - 4) + "/>"});
     for (const fixtures::Hostile& h : bodies) {
         SCOPED_TRACE(h.name);
-        const auto started = Clock::now();
         const cgifront::Reply r = request(noRights(h.bytes), {h.bytes}, 60000);
-        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        std::printf("[ figures  ] %-32s %8zu bytes: %.3f s\n", h.name, h.bytes.size(), seconds);
         EXPECT_EQ(r.header, expected.header);
         EXPECT_EQ(r.body, expected.body);
-        // Well under a second here; room for a loaded machine and a sanitizer.
-        EXPECT_LT(seconds, 30.0);
         ASSERT_TRUE(alive());
         expectIdle();
+        const std::string same = plain(h.bytes.size());
+        const testsupport::Growth g =
+            growthOf([&] { request(noRights(same), {same}, 60000); },
+                     [&] { request(noRights(h.bytes), {h.bytes}, 60000); });
+        std::cout << "[ figures  ] " << h.name << ", " << h.bytes.size()
+                  << " bytes, after plain text: " << g << "\n";
+        EXPECT_LT(g.ratio, 8.0) << g;
     }
     expectServing();
 }
@@ -250,14 +257,17 @@ TEST_F(DeepXmlTest, ARequestDocumentNestedTooDeepIsUnreadable) {
     for (std::size_t depth : kDepths) {
         SCOPED_TRACE(depth);
         cgifront::Reply r;
-        const auto started = Clock::now();
         ASSERT_TRUE(frontEnd.exchange(withInner(nested(depth)), r, 120000)) << frontEnd.error();
-        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        std::printf("[ figures  ] %-24s depth %6zu: %.3f s\n", "request document", depth, seconds);
         EXPECT_EQ(r.header, expected.header);
         EXPECT_EQ(r.body, expected.body);
-        EXPECT_LT(seconds, 60.0);
     }
+    const std::string small = withInner(nested(kGrowthDepths[0]));
+    const std::string large = withInner(nested(kGrowthDepths[1]));
+    cgifront::Reply r;
+    const testsupport::Growth g = growthOf([&] { frontEnd.exchange(small, r, 120000); },
+                                           [&] { frontEnd.exchange(large, r, 120000); });
+    std::cout << "[ figures  ] request document: " << g << "\n";
+    EXPECT_LT(g.ratio, 8.0) << g;
     // The same call within the bound is read and served.
     cgifront::Reply ok;
     ASSERT_TRUE(frontEnd.exchange(withInner(nested(100)), ok, 20000));

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <iostream>
 #include <string>
 
@@ -13,6 +11,7 @@
 #include "foundation/msgtable.h"
 #include "foundation/paths.h"
 #include "tests/agent/core/dispatchfixture.h"
+#include "tests/support/growth.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -202,38 +201,30 @@ TEST_F(MsgHandlerTest, RealPageDecodesLongDetailsWholeInTimeLinearInTheirLength)
     }
     EXPECT_EQ(detailOf(page("messageId=5&detailInfo=" + percentEncoded(mixed)).body), expected);
 
-    // The fastest of three renderings of a detail of one character repeated.
-    auto renderSeconds = [this](std::size_t count, const char* escaped, std::string& detail) {
+    // The CPU time of rendering a detail of one character repeated.
+    auto renderOf = [this](std::size_t count, const char* escaped, std::string& detail) {
         std::string query = "messageId=5&detailInfo=";
         for (std::size_t i = 0; i < count; ++i) query += escaped;
-        double best = 1e9;
-        for (int run = 0; run < 3; ++run) {
-            const auto started = std::chrono::steady_clock::now();
-            detail = detailOf(page(query).body);
-            best = std::min(
-                best,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        }
-        return best;
+        return [this, query, &detail] {
+            return testsupport::cpuSecondsOf([&] { detail = detailOf(page(query).body); });
+        };
     };
     // A detail of "&" against one of letters as long as its parameter literal and its page
     // text ("&" is written "&amp;" in both): the decoding itself costs about nothing more.
-    std::string letters, amps, sameLength, halfMixed, wholeMixed;
-    const double lettersTime = renderSeconds(32768, "x", letters);
-    const double sameLengthTime = renderSeconds(32768 * 5, "x", sameLength);
-    const double ampsTime = renderSeconds(32768, "%26", amps);
-    EXPECT_EQ(letters.size(), 32768u);
+    std::string sameLength, amps, smallMixed, largeMixed;
+    const testsupport::Growth decoding =
+        testsupport::growthOf(renderOf(32768 * 5, "x", sameLength), renderOf(32768, "%26", amps));
+    EXPECT_EQ(sameLength.size(), 32768u * 5);
     EXPECT_EQ(amps.size(), 32768u * 5);
-    EXPECT_LT(ampsTime, 3 * sameLengthTime + 0.25) << sameLengthTime;
+    EXPECT_LT(decoding.ratio, 3.0) << decoding;
 
-    // Twice the "&" between letters of references, about twice the time.
-    const double halfTime = renderSeconds(8192, "a%26", halfMixed);
-    const double wholeTime = renderSeconds(16384, "a%26", wholeMixed);
-    EXPECT_EQ(wholeMixed.size(), 16384u * 6);
-    EXPECT_LT(wholeTime, 3 * halfTime + 0.5) << halfTime;
-    std::cout << "32768 letters " << lettersTime << " s, 163840 letters " << sameLengthTime
-              << " s, 32768 \"&\" " << ampsTime << " s, 8192/16384 \"a&\" " << halfTime << "/"
-              << wholeTime << " s\n";
+    // Four times the "&" between letters of references, about four times the time.
+    const testsupport::Growth longer = testsupport::growthOf(renderOf(4096, "a%26", smallMixed),
+                                                             renderOf(16384, "a%26", largeMixed));
+    EXPECT_EQ(largeMixed.size(), 16384u * 6);
+    EXPECT_LT(longer.ratio, 8.0) << longer;
+    std::cout << "163840 letters, then 32768 \"&\": " << decoding
+              << "\n4096, then 16384 \"a&\": " << longer << "\n";
 }
 
 }  // namespace

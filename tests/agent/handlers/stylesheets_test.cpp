@@ -2,13 +2,15 @@
 // texts they choose and the entries they select. Each case names what must and must not appear.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/agent/handlers/stylesheetrender.h"
+#include "tests/support/growth.h"
 
 namespace {
 
@@ -264,45 +266,70 @@ TEST_F(StylesheetsTest, TextsAndSelections) {
     }
 }
 
-// Parameters and entry data any caller can make long decode in about linear time: 60,000 "&"
-// (each passed as "&amp;") and an entry of 30,000 lines.
-TEST_F(StylesheetsTest, LongInputsRenderQuickly) {
-    const std::string amps(60000, '&');
-    std::string lines;
-    for (int i = 0; i < 30000; ++i) lines += "&#x3C;x&#x3E;<br/>";
-    const std::string longLog = log(entry("KTA9", "2026-11-14 09:30:00.125", "1", 1, "x",
-                                          "<data><![CDATA[" + lines + "]]></data>"),
-                                    1);
-    const struct {
-        Case c;
-        std::string what;
-        std::size_t times;
-    } cases[] = {
-        {{"CIM reply", "cfgcim.xsl", {{"messageId", amps}}, settings("r"), {}, {}}, "&amp;", 60000},
-        {{"entry page id", "ktlogentry.xsl", {{"entryId", amps}}, kLog, {}, {}}, "&amp;", 60000},
-        {{"log page's task in its links",
-          "smlog.xsl",
-          {{"taskId", amps.substr(0, 30000)}, {"showRefresh", "5"}},
-          kLog,
-          {},
-          {}},
-         "%26",
-         30000},
-        {{"entry page", "ktlogentry.xsl", {{"entryId", "KTA9"}}, longLog, {}, {}},
-         "&lt;x&gt;<br>",
-         30000},
+// Parameters and entry data any caller can make long decode in time linear in their length:
+// "&" in parameters (each passed as "&amp;"), "&" in the log page's task links, an entry of many
+// lines. Four times the length costs about four times the CPU time, never the sixteen times of
+// work growing with its square.
+TEST_F(StylesheetsTest, LongInputsRenderInTimeLinearInTheirLength) {
+    auto lines = [](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += "&#x3C;x&#x3E;<br/>";
+        return log(entry("KTA9", "2026-11-14 09:30:00.125", "1", 1, "x",
+                         "<data><![CDATA[" + text + "]]></data>"),
+                   1);
     };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.c.name);
-        const auto begin = std::chrono::steady_clock::now();
-        const std::string out = render(k.c);
-        const auto took = std::chrono::steady_clock::now() - begin;
-        // About a second each here; minutes for work growing with the square of the length.
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 10000);
+    const struct {
+        const char* name;
+        std::function<Case(std::size_t length)> at;
+        std::string what;
+    } shapes[] = {
+        {"CIM reply",
+         [](std::size_t n) {
+             return Case{"CIM reply",   "cfgcim.xsl", {{"messageId", std::string(n, '&')}},
+                         settings("r"), {},           {}};
+         },
+         "&amp;"},
+        {"entry page id",
+         [](std::size_t n) {
+             return Case{"entry page id",
+                         "ktlogentry.xsl",
+                         {{"entryId", std::string(n, '&')}},
+                         kLog,
+                         {},
+                         {}};
+         },
+         "&amp;"},
+        {"log page's task in its links",
+         [](std::size_t n) {
+             return Case{"log page's task in its links",
+                         "smlog.xsl",
+                         {{"taskId", std::string(n, '&')}, {"showRefresh", "5"}},
+                         kLog,
+                         {},
+                         {}};
+         },
+         "%26"},
+        {"entry page",
+         [&](std::size_t n) {
+             return Case{"entry page", "ktlogentry.xsl", {{"entryId", "KTA9"}}, lines(n), {}, {}};
+         },
+         "&lt;x&gt;<br>"},
+    };
+    constexpr std::size_t kSmall = 4000, kLarge = 4 * kSmall;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const Case small = shape.at(kSmall), large = shape.at(kLarge);
+        std::string out;
+        const testsupport::Growth g = testsupport::growthOf(
+            [&] { return testsupport::cpuSecondsOf([&] { out = render(small); }); },
+            [&] { return testsupport::cpuSecondsOf([&] { out = render(large); }); });
+        std::cout << shape.name << ", " << kSmall << " then " << kLarge << ": " << g << "\n";
+        EXPECT_LT(g.ratio, 8.0) << g;
         std::size_t n = 0;
-        for (std::size_t p = out.find(k.what); p != std::string::npos; p = out.find(k.what, p + 1))
+        for (std::size_t p = out.find(shape.what); p != std::string::npos;
+             p = out.find(shape.what, p + 1))
             ++n;
-        EXPECT_GE(n, k.times);
+        EXPECT_GE(n, kLarge);
     }
 }
 

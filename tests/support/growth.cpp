@@ -1,0 +1,91 @@
+#include "tests/support/growth.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+namespace {
+
+// Idle: at most one clock tick over this many polls of 100 ms.
+constexpr int kIdlePolls = 5;
+constexpr double kIdleTicks = 1.5;
+// A process never idle is given up on after this many polls.
+constexpr int kMostPolls = 600;
+
+}  // namespace
+
+double processCpuSeconds() {
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return -1;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return -1;
+    char text[2048] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    const std::string stat(text, n);
+    // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    std::size_t at = stat.rfind(')');
+    if (at == std::string::npos) return -1;
+    unsigned long long ticks[2] = {};
+    for (int field = 1; field <= 13; ++field) {
+        at = stat.find(' ', at + 1);
+        if (at == std::string::npos) return -1;
+        if (field >= 12) ticks[field - 12] = std::strtoull(stat.c_str() + at + 1, nullptr, 10);
+    }
+    return static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double cpuSecondsOf(const std::function<void()>& work) {
+    const double before = processCpuSeconds();
+    work();
+    return processCpuSeconds() - before;
+}
+
+double settledCpuSecondsOf(pid_t pid, const std::function<void()>& work) {
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double before = processCpuSeconds(pid);
+    work();
+    std::vector<double> polls = {processCpuSeconds(pid)};
+    for (int i = 0; i < kMostPolls; ++i) {
+        if (polls.size() > kIdlePolls &&
+            polls.back() - polls[polls.size() - 1 - kIdlePolls] < kIdleTicks * tick)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        polls.push_back(processCpuSeconds(pid));
+    }
+    return polls.back() - before;
+}
+
+Growth growthOf(const std::function<double()>& small, const std::function<double()>& large,
+                int runs, double floor) {
+    Growth g{-1, -1, 0};
+    for (int i = 0; i < runs; ++i) {
+        const double s = small(), l = large();
+        if (g.small < 0 || s < g.small) g.small = s;
+        if (g.large < 0 || l < g.large) g.large = l;
+    }
+    g.ratio = g.large / std::max(g.small, floor);
+    return g;
+}
+
+std::ostream& operator<<(std::ostream& out, const Growth& g) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f s, then %.2f s of CPU (%.1f times)", g.small, g.large,
+                  g.ratio);
+    return out << text;
+}
+
+}  // namespace testsupport

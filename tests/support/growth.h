@@ -1,0 +1,41 @@
+// Measures for tests of "linear, not quadratic": the CPU time of this process or of a child (so
+// the machine's load does not count, and a sanitizer slows both sizes alike), the least of a few
+// runs, and the ratio of the work at two sizes in one run. No wall-clock bound: a test compares
+// the growth of the cost with the growth of the input. Free functions; safe from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <ostream>
+
+namespace testsupport {
+
+// CPU seconds used so far by this process, all its threads.
+double processCpuSeconds();
+// CPU seconds used so far by another process (the daemon a test started), all its threads, in
+// whole clock ticks; -1 when it cannot be read.
+double processCpuSeconds(pid_t pid);
+
+// The CPU seconds this process spends on one call of `work`.
+double cpuSecondsOf(const std::function<void()>& work);
+// The CPU seconds process `pid` spends from the call of `work` until it has been idle for half
+// a second, so that work it does after its reply (such as a log entry) counts too.
+double settledCpuSecondsOf(pid_t pid, const std::function<void()>& work);
+
+// The least cost of each of two cases, in CPU seconds, and how many times the first the second
+// is (a first below the floor counting as the floor, so that the clock's grain cannot make a
+// ratio of nothing).
+struct Growth {
+    double small, large, ratio;
+};
+
+// The growth from the small case to the large one, each measured `runs` times in turn (so that
+// state growing meanwhile, such as a log, weighs on both alike).
+Growth growthOf(const std::function<double()>& small, const std::function<double()>& large,
+                int runs = 3, double floor = 0.05);
+
+// "0.12 s, then 0.48 s of CPU (4.0 times)"
+std::ostream& operator<<(std::ostream& out, const Growth& g);
+
+}  // namespace testsupport
