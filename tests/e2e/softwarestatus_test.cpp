@@ -15,17 +15,12 @@
 namespace {
 
 using e2e::DaemonTest;
-using Clock = std::chrono::steady_clock;
 
 int catalogPosts(const testsupport::MgmtHost& host) {
     int posts = 0;
     for (const std::string& r : host.requests())
         if (r.rfind("POST /ktrepository/catalog ", 0) == 0) ++posts;
     return posts;
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 TEST_F(DaemonTest, StatusQueryReportsTheRepositorysVerdict) {
@@ -99,9 +94,7 @@ TEST_F(DaemonTest, StatusQueriesDuringARebuildShareTheNextOne) {
     const e2e::Vars status = e2e::getVars("/ktagent/x", "getdwpstatus");
 
     // One query alone: one rebuild of its own.
-    const Clock::time_point alone = Clock::now();
     EXPECT_EQ(request(status, {}, 60000).headerValue("WebAppStatus"), "2");
-    const double rebuild = secondsSince(alone);
     ASSERT_EQ(catalogPosts(host), 1);
 
     // A rebuild held in the repository's answer for a while; queries come meanwhile.
@@ -118,24 +111,17 @@ TEST_F(DaemonTest, StatusQueriesDuringARebuildShareTheNextOne) {
 
     constexpr int kQueries = 4;
     std::vector<std::string> answers(kQueries);
-    std::vector<double> took(kQueries, 0);
     std::vector<std::thread> queries;
-    const Clock::time_point sent = Clock::now();
     for (int i = 0; i < kQueries; ++i) {
-        queries.emplace_back([&, i] {
-            answers[i] = request(status, {}, 120000).headerValue("WebAppStatus");
-            took[i] = secondsSince(sent);
-        });
+        queries.emplace_back(
+            [&, i] { answers[i] = request(status, {}, 120000).headerValue("WebAppStatus"); });
     }
     for (std::thread& q : queries) q.join();
     lead.join();
 
     EXPECT_EQ(first, "2");
-    for (int i = 0; i < kQueries; ++i) {
+    for (int i = 0; i < kQueries; ++i)
         EXPECT_EQ(answers[i], "3") << "query " << i << " got the rebuild begun before it";
-        // The rest of the held rebuild and one more, with room for a loaded machine; one
-        // rebuild each would take the held one and four more.
-        EXPECT_LT(took[i], 6.0 + 2 * rebuild + 10.0) << "query " << i;
-    }
+    // The held rebuild and one more for all four: a rebuild each would ask four more times.
     EXPECT_EQ(catalogPosts(host), 3) << "the queries shared one rebuild";
 }

@@ -2,7 +2,6 @@
 // run through the emulated control block with real request documents.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -18,6 +17,7 @@
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
 #include "tests/agent/core/dispatchfixture.h"
+#include "tests/support/growth.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -322,11 +322,20 @@ TEST_F(DispatchTest, EntityExpansionInRequestBodiesIsCutShort) {
         EXPECT_EQ(create(xmlVars("/test", body), {body})->GetRequestKind(), RK_OTHER) << levels;
     }
 
-    // A body of 2.5 KB that would expand 10^10 times ends at once (it took seconds before).
+    // A body of 2.5 KB that would expand 10^10 times costs what any unreadable body of its size
+    // costs (it took seconds before).
     const std::string huge = bomb(10, 2000);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(create(xmlVars("/test", huge), {huge})->GetRequestKind(), RK_OTHER);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    std::string plain = "<method name=\"Echo\" type=\"call\"><caller taskid=\"t\" name=\"";
+    plain.resize(huge.size(), 'a');
+    auto classified = [this](const std::string& body) {
+        return [this, body] {
+            return testsupport::cpuSecondsOf([&] {
+                EXPECT_EQ(create(xmlVars("/test", body), {body})->GetRequestKind(), RK_OTHER);
+            });
+        };
+    };
+    const testsupport::Growth g = testsupport::growthOf(classified(plain), classified(huge));
+    EXPECT_LT(g.ratio, 8.0) << g;
 
     // Character and predefined references are no expansion to limit.
     std::string many;
