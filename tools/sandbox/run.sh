@@ -197,6 +197,11 @@ json.dump(rows, open(sys.argv[3], "w"), indent=1)' "$here/snmprows.json" "$root"
         echo "Is another sandbox using the port? Choose another with make run SNMP_PORT=..." >&2
         exit 1
     fi
+    # Its table program starts at the first question and reads the sandbox's rpm database:
+    # asked once here with a long wait, so that on a loaded machine the agent's first inventory
+    # does not meet a daemon still waiting for it.
+    MIBS= /usr/bin/snmpget -v1 -c ktasandbox -t 30 -r 0 "udp:127.0.0.1:$snmp_port" \
+        .1.3.6.1.4.1.47311.2.2.4.2.0 >/dev/null 2>&1 || true
     export QVKTASNMPPORT="$snmp_port"
 fi
 
