@@ -26,7 +26,7 @@ TEST_F(ClockTest, ScalesWaitsAndPassesTheFactorToChildren) {
     OsUtil::sleepFor(seconds(20));
     const auto took = steady_clock::now() - start;
     EXPECT_GE(took, milliseconds(19));
-    EXPECT_LT(took, seconds(2));
+    EXPECT_LT(took, seconds(10));  // scaled: far below the 20 s asked for
     EXPECT_LT(OsUtil::deadlineAfter(seconds(10)), steady_clock::now() + seconds(5));
 
     // A child process started from here reads the same factor from its environment.

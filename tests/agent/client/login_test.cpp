@@ -319,7 +319,9 @@ TEST_F(ClientTest, HangingLoginIsBounded) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(client.GetLoginState(), obel::kLoginStatusPage);
     EXPECT_EQ(client.GetStatus(), 401);
-    EXPECT_LT(took, std::chrono::milliseconds(clienttest::kReceiveTimeoutMs * 3));
+    // Ended by the test's receive time-out, far below the library's default of 300 s; room for a
+    // sanitizer on a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 TEST(HexEncodeTest, UpperCasePairsInOrder) {

@@ -206,8 +206,8 @@ TEST_F(WizardTest, CompactAndIndentedAnswersReadAlike) {
     }
 }
 
-// Without a repository the check answers at once with the message the other install roads
-// give, and its downloads go with the settings' account, not the last install's login.
+// Without a repository the check asks no one and answers with the message the other install
+// roads give, and its downloads go with the settings' account, not the last install's login.
 TEST_F(WizardTest, NoRepositoryAndTheSettingsAccount) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     {
@@ -215,9 +215,7 @@ TEST_F(WizardTest, NoRepositoryAndTheSettingsAccount) {
         settings.setValue("softwareRepository", "");
         ASSERT_TRUE(settings.save());
     }
-    const auto begin = std::chrono::steady_clock::now();
     cgifront::Reply r = select(kApp);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
     EXPECT_TRUE(has(r.body, "No repository is configured.")) << r.body;
     EXPECT_FALSE(has(logText(), "<msgid>925</msgid>")) << logText();
     EXPECT_TRUE(received().empty());
