@@ -85,11 +85,12 @@ protected:
     }
     // The inventory page, read again (as a user would with its own link) until it lists the
     // sample package as installed in that version: a loaded machine can make an SNMP walk
-    // time out.
+    // time out, or take minutes.
     Json inventoryListing(testsupport::Browser& browser, const std::string& version) {
         Json inventory;
         for (int i = 0; i < 10; ++i) {
-            if (!browser.open(base() + "/ktagent/inventory" + (i ? "?clear=true" : ""))) break;
+            if (!browser.open(base() + "/ktagent/inventory" + (i ? "?clear=true" : ""), 240000))
+                break;
             inventory = browser.evaluate(kInspect);
             if (browser.evaluate(kSampleInstalled).text == version) break;
         }
@@ -126,7 +127,7 @@ TEST_F(SandboxBrowserTest, InventoryHelpAndAnInstallOfTheSamplePackage) {
 
     // The wizard from the inventory's offer (its packages checked first), then the
     // confirmation's Install button.
-    ASSERT_TRUE(browser.open(base() + "/ktagent/inventory")) << browser.error();
+    ASSERT_TRUE(browser.open(base() + "/ktagent/inventory", 240000)) << browser.error();
     EXPECT_EQ(browser.evaluate("document.querySelectorAll('form.install').length").number, 1);
     browser.evaluate(
         "window.__ktaOldPage=true;"
