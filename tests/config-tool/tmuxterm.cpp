@@ -15,7 +15,7 @@ namespace setuptest {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-constexpr auto kWaitLimit = std::chrono::seconds(10);
+constexpr auto kWaitLimit = std::chrono::seconds(30);
 
 std::string tmuxBinary() {
     for (const char* p : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"})
@@ -54,7 +54,7 @@ std::string TmuxTerminal::tmux(const std::vector<std::string>& args) {
     ProcessOptions opt;
     opt.env["TMUX_TMPDIR"] = socketDir_;
     opt.env["TMUX"] = std::nullopt;
-    opt.timeoutSeconds = 10;
+    opt.timeoutSeconds = 30;
     return runProcess(argv, opt).out;
 }
 

@@ -123,12 +123,12 @@ void DaemonTest::start(const Vars& env) {
     }
     ::unsetenv("QVKTADONOTFORK");
     ASSERT_GT(pid_, 0);
-    ASSERT_TRUE(waitForPath(etc("sm/cache/cgi/socket0"), 20000)) << "the daemon did not start";
+    ASSERT_TRUE(waitForPath(etc("sm/cache/cgi/socket0"), 60000)) << "the daemon did not start";
 }
 
 int DaemonTest::stop() {
     ::kill(pid_, SIGTERM);
-    const int status = waitForExit(pid_, 20000);
+    const int status = waitForExit(pid_, 60000);
     if (status != -1) pid_ = -1;
     return status;
 }

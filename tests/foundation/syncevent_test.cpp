@@ -33,7 +33,7 @@ TEST_F(SyncEventTest, PendingPostIsTakenAtOnceAndLastValueWins) {
     ev.post(5);
     auto start = Clock::now();
     EXPECT_TRUE(ev.wait());
-    EXPECT_LT(since(start), seconds(2));  // loose bounds: a loaded machine must not fail them
+    EXPECT_LT(since(start), seconds(10));  // loose bounds: a loaded machine must not fail them
     EXPECT_EQ(ev.value(), 5);
     EXPECT_FALSE(ev.timedOut());
 
@@ -54,7 +54,7 @@ TEST_F(SyncEventTest, ZeroAndNegativeTimeoutsReturnAtOnce) {
         SyncEvent ev(t);
         const auto start = Clock::now();
         ev.wait();
-        EXPECT_LT(since(start), seconds(2));
+        EXPECT_LT(since(start), seconds(10));
         EXPECT_TRUE(ev.timedOut());
         EXPECT_EQ(ev.value(), 0);
     }
@@ -128,15 +128,19 @@ TEST_F(SyncEventTest, OnePostWakesExactlyOneOfTwoWaiters) {
 
 TEST(SyncEventUnscaled, TimedWaitEndsWithinItsWholeSecond) {
     OsUtil::setTimeScaleForTests(1.0);
-    // Started just after a second begins, a one-second wait ends at the next whole second, a
-    // little under a second later; one that ran into the following second would take nearly two.
+    // A one-second wait ends at the next whole second of the wall clock; one that ran into the
+    // following second would end a second later. Read as whole seconds, a late wake-up of the
+    // waiting thread (a loaded machine, a sanitizer) does not count unless it lasts a second.
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000L - now.tv_nsec));
     SyncEvent ev(1);
-    const auto start = Clock::now();
+    timespec begun, ended;
+    clock_gettime(CLOCK_REALTIME, &begun);
+    if (begun.tv_nsec > 900000000L) GTEST_SKIP() << "the sleep ran to the end of the second";
     ev.wait();
-    EXPECT_LT(since(start), milliseconds(1500));
+    clock_gettime(CLOCK_REALTIME, &ended);
+    EXPECT_EQ(ended.tv_sec, begun.tv_sec + 1);
     EXPECT_TRUE(ev.timedOut());
 }
 

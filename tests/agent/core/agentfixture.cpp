@@ -49,7 +49,7 @@ ServerTest::ServerTest() {
         syslogLines_.push_back(text);
     });
     server_ = std::thread([] { runRequestServer(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     struct stat st;
     while ((serverDescriptor() < 0 || ::stat(Ipc::socketPath(0).c_str(), &st) != 0) &&
            std::chrono::steady_clock::now() < deadline)

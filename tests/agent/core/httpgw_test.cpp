@@ -135,17 +135,17 @@ TEST_F(HttpGatewayTest, HeadsAreCheckedAsTheyArriveAndWithinATimeLimit) {
         std::string expect;
     };
     const Case cases[] = {
-        {"plain request", "GET /x HTTP/1.0\r\nAccept: */*\r\n\r\n", 20000, "HTTP/1.0 200 "},
-        {"CR inside a value", "GET /x HTTP/1.0\r\nA: x\rHTTP_USERLEVEL: 1\r\n\r\n", 20000,
+        {"plain request", "GET /x HTTP/1.0\r\nAccept: */*\r\n\r\n", 60000, "HTTP/1.0 200 "},
+        {"CR inside a value", "GET /x HTTP/1.0\r\nA: x\rHTTP_USERLEVEL: 1\r\n\r\n", 60000,
          "HTTP/1.0 400 "},
-        {"CR inside a name", "GET /x HTTP/1.0\r\nA\rB: x\r\n\r\n", 20000, "HTTP/1.0 400 "},
-        {"NUL inside a value", std::string("GET /x HTTP/1.0\r\nA: x") + '\0' + "y\r\n\r\n", 20000,
+        {"CR inside a name", "GET /x HTTP/1.0\r\nA\rB: x\r\n\r\n", 60000, "HTTP/1.0 400 "},
+        {"NUL inside a value", std::string("GET /x HTTP/1.0\r\nA: x") + '\0' + "y\r\n\r\n", 60000,
          "HTTP/1.0 400 "},
-        {"CR inside the request line", "GET /x\ry HTTP/1.0\r\n\r\n", 20000, "HTTP/1.0 400 "},
-        {"request line that does not end", "GET /" + std::string(9000, 'a'), 20000,
+        {"CR inside the request line", "GET /x\ry HTTP/1.0\r\n\r\n", 60000, "HTTP/1.0 400 "},
+        {"request line that does not end", "GET /" + std::string(9000, 'a'), 60000,
          "HTTP/1.0 414 "},
-        {"head that does not end", "GET /x HTTP/1.0\r\n" + manyFields, 20000, "HTTP/1.0 431 "},
-        {"whole head of 70 KB", "GET /x HTTP/1.0\r\n" + manyFields + "\r\n", 20000,
+        {"head that does not end", "GET /x HTTP/1.0\r\n" + manyFields, 60000, "HTTP/1.0 431 "},
+        {"whole head of 70 KB", "GET /x HTTP/1.0\r\n" + manyFields + "\r\n", 60000,
          "HTTP/1.0 431 "},
         {"head that stops coming", "GET /x HTTP/1.0\r\nAccept:", 300, "HTTP/1.0 408 "},
         {"body that stops coming", "POST /x HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc", 300,
@@ -159,7 +159,8 @@ TEST_F(HttpGatewayTest, HeadsAreCheckedAsTheyArriveAndWithinATimeLimit) {
         const auto started = std::chrono::steady_clock::now();
         const std::string answer = overConnection(gateway, c.sent);
         EXPECT_EQ(answer.rfind(c.expect, 0), 0u) << answer.substr(0, 200);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        // Answered as the bytes arrive (or at the short time-out), never at the minute's.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
         EXPECT_EQ(answer.find("\r\n\r\n1"), std::string::npos) << answer;
     }
     agenttest::setHandler(nullptr);

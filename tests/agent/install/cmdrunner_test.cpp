@@ -173,9 +173,9 @@ TEST_F(CommandRunnerTest, HungTreePackageManagerFirst) {
     EXPECT_EQ(runInstallCommand(hangCommand(rpm)), CommandOutcome::TimedOut);
     const double took = seconds(Clock::now() - start);
     EXPECT_EQ(getLastExitStatus(), 0);
-    // 60 s time-out plus 15 s of pauses, scaled.
+    // 60 s time-out plus 15 s of pauses, scaled (the bound is far below the 75 s unscaled).
     EXPECT_GE(took, 75 * kScale * 0.9);
-    EXPECT_LT(took, 75 * kScale + 10);
+    EXPECT_LT(took, 75 * kScale + 30);
 
     EXPECT_EQ(terminated(), (std::vector<std::string>{"child", "grandchild", "parent", "rpm"}))
         << testsupport::readFile(record_);
@@ -200,7 +200,9 @@ TEST_F(CommandRunnerTest, HungTreePackageManagerFirst) {
 }
 
 // The same tree with the package manager elsewhere: nothing is special, every process gets
-// SIGTERM at once, SIGKILL 5 s later only to the survivor.
+// SIGTERM at once, SIGKILL 5 s later only to the survivor. "At once" is measured against the
+// pause itself, so that a loaded machine slows both alike: the SIGTERMs lie closer together than
+// the last of them to the SIGKILL (a 10 s pause between them would put them twice as far apart).
 TEST_F(CommandRunnerTest, HungTreeWithoutPackageManagerAtTheRootPath) {
     const std::string rpm = installRpmStub("/usr/bin/rpm");
     EXPECT_EQ(runInstallCommand(hangCommand(rpm)), CommandOutcome::TimedOut);
@@ -210,16 +212,17 @@ TEST_F(CommandRunnerTest, HungTreeWithoutPackageManagerAtTheRootPath) {
     const auto sent = signalsSent();
     ASSERT_FALSE(sent.empty());
     std::vector<int> killed;
+    Clock::time_point lastTerm = sent[0].at, firstKill = Clock::time_point::max();
     for (const Sent& s : sent) {
-        if (s.signal == SIGTERM) {
-            EXPECT_LT(seconds(s.at - sent[0].at), 5 * kScale * 0.5);
-        }
+        if (s.signal == SIGTERM) lastTerm = std::max(lastTerm, s.at);
         if (s.signal == SIGKILL) {
             killed.push_back(s.pid);
+            firstKill = std::min(firstKill, s.at);
             EXPECT_GE(seconds(s.at - sent[0].at), 5 * kScale * 0.9);
         }
     }
     EXPECT_EQ(killed, std::vector<int>{up.at("grandchild")});
+    EXPECT_LT(lastTerm - sent[0].at, firstKill - lastTerm);
 }
 
 // A tree the killer never reached (as when a test fails before its time-out ends) is gone

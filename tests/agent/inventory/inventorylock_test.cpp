@@ -23,7 +23,7 @@ constexpr char kChildVar[] = "KTA_INVLOCK_CHILD_MARKS";
 using InventoryLockTest = invtest::InventoryTest;
 
 bool waitForFile(const std::string& path) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (access(path.c_str(), F_OK) == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

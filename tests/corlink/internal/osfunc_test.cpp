@@ -43,8 +43,8 @@ TEST(CorlinkOs, FileAffinityTurnsBackslashes) {
 TEST(CorlinkOs, SharedOpenOfMissingFileGivesUpAtOnce) {
     testsupport::TempDir dir;
     auto start = Clock::now();
-    EXPECT_EQ(DtxZaphOpenSharedFileWithWait(dir.sub("none").c_str(), O_RDWR, 1, 0664, 10), -1);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(DtxZaphOpenSharedFileWithWait(dir.sub("none").c_str(), O_RDWR, 1, 0664, 120), -1);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));  // not the 120 s of waiting
 }
 
 TEST(CorlinkOs, SharedOpenWaitsForAnotherProcessLock) {

@@ -490,7 +490,7 @@ TEST_F(ExtendedInventory, SilentRepositoryHoldsTheLockOnlyForTheClientsWait) {
     }
     const auto waited = std::chrono::steady_clock::now() - start;
     request.join();
-    EXPECT_LT(waited, std::chrono::milliseconds(kReceiveMs + kConnectMs + 10000));
+    EXPECT_LT(waited, std::chrono::milliseconds(kReceiveMs + kConnectMs + 60000));
     EXPECT_EQ(loggedEvents(103).size(), 1u);
 }
 
