@@ -218,13 +218,15 @@ TEST_F(MsgHandlerTest, RealPageDecodesLongDetailsWholeInTimeLinearInTheirLength)
     EXPECT_EQ(amps.size(), 32768u * 5);
     EXPECT_LT(decoding.ratio, 3.0) << decoding;
 
-    // Four times the "&" between letters of references, about four times the time.
-    const testsupport::Growth longer = testsupport::growthOf(renderOf(4096, "a%26", smallMixed),
-                                                             renderOf(16384, "a%26", largeMixed));
-    EXPECT_EQ(largeMixed.size(), 16384u * 6);
-    EXPECT_LT(longer.ratio, 8.0) << longer;
+    // Four times the "&" between letters of references, about four times the time (a little more
+    // as the page outgrows the caches; work growing with the square of the length would take
+    // sixteen times). Large enough that the small case is well above the clock's grain.
+    const testsupport::Growth longer = testsupport::growthOf(
+        renderOf(16384, "a%26", smallMixed), renderOf(65536, "a%26", largeMixed), 5);
+    EXPECT_EQ(largeMixed.size(), 65536u * 6);
+    EXPECT_LT(longer.ratio, 10.0) << longer;
     std::cout << "163840 letters, then 32768 \"&\": " << decoding
-              << "\n4096, then 16384 \"a&\": " << longer << "\n";
+              << "\n16384, then 65536 \"a&\": " << longer << "\n";
 }
 
 }  // namespace
