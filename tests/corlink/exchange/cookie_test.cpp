@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +14,7 @@
 #include "corlink/constants.h"
 #include "tests/corlink/exchange/corlink_fixture.h"
 #include "tests/support/answerserver.h"
+#include "tests/support/growth.h"
 
 namespace corlinktest {
 namespace {
@@ -171,17 +172,17 @@ TEST_F(CorlinkCookies, FloodStaysBounded) {
     constexpr size_t kLinesPerAnswer = 10;
     size_t next = 0;
     auto flood = [&](int answers) {
-        auto start = std::chrono::steady_clock::now();
-        for (int a = 0; a < answers; ++a) {
-            Lines values;
-            for (size_t i = 0; i < kLinesPerAnswer; ++i) {
-                std::string v = " c" + std::to_string(next++) + "=";
-                values.push_back(v + std::string(kMaxCookieTextBytes - v.size() - 8, 'v') +
-                                 "; path=/");
+        return testsupport::cpuSecondsOf([&] {
+            for (int a = 0; a < answers; ++a) {
+                Lines values;
+                for (size_t i = 0; i < kLinesPerAnswer; ++i) {
+                    std::string v = " c" + std::to_string(next++) + "=";
+                    values.push_back(v + std::string(kMaxCookieTextBytes - v.size() - 8, 'v') +
+                                     "; path=/");
+                }
+                get(0, "/flood", values);
             }
-            get(0, "/flood", values);
-        }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
     };
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
@@ -201,13 +202,12 @@ TEST_F(CorlinkCookies, FloodStaysBounded) {
     close(watch);
     EXPECT_EQ(renames, 5);
 
-    // Four times the answers: about four times the time when linear, sixteen when quadratic.
-    double small = 1e9, large = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        small = std::min(small, flood(10));
-        large = std::min(large, flood(40));
-    }
-    EXPECT_LT(large / small, 8.0) << small << " s, " << large << " s";
+    // Four times the answers: about four times the CPU time (client and server are both in this
+    // process) when linear, sixteen when quadratic.
+    const testsupport::Growth g =
+        testsupport::growthOf([&] { return flood(10); }, [&] { return flood(40); });
+    std::cout << "[ figures  ] 10, then 40 answers: " << g << "\n";
+    EXPECT_LT(g.ratio, 8.0) << g;
 
     const size_t record = 8 + url(0, "/flood").size() + 1 + kMaxCookieTextBytes + 1;
     EXPECT_LE(file().size(), kMaxCookiesPerHost * record);
