@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tools/benchsupport/procfigures.h"
 
 namespace testsupport {
 
@@ -29,24 +30,7 @@ double processCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-double processCpuSeconds(pid_t pid) {
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f) return -1;
-    char text[2048] = {};
-    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    const std::string stat(text, n);
-    // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
-    std::size_t at = stat.rfind(')');
-    if (at == std::string::npos) return -1;
-    unsigned long long ticks[2] = {};
-    for (int field = 1; field <= 13; ++field) {
-        at = stat.find(' ', at + 1);
-        if (at == std::string::npos) return -1;
-        if (field >= 12) ticks[field - 12] = std::strtoull(stat.c_str() + at + 1, nullptr, 10);
-    }
-    return static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double processCpuSeconds(pid_t pid) { return bench::cpuSeconds(pid); }
 
 double cpuSecondsOf(const std::function<void()>& work) {
     const double before = processCpuSeconds();
