@@ -36,6 +36,7 @@ struct Messages {
                             std::to_string(kMaxDefaultedCharacters) + " characters";
     std::string declarations =
         "more than " + std::to_string(kMaxDeclarations) + " declarations in the internal subset";
+    std::string nodes = "more than " + std::to_string(kMaxCallerNodes) + " elements and attributes";
 };
 
 const Messages& messages() {
@@ -114,6 +115,7 @@ void OutsideLimits::reset() {
     inScope_ = 0;
     defaulted_ = 0;
     declarations_ = 0;
+    nodes_ = 0;
     names_.clear();
 }
 
@@ -139,6 +141,12 @@ bool OutsideLimits::countedElement(const void* decl) {
 bool OutsideLimits::addDefaulted(std::size_t characters) {
     defaulted_ += characters;  // each at most a document's worth: no wrap
     return defaulted_ <= kMaxDefaultedCharacters;
+}
+
+bool OutsideLimits::addElement(std::size_t attributes) {
+    if (source_ != OutsideSource::kCaller) return true;
+    nodes_ += 1 + attributes;  // attributes at most kMaxAttributes: no wrap
+    return nodes_ <= kMaxCallerNodes;
 }
 
 void secureOutsideParser(xercesc::XercesDOMParser& parser, OutsideSource source) {
@@ -207,6 +215,7 @@ void LimitedParser<Base>::startElement(const xercesc::XMLElementDecl& elemDecl,
                                        const bool isRoot) {
     // Checked before the tree grows: attribute nodes are added one by one.
     if (attrCount > kMaxAttributes) refuse(messages().attributes.c_str());
+    if (!limits_.addElement(attrCount)) refuse(messages().nodes.c_str());
     const std::size_t declarations = checkNames(elemDecl, elemPrefix, attrList, attrCount);
     if (!limits_.enter(declarations))
         refuse(limits_.depth() > kMaxNesting ? messages().nesting.c_str()

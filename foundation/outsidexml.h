@@ -15,7 +15,10 @@
 //    kMaxDefaultedCharacters characters in all: so what its declarations make the parser
 //    produce (text and attribute values) is bounded in size, not only in count;
 //  - for kCaller, a document type declaration with an internal subset; for kPeer, an internal
-//    subset of more than kMaxDeclarations markup declarations.
+//    subset of more than kMaxDeclarations markup declarations;
+//  - for kCaller, more than kMaxCallerNodes elements and attributes in all, counted at each
+//    element's start before the tree grows, so that the tree of a caller's body stays small
+//    whatever its shape.
 // Each bound is far above any designed document, and together they keep the work of a parse
 // linear in the document's size whatever its shape. A parser serves one parse at a time; Xerces
 // must be started.
@@ -54,6 +57,11 @@ constexpr std::size_t kMaxDefaultedCharacters = 1 << 20;
 // Markup declarations (elements, attribute lists' attributes, entities, notations) in a peer's
 // internal subset.
 constexpr std::size_t kMaxDeclarations = 1024;
+// Elements and attributes of a caller's body. The largest designed one, another host's whole
+// inventory, has 6 per installed component and 4 per ignored one: some 50 000 for a host of
+// thousands of components, 20 times less; and as it spends 18 bytes a node at least, even one
+// of the gateway's largest size (16 MB) stays below. (A peer's answer is not bounded so.)
+constexpr std::size_t kMaxCallerNodes = 1 << 20;
 
 enum class OutsideSource {
     kCaller,  // a body a caller sent: no internal DTD subset, entity expansion kept small
@@ -104,6 +112,8 @@ public:
     // A markup declaration of the internal subset; false past kMaxDeclarations.
     bool declare() { return ++declarations_ <= kMaxDeclarations; }
     bool internalSubsetAllowed() const { return source_ == OutsideSource::kPeer; }
+    // An element with its attributes; false past kMaxCallerNodes in all for kCaller.
+    bool addElement(std::size_t attributes);
 
 private:
     OutsideSource source_;
@@ -112,6 +122,7 @@ private:
     std::size_t inScope_ = 0;                // their sum
     std::size_t defaulted_ = 0;              // characters
     std::size_t declarations_ = 0;
+    std::size_t nodes_ = 0;  // elements and attributes
     NameSet names_;
 };
 

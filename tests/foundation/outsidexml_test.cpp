@@ -237,6 +237,48 @@ TEST_F(OutsideXmlTest, AttributeBound) {
         -1);
 }
 
+// A document of `total` elements and attributes: elements of `perElement` attributes each under
+// a root that takes the rest.
+std::string withNodes(std::size_t total, std::size_t perElement) {
+    auto element = [](const char* name, std::size_t attributes) {
+        std::string text = std::string("<") + name;
+        for (std::size_t k = 0; k < attributes; ++k) text += " a" + std::to_string(k) + "=''";
+        return text;
+    };
+    const std::size_t children = (total - 1) / (perElement + 1);
+    return element("r", (total - 1) % (perElement + 1)) + ">" +
+           repeat(element("e", perElement) + "/>", children) + "</r>";
+}
+
+// A caller's body has at most kMaxCallerNodes elements and attributes in all; a peer's answer is
+// not bounded so. Both readers count in the same place: the DOM (a second a document here) reads
+// the elements' cases only. A kept parser counts each document from nothing.
+TEST_F(OutsideXmlTest, CallerBodiesHaveBoundedNodes) {
+    const std::size_t bound = Xml::kMaxCallerNodes;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool readable;  // by a caller's readers
+        bool dom;
+    };
+    const std::vector<Case> cases = {
+        {"elements past the bound", withNodes(bound + 1, 0), false, true},
+        {"elements at the bound", withNodes(bound, 0), true, true},
+        // Seven attributes on each element: an eighth as many elements.
+        {"attributes past the bound", withNodes(bound + 1, 7), false, false},
+        {"attributes at the bound", withNodes(bound, 7), true, false},
+    };
+    Xml::OutsideSaxParser sax(OutsideSource::kCaller), peer(OutsideSource::kPeer);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dom) {
+            EXPECT_EQ(domDepth(c.bytes, OutsideSource::kCaller) >= 0, c.readable);
+        }
+        EXPECT_EQ(saxReads(sax, c.bytes), c.readable);
+        EXPECT_TRUE(saxReads(peer, c.bytes));
+    }
+}
+
 // `count` elements or attributes of distinct names (n0, n1, ...), from `first` on.
 std::string distinctElements(std::size_t count, std::size_t first = 0) {
     std::string text;
