@@ -568,7 +568,7 @@ TEST_F(DaemonTest, LiteRepositoryOffEntryShowsItsTextOnce) {
 
 // Pages whose input any caller can make long, rendered on the workers' small stacks: an entry as
 // long as a request dump makes it (a dumped body of line breaks, cut where the entry holds 64 KB
-// of it: some 10,900 lines) and 60,000 "&" in a page's parameter. A quarter of the length costs
+// of it: some 10,900 lines) and 80,000 "&" in a page's parameter. A quarter of the length costs
 // the daemon about a quarter of the CPU time, not the sixteenth of work growing with its square.
 TEST_F(DaemonTest, LongEntriesAndParametersRenderInTimeLinearInTheirLength) {
     start();
@@ -599,9 +599,9 @@ TEST_F(DaemonTest, LongEntriesAndParametersRenderInTimeLinearInTheirLength) {
         std::size_t count;
     } pages[] = {
         {"/ktagent/log", "entryId=" + smallEntry, "entryId=" + largeEntry, "x<br>", 10000},
-        {"/ktagent/log", "entryId=" + amps(15000), "entryId=" + amps(60000), "&amp;", 60000},
-        {"/ktagent/msg", "messageId=701&detailInfo=" + amps(15000),
-         "messageId=701&detailInfo=" + amps(60000), "&amp;", 60000},
+        {"/ktagent/log", "entryId=" + amps(20000), "entryId=" + amps(80000), "&amp;", 80000},
+        {"/ktagent/msg", "messageId=701&detailInfo=" + amps(20000),
+         "messageId=701&detailInfo=" + amps(80000), "&amp;", 80000},
     };
     auto count = [](const std::string& text, const std::string& what) {
         std::size_t n = 0;
@@ -624,7 +624,9 @@ TEST_F(DaemonTest, LongEntriesAndParametersRenderInTimeLinearInTheirLength) {
         EXPECT_EQ(reply.status(), 200);
         EXPECT_GE(count(reply.body, page.what), page.count);
         EXPECT_EQ(reply.body.find("br/"), std::string::npos);
-        EXPECT_LT(g.ratio, 8.0) << g;
+        // Four times the length: work growing with its square would cost 16 times; a page of
+        // megabytes loses more to a loaded machine's caches than a small one, hence the room.
+        EXPECT_LT(g.ratio, 10.0) << g;
     }
     EXPECT_EQ(stop() & 0x7f, 0);
 }
