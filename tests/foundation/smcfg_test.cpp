@@ -329,7 +329,9 @@ TEST_F(SmCfgTest, FailedLoadNeverSaves) {
         std::string fileBytes;  // raw file content
         bool encipher;
     } cases[] = {
-        {"damaged", std::string(48, '\x5a'), false},
+        // Not a whole number of cipher blocks: no key can read it (whole blocks of noise read as
+        // padded text once in some 256 keys).
+        {"damaged", std::string(47, '\x5a'), false},
         {"empty", "", false},
         {"not xml", "<swmgrConfig><settings>", true},
     };
