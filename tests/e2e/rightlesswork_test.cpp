@@ -29,12 +29,13 @@ void PrintTo(const RightlessRoad& road, std::ostream* out) { *out << road.name; 
 namespace e2e {
 namespace {
 
-constexpr std::size_t kSmall = 128 * 1024;
+// Large enough that the smaller body costs some tens of clock ticks, not a few.
+constexpr std::size_t kSmall = 256 * 1024;
 constexpr std::size_t kLarge = 4 * kSmall;
 // The larger body may cost this many times its share of the smaller one's cost.
 constexpr double kGrowthAllowed = 2.0;
-// CPU time counts in clock ticks: a smaller cost counts as this much.
-constexpr double kLeastSeconds = 0.03;
+// CPU time counts in clock ticks of 10 ms: a smaller cost counts as this much.
+constexpr double kLeastSeconds = 0.05;
 constexpr int kTries = 5;
 
 // A reply with the log entry it links to left out, which differs from request to request.
