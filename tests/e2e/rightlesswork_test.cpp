@@ -32,8 +32,10 @@ namespace {
 // Large enough that the smaller body costs some tens of clock ticks, not a few.
 constexpr std::size_t kSmall = 256 * 1024;
 constexpr std::size_t kLarge = 4 * kSmall;
-// The larger body may cost this many times its share of the smaller one's cost.
-constexpr double kGrowthAllowed = 2.0;
+// The larger body may cost this many times its share of the smaller one's cost: work growing
+// with the square of the size would cost four times its share, and a loaded machine's caches
+// cost the larger body up to about twice its share.
+constexpr double kGrowthAllowed = 3.0;
 // CPU time counts in clock ticks of 10 ms: a smaller cost counts as this much.
 constexpr double kLeastSeconds = 0.05;
 constexpr int kTries = 5;

@@ -179,34 +179,54 @@
   <xsl:variable name="attributeSpecials" select="'&amp;&lt;&gt;&#13;&quot;&#9;&#10;'"/>
 
   <!-- Text as XML character data. Long texts are halved rather than walked one character per
-       call, so the call depth stays near log2 of the length. -->
+       call, so the call depth stays near log2 of the length; the halves go by position, so
+       that no string is held across a call (see plain-pieces). -->
   <xsl:template name="escape">
     <xsl:param name="text"/>
     <xsl:param name="specials" select="$textSpecials"/>
-    <xsl:variable name="length" select="string-length($text)"/>
+    <xsl:variable name="whole" select="string($text)"/>
+    <xsl:call-template name="escape-range">
+      <xsl:with-param name="text" select="$whole"/>
+      <xsl:with-param name="from" select="1"/>
+      <xsl:with-param name="end" select="string-length($whole) + 1"/>
+      <xsl:with-param name="specials" select="$specials"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template name="escape-range">
+    <xsl:param name="text"/>
+    <xsl:param name="from"/>
+    <xsl:param name="end"/>
+    <xsl:param name="specials"/>
     <xsl:choose>
-      <xsl:when test="translate($text, $specials, '') = $text">
-        <xsl:value-of select="$text"/>
+      <xsl:when test="string-length(translate(substring($text, $from, $end - $from), $specials, '')) =
+                      $end - $from">
+        <xsl:value-of select="substring($text, $from, $end - $from)"/>
       </xsl:when>
-      <xsl:when test="$length = 1">
+      <xsl:when test="$end - $from = 1">
+        <xsl:variable name="char" select="substring($text, $from, 1)"/>
         <xsl:choose>
-          <xsl:when test="$text = '&amp;'">&amp;amp;</xsl:when>
-          <xsl:when test="$text = '&lt;'">&amp;lt;</xsl:when>
-          <xsl:when test="$text = '&gt;'">&amp;gt;</xsl:when>
-          <xsl:when test="$text = '&quot;'">&amp;quot;</xsl:when>
-          <xsl:when test="$text = '&#9;'">&amp;#9;</xsl:when>
-          <xsl:when test="$text = '&#10;'">&amp;#10;</xsl:when>
+          <xsl:when test="$char = '&amp;'">&amp;amp;</xsl:when>
+          <xsl:when test="$char = '&lt;'">&amp;lt;</xsl:when>
+          <xsl:when test="$char = '&gt;'">&amp;gt;</xsl:when>
+          <xsl:when test="$char = '&quot;'">&amp;quot;</xsl:when>
+          <xsl:when test="$char = '&#9;'">&amp;#9;</xsl:when>
+          <xsl:when test="$char = '&#10;'">&amp;#10;</xsl:when>
           <xsl:otherwise>&amp;#13;</xsl:otherwise>
         </xsl:choose>
       </xsl:when>
       <xsl:otherwise>
-        <xsl:variable name="half" select="floor($length div 2)"/>
-        <xsl:call-template name="escape">
-          <xsl:with-param name="text" select="substring($text, 1, $half)"/>
+        <xsl:variable name="half" select="$from + floor(($end - $from) div 2)"/>
+        <xsl:call-template name="escape-range">
+          <xsl:with-param name="text" select="$text"/>
+          <xsl:with-param name="from" select="$from"/>
+          <xsl:with-param name="end" select="$half"/>
           <xsl:with-param name="specials" select="$specials"/>
         </xsl:call-template>
-        <xsl:call-template name="escape">
-          <xsl:with-param name="text" select="substring($text, $half + 1)"/>
+        <xsl:call-template name="escape-range">
+          <xsl:with-param name="text" select="$text"/>
+          <xsl:with-param name="from" select="$half"/>
+          <xsl:with-param name="end" select="$end"/>
           <xsl:with-param name="specials" select="$specials"/>
         </xsl:call-template>
       </xsl:otherwise>
