@@ -58,9 +58,11 @@ int GETLogHandler::Handle() {
         stylesheet = PageConst::kLogEntryXsl;
         if (page.empty()) paged = false;
     } else {
-        params.add(XslParam::kOperator, CanWrite(Dispatch::kPrivReadWrite)
-                                            ? XslParam::kTrueLiteral
-                                            : XslParam::kFalseLiteral);
+        // The options and clear pages' routes demand both bits of OPER_READ_WRITE.
+        params.add(XslParam::kOperator,
+                   CanRead(Dispatch::kPrivReadWrite) && CanWrite(Dispatch::kPrivReadWrite)
+                       ? XslParam::kTrueLiteral
+                       : XslParam::kFalseLiteral);
         params.add(kUserLevel, xslParamLiteral(GetHeader(PageConst::kUserLevelVar)));
     }
     if (!refresh.empty()) {

@@ -129,6 +129,8 @@ TEST_F(LogPagesTest, LinksOnlyForUsersWhoMayFollowThem) {
         {"3", dispatchtest::kReadWriteRights, true, false},
         {"", dispatchtest::kReadWriteRights, true, false},
         {"4", dispatchtest::kReadOnlyRights, false, false},
+        // The write bit without the read bit: both pages answer "Access denied".
+        {"4", "READ_ONLY:10;OPER_READ_WRITE:01", false, false},
     };
     for (const Case& c : cases) {
         dispatchtest::Vars vars = dispatchtest::getVars("/ktagent/log", "", c.rights);
