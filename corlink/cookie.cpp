@@ -447,11 +447,12 @@ void DtxZaphClientStoreCookies(HTTPClientPacket* t, const std::vector<std::strin
     const CookiePaths files(t);
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     OSCriticalSection lock(OS_CS_COOKIE_FILE);
-    int datFd = openLocked(files.dat, O_RDWR);
-    if (datFd < 0 && errno != ENOENT) return;
+    // The file's lock orders every writer, so it is made (empty: no cookies) when missing.
+    int datFd = openLocked(files.dat, O_CREAT | O_RDWR);
+    if (datFd < 0) return;
     int tmpFd = openLocked(files.tmp, O_CREAT | O_RDWR);
     if (tmpFd < 0) {
-        if (datFd >= 0) ::close(datFd);
+        ::close(datFd);
         return;
     }
     bool ok = ftruncate(tmpFd, 0) == 0;
@@ -463,11 +464,12 @@ void DtxZaphClientStoreCookies(HTTPClientPacket* t, const std::vector<std::strin
     out.reserve(size);
     for (const CookieRecordView& r : records) out += r.raw;
     ok = ok && ::write(tmpFd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
-    ok = ::close(tmpFd) == 0 && ok;
-    // The new file takes the old one's place in one step; a failed write keeps the old file.
+    // The new file takes the old one's place in one step, both locks held until then; a failed
+    // write keeps the old file.
     if (ok) ok = ::rename(files.tmp, files.dat) == 0;
     if (!ok) ::unlink(files.tmp);
-    if (datFd >= 0) ::close(datFd);
+    ::close(tmpFd);
+    ::close(datFd);
 }
 
 void SetCookieBatch::add(HTTPClientPacket* t, const char* value) {

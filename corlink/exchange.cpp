@@ -575,10 +575,10 @@ long DtxZaphReceive(HTTPClientPacket* t, char* buffer, long length, int64_t dead
             // The peer's end without close_notify reads as an orderly one; bytes of a record
             // left unread show that the end came in the middle of it.
             t->receiveEnd = SSL_has_pending(t->sslConnection) ? kReceiveFailed : kReceiveClosed;
-        } else if (tlsError == SSL_ERROR_SYSCALL && OSGetLastSocketError("recv") == 0) {
-            t->receiveEnd = kReceiveClosed;
+        } else if (tlsError == SSL_ERROR_SYSCALL && error == 0) {
+            t->receiveEnd = kReceiveClosed;  // the socket's end of file
         } else {
-            t->receiveEnd = kReceiveFailed;
+            t->receiveEnd = kReceiveFailed;  // a reset or a protocol error
         }
         ERR_clear_error();
     } else if (got == 0) {
@@ -587,8 +587,9 @@ long DtxZaphReceive(HTTPClientPacket* t, char* buffer, long length, int64_t dead
         *reason = ETIMEDOUT;
         t->receiveEnd = kReceiveTimedOut;
     } else {
+        // Only a zero read is the peer's end: a reset fails, though its reported reason is 0.
         *reason = OSGetLastSocketError("recv");
-        t->receiveEnd = *reason == 0 ? kReceiveClosed : kReceiveFailed;
+        t->receiveEnd = kReceiveFailed;
     }
     return got;
 }
@@ -603,9 +604,11 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
     char* host = nullptr;
     char* path = nullptr;
     uint32_t port = 0;
+    // What the exchange allocates lives on a list of its own, freed at its end: a handle kept
+    // for many requests does not grow with them.
+    PoolBuf* requestPool = nullptr;
     // A control byte would end the request line early and let the URL add header lines.
-    int kind =
-        hasControlByte(url) ? 0 : DtxZaphParseUrl(url, &host, &port, &path, &handle->poolList);
+    int kind = hasControlByte(url) ? 0 : DtxZaphParseUrl(url, &host, &port, &path, &requestPool);
     if (kind <= 0) {
         reportOnTemporary(progress, userObject, ZCS_BAD_URL,
                           kind == 0 ? ZCE_BAD_URL : ZCE_HOST_UNRESOLVED);
@@ -613,13 +616,15 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
     }
 
     HTTPClientPacket* t = new (std::nothrow) HTTPClientPacket;
-    if (!t) return 1;
+    if (!t) {
+        ReleasePoolBuffers(&requestPool);
+        return 1;
+    }
     std::memset(t, 0, sizeof *t);
     t->tag = kPacketTag;
     t->workingSet = handle->workingSet;
     t->socket = -1;
-    t->poolList = handle->poolList;
-    handle->poolList = nullptr;
+    t->poolList = requestPool;
     t->tlsFlag = kind == 2 ? 1 : 0;
     if (t->tlsFlag) t->sslContext = acquireTlsContext(t->workingSet);
     t->url = DtxZaphDuplicateString(url, &t->poolList, __FILE__, __LINE__);
@@ -669,8 +674,10 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
         }
     }
 
-    MergePoolBufferLists(&handle->poolList, &t->poolList);
     DtxZaphClientCloseConnection(t);
+    // The callback's accessors end with the exchange; what a caller keeps it allocates on the
+    // handle's own list, which the exchange leaves alone.
+    ReleasePoolBuffers(&t->poolList);
     releaseTlsContext(t->sslContext);
     delete t;
     return result;

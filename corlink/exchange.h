@@ -37,16 +37,18 @@ int DtxZaphSendHttp(HTTPClientPacket* t, const char* data, long length, long* se
 // How a receive that gave no data ended.
 enum ReceiveEnd : int32_t {
     kReceivedData = 0,
-    kReceiveClosed = 1,    // an orderly end: the peer closed (TLS: at a record boundary, with or
-                           // without close_notify), or an error that counts as an end
+    kReceiveClosed = 1,    // an orderly end: the peer closed (a zero read; TLS: at a record
+                           // boundary, with or without close_notify)
     kReceiveTimedOut = 2,  // the deadline passed first
-    kReceiveFailed = 3     // any other failure, a TLS record cut in the middle included
+    kReceiveFailed = 3     // any other failure (a reset included, whatever *reason says), a TLS
+                           // record cut in the middle included
 };
 
 // Receives at most length bytes into buffer (through TLS for https), waiting until deadlineMs
 // (steady clock) at most. The count; otherwise 0 or -1 with t->receiveEnd telling why and
 // *reason (when not null) the cache error of the end: the TLS error for https (0 for its
-// orderly end), else errno as OSGetLastSocketError reports it (0 at the peer's close).
+// orderly end), else errno as OSGetLastSocketError reports it (0 at the peer's close, and for
+// a reset).
 long DtxZaphReceive(HTTPClientPacket* t, char* buffer, long length, int64_t deadlineMs,
                     int* reason);
 

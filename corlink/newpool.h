@@ -1,5 +1,6 @@
-// Per-handle memory pools of libcorlink and the string functions built on them. Every
-// allocation of a request lives on its handle's pool list until the handle is freed.
+// Memory pools of libcorlink and the string functions built on them. An exchange allocates on
+// a list of its own, freed when it ends; what a caller keeps past an exchange (the login's
+// cookie copies) lives on its handle's list until the handle is freed.
 // Pool operations take library mutex 0; one list must still be used by one thread at a time.
 #pragma once
 

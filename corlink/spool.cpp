@@ -153,7 +153,7 @@ void CacheHttpClientContent(HTTPClientPacket* t, char* receiveBuffer, int32_t by
     }
     bool ended = !readBody;
     const int64_t maxBody = corlinkMaxBodyBytes();
-    const bool hasLength = t->contentLength > 0;
+    const bool hasLength = t->lengthGiven;
     // What the body may still bring: up to its length, or up to the bound without one.
     auto room = [&] { return (hasLength ? t->contentLength : maxBody) - t->bodyBytes; };
     RateWindow rate(corlinkNowMs());
@@ -178,6 +178,12 @@ void CacheHttpClientContent(HTTPClientPacket* t, char* receiveBuffer, int32_t by
     t->readPosition = pos;
     if (!ended && !hasLength && pos < bytesInBuffer) {
         endBody(t, ZCE_ANSWER_TOO_LARGE);
+        ended = true;
+    }
+    // A stated length of 0 is an empty body; it ends, like a body without a length, with state
+    // 12 and no error, and nothing after it is read.
+    if (!ended && hasLength && t->contentLength == 0) {
+        endBody(t, ZCE_NO_ERROR);
         ended = true;
     }
     while (!ended && (!hasLength || room() > 0)) {

@@ -132,6 +132,12 @@ public:
         closed_ = true;
     }
 
+    void reset() override {
+        const linger abortive = {1, 0};
+        setsockopt(socket_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        closed_ = true;
+    }
+
 private:
     // What the TLS engine has written and not yet sent.
     std::string pending() {

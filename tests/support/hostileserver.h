@@ -45,6 +45,8 @@ public:
         virtual void sendCutRecord(const std::string& bytes) = 0;
         // TLS only: the close_notify alert (the connection closes when the script returns).
         virtual void closeNotify() = 0;
+        // The connection ends with a reset instead of a close, when the script returns.
+        virtual void reset() = 0;
         // The request head as received.
         const std::string& request() const { return request_; }
 

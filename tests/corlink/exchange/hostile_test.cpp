@@ -3,6 +3,7 @@
 // cache file stay small, and the callback learns the failure from ZAPHClientError.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,15 @@ using testsupport::HostileServer;
 using Peer = HostileServer::Peer;
 using States = std::vector<int>;
 
-// Bounds of these tests: short waits and a small body bound, so that every case ends quickly.
+// Bounds of these tests: a small body bound, and short waits for the cases that expect a wait
+// to end them (so that every case ends quickly); the other cases wait long, so that a slow
+// machine never decides their outcome.
 constexpr int kConnectMs = 1000;
 constexpr int kReceiveMs = 1000;
+constexpr int kWindowMs = 500;
+constexpr int kRoomyMs = 60000;
 constexpr int64_t kMaxBody = 1 << 20;
 constexpr int kMinRate = 1024;  // bytes per second
-constexpr int kWindowMs = 500;
 // A trickle's pause: slow enough to fail every bound, and long before it would end.
 constexpr int kTrickleMs = 20;
 
@@ -38,8 +42,12 @@ class CorlinkHostile : public CorlinkTest {
 protected:
     void SetUp() override {
         CorlinkTest::SetUp();
-        CorlinkSetTimeouts(kConnectMs, kReceiveMs);
-        CorlinkSetBodyLimits(kMaxBody, kMinRate, kWindowMs);
+        useShortWaits(false);
+    }
+    // Short receive and rate bounds, or room for a slow machine.
+    static void useShortWaits(bool shortWaits) {
+        CorlinkSetTimeouts(kRoomyMs, shortWaits ? kReceiveMs : kRoomyMs);
+        CorlinkSetBodyLimits(kMaxBody, kMinRate, shortWaits ? kWindowMs : kRoomyMs);
     }
     void TearDown() override {
         CorlinkSetBodyLimits(0, 0, 0);
@@ -62,6 +70,8 @@ struct Case {
     int error;
     bool inBody;  // the answer failed in its body: states 11, 13 and 14 follow state 12
     size_t body;  // what the cache file holds (in the body)
+    // Without an error: the body ended with state 12, as one of length 0 does.
+    bool endState = false;
 };
 
 // Answers that go wrong the same way over plain TCP and TLS.
@@ -133,6 +143,21 @@ std::vector<Case> commonCases() {
              p.send(head("Content-Length: 1000\r\n") + body1000.substr(0, 500));
          },
          ZCE_ANSWER_CUT, true, 500},
+        {"body without a length ended by a reset",
+         [body1000](Peer& p) {
+             p.send(head("") + body1000);
+             p.pause(50);
+             p.reset();
+         },
+         ZCE_ANSWER_CUT, true, 1000},
+        {"length 0", [](Peer& p) { p.send(head("Content-Length: 0\r\n")); }, ZCE_NO_ERROR, true, 0,
+         true},
+        {"length 0 followed by bytes without end",
+         [](Peer& p) {
+             p.send(head("Content-Length: 0\r\n"));
+             p.flood([](uint64_t i) { return pattern(i * 65536, 65536); });
+         },
+         ZCE_NO_ERROR, true, 0, true},
         {"body longer than its length is cut at it",
          [](Peer& p) { p.send(head("Content-Length: 10\r\n") + pattern(0, 5000)); }, ZCE_NO_ERROR,
          true, 10},
@@ -174,6 +199,7 @@ TEST_F(CorlinkHostile, EveryAnswerEndsWithinItsBoundAndTellsTheCaller) {
     for (bool tls : {false, true}) {
         for (const Case& c : commonCases()) {
             SCOPED_TRACE(std::string(c.name) + (tls ? " (TLS)" : " (TCP)"));
+            useShortWaits(c.error == ZCE_ANSWER_TOO_SLOW);
             HostileServer server(c.script, {tls});
             Recorder r;
             const size_t pool = fetch(r, server.url("/x"));
@@ -183,8 +209,9 @@ TEST_F(CorlinkHostile, EveryAnswerEndsWithinItsBoundAndTellsTheCaller) {
             EXPECT_LT(pool, 400u * 1024) << pool;
             EXPECT_TRUE(filesIn(cache_).empty());
             if (c.error == ZCE_NO_ERROR) {
-                EXPECT_FALSE(r.saw(ZCS_RECEIVE_ERROR));
+                EXPECT_EQ(r.saw(ZCS_RECEIVE_ERROR), c.endState);
                 EXPECT_EQ(r.body, pattern(0, c.body));
+                EXPECT_EQ(r.states.back(), ZCS_CACHE_RELEASE);
             } else if (c.inBody) {
                 const States tail(r.states.end() - 4, r.states.end());
                 EXPECT_EQ(tail, (States{ZCS_RECEIVE_ERROR, ZCS_CACHE_COMPLETE, ZCS_TRANSACTION_DONE,
@@ -219,6 +246,7 @@ TEST_F(CorlinkHostile, TlsEndsOfTheBody) {
         {"plain close, no length", "", [](Peer&) {}, ZCE_NO_ERROR},
         {"record cut, no length", "", [](Peer& p) { p.sendCutRecord(pattern(300, 700)); },
          ZCE_ANSWER_CUT},
+        {"reset at a record boundary, no length", "", [](Peer& p) { p.reset(); }, ZCE_ANSWER_CUT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,12 +266,49 @@ TEST_F(CorlinkHostile, TlsEndsOfTheBody) {
 
 // The connect bound covers the whole handshake, however slowly the server paces it.
 TEST_F(CorlinkHostile, TrickledHandshakeEndsAtTheConnectBound) {
+    CorlinkSetTimeouts(kConnectMs, kRoomyMs);
     HostileServer server([](Peer& p) { p.send(head("Content-Length: 2\r\n") + "ok"); },
                          {true, kTrickleMs});
     Recorder r;
     fetch(r, server.url("/x"));
     EXPECT_EQ(r.states, States{ZCS_START});
     EXPECT_EQ(server.handshakesDone(), 0);
+}
+
+// One handle kept for many exchanges whose heads come near their bounds (a long Location,
+// many headers, cookies that make the next request's Cookie header long, a header the caller
+// replaces): its pool does not grow with them.
+TEST_F(CorlinkHostile, AKeptHandleDoesNotGrowWithItsAnswers) {
+    std::string answer =
+        "HTTP/1.0 204 No Content\r\nLocation: /" + std::string(30000, 'l') + "\r\n";
+    for (int i = 0; i < 30; ++i)
+        answer += "X-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+    for (int i = 0; i < 8; ++i)
+        answer +=
+            "Set-Cookie: c" + std::to_string(i) + "=" + std::string(4000, 'c') + "; path=/\r\n";
+    answer += "\r\n";
+    std::atomic<int> withCookies{0};
+    HostileServer server([&](Peer& p) {
+        if (p.request().find("\r\nCookie: c") != std::string::npos) ++withCookies;
+        p.send(answer);
+    });
+    HTTPClientPacket* h = CorlinkGetHandle();
+    std::vector<size_t> pools;
+    for (int i = 0; i < 8; ++i) {
+        Recorder r;
+        r.hook = [](HTTPClientPacket* t) {
+            char* name = nullptr;
+            if (ZAPHClientState(t) == ZCS_SENDING_HEADER) ZAPHClientWhichHeader(t, &name, nullptr);
+            if (name && std::string(name) == "Accept") ZAPHClientUpdateHeader(t, "text/xml");
+        };
+        r.get(h, server.url("/x"));
+        EXPECT_EQ(r.status, 204);
+        EXPECT_EQ(r.error, ZCE_NO_ERROR);
+        pools.push_back(poolBytes(h));
+    }
+    CorlinkFreeHandle(h);
+    EXPECT_EQ(withCookies.load(), 7);
+    for (size_t pool : pools) EXPECT_EQ(pool, pools.front());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -184,6 +186,43 @@ TEST(CorlinkCookie, NoFileMeansNoCookies) {
     testsupport::TempDir dir;
     EXPECT_EQ(lookup(dir.path(), "http://h:1/"), "");
     EXPECT_FALSE(std::ifstream(dir.sub("COOKIE.DAT")).good());
+    // An empty file is no cookies either, and an update of it writes what one of no file does.
+    writeFile(dir.sub("COOKIE.DAT"), "");
+    EXPECT_EQ(lookup(dir.path(), "http://h:1/"), "");
+    store(dir.path(), "http://h:1/", " a=1; path=/");
+    EXPECT_EQ(readFile(dir.sub("COOKIE.DAT")), record("http://h:1/", " a=1; path=/"));
+}
+
+// Two processes that store at once where no file is yet: neither update is lost, whichever
+// runs first.
+TEST(CorlinkCookie, ProcessesCreatingTheFileTogetherKeepBothCookies) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        testsupport::TempDir dir;
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        pid_t children[2];
+        for (int i = 0; i < 2; ++i) {
+            children[i] = fork();
+            if (children[i] == 0) {
+                ::close(go[1]);
+                char c;
+                (void)!::read(go[0], &c, 1);  // both start when the parent closes the pipe
+                store(dir.path(), "http://h:1/", " c" + std::to_string(i) + "=1; path=/");
+                _exit(0);
+            }
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const std::string cookie = lookup(dir.path(), "http://h:1/");
+        EXPECT_TRUE(cookie == "c0=1, c1=1" || cookie == "c1=1, c0=1") << cookie;
+        EXPECT_FALSE(std::ifstream(dir.sub("COOKIE.$U$")).good());
+    }
 }
 
 TEST(CorlinkCookie, DatesInTheFormsServersWrite) {

@@ -40,11 +40,13 @@ TEST(CorlinkOs, FileAffinityTurnsBackslashes) {
     EXPECT_STREQ(OSFileAffinity(path), "a/b/c/d");
 }
 
+// A missing file is no lock to wait for: the open gives up at once with its reason (a wait for
+// the hour given would outlast the test's own time-out).
 TEST(CorlinkOs, SharedOpenOfMissingFileGivesUpAtOnce) {
     testsupport::TempDir dir;
-    auto start = Clock::now();
-    EXPECT_EQ(DtxZaphOpenSharedFileWithWait(dir.sub("none").c_str(), O_RDWR, 1, 0664, 120), -1);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));  // not the 120 s of waiting
+    errno = 0;
+    EXPECT_EQ(DtxZaphOpenSharedFileWithWait(dir.sub("none").c_str(), O_RDWR, 1, 0664, 3600), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(CorlinkOs, SharedOpenWaitsForAnotherProcessLock) {
