@@ -106,8 +106,10 @@ int ObelClient::OnProgress(HTTPClientPacket* t) {
         }
         switch (state) {
             case ZCS_START:
+                // The map describes the answer of this exchange only.
                 client->status = 0;
                 client->answerFailed = false;
+                client->responseHeaders.entries.clear();
                 break;
             case ZCS_SENDING_HEADER: {
                 char* name = nullptr;
@@ -187,6 +189,8 @@ static bool asksForLogin(int32_t status) {
 }
 
 void ObelClient::RunExchange(const std::function<void()>& exchange) {
+    // Bodies the caller deleted since the last exchange are forgotten.
+    cacheFiles.remove_if([](const std::string& file) { return !OsUtil::isFile(file); });
     try {
         workingHeaders = requestHeaders;
         exchange();

@@ -100,6 +100,8 @@ std::string fetch(const std::string& address, const std::string& localName,
         std::string errorText;
         bool saved = false;
         if (status == kHttpNoContent) {
+            // The busy answer's body goes now: the repository may answer so without end.
+            if (!responseFile.empty()) OsUtil::deleteFile(responseFile);
             writeEvent(kMsgRepositoryBusy, task, "");
             pauseBeforeAsking();
             if (cancelRequested()) return failed();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "agent/core/clientconstants.h"
 #include "tests/agent/client/clientfixture.h"
@@ -173,6 +175,27 @@ TEST_F(ClientTest, EmptyPostBodySendsNoLength) {
     auto rs = requests();
     ASSERT_EQ(rs.size(), 1u);
     EXPECT_EQ(rs[0].header("Content-Length"), "");
+}
+
+// One client for several exchanges: its header map holds the names of the last answer only.
+TEST_F(ClientTest, ResponseHeadersAreTheLastAnswers) {
+    startHost();
+    const auto names = [](const ObelClient& client) {
+        std::vector<std::string> out;
+        for (const auto& entry : client.GetResponseHeaders().entries) out.push_back(entry.first);
+        return out;
+    };
+    ObelClientGet fresh;
+    fresh.SetUrl(url("/echo"));
+    fresh.Execute();
+    ObelClientGet kept;
+    kept.SetUrl(url("/status?code=200&location=/elsewhere"));
+    kept.Execute();
+    EXPECT_EQ(kept.GetResponseHeaders().entries.count("Location"), 1u);
+    kept.SetUrl(url("/echo"));
+    kept.Execute();
+    EXPECT_EQ(kept.GetStatus(), 200);
+    EXPECT_EQ(names(kept), names(fresh));
 }
 
 // Each way the server asks for a login: the client logs in once and repeats the request, which

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/agent/install/repofixture.h"
 #include "tests/support/tempdir.h"
@@ -120,6 +122,23 @@ TEST_F(PackageDownloadTest, AnswersRetriesAndEntries) {
         // No body of a failed try is left behind.
         EXPECT_EQ(clienttest::cacheFiles().size(), 0u);
     }
+}
+
+// A repository that stays busy: the download asks again and again until cancelled, and the
+// busy answers' bodies do not pile up meanwhile.
+TEST_F(PackageDownloadTest, BusyAnswersLeaveNoBodiesBehind) {
+    script("p1.rpm:204");
+    setTask(InstallTask());
+    std::thread download([this] { downloadPackage(repositoryUrl() + "?file=p1.rpm", "p1.rpm"); });
+    // A hang guard, not a bound: six answers come within a second or so.
+    for (int i = 0; i < 12000 && repositoryRequests().size() < 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::size_t files = clienttest::cacheFiles().size();  // at most the answer under way
+    setCancel(true);
+    download.join();
+    EXPECT_GE(repositoryRequests().size(), 6u);
+    EXPECT_LE(files, 1u);
+    EXPECT_TRUE(clienttest::cacheFiles().empty());
 }
 
 TEST_F(PackageDownloadTest, NoConnectionIsWrittenAs204) {
