@@ -36,7 +36,7 @@ struct Messages {
                             std::to_string(kMaxDefaultedCharacters) + " characters";
     std::string declarations =
         "more than " + std::to_string(kMaxDeclarations) + " declarations in the internal subset";
-    std::string nodes = "more than " + std::to_string(kMaxCallerNodes) + " elements and attributes";
+    std::string nodes = "more than " + std::to_string(kMaxCallerNodes) + " nodes";
 };
 
 const Messages& messages() {
@@ -116,16 +116,19 @@ void OutsideLimits::reset() {
     defaulted_ = 0;
     declarations_ = 0;
     nodes_ = 0;
+    inText_ = false;
     names_.clear();
 }
 
 bool OutsideLimits::enter(std::size_t declarations) {
+    inText_ = false;
     scopes_.push_back(declarations);
     inScope_ += declarations;
     return scopes_.size() <= kMaxNesting && inScope_ <= kMaxNamespaceDeclarations;
 }
 
 void OutsideLimits::leave() {
+    inText_ = false;
     if (scopes_.empty()) return;
     inScope_ -= scopes_.back();
     scopes_.pop_back();
@@ -144,9 +147,23 @@ bool OutsideLimits::addDefaulted(std::size_t characters) {
 }
 
 bool OutsideLimits::addElement(std::size_t attributes) {
+    inText_ = false;
     if (source_ != OutsideSource::kCaller) return true;
     nodes_ += 1 + attributes;  // attributes at most kMaxAttributes: no wrap
     return nodes_ <= kMaxCallerNodes;
+}
+
+bool OutsideLimits::addCharacters() {
+    if (inText_) return true;
+    const bool within = addNode();
+    inText_ = true;
+    return within;
+}
+
+bool OutsideLimits::addNode() {
+    inText_ = false;
+    if (source_ != OutsideSource::kCaller) return true;
+    return ++nodes_ <= kMaxCallerNodes;
 }
 
 void secureOutsideParser(xercesc::XercesDOMParser& parser, OutsideSource source) {
@@ -235,6 +252,7 @@ void LimitedParser<Base>::endElement(const xercesc::XMLElementDecl& elemDecl,
 
 template <class Base>
 void LimitedParser<Base>::startEntityReference(const xercesc::XMLEntityDecl& entDecl) {
+    if (!limits_.addNode()) refuse(messages().nodes.c_str());
     if (!limits_.enter()) refuse(messages().nesting.c_str());
     Base::startEntityReference(entDecl);
 }
@@ -243,6 +261,35 @@ template <class Base>
 void LimitedParser<Base>::endEntityReference(const xercesc::XMLEntityDecl& entDecl) {
     limits_.leave();
     Base::endEntityReference(entDecl);
+}
+
+// Character data joins the text node before it, as the tree joins it; a CDATA section is a node
+// of its own however it arrives.
+template <class Base>
+void LimitedParser<Base>::docCharacters(const XMLCh* const chars, const XMLSize_t length,
+                                        const bool cdataSection) {
+    if (!(cdataSection ? limits_.addNode() : limits_.addCharacters()))
+        refuse(messages().nodes.c_str());
+    Base::docCharacters(chars, length, cdataSection);
+}
+
+template <class Base>
+void LimitedParser<Base>::ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
+                                              const bool cdataSection) {
+    if (!limits_.addCharacters()) refuse(messages().nodes.c_str());
+    Base::ignorableWhitespace(chars, length, cdataSection);
+}
+
+template <class Base>
+void LimitedParser<Base>::docComment(const XMLCh* const comment) {
+    if (!limits_.addNode()) refuse(messages().nodes.c_str());
+    Base::docComment(comment);
+}
+
+template <class Base>
+void LimitedParser<Base>::docPI(const XMLCh* const target, const XMLCh* const data) {
+    if (!limits_.addNode()) refuse(messages().nodes.c_str());
+    Base::docPI(target, data);
 }
 
 template <class Base>

@@ -16,9 +16,11 @@
 //    produce (text and attribute values) is bounded in size, not only in count;
 //  - for kCaller, a document type declaration with an internal subset; for kPeer, an internal
 //    subset of more than kMaxDeclarations markup declarations;
-//  - for kCaller, more than kMaxCallerNodes elements and attributes in all, counted at each
-//    element's start before the tree grows, so that the tree of a caller's body stays small
-//    whatever its shape.
+//  - for kCaller, more than kMaxCallerNodes nodes in all (elements, attributes, text nodes,
+//    CDATA sections, comments, processing instructions, entity references), each counted at its
+//    event before the tree grows, a text node once per run of character data between other
+//    nodes as the tree joins it: so that the tree of a caller's body stays small whatever its
+//    shape.
 // Each bound is far above any designed document, and together they keep the work of a parse
 // linear in the document's size whatever its shape. A parser serves one parse at a time; Xerces
 // must be started.
@@ -57,10 +59,12 @@ constexpr std::size_t kMaxDefaultedCharacters = 1 << 20;
 // Markup declarations (elements, attribute lists' attributes, entities, notations) in a peer's
 // internal subset.
 constexpr std::size_t kMaxDeclarations = 1024;
-// Elements and attributes of a caller's body. The largest designed one, another host's whole
-// inventory, has 6 per installed component and 4 per ignored one: some 50 000 for a host of
-// thousands of components, 20 times less; and as it spends 18 bytes a node at least, even one
-// of the gateway's largest size (16 MB) stays below. (A peer's answer is not bounded so.)
+// Nodes of a caller's body. The largest designed one, another host's whole inventory, has 9 per
+// installed component (6 elements and attributes, 3 texts) and 7 per ignored one (4 and 3):
+// some 80,000 for 5,000 components and as many ignored, 13 times less (140,000 if it came
+// indented, a text of white space beside each element). The tree at the bound holds some 200 MB
+// whatever its shape, where a 16 MB body of nodes of a few bytes each would build a gigabyte.
+// (A peer's answer is not bounded so.)
 constexpr std::size_t kMaxCallerNodes = 1 << 20;
 
 enum class OutsideSource {
@@ -112,8 +116,12 @@ public:
     // A markup declaration of the internal subset; false past kMaxDeclarations.
     bool declare() { return ++declarations_ <= kMaxDeclarations; }
     bool internalSubsetAllowed() const { return source_ == OutsideSource::kPeer; }
-    // An element with its attributes; false past kMaxCallerNodes in all for kCaller.
+    // Nodes of the tree, false past kMaxCallerNodes in all for kCaller: an element with its
+    // attributes; character data, a text node when it begins a run (any other node, and the
+    // start or end of a level, ends a run); another node.
     bool addElement(std::size_t attributes);
+    bool addCharacters();
+    bool addNode();
 
 private:
     OutsideSource source_;
@@ -122,7 +130,8 @@ private:
     std::size_t inScope_ = 0;                // their sum
     std::size_t defaulted_ = 0;              // characters
     std::size_t declarations_ = 0;
-    std::size_t nodes_ = 0;  // elements and attributes
+    std::size_t nodes_ = 0;
+    bool inText_ = false;  // the last node counted is a text node the next characters join
     NameSet names_;
 };
 
@@ -141,6 +150,12 @@ public:
                     const bool isRoot, const XMLCh* const elemPrefix) override;
     void startEntityReference(const xercesc::XMLEntityDecl& entDecl) override;
     void endEntityReference(const xercesc::XMLEntityDecl& entDecl) override;
+    void docCharacters(const XMLCh* const chars, const XMLSize_t length,
+                       const bool cdataSection) override;
+    void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
+                             const bool cdataSection) override;
+    void docComment(const XMLCh* const comment) override;
+    void docPI(const XMLCh* const target, const XMLCh* const data) override;
     void startIntSubset() override;
     void elementDecl(const xercesc::DTDElementDecl& decl, const bool isIgnored) override;
     void attDef(const xercesc::DTDElementDecl& elemDecl, const xercesc::DTDAttDef& attDef,

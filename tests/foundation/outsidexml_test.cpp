@@ -23,18 +23,23 @@ namespace {
 using Xml::OutsideSource;
 using namespace testsupport::outsidexml;
 
-// -1 when the parser refuses the document, else the depth of the tree it built.
-int domDepth(const std::string& bytes, OutsideSource source) {
-    Xml::OutsideDomParser parser(source);
+// The tree the parser built of the document; null when it refused it.
+const xercesc::DOMDocument* parsed(Xml::OutsideDomParser& parser, const std::string& bytes) {
     xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
                                      "fixture");
     try {
         parser.parse(input);
     } catch (...) {
-        return -1;
+        return nullptr;
     }
-    if (parser.getErrorCount() != 0 || !parser.getDocument()) return -1;
-    return treeDepth(parser.getDocument());
+    return parser.getErrorCount() == 0 ? parser.getDocument() : nullptr;
+}
+
+// -1 when the parser refuses the document, else the depth of the tree it built.
+int domDepth(const std::string& bytes, OutsideSource source) {
+    Xml::OutsideDomParser parser(source);
+    const xercesc::DOMDocument* doc = parsed(parser, bytes);
+    return doc ? treeDepth(doc) : -1;
 }
 
 class Throwing : public xercesc::ErrorHandler {
@@ -250,29 +255,91 @@ std::string withNodes(std::size_t total, std::size_t perElement) {
            repeat(element("e", perElement) + "/>", children) + "</r>";
 }
 
-// A caller's body has at most kMaxCallerNodes elements and attributes in all; a peer's answer is
-// not bounded so. Both readers count in the same place: the DOM (a second a document here) reads
-// the elements' cases only. A kept parser counts each document from nothing.
+// -1 when the parser refuses the document, else the nodes of the tree it built below the document
+// node (attributes included).
+long domNodes(const std::string& bytes, OutsideSource source) {
+    Xml::OutsideDomParser parser(source);
+    const xercesc::DOMDocument* doc = parsed(parser, bytes);
+    if (!doc) return -1;
+    long nodes = 0;
+    std::vector<const xercesc::DOMNode*> open = {doc};
+    while (!open.empty()) {
+        const xercesc::DOMNode* node = open.back();
+        open.pop_back();
+        if (const xercesc::DOMNamedNodeMap* attributes = node->getAttributes())
+            nodes += static_cast<long>(attributes->getLength());
+        for (const xercesc::DOMNode* c = node->getFirstChild(); c; c = c->getNextSibling()) {
+            ++nodes;
+            open.push_back(c);
+        }
+    }
+    return nodes;
+}
+
+// Another host's inventory as a caller sends it: `components` installed, as many ignored, with
+// references in the texts.
+std::string inventory(std::size_t components) {
+    std::string doc = "<softwareInventory version=\"2.0\"><installedSoftware><swItemList>";
+    for (std::size_t i = 0; i < components; ++i)
+        doc += "<swItem><key>" + std::to_string(i) +
+               "</key><installedVer>1.2.3</installedVer><name><name_xlate lang=\"en\">Tools &amp; "
+               "driver &#60;" +
+               std::to_string(i) + "&#62;</name_xlate></name></swItem>";
+    doc += "</swItemList><ignoreitemlist>";
+    for (std::size_t i = 0; i < components; ++i)
+        doc += "<ignoreitem><name>cp" + std::to_string(i) + ".rpm</name><key>" + std::to_string(i) +
+               "</key><version>1.2.3</version></ignoreitem>";
+    return doc + "</ignoreitemlist></installedSoftware></softwareInventory>";
+}
+
+// A caller's body has at most kMaxCallerNodes nodes of every kind in all, text counted once a
+// run between other nodes as the tree joins it; a peer's answer is not bounded so. Both readers
+// count in the same place: the DOM (a second a document here) reads a few cases and has
+// exactly the nodes counted. A kept parser counts each document from nothing.
 TEST_F(OutsideXmlTest, CallerBodiesHaveBoundedNodes) {
     const std::size_t bound = Xml::kMaxCallerNodes;
+    // One run of text in many pieces (references, a long stretch) is one node.
+    const std::string longRun = std::string(100000, 't') + "&amp;&#60;" + std::string(70000, 't');
     struct Case {
         const char* name;
         std::string bytes;
         bool readable;  // by a caller's readers
-        bool dom;
+        long dom;       // the nodes of a caller's DOM, -1 refused; 0: not read by the DOM
     };
+    const long atBound = static_cast<long>(bound);
     const std::vector<Case> cases = {
-        {"elements past the bound", withNodes(bound + 1, 0), false, true},
-        {"elements at the bound", withNodes(bound, 0), true, true},
+        {"elements past the bound", withNodes(bound + 1, 0), false, -1},
+        {"elements at the bound", withNodes(bound, 0), true, atBound},
         // Seven attributes on each element: an eighth as many elements.
-        {"attributes past the bound", withNodes(bound + 1, 7), false, false},
-        {"attributes at the bound", withNodes(bound, 7), true, false},
+        {"attributes past the bound", withNodes(bound + 1, 7), false, 0},
+        {"attributes at the bound", withNodes(bound, 7), true, 0},
+        // A root, then runs of text each followed by an element.
+        {"text past the bound", "<r>" + repeat("t&amp;&#60;t<e/>", bound / 2) + "</r>", false, -1},
+        {"text at the bound", "<r>" + longRun + repeat("t&amp;&#60;t<e/>", bound / 2 - 1) + "t</r>",
+         true, atBound},
+        {"CDATA sections past the bound", "<r>" + repeat("<![CDATA[]]>", bound) + "</r>", false, 0},
+        {"CDATA sections at the bound", "<r>" + repeat("<![CDATA[]]>", bound - 1) + "</r>", true,
+         0},
+        {"text beside CDATA sections past the bound",
+         "<r>" + repeat("x<![CDATA[x]]>", bound / 2) + "</r>", false, 0},
+        {"comments past the bound", "<r>" + repeat("<!---->", bound) + "</r>", false, 0},
+        // The tree keeps comments and instructions before and after the root too.
+        {"comments at the bound", "<!----><r>" + repeat("<!---->", bound - 3) + "</r><!---->", true,
+         0},
+        {"processing instructions past the bound", "<r>" + repeat("<?a?>", bound) + "</r>", false,
+         0},
+        {"processing instructions at the bound", "<r>" + repeat("<?a?>", bound - 1) + "</r>", true,
+         0},
+        {"processing instructions outside the root past the bound",
+         repeat("<?a?>", bound / 2) + "<r/>" + repeat("<?a?>", bound / 2), false, 0},
+        // Ten times the largest designed body: 5 nodes, then 16 for each component.
+        {"large inventory", inventory(50000), true, 5 + 16 * 50000},
     };
     Xml::OutsideSaxParser sax(OutsideSource::kCaller), peer(OutsideSource::kPeer);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.dom) {
-            EXPECT_EQ(domDepth(c.bytes, OutsideSource::kCaller) >= 0, c.readable);
+        if (c.dom != 0) {
+            EXPECT_EQ(domNodes(c.bytes, OutsideSource::kCaller), c.dom);
         }
         EXPECT_EQ(saxReads(sax, c.bytes), c.readable);
         EXPECT_TRUE(saxReads(peer, c.bytes));

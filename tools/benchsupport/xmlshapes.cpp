@@ -132,6 +132,12 @@ std::vector<Shape> build() {
                       }});
     shapes.push_back({"breadth", repeated("<e/>")});
     shapes.push_back({"breadth with text", repeated("<e>x</e>y")});
+    // Nodes of a few bytes each: the most nodes a byte can make.
+    shapes.push_back({"empty processing instructions", repeated("<?a?>")});
+    shapes.push_back({"text between empty processing instructions", repeated("x<?a?>")});
+    shapes.push_back({"text between empty comments", repeated("x<!---->")});
+    shapes.push_back({"text between empty CDATA sections", repeated("x<![CDATA[]]>")});
+    shapes.push_back({"text between empty elements", repeated("<e/>x")});
     // One element: its name and one attribute's name share the size.
     shapes.push_back({"long names", [](std::size_t bytes) {
                           const std::size_t half = bytes > 10 ? (bytes - 10) / 2 : 1;

@@ -1,9 +1,9 @@
 // Shapes of XML element content of a chosen size, for measuring that reading outside XML costs
 // work linear in its size whatever its shape: many distinct names, attributes, namespace
 // declarations, text, comments, processing instructions, CDATA, references, depth, breadth, long
-// names and values. Each shape is well-formed inside any root element (so it may be refused only
-// by the reader's limits) and carries no document type declaration. The table is built once and
-// may be read from any thread.
+// names and values, and text between small nodes (the most nodes a byte can make). Each shape
+// is well-formed inside any root element (so it may be refused only by the reader's limits) and
+// carries no document type declaration. The table is built once and may be read from any thread.
 #pragma once
 
 #include <cstddef>
