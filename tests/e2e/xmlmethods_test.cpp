@@ -12,6 +12,7 @@
 #include "tests/support/mgmthost.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xmldoc.h"
+#include "tools/benchsupport/procfigures.h"
 
 namespace e2e {
 namespace {
@@ -121,6 +122,32 @@ TEST_F(XmlMethodTest, GetTaskStatusListsTheEntriesOfTheTaskAskedFor) {
         ids.push_back(attr(e, u"msgid"));
     EXPECT_EQ(ids, (std::vector<std::string>{"20", "212", "24"}));
     EXPECT_EQ(text(task->getFirstElementChild()), "Install task started.");
+}
+
+// A task id of many "&" reaches the stylesheet as that many references. Its decoding once held
+// a copy of the rest of the id per reference: 4 GB for 20,000, and the daemon killed for 80,000.
+TEST_F(XmlMethodTest, GetTaskStatusOfALongTaskIdTakesLittleMemory) {
+    writeEntries({{"TASK-A", 20}});
+    start();
+    std::string id;
+    for (int i = 0; i < 80000; ++i) id += "&amp;";
+    const std::string body =
+        "<method name=\"GetTaskStatus\" type=\"call\"><caller taskid=\"ME\"/><input><taskid>" + id +
+        "</taskid></input></method>";
+    ASSERT_TRUE(bench::resetPeak(pid_));
+    const long before = bench::residentKiB(pid_);
+    const cgifront::Reply reply = call(body);
+    const long peak = bench::peakResidentKiB(pid_);
+    EXPECT_EQ(reply.status(), 200);
+    EXPECT_NE(reply.body.find("There are no log entries for task &amp;&amp;"), std::string::npos)
+        << reply.body.substr(0, 400);
+    // The id is 400 KB as it reaches the stylesheet. A sanitizer's allocator keeps what is freed.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(peak - before, 256 * 1024) << before << " KiB, then a peak of " << peak << " KiB";
+#else
+    (void)before;
+    (void)peak;
+#endif
 }
 
 TEST_F(XmlMethodTest, GetTaskStatusWithoutEntriesOrInput) {
