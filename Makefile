@@ -12,6 +12,8 @@ $(error SANITIZE must be address or thread)
 endif
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
+# A test's time-out; a sanitizer makes the heaviest tests take minutes when many run at once.
+TEST_TIMEOUT ?= $(if $(SANITIZE),1200,300)
 # Most tests wait on peers and child processes, so twice the cores keeps the machine busy.
 TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 PACKAGES = g++ cmake make pkg-config libxerces-c-dev libxalan-c-dev libssl-dev openssl \
@@ -49,7 +51,7 @@ check: build
 	rm -rf $(SANREPORTS); mkdir -p $(SANREPORTS); \
 	export ASAN_OPTIONS=log_path=$(SANREPORTS)/asan:detect_leaks=0 \
 	       TSAN_OPTIONS=log_path=$(SANREPORTS)/tsan:second_deadlock_stack=1; \
-	cd $(BUILD) && QVKTAROOT=$$root ctest --output-on-failure -j $(TEST_JOBS) --timeout 300; \
+	cd $(BUILD) && QVKTAROOT=$$root ctest --output-on-failure -j $(TEST_JOBS) --timeout $(TEST_TIMEOUT); \
 	rc=$$?; rm -rf $$root; \
 	if [ -n "$$(ls -A $(SANREPORTS))" ]; then \
 	    for f in $(SANREPORTS)/*; do echo "== $$f"; cat $$f; done; rc=1; fi; \

@@ -168,9 +168,14 @@ OFFER
 fi
 
 # The agent's community search reads the process list under the root: with the SNMP stand-in
-# it shows that daemon alone, so neither a test's daemon nor another sandbox's counts here.
+# it shows that daemon alone, so neither a test's daemon nor another sandbox's counts here;
+# without it the agent asks the machine's own snmpd and reads the machine's process list.
 process_list="$root/bin/ps"
 rm -f "$process_list"
+if [ "$SNMP" != standin ]; then
+    mkdir -p "$root/bin"
+    ln -s /bin/ps "$process_list"
+fi
 if [ "$SNMP" = standin ]; then
     snmp="$root/snmp"
     mkdir -p "$snmp/persist"
