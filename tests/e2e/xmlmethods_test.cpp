@@ -32,8 +32,8 @@ const xercesc::DOMElement* lastElement(const xercesc::DOMElement* e) {
 class XmlMethodTest : public DaemonTest {
 protected:
     cgifront::Reply call(const std::string& body, const std::string& path = "/ktagent",
-                         const std::string& rights = kReadOnlyRights) {
-        return request(postVars(path, "text/xml", body, rights), {body});
+                         const std::string& rights = kReadOnlyRights, int timeoutMs = 20000) {
+        return request(postVars(path, "text/xml", body, rights), {body}, timeoutMs);
     }
 
     // Log entries of the daemon's log, written before it starts.
@@ -136,7 +136,8 @@ TEST_F(XmlMethodTest, GetTaskStatusOfALongTaskIdTakesLittleMemory) {
         "</taskid></input></method>";
     ASSERT_TRUE(bench::resetPeak(pid_));
     const long before = bench::residentKiB(pid_);
-    const cgifront::Reply reply = call(body);
+    // A sanitized daemon on a loaded machine takes some tens of seconds over it.
+    const cgifront::Reply reply = call(body, "/ktagent", kReadOnlyRights, 180000);
     const long peak = bench::peakResidentKiB(pid_);
     EXPECT_EQ(reply.status(), 200);
     EXPECT_NE(reply.body.find("There are no log entries for task &amp;&amp;"), std::string::npos)

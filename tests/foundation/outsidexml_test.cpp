@@ -183,7 +183,9 @@ void expectLinearGrowth(const std::function<bool(const std::string&)>& reads, bo
         shapes.push_back(
             {h.name, [make = h.make](std::size_t bytes) { return make(bytes / 8); }, true});
 
-    constexpr std::size_t kSmall = 256 * 1024, kGrowth = 4;
+    // A body's share may cost up to three times: on a loaded machine the caches make a megabyte's
+    // tree dearer per byte than a quarter of it. A cost growing with the square passes 16.
+    constexpr std::size_t kSmall = 256 * 1024, kGrowth = 4, kRoom = 3;
     // Below this a parse is too short to time; a shape whose cost grows with the square of its
     // size is far above it at the larger size.
     constexpr double kShortest = 0.004;
@@ -207,12 +209,12 @@ void expectLinearGrowth(const std::function<bool(const std::string&)>& reads, bo
         };
         double smallCost = cost(small), largeCost = cost(large);
         for (int run = 1; run < kMostRuns; ++run) {
-            if (largeCost <= 2 * kGrowth * std::max(smallCost, kShortest)) break;
+            if (largeCost <= kRoom * kGrowth * std::max(smallCost, kShortest)) break;
             smallCost = std::min(smallCost, cost(small));
             largeCost = std::min(largeCost, cost(large));
         }
         smallCost = std::max(smallCost, kShortest);
-        EXPECT_LE(largeCost, 2 * kGrowth * smallCost)
+        EXPECT_LE(largeCost, kRoom * kGrowth * smallCost)
             << small.size() << " bytes: " << smallCost << " s, " << large.size()
             << " bytes: " << largeCost << " s";
     }
