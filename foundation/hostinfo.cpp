@@ -250,6 +250,18 @@ pid_t start(const std::vector<std::string>& argv, const ProcessOptions& options,
         for (std::string& entry : envStore) envp.push_back(&entry[0]);
         envp.push_back(nullptr);
     }
+    // A program named by its full path that cannot run is refused as its exec would refuse it,
+    // without a child: a child of a threaded process that fails to exec ends through exit
+    // handlers a sanitizer adds, which take the parent's threads for its own.
+    if (!options.searchPath && args[0][0] == '/' &&
+        faccessat(AT_FDCWD, args[0], X_OK, AT_EACCESS) != 0) {
+        const int e = errno;
+        close(report[0]);
+        close(report[1]);
+        closeAll();
+        errno = e;
+        return -1;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         // Child: only async-signal-safe calls until exec.

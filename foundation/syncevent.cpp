@@ -96,6 +96,18 @@ bool SyncEvent::wait() {
     return true;
 }
 
-int SyncEvent::value() const { return lastWaitTimedOut_ ? 0 : postedValue_; }
+int SyncEvent::value() const {
+    pthread_mutex_lock(&mutex_);
+    const int value = lastWaitTimedOut_ ? 0 : postedValue_;
+    pthread_mutex_unlock(&mutex_);
+    return value;
+}
+
+bool SyncEvent::timedOut() const {
+    pthread_mutex_lock(&mutex_);
+    const bool timedOut = lastWaitTimedOut_;
+    pthread_mutex_unlock(&mutex_);
+    return timedOut;
+}
 
 void exitThread() { pthread_exit(nullptr); }

@@ -25,13 +25,14 @@ public:
     int value() const;
     // Set while no wait runs.
     void setTimeout(int seconds) { timeoutSecs_ = seconds; }
-    bool timedOut() const { return lastWaitTimedOut_; }
+    bool timedOut() const;
 
 private:
     void create();
     void destroy();
 
-    pthread_mutex_t mutex_;
+    // Mutable: the readers of the last wait's outcome take it too, as a post may run meanwhile.
+    mutable pthread_mutex_t mutex_;
     pthread_cond_t condition_;
     int postedValue_ = 1;
     int timeoutSecs_;
