@@ -150,8 +150,9 @@ TEST_F(XmlMethodTest, GetTaskStatusOfALongTaskIdTakesLittleMemory) {
     EXPECT_NE(reply.body.find("There are no log entries for task &amp;&amp;"), std::string::npos)
         << reply.body.substr(0, 400);
     // The id is 400 KB as it reaches the stylesheet.
-    if (!kSanitized)
+    if (!kSanitized) {
         EXPECT_LT(peak - before, 256 * 1024) << before << " KiB, then a peak of " << peak << " KiB";
+    }
 }
 
 TEST_F(XmlMethodTest, GetTaskStatusWithoutEntriesOrInput) {
