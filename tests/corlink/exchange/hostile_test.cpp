@@ -237,6 +237,7 @@ TEST_F(CorlinkHostile, TlsEndsOfTheBody) {
         std::string headers;
         void (*close)(Peer&);
         int error;
+        bool reset = false;
     } cases[] = {
         {"close_notify, length not reached", "Content-Length: 1000\r\n",
          [](Peer& p) { p.closeNotify(); }, ZCE_ANSWER_CUT},
@@ -246,7 +247,8 @@ TEST_F(CorlinkHostile, TlsEndsOfTheBody) {
         {"plain close, no length", "", [](Peer&) {}, ZCE_NO_ERROR},
         {"record cut, no length", "", [](Peer& p) { p.sendCutRecord(pattern(300, 700)); },
          ZCE_ANSWER_CUT},
-        {"reset at a record boundary, no length", "", [](Peer& p) { p.reset(); }, ZCE_ANSWER_CUT},
+        {"reset at a record boundary, no length", "", [](Peer& p) { p.reset(); }, ZCE_ANSWER_CUT,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,7 +262,12 @@ TEST_F(CorlinkHostile, TlsEndsOfTheBody) {
         fetch(r, server.url("/x"));
         EXPECT_EQ(r.error, c.error);
         EXPECT_TRUE(r.saw(ZCS_RECEIVE_ERROR));  // the connection ended every body here
-        EXPECT_TRUE(r.body == part) << r.body.size();
+        if (c.reset) {
+            // A reset throws away what the client's kernel held unread: a slow client keeps less.
+            EXPECT_TRUE(part.compare(0, r.body.size(), r.body) == 0) << r.body.size();
+        } else {
+            EXPECT_TRUE(r.body == part) << r.body.size();
+        }
     }
 }
 
