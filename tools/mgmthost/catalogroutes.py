@@ -24,6 +24,11 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
                   behind a processing instruction named like a declaration, or in EBCDIC
                   behind a declaration padded past 4 KB
       laughs      200 with an answer whose entities expand ten levels of ten
+      big-entity, big-entity-attribute, big-default
+                  200 with a 1 MB answer that declares a text of 1 MB and repeats it 999
+                  times: an entity referenced in the inventory's text or in an attribute
+                  value, or an attribute default of 999 empty elements (a gigabyte of
+                  characters once expanded)
       attributes  200 with an answer whose inventory carries 80,000 attributes
       nooutput    200 with a method element but no output
       silent      no answer until the client gives up
@@ -45,7 +50,8 @@ import xmlform
 def add_arguments(sv):
     sv.add_argument("--catalog-answer", default="ok",
                     help="answer of POST /ktrepository/catalog: ok, malformed, deep, deep-utf16, "
-                         "deep-pi, deep-padded, laughs, attributes, nooutput, silent, a "
+                         "deep-pi, deep-padded, laughs, big-entity, big-entity-attribute, "
+                         "big-default, attributes, nooutput, silent, a "
                          "status or a hostile answer (faultroutes.py)")
     sv.add_argument("--catalog-stamp", default="stamp-1",
                     help="catalog time stamp of the answers; a request with ?stamp= equal "
@@ -139,6 +145,19 @@ def _laughs():
             + _wrapped("<softwareInventory>&l10;</softwareInventory>")).encode()
 
 
+def _big(where):
+    text = "x" * (1 << 20)
+    if where == "default":
+        subset = '<!ATTLIST swItem note CDATA "%s">' % text
+        inventory = "<softwareInventory>" + "<swItem/>" * 999 + "</softwareInventory>"
+    else:
+        subset = '<!ENTITY big "%s">' % text
+        uses = "&big;" * 999
+        inventory = ('<softwareInventory note="%s"/>' % uses if where == "attribute" else
+                     "<softwareInventory>%s</softwareInventory>" % uses)
+    return ("<!DOCTYPE method [" + subset + "]>" + _wrapped(inventory)).encode()
+
+
 # Answers that try to get past the agent's limits on XML from a peer.
 _HOSTILE = {
     "deep-utf16": lambda: _deep().encode("utf-16"),
@@ -146,6 +165,9 @@ _HOSTILE = {
     "deep-padded": lambda: ('<?xml version="1.0"' + " " * 5000 + 'encoding="IBM037"?>'
                             + _deep()).encode("cp037"),
     "laughs": _laughs,
+    "big-entity": lambda: _big("text"),
+    "big-entity-attribute": lambda: _big("attribute"),
+    "big-default": lambda: _big("default"),
     "attributes": lambda: _wrapped(
         "<softwareInventory" + "".join(" a%d='1'" % i for i in range(80000))
         + "/>").encode(),

@@ -30,6 +30,7 @@
 #include "tests/support/mgmthost.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xmldoc.h"
+#include "tools/benchsupport/procfigures.h"
 
 // The host name of this program: the machine's, or a failure while a test asks for one.
 std::atomic<bool> hostNameFails{false};
@@ -404,6 +405,16 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
          0,
          {703}},
         {"answer of expanding entities", "catalog-answer=laughs", {}, true, 0, {703}},
+        // A megabyte declared once and repeated 999 times, within the count of expansions: a
+        // gigabyte of characters once expanded, in text, in one attribute value, in defaults.
+        {"answer of a large entity", "catalog-answer=big-entity", {}, true, 0, {703}},
+        {"large entity in an attribute value",
+         "catalog-answer=big-entity-attribute",
+         {},
+         true,
+         0,
+         {703}},
+        {"answer of a large attribute default", "catalog-answer=big-default", {}, true, 0, {703}},
         {"answer with 80,000 attributes", "catalog-answer=attributes", {}, true, 0, {703}},
         // Answers the client does not take whole are not read at all.
         {"answer cut short", "catalog-answer=cut-body", {}, true, 0, {103}},
@@ -416,6 +427,9 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
         {"answer with a NUL in a header line", "catalog-answer=nul-header", {}, true, 0, {103}},
         {"flood of Location lines", "catalog-answer=location-flood", {}, true, 0, {103}},
     };
+    const std::string defaults =
+        "reset=1&no-login=0&server-kind=2&version-status=200&version-protected=&"
+        "catalog-answer=ok&status-page-status=200&getkey-status=200&version-first-404=0&";
     const std::string keyPath = root_.under("/etc/opt/qv/sslshare/file.pem");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,21 +438,29 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
             testsupport::writeFile(
                 keyPath,
                 testsupport::readFile(testsupport::MgmtHost::certsDir() + "/" + c.keyFile));
-        configure(
-            "reset=1&no-login=0&server-kind=2&version-status=200&version-protected=&"
-            "catalog-answer=ok&"
-            "status-page-status=200&getkey-status=200&version-first-404=0&" +
-            c.switches);
+        configure(defaults + c.switches);
         settings(c.extra);
         const std::size_t before = loggedEvents().size();
         invtest::ServedRequest served;
         SmCfg cfg(nullptr);
         std::int32_t code = 0;
+        ASSERT_TRUE(bench::resetPeak(getpid()));
+        const long resident = bench::residentKiB(getpid());
         EXPECT_EQ(
             inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg,
                                                  c.withCodePointer ? &code : nullptr, nullptr),
             nullptr);
+        const long peak = bench::peakResidentKiB(getpid());
         EXPECT_EQ(code, c.code);
+        // No answer takes much memory to refuse (a large entity once took gigabytes). A
+        // sanitizer's allocator keeps what is freed.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        EXPECT_LT(peak - resident, 256 * 1024)
+            << resident << " KiB, then a peak of " << peak << " KiB";
+#else
+        (void)resident;
+        (void)peak;
+#endif
         const std::vector<invtest::LoggedEvent> events = loggedEvents();
         std::vector<int> ids;
         for (std::size_t i = before; i < events.size(); ++i)
@@ -454,6 +476,15 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
         }
     }
     EXPECT_FALSE(OsUtil::isFile(inv_handler::getExtendedCachePath()));
+
+    // The next answer is read as ever.
+    configure(defaults);
+    settings();
+    invtest::ServedRequest served;
+    SmCfg cfg(nullptr);
+    EXPECT_NE(
+        inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg, nullptr, nullptr),
+        nullptr);
 }
 
 TEST_F(ExtendedInventory, NoRepositoryAsksNothing) {
