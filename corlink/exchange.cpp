@@ -249,7 +249,8 @@ int statusFromLine(const char* line) {
     return std::atoi(blank + 1);
 }
 
-void DtxZaphParseHttpClient(HTTPClientPacket* t) {
+// Reads the answer; true when its head was read whole (its body may still have failed).
+bool DtxZaphParseHttpClient(HTTPClientPacket* t) {
     // The whole head must arrive within one receive limit: trickling cannot stretch it.
     t->headDeadlineMs = corlinkNowMs() + corlinkReceiveTimeoutMs();
     bool statusSeen = false;
@@ -257,7 +258,10 @@ void DtxZaphParseHttpClient(HTTPClientPacket* t) {
     for (;;) {
         int error = ZCE_NO_ERROR;
         char* line = nextLine(t, &error);
-        if (!line) return endHead(t, error);
+        if (!line) {
+            endHead(t, error);
+            return false;
+        }
         if (!statusSeen) {
             if (!*line) continue;
             DtxZaphCopyString(&t->statusLine, line, &t->poolList, __FILE__, __LINE__);
@@ -268,7 +272,10 @@ void DtxZaphParseHttpClient(HTTPClientPacket* t) {
         }
         if (*line) {
             error = handleHeaderLine(t, line, &setCookies);
-            if (error != ZCE_NO_ERROR) return endHead(t, error);
+            if (error != ZCE_NO_ERROR) {
+                endHead(t, error);
+                return false;
+            }
             continue;
         }
         break;
@@ -285,6 +292,7 @@ void DtxZaphParseHttpClient(HTTPClientPacket* t) {
     }
     DtxZaphClientCloseConnection(t);
     t->bytesInBuffer = t->readPosition = 0;
+    return true;
 }
 
 bool hasControlByte(const char* text) {
@@ -665,8 +673,9 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
                 AddRequestHeader(t, kHeaderContentLength, number);
             }
             DtxZaphClientSendRequest(t, bodyFile, body, bodyLength);
-            DtxZaphParseHttpClient(t);
-            if (t->status == 302 && t->location &&
+            // An answer whose head failed was reported with its error, never as a redirect.
+            const bool headWhole = DtxZaphParseHttpClient(t);
+            if (headWhole && t->status == 302 && t->location &&
                 strnicmp(t->location, kLoginRedirectPrefix, sizeof kLoginRedirectPrefix - 1) == 0) {
                 result = 0;
                 reportState(t, ZCS_LOGIN_REDIRECT);

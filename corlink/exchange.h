@@ -9,7 +9,7 @@
 #include "corlink/packet.h"
 
 // One exchange; 1 when it ran, 0 when the URL was too long or the server redirected to the
-// login page.
+// login page (a 302 whose head was read whole).
 int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* url,
                      const char* contentType, const char* bodyFile, const char* body,
                      int32_t bodyLength, ZAPHClientProgress progress, ZAPHUserObject userObject);

@@ -275,6 +275,51 @@ TEST_F(CorlinkHostile, TrickledHandshakeEndsAtTheConnectBound) {
     EXPECT_EQ(server.handshakesDone(), 0);
 }
 
+// A 302 to the login page is reported as one (state 25) only when its head was read whole; a
+// head that failed ends with its own error, whatever Location it brought.
+TEST_F(CorlinkHostile, OnlyAHeadReadWholeIsALoginRedirect) {
+    const std::string found = "HTTP/1.0 302 Found\r\nLocation: /dtxlogin.htm\r\n";
+    const struct {
+        const char* name;
+        HostileServer::Script script;
+        int error;
+        bool reported;
+    } cases[] = {
+        {"whole", [&](Peer& p) { p.send(found + "Content-Length: 0\r\n\r\n"); }, ZCE_NO_ERROR,
+         true},
+        {"body cut after a whole head",
+         [&](Peer& p) { p.send(found + "Content-Length: 10\r\n\r\nabc"); }, ZCE_ANSWER_CUT, true},
+        {"flood of login Locations",
+         [](Peer& p) {
+             p.send("HTTP/1.0 302 Found\r\n");
+             p.flood([](uint64_t) {
+                 return "Location: /dtxlogin.htm?" + std::string(1000, 'l') + "\r\n";
+             });
+         },
+         ZCE_ANSWER_TOO_LARGE, false},
+        {"cut before the blank line", [&](Peer& p) { p.send(found); }, ZCE_ANSWER_CUT, false},
+        {"silent before the blank line",
+         [&](Peer& p) {
+             p.send(found);
+             p.pause(kRoomyMs);
+         },
+         ZCE_ANSWER_TOO_SLOW, false},
+        {"a length that is not one", [&](Peer& p) { p.send(found + "Content-Length: x\r\n\r\n"); },
+         ZCE_ANSWER_MALFORMED, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useShortWaits(c.error == ZCE_ANSWER_TOO_SLOW);
+        HostileServer server(c.script);
+        Recorder r;
+        fetch(r, server.url("/x"));
+        EXPECT_EQ(r.status, 302);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.saw(ZCS_LOGIN_REDIRECT), c.reported);
+        EXPECT_EQ(r.states.back(), c.reported ? ZCS_LOGIN_REDIRECT : ZCS_RECEIVE_ERROR);
+    }
+}
+
 // One handle kept for many exchanges whose heads come near their bounds (a long Location,
 // many headers, cookies that make the next request's Cookie header long, a header the caller
 // replaces): its pool does not grow with them.
