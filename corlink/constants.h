@@ -55,6 +55,9 @@ constexpr int kReceiveGrowth = 4096;  // first size of the receive buffer; it th
 constexpr int kMaxLineLength = 64 * 1024;
 // Body transfer unit: one receive and one cache-file write per chunk.
 constexpr int kChunkSize = 16384;
+// The most plaintext one TLS record carries: a TLS send goes out a record at a time (the records
+// a larger write makes), so that a slow reader's progress shows record by record.
+constexpr long kTlsRecordPayload = 16384;
 constexpr char kLoginRedirectPrefix[] = "/dtxlogin.";
 constexpr size_t kCertNameMax = 256;
 constexpr char kCipherList[] = "HIGH";

@@ -240,7 +240,8 @@ struct CookiePaths {
     char tmp[kDirectoryFieldSize + 32];
 };
 
-// Lookup mode: the host's kept cookies whose path fits, in file order, as one "Cookie" header.
+// Lookup mode: the host's kept cookies whose path fits and whose expiry has not come, in file
+// order, as one "Cookie" header.
 void addCookieHeader(HTTPClientPacket* t) {
     const CookiePaths files(t);
     const Target target(t->url);
@@ -250,10 +251,13 @@ void addCookieHeader(HTTPClientPacket* t) {
         OSCriticalSection lock(OS_CS_COOKIE_FILE);
         int fd = openLocked(files.dat, O_RDWR);
         if (fd < 0) return;
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
         size_t kept = 0;
         for (const CookieRecordView& r : readRecords(fd)) {
             if (!target.sameHost(r) || !r.keepable || kept++ >= kMaxCookiesPerHost) continue;
             if (plainRequest && r.https) continue;  // never leak a TLS cookie
+            // Its expiry has come since it was stored.
+            if (r.first.hasExpires && r.first.expires <= now) continue;
             if (!r.first.hasValue || r.first.name.empty()) continue;
             if (!r.first.hasPath || !pathPrefixMatches(true, r.first.path, target.path)) continue;
             if (!header.empty()) header += ", ";

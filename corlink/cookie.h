@@ -4,7 +4,8 @@
 // the Set-Cookie values of one answer (of up to kMaxCookiesPerAnswer values).
 // A host keeps at most kMaxCookiesPerHost cookies of at most kMaxCookieTextBytes each; a value
 // whose first pair holds a control byte or a byte from 0x80 is refused, and one whose
-// "expires" date has passed deletes the host's cookie of its name instead of being stored.
+// "expires" date has passed deletes the host's cookie of its name instead of being stored; a
+// stored cookie whose date has passed since is no longer sent.
 #pragma once
 
 #include <cstddef>

@@ -56,7 +56,8 @@ enum ZAPHClientErrorCode {
     ZCE_ANSWER_TOO_LARGE = 3,  // a head line over 64 KiB, the head over its bytes or lines, a
                                // body (or its Content-Length) over the body bound
     ZCE_ANSWER_TOO_SLOW = 4,   // a wait over the receive limit, the head not whole within it,
-                               // or a body below the minimum rate over a window
+                               // or a body below the minimum rate over a window; the same
+                               // of the request being sent (reported for the head)
     ZCE_ANSWER_MALFORMED = 5,  // a NUL byte in the head, or a Content-Length that is not one
                                // decimal number (or differs from an earlier one)
     ZCE_HOST_UNRESOLVED = -1,
@@ -97,8 +98,9 @@ CORLINK_API void CorlinkSetCADirectory(const char* directory);
 CORLINK_API void CorlinkSetTimeouts(int32_t connectMilliseconds, int32_t receiveMilliseconds);
 // Bounds on a body: the largest body taken (a larger Content-Length is refused, a body without
 // one is given up there) and the minimum rate, in bytes per second averaged over each window
-// of the given milliseconds from the body's start. 0 or less restores a default (2 GiB,
-// 1024 bytes per second, 60 s).
+// of the given milliseconds from the body's start; the rate bounds the request's body (and any
+// other send) going out as well. 0 or less restores a default (2 GiB, 1024 bytes per second,
+// 60 s).
 CORLINK_API void CorlinkSetBodyLimits(int64_t maxBodyBytes, int32_t minimumBytesPerSecond,
                                       int32_t rateWindowMilliseconds);
 

@@ -90,6 +90,8 @@ void DtxZaphClientSendRequest(HTTPClientPacket* t, const char* bodyFile, const c
     bool hasBody = bodyFile || (body && bodyLength > 0);
     if (hasBody) {
         if (open()) reportState(t, ZCS_SENDING_BODY);
+        // One window for the whole body, however it is cut into sends.
+        RateWindow rate(corlinkNowMs());
         if (bodyFile) {
             int fd = ::open(bodyFile, O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
@@ -99,14 +101,14 @@ void DtxZaphClientSendRequest(HTTPClientPacket* t, const char* bodyFile, const c
                     ssize_t got = ::read(fd, piece, sizeof piece);
                     if (got <= 0) break;
                     long sent = 0;
-                    if (DtxZaphSendHttp(t, piece, got, &sent) != 0) break;
+                    if (DtxZaphSendHttp(t, piece, got, &sent, &rate) != 0) break;
                     remaining -= got;
                 }
                 ::close(fd);
             }
         } else if (bodyLength > 0) {
             long sent = 0;
-            DtxZaphSendHttp(t, body, bodyLength, &sent);
+            DtxZaphSendHttp(t, body, bodyLength, &sent, &rate);
         }
         if (open()) reportState(t, ZCS_BODY_SENT);
     }
@@ -125,9 +127,11 @@ void endHead(HTTPClientPacket* t, int error) {
     reportState(t, ZCS_RECEIVE_ERROR);
 }
 
-// The error that a receive which gave no data puts on the head.
+// The error that a receive which gave no data puts on the head; a request that went out too
+// slowly (its connection closed) ends the same way.
 int headReceiveError(const HTTPClientPacket* t) {
-    return t->receiveEnd == kReceiveTimedOut ? ZCE_ANSWER_TOO_SLOW : ZCE_ANSWER_CUT;
+    return t->receiveEnd == kReceiveTimedOut || t->sendTooSlow ? ZCE_ANSWER_TOO_SLOW
+                                                               : ZCE_ANSWER_CUT;
 }
 
 // Next line of the head from the receive buffer, terminated in place; null (with the reason in
@@ -249,7 +253,8 @@ int statusFromLine(const char* line) {
     return std::atoi(blank + 1);
 }
 
-void DtxZaphParseHttpClient(HTTPClientPacket* t) {
+// Reads the answer; true when its head was read whole (its body may still have failed).
+bool DtxZaphParseHttpClient(HTTPClientPacket* t) {
     // The whole head must arrive within one receive limit: trickling cannot stretch it.
     t->headDeadlineMs = corlinkNowMs() + corlinkReceiveTimeoutMs();
     bool statusSeen = false;
@@ -257,7 +262,10 @@ void DtxZaphParseHttpClient(HTTPClientPacket* t) {
     for (;;) {
         int error = ZCE_NO_ERROR;
         char* line = nextLine(t, &error);
-        if (!line) return endHead(t, error);
+        if (!line) {
+            endHead(t, error);
+            return false;
+        }
         if (!statusSeen) {
             if (!*line) continue;
             DtxZaphCopyString(&t->statusLine, line, &t->poolList, __FILE__, __LINE__);
@@ -268,7 +276,10 @@ void DtxZaphParseHttpClient(HTTPClientPacket* t) {
         }
         if (*line) {
             error = handleHeaderLine(t, line, &setCookies);
-            if (error != ZCE_NO_ERROR) return endHead(t, error);
+            if (error != ZCE_NO_ERROR) {
+                endHead(t, error);
+                return false;
+            }
             continue;
         }
         break;
@@ -285,6 +296,29 @@ void DtxZaphParseHttpClient(HTTPClientPacket* t) {
     }
     DtxZaphClientCloseConnection(t);
     t->bytesInBuffer = t->readPosition = 0;
+    return true;
+}
+
+// One send: a wait for the socket lasts at most the receive limit, and a rate window that has
+// ended is judged when the socket takes no more bytes after one more try (so what the server
+// took while the last wait ran counts). The count, or -1; t->sendTooSlow set when a time bound
+// ended it. A TLS send is tried again with the same arguments, as TLS requires.
+long sendPaced(HTTPClientPacket* t, const char* data, long length, RateWindow& rate) {
+    const int64_t waitEndMs = corlinkNowMs() + corlinkReceiveTimeoutMs();
+    for (;;) {
+        const int64_t now = corlinkNowMs();
+        const bool windowOver = now >= rate.endMs();
+        const int64_t until = windowOver ? now : std::min(waitEndMs, rate.endMs());
+        errno = 0;
+        const long n = OSSend(t->socket, t->sslConnection, data, static_cast<size_t>(length),
+                              static_cast<int>(std::max<int64_t>(0, until - now)));
+        if (n > 0 || errno != ETIMEDOUT) return n;
+        const int64_t after = corlinkNowMs();
+        if (after >= waitEndMs || (windowOver && !rate.keptUp(after))) {
+            t->sendTooSlow = true;
+            return -1;
+        }
+    }
 }
 
 bool hasControlByte(const char* text) {
@@ -473,17 +507,22 @@ int ClientVerifyCert(HTTPClientPacket* t) {
     return accept ? 1 : 0;
 }
 
-int DtxZaphSendHttp(HTTPClientPacket* t, const char* data, long length, long* sent) {
+int DtxZaphSendHttp(HTTPClientPacket* t, const char* data, long length, long* sent,
+                    RateWindow* rate) {
     if (sent) *sent = 0;
     if (length <= 0) return 0;
     if (t->socket < 0) return 1;
+    RateWindow own(corlinkNowMs());
+    RateWindow& window = rate ? *rate : own;
     long total = 0;
     while (total < length) {
-        long n = OSSend(t->socket, t->sslConnection, data + total, length - total,
-                        corlinkReceiveTimeoutMs());
+        // A TLS write sends all it is given or fails: one record at a time.
+        const long piece =
+            t->sslConnection ? std::min(length - total, kTlsRecordPayload) : length - total;
+        long n = sendPaced(t, data + total, piece, window);
         if (n <= 0) break;
         total += n;
-        if (t->sslConnection) break;  // a TLS write sends all or fails
+        window.add(n);
     }
     if (sent) *sent = total;
     if (total != length) {
@@ -665,8 +704,9 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
                 AddRequestHeader(t, kHeaderContentLength, number);
             }
             DtxZaphClientSendRequest(t, bodyFile, body, bodyLength);
-            DtxZaphParseHttpClient(t);
-            if (t->status == 302 && t->location &&
+            // An answer whose head failed was reported with its error, never as a redirect.
+            const bool headWhole = DtxZaphParseHttpClient(t);
+            if (headWhole && t->status == 302 && t->location &&
                 strnicmp(t->location, kLoginRedirectPrefix, sizeof kLoginRedirectPrefix - 1) == 0) {
                 result = 0;
                 reportState(t, ZCS_LOGIN_REDIRECT);

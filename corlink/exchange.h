@@ -9,7 +9,7 @@
 #include "corlink/packet.h"
 
 // One exchange; 1 when it ran, 0 when the URL was too long or the server redirected to the
-// login page.
+// login page (a 302 whose head was read whole).
 int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* url,
                      const char* contentType, const char* bodyFile, const char* body,
                      int32_t bodyLength, ZAPHClientProgress progress, ZAPHUserObject userObject);
@@ -28,11 +28,18 @@ bool DtxZaphClientConnect(HTTPClientPacket* t, const char* host, uint32_t port);
 int ClientVerifyCert(HTTPClientPacket* t);
 void DtxZaphClientCloseConnection(HTTPClientPacket* t);
 
+class RateWindow;
+
 // Format sending: only "%s", "%d" and "%3d"; a null or -1 argument fails the call; CR LF is
 // sent after the last piece. 0 when everything was sent.
 int DtxZaphSendHttpString(HTTPClientPacket* t, const char* format, ...);
-// 0 when every byte went; a failed or short send closes the connection.
-int DtxZaphSendHttp(HTTPClientPacket* t, const char* data, long length, long* sent);
+// 0 when every byte went; a failed or short send closes the connection. Each wait for the socket
+// lasts at most the receive limit, and the bytes count against the minimum rate: in rate (the
+// request body's window), else in a window of the call's own. A window is judged when it has
+// ended and the socket takes no more bytes; a wait over the limit or a window that fell short
+// marks the exchange too slow (t->sendTooSlow).
+int DtxZaphSendHttp(HTTPClientPacket* t, const char* data, long length, long* sent,
+                    RateWindow* rate = nullptr);
 
 // How a receive that gave no data ended.
 enum ReceiveEnd : int32_t {
@@ -63,3 +70,32 @@ int64_t corlinkMaxBodyBytes();
 int corlinkMinBytesPerSecond();
 int corlinkRateWindowMs();
 void corlinkSetBodyLimits(int64_t maxBodyBytes, int minBytesPerSecond, int rateWindowMs);
+
+// The minimum rate of a body, received or sent: from the body's start the time is cut into
+// windows; a window that ends with fewer bytes than the rate asks for ends the exchange. A new
+// window starts when the last one is judged, so time the caller spends between receives (or
+// sends) never counts twice.
+class RateWindow {
+public:
+    explicit RateWindow(int64_t nowMs)
+        : startMs_(nowMs),
+          windowMs_(corlinkRateWindowMs()),
+          need_(int64_t{corlinkMinBytesPerSecond()} * windowMs_ / 1000) {}
+
+    int64_t endMs() const { return startMs_ + windowMs_; }
+    void add(long bytes) { bytes_ += bytes; }
+    // Judges the window once it has ended; false when it fell short.
+    bool keptUp(int64_t nowMs) {
+        if (nowMs < endMs()) return true;
+        if (bytes_ < need_) return false;
+        startMs_ = nowMs;
+        bytes_ = 0;
+        return true;
+    }
+
+private:
+    int64_t startMs_;
+    int64_t windowMs_;
+    int64_t need_;  // bytes a window must bring
+    int64_t bytes_ = 0;
+};

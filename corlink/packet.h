@@ -72,6 +72,7 @@ struct HTTPClientPacket {
     int64_t headDeadlineMs;
     bool lengthGiven;    // a Content-Length header was read
     int32_t receiveEnd;  // how the last receive that gave no data ended (ReceiveEnd)
+    bool sendTooSlow;    // a send of the request waited over the limit or fell below the rate
 };
 
 // The working set of the process; null before CorlinkInit and after CorlinkTerm.

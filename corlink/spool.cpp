@@ -73,34 +73,6 @@ void DtxZaphChooseCachePath(HTTPClientPacket* t) {
 
 namespace {
 
-// The minimum rate of a body: from the body's start the time is cut into windows; a window that
-// ends with fewer bytes than the rate asks for ends the answer. A new window starts when the
-// last one is judged, so time the caller spends between receives never counts twice.
-class RateWindow {
-public:
-    explicit RateWindow(int64_t nowMs)
-        : startMs_(nowMs),
-          windowMs_(corlinkRateWindowMs()),
-          need_(int64_t{corlinkMinBytesPerSecond()} * windowMs_ / 1000) {}
-
-    int64_t endMs() const { return startMs_ + windowMs_; }
-    void add(long bytes) { bytes_ += bytes; }
-    // Judges the window once it has ended; false when it fell short.
-    bool keptUp(int64_t nowMs) {
-        if (nowMs < endMs()) return true;
-        if (bytes_ < need_) return false;
-        startMs_ = nowMs;
-        bytes_ = 0;
-        return true;
-    }
-
-private:
-    int64_t startMs_;
-    int64_t windowMs_;
-    int64_t need_;  // bytes a window must bring
-    int64_t bytes_ = 0;
-};
-
 // One receive of the body: a wait lasts at most the receive limit, and is judged at each end of
 // a rate window on the way. The count, or 0 / -1 with t->receiveEnd (kReceiveTimedOut also when
 // the rate fell short) and *reason set.

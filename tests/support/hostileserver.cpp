@@ -43,6 +43,23 @@ bool HostileServer::Peer::trickle(const std::string& bytes, size_t piece, int pa
     return true;
 }
 
+bool HostileServer::Peer::drain(uint64_t bytes, size_t piece, int pauseMs) {
+    const size_t headEnd = request_.find("\r\n\r\n");
+    uint64_t got = headEnd == std::string::npos ? 0 : request_.size() - (headEnd + 4);
+    std::vector<char> buffer(piece);
+    while (got < bytes) {
+        if (!pause(pauseMs)) return false;
+        size_t want = static_cast<size_t>(std::min<uint64_t>(piece, bytes - got));
+        while (want > 0) {
+            const long n = receiveSome(buffer.data(), want);
+            if (n <= 0) return false;
+            want -= static_cast<size_t>(n);
+            got += static_cast<uint64_t>(n);
+        }
+    }
+    return true;
+}
+
 void HostileServer::Peer::flood(const std::function<std::string(uint64_t)>& make) {
     for (uint64_t i = 0; send(make(i)); ++i) {
     }
@@ -136,6 +153,18 @@ public:
         const linger abortive = {1, 0};
         setsockopt(socket_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         closed_ = true;
+    }
+
+protected:
+    long receiveSome(char* buffer, size_t size) override {
+        if (closed_) return -1;
+        if (!tls_) return receive(buffer, size);
+        for (;;) {
+            size_t got = 0;
+            const int rc = SSL_read_ex(tls_, buffer, size, &got);
+            if (rc == 1) return static_cast<long>(got);
+            if (SSL_get_error(tls_, rc) != SSL_ERROR_WANT_READ || !flush(0) || !fill()) return -1;
+        }
     }
 
 private:

@@ -47,10 +47,18 @@ public:
         virtual void closeNotify() = 0;
         // The connection ends with a reset instead of a close, when the script returns.
         virtual void reset() = 0;
+        // Reads and drops what the client sends after its request head (the bytes that came
+        // with the head count first): bytes in all, up to piece at a time with a pause before
+        // each; false when the client has gone or the server stops first.
+        bool drain(uint64_t bytes, size_t piece, int pauseMs);
         // The request head as received.
         const std::string& request() const { return request_; }
 
     protected:
+        // Up to size bytes from the client (through TLS with TLS), waiting for them; 0 or less
+        // when the client has gone or the server stops.
+        virtual long receiveSome(char* buffer, size_t size) = 0;
+
         std::string request_;
     };
     using Script = std::function<void(Peer&)>;

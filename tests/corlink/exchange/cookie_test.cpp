@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -163,6 +164,26 @@ TEST_F(CorlinkCookies, HostileValuesAreNotSentBack) {
     get(0, "/del", {" a=; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/"});
     EXPECT_EQ(get(0, "/"), "f=2");
     EXPECT_EQ(file(), cookieRecord(url(0, "/set"), " f=2; path=/"));
+}
+
+// A stored cookie whose expiry has come since (this second included) is not sent; one without
+// an expiry, or with one that cannot be read, or yet to come, is.
+TEST_F(CorlinkCookies, ExpiredCookiesAreNotSent) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc = {};
+    gmtime_r(&now, &utc);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    const std::string setter = url(0, "/set");
+    const std::string stored =
+        cookieRecord(setter, " old=1; expires=Thu, 01 Jan 1970 00:00:01 GMT; path=/") +
+        cookieRecord(setter, " now=1; expires=" + std::string(date) + "; path=/") +
+        cookieRecord(setter, " later=1; expires=Fri, 31 Dec 2999 23:59:59 GMT; path=/") +
+        cookieRecord(setter, " odd=1; expires=soon; path=/") +
+        cookieRecord(setter, " session=1; path=/");
+    ASSERT_TRUE(testsupport::writeFile(cookies_ + "/COOKIE.DAT", stored));
+    EXPECT_EQ(get(0, "/"), "later=1, odd=1, session=1");
+    EXPECT_EQ(file(), stored);  // a lookup leaves the file alone
 }
 
 // A flood of Set-Cookie lines of distinct names, answer after answer: each answer rewrites the

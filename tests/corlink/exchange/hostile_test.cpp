@@ -3,7 +3,13 @@
 // cache file stay small, and the callback learns the failure from ZAPHClientError.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -280,6 +286,139 @@ TEST_F(CorlinkHostile, TrickledHandshakeEndsAtTheConnectBound) {
     fetch(r, server.url("/x"));
     EXPECT_EQ(r.states, States{ZCS_START});
     EXPECT_EQ(server.handshakesDone(), 0);
+}
+
+// A 302 to the login page is reported as one (state 25) only when its head was read whole; a
+// head that failed ends with its own error, whatever Location it brought.
+TEST_F(CorlinkHostile, OnlyAHeadReadWholeIsALoginRedirect) {
+    const std::string found = "HTTP/1.0 302 Found\r\nLocation: /dtxlogin.htm\r\n";
+    const struct {
+        const char* name;
+        HostileServer::Script script;
+        int error;
+        bool reported;
+    } cases[] = {
+        {"whole", [&](Peer& p) { p.send(found + "Content-Length: 0\r\n\r\n"); }, ZCE_NO_ERROR,
+         true},
+        {"body cut after a whole head",
+         [&](Peer& p) { p.send(found + "Content-Length: 10\r\n\r\nabc"); }, ZCE_ANSWER_CUT, true},
+        {"flood of login Locations",
+         [](Peer& p) {
+             p.send("HTTP/1.0 302 Found\r\n");
+             p.flood([](uint64_t) {
+                 return "Location: /dtxlogin.htm?" + std::string(1000, 'l') + "\r\n";
+             });
+         },
+         ZCE_ANSWER_TOO_LARGE, false},
+        {"cut before the blank line", [&](Peer& p) { p.send(found); }, ZCE_ANSWER_CUT, false},
+        {"silent before the blank line",
+         [&](Peer& p) {
+             p.send(found);
+             p.pause(kRoomyMs);
+         },
+         ZCE_ANSWER_TOO_SLOW, false},
+        {"a length that is not one", [&](Peer& p) { p.send(found + "Content-Length: x\r\n\r\n"); },
+         ZCE_ANSWER_MALFORMED, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useShortWaits(c.error == ZCE_ANSWER_TOO_SLOW);
+        HostileServer server(c.script);
+        Recorder r;
+        fetch(r, server.url("/x"));
+        EXPECT_EQ(r.status, 302);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.saw(ZCS_LOGIN_REDIRECT), c.reported);
+        EXPECT_EQ(r.states.back(), c.reported ? ZCS_LOGIN_REDIRECT : ZCS_RECEIVE_ERROR);
+    }
+}
+
+// What the sockets of one loopback connection may hold of a request the server does not read:
+// the sender's buffer at its largest, the receiver's at its start.
+uint64_t socketBufferBytes() {
+    auto field = [](const char* path, int index) {
+        std::ifstream in(path);
+        uint64_t value = 0;
+        for (int i = 0; i <= index && (in >> value); ++i) {
+        }
+        return value;
+    };
+    return field("/proc/sys/net/ipv4/tcp_wmem", 2) + field("/proc/sys/net/ipv4/tcp_rmem", 1);
+}
+
+// A request body bigger than the socket buffers hold, taken by the server below the minimum
+// rate, ends the exchange as too slow (state 12, the body never reported sent) however long a
+// single wait may last, also when the server takes each piece within a window; a single wait
+// over the receive limit ends it the same way; a server that keeps up gets the whole body.
+TEST_F(CorlinkHostile, RequestBodySentBelowTheMinimumRateEndsTheExchange) {
+    static const uint64_t kBody = std::max<uint64_t>(uint64_t{16} << 20, 2 * socketBufferBytes());
+    constexpr int kSendRate = 256 * 1024;  // bytes per second
+    constexpr int kSendWindowMs = 500;     // 128 KiB a window
+    constexpr int kKeepUpWindowMs = 1000;  // a server that keeps up gets more room
+    constexpr int kLongMs = 300000;        // longer than the hang guard
+    constexpr auto kHangGuard = std::chrono::seconds(60);
+    const std::string content = pattern(0, kBody);
+    const std::string file = dir_.sub("body.bin");
+    ASSERT_TRUE(testsupport::writeFile(file, content));
+    const std::string answer = head("Content-Length: 2\r\n") + "ok";
+    auto silent = [](Peer& p) {
+        p.pause(kLongMs);
+        return false;
+    };
+    auto keepsUp = [](Peer& p) { return p.drain(kBody, 64 * 1024, 10); };
+    const struct {
+        const char* name;
+        bool fromFile;
+        int receiveMs;  // each single wait
+        int windowMs;
+        std::function<bool(Peer&)> read;  // true: the answer follows
+        int error;
+    } cases[] = {
+        {"reads nothing", true, kLongMs, kSendWindowMs, silent, ZCE_ANSWER_TOO_SLOW},
+        {"reads nothing, body from memory", false, kLongMs, kSendWindowMs, silent,
+         ZCE_ANSWER_TOO_SLOW},
+        {"reads 32 KiB every 400 ms", true, kLongMs, kSendWindowMs,
+         [](Peer& p) { return p.drain(kBody, 32 * 1024, 400); }, ZCE_ANSWER_TOO_SLOW},
+        {"reads nothing, one wait over the limit", true, 1000, kLongMs, silent,
+         ZCE_ANSWER_TOO_SLOW},
+        {"keeps up", true, kLongMs, kKeepUpWindowMs, keepsUp, ZCE_NO_ERROR},
+        {"keeps up, body from memory", false, kLongMs, kKeepUpWindowMs, keepsUp, ZCE_NO_ERROR},
+    };
+    for (bool tls : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (tls ? " (TLS)" : " (TCP)"));
+            CorlinkSetTimeouts(kRoomyMs, c.receiveMs);
+            CorlinkSetBodyLimits(kMaxBody, kSendRate, c.windowMs);
+            auto server = std::make_unique<HostileServer>(
+                [&](Peer& p) {
+                    if (c.read(p)) p.send(answer);
+                },
+                HostileServer::Options{tls});
+            const std::string url = server->url("/up");
+            Recorder r;
+            auto done = std::async(std::launch::async, [&] {
+                HTTPClientPacket* h = CorlinkGetHandle();
+                r.post(h, url, nullptr, c.fromFile ? file.c_str() : nullptr,
+                       c.fromFile ? std::string() : content);
+                CorlinkFreeHandle(h);
+            });
+            if (done.wait_for(kHangGuard) != std::future_status::ready) {
+                ADD_FAILURE() << "the exchange still ran after the hang guard";
+                server.reset();  // the connection ends, and the exchange with it
+            }
+            done.get();
+            EXPECT_EQ(r.error, c.error);
+            EXPECT_TRUE(r.saw(ZCS_SENDING_BODY));
+            if (c.error == ZCE_NO_ERROR) {
+                EXPECT_TRUE(r.saw(ZCS_BODY_SENT));
+                EXPECT_EQ(r.status, 200);
+                EXPECT_EQ(r.body, "ok");
+            } else {
+                EXPECT_FALSE(r.saw(ZCS_BODY_SENT));
+                EXPECT_EQ(r.states.back(), ZCS_RECEIVE_ERROR);
+            }
+        }
+    }
 }
 
 // One handle kept for many exchanges whose heads come near their bounds (a long Location,
