@@ -324,7 +324,9 @@ TEST_F(StylesheetsTest, LongInputsRenderInTimeLinearInTheirLength) {
             [&] { return testsupport::cpuSecondsOf([&] { out = render(small); }); },
             [&] { return testsupport::cpuSecondsOf([&] { out = render(large); }); });
         std::cout << shape.name << ", " << kSmall << " then " << kLarge << ": " << g << "\n";
-        EXPECT_LT(g.ratio, 8.0) << g;
+        // Up to three times a length's share, as a thread-sanitized run on a loaded machine
+        // costs (8.1 for the log page's links, 3.8 without a sanitizer); the square gives 16.
+        EXPECT_LT(g.ratio, 12.0) << g;
         std::size_t n = 0;
         for (std::size_t p = out.find(shape.what); p != std::string::npos;
              p = out.find(shape.what, p + 1))
