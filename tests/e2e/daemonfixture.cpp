@@ -1,7 +1,5 @@
 #include "tests/e2e/daemonfixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -17,27 +15,6 @@
 #include "tests/support/tempdir.h"
 
 namespace e2e {
-
-namespace {
-
-// A loopback UDP port nobody listens on, for a daemon whose test starts no SNMP agent: the
-// machine's own snmpd on port 161 must not answer it.
-std::string closedSnmpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::string port;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = std::to_string(ntohs(address.sin_port));
-    ::close(fd);
-    return port;
-}
-
-}  // namespace
 
 const char kReadOnlyRights[] = "READ_ONLY:10;OPER_READ_WRITE:10";
 const char kReadWriteRights[] = "READ_ONLY:10;OPER_READ_WRITE:11";
@@ -133,7 +110,10 @@ void DaemonTest::start(const Vars& env) {
     Vars all = env;
     bool portGiven = ::getenv("QVKTASNMPPORT") != nullptr;
     for (const auto& entry : env) portGiven = portGiven || entry.first == "QVKTASNMPPORT";
-    if (!portGiven) all.push_back({"QVKTASNMPPORT", closedSnmpPort()});
+    // A daemon whose test starts no SNMP agent asks a loopback port nobody listens on: the
+    // machine's own snmpd on port 161 must not answer it.
+    if (!portGiven)
+        all.push_back({"QVKTASNMPPORT", std::to_string(testsupport::freeLoopbackPort(SOCK_DGRAM))});
     Vars saved;
     for (const auto& [name, value] : all) {
         const char* old = ::getenv(name.c_str());

@@ -15,6 +15,7 @@
 
 #include "foundation/ktlog.h"
 #include "tests/e2e/daemonfixture.h"
+#include "tests/support/growth.h"
 
 namespace e2e {
 namespace {
@@ -119,10 +120,10 @@ TEST_F(WorkerBurstTest, IdleWorkersEndAndMemoryReturnsAfterBursts) {
     // The bursts ran side by side, or there was nothing to give back.
     EXPECT_GE(most, idleThreads + 10);
     EXPECT_LE(threadsAfter, idleThreads);
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
     // A sanitizer's own allocator and shadow memory keep what the daemon gives back.
-    EXPECT_LE(rssAfter, rssBefore + rssBefore / 4);
-#endif
+    if (!testsupport::kSanitized) {
+        EXPECT_LE(rssAfter, rssBefore + rssBefore / 4);
+    }
 
     // The daemon serves on as before.
     EXPECT_EQ(request(getVars("/ktagent/log", "", kReadOnlyRights)).status(), 200);

@@ -9,10 +9,10 @@
 #include "foundation/smcfg.h"
 #include "foundation/xmlplatform.h"
 #include "tests/e2e/daemonfixture.h"
+#include "tests/support/growth.h"
 #include "tests/support/mgmthost.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xmldoc.h"
-#include "tools/benchsupport/procfigures.h"
 
 namespace e2e {
 namespace {
@@ -129,29 +129,23 @@ TEST_F(XmlMethodTest, GetTaskStatusListsTheEntriesOfTheTaskAskedFor) {
 TEST_F(XmlMethodTest, GetTaskStatusOfALongTaskIdTakesLittleMemory) {
     writeEntries({{"TASK-A", 20}});
     start();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // A sanitized daemon takes minutes over 80,000, and its allocator keeps what is freed: a
-    // quarter of it still goes the whole road.
-    constexpr bool kSanitized = true;
-#else
-    constexpr bool kSanitized = false;
-#endif
-    const int kReferences = kSanitized ? 20000 : 80000;
+    // A sanitized daemon takes minutes over 80,000: a quarter of it still goes the whole road.
+    const int kReferences = testsupport::kSanitized ? 20000 : 80000;
     std::string id;
     for (int i = 0; i < kReferences; ++i) id += "&amp;";
     const std::string body =
         "<method name=\"GetTaskStatus\" type=\"call\"><caller taskid=\"ME\"/><input><taskid>" + id +
         "</taskid></input></method>";
-    ASSERT_TRUE(bench::resetPeak(pid_));
-    const long before = bench::residentKiB(pid_);
-    const cgifront::Reply reply = call(body, "/ktagent", kReadOnlyRights, 180000);
-    const long peak = bench::peakResidentKiB(pid_);
+    cgifront::Reply reply;
+    const long grown = testsupport::peakGrowthKiB(
+        pid_, [&] { reply = call(body, "/ktagent", kReadOnlyRights, 180000); });
+    ASSERT_GE(grown, 0);
     EXPECT_EQ(reply.status(), 200);
     EXPECT_NE(reply.body.find("There are no log entries for task &amp;&amp;"), std::string::npos)
         << reply.body.substr(0, 400);
     // The id is 400 KB as it reaches the stylesheet.
-    if (!kSanitized) {
-        EXPECT_LT(peak - before, 256 * 1024) << before << " KiB, then a peak of " << peak << " KiB";
+    if (!testsupport::kSanitized) {
+        EXPECT_LT(grown, 256 * 1024);
     }
 }
 

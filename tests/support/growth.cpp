@@ -72,4 +72,12 @@ std::ostream& operator<<(std::ostream& out, const Growth& g) {
     return out << text;
 }
 
+long peakGrowthKiB(pid_t pid, const std::function<void()>& work) {
+    if (!bench::resetPeak(pid)) return -1;
+    const long before = bench::residentKiB(pid);
+    work();
+    const long peak = bench::peakResidentKiB(pid);
+    return before < 0 || peak < 0 ? -1 : peak - before;
+}
+
 }  // namespace testsupport

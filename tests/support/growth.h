@@ -38,4 +38,16 @@ Growth growthOf(const std::function<double()>& small, const std::function<double
 // "0.12 s, then 0.48 s of CPU (4.0 times)"
 std::ostream& operator<<(std::ostream& out, const Growth& g);
 
+// True in a build under a sanitizer, whose allocator keeps what is freed: memory figures say
+// nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// How far process `pid`'s resident memory peaks above where it stood while `work` runs, in KiB;
+// -1 when its figures cannot be read.
+long peakGrowthKiB(pid_t pid, const std::function<void()>& work);
+
 }  // namespace testsupport

@@ -27,10 +27,10 @@
 #include "foundation/xpath.h"
 #include "tests/agent/inventory/corlinkenv.h"
 #include "tests/agent/inventory/invfixture.h"
+#include "tests/support/growth.h"
 #include "tests/support/mgmthost.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xmldoc.h"
-#include "tools/benchsupport/procfigures.h"
 
 // The host name of this program: the machine's, or a failure while a test asks for one.
 std::atomic<bool> hostNameFails{false};
@@ -444,23 +444,18 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
         invtest::ServedRequest served;
         SmCfg cfg(nullptr);
         std::int32_t code = 0;
-        ASSERT_TRUE(bench::resetPeak(getpid()));
-        const long resident = bench::residentKiB(getpid());
-        EXPECT_EQ(
-            inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg,
-                                                 c.withCodePointer ? &code : nullptr, nullptr),
-            nullptr);
-        const long peak = bench::peakResidentKiB(getpid());
+        const long grown = testsupport::peakGrowthKiB(getpid(), [&] {
+            EXPECT_EQ(
+                inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg,
+                                                     c.withCodePointer ? &code : nullptr, nullptr),
+                nullptr);
+        });
+        ASSERT_GE(grown, 0);
         EXPECT_EQ(code, c.code);
-        // No answer takes much memory to refuse (a large entity once took gigabytes). A
-        // sanitizer's allocator keeps what is freed.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        EXPECT_LT(peak - resident, 256 * 1024)
-            << resident << " KiB, then a peak of " << peak << " KiB";
-#else
-        (void)resident;
-        (void)peak;
-#endif
+        // No answer takes much memory to refuse (a large entity once took gigabytes).
+        if (!testsupport::kSanitized) {
+            EXPECT_LT(grown, 256 * 1024);
+        }
         const std::vector<invtest::LoggedEvent> events = loggedEvents();
         std::vector<int> ids;
         for (std::size_t i = before; i < events.size(); ++i)
