@@ -77,7 +77,9 @@ long peakGrowthKiB(pid_t pid, const std::function<void()>& work) {
     const long before = bench::residentKiB(pid);
     work();
     const long peak = bench::peakResidentKiB(pid);
-    return before < 0 || peak < 0 ? -1 : peak - before;
+    // The peak starts again at the size of the moment of the reset, which may be a little
+    // below what is read just after it: no growth.
+    return before < 0 || peak < 0 ? -1 : std::max(0L, peak - before);
 }
 
 }  // namespace testsupport

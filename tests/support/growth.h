@@ -46,8 +46,8 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// How far process `pid`'s resident memory peaks above where it stood while `work` runs, in KiB;
-// -1 when its figures cannot be read.
+// How far process `pid`'s resident memory peaks above where it stood while `work` runs, in KiB
+// (0 at least); -1 when its figures cannot be read.
 long peakGrowthKiB(pid_t pid, const std::function<void()>& work);
 
 }  // namespace testsupport
