@@ -613,9 +613,11 @@ TEST_F(DaemonTest, LongEntriesAndParametersRenderInTimeLinearInTheirLength) {
         SCOPED_TRACE(page.what);
         cgifront::Reply reply;
         auto render = [&](const std::string& query) {
+            // A sanitized daemon on a loaded machine may take a minute over the larger.
             return [&, query] {
-                return testsupport::settledCpuSecondsOf(
-                    pid_, [&] { reply = request(getVars(page.path, query, kReadOnlyRights)); });
+                return testsupport::settledCpuSecondsOf(pid_, [&] {
+                    reply = request(getVars(page.path, query, kReadOnlyRights), {}, 180000);
+                });
             };
         };
         // Below a tenth of a second, a request's own cost counts as that.
