@@ -14,7 +14,8 @@ namespace {
 // (thread-local destructors) use.
 constexpr std::uintptr_t kStackKept = 4096;
 
-std::atomic_flag g_trimming = ATOMIC_FLAG_INIT;
+// Threads that end trim the allocator one at a time.
+std::mutex g_trimMutex;
 
 }  // namespace
 
@@ -123,11 +124,11 @@ void WorkerPool::releaseMemory() {
         }
         pthread_attr_destroy(&attr);
     }
-    // Threads end in waves after a burst: one trim at a time covers the others.
-    if (!g_trimming.test_and_set()) {
-        malloc_trim(0);
-        g_trimming.clear();
-    }
+    // A trim gives back only what was freed before it began, so every thread that ends trims
+    // after its own frees, waiting for one that runs; a later one also gives back what the
+    // earlier ones freed as they exited (their allocator caches and thread-local objects).
+    std::lock_guard<std::mutex> lock(g_trimMutex);
+    malloc_trim(0);
 }
 
 int WorkerPool::idle() {

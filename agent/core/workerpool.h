@@ -64,7 +64,7 @@ private:
     // The slot of a thread that ends; the number of threads left.
     int giveSlot(Slot* slot);
     // Gives back what a thread that ends no longer needs: its stack pages below the running
-    // frame, and the allocator's free pages (one thread at a time).
+    // frame, and the allocator's free pages (one thread at a time, each after its own frees).
     static void releaseMemory();
 
     const std::size_t stackSize_;
