@@ -20,6 +20,10 @@ namespace {
 
 using testsupport::Json;
 
+// How long the browser waits for an inventory page (an SNMP walk and a catalog on a loaded
+// machine can take minutes).
+constexpr int kPageWaitMs = 240000;
+
 const char kInspect[] = R"JS((function(){
   var out={text:document.body?document.body.innerText:'',sheets:0,bordered:0,icon:0,home:''};
   document.querySelectorAll('link[rel=stylesheet]').forEach(function(l){
@@ -62,8 +66,11 @@ protected:
         options.environment = {
             "REPOSITORY=standin", "READY_FILE=" + ready,
             "SNMP_PORT=" + std::to_string(testsupport::freeLoopbackPort(SOCK_DGRAM))};
+        // The gateway waits for the agent's reply as long as the browser waits for a page: an
+        // inventory of a sanitized agent on a loaded machine takes longer than its default.
         pid_ = OsUtil::startProcess({testsupport::sourceDir() + "/tools/sandbox/run.sh",
-                                     testsupport::binaryDir(), root(), std::to_string(port_)},
+                                     testsupport::binaryDir(), root(), std::to_string(port_),
+                                     "-t", std::to_string(kPageWaitMs)},
                                     options);
         for (int i = 0; i < 1200 && pid_ > 0; ++i) {
             if (!testsupport::readFile(ready).empty()) return true;
@@ -89,7 +96,8 @@ protected:
     Json inventoryListing(testsupport::Browser& browser, const std::string& version) {
         Json inventory;
         for (int i = 0; i < 10; ++i) {
-            if (!browser.open(base() + "/ktagent/inventory" + (i ? "?clear=true" : ""), 240000))
+            if (!browser.open(base() + "/ktagent/inventory" + (i ? "?clear=true" : ""),
+                              kPageWaitMs))
                 break;
             inventory = browser.evaluate(kInspect);
             if (browser.evaluate(kSampleInstalled).text == version) break;
@@ -127,7 +135,7 @@ TEST_F(SandboxBrowserTest, InventoryHelpAndAnInstallOfTheSamplePackage) {
 
     // The wizard from the inventory's offer (its packages checked first), then the
     // confirmation's Install button.
-    ASSERT_TRUE(browser.open(base() + "/ktagent/inventory", 240000)) << browser.error();
+    ASSERT_TRUE(browser.open(base() + "/ktagent/inventory", kPageWaitMs)) << browser.error();
     EXPECT_EQ(browser.evaluate("document.querySelectorAll('form.install').length").number, 1);
     browser.evaluate(
         "window.__ktaOldPage=true;"
