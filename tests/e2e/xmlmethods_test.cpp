@@ -32,8 +32,8 @@ const xercesc::DOMElement* lastElement(const xercesc::DOMElement* e) {
 class XmlMethodTest : public DaemonTest {
 protected:
     cgifront::Reply call(const std::string& body, const std::string& path = "/ktagent",
-                         const std::string& rights = kReadOnlyRights, int timeoutMs = 20000) {
-        return request(postVars(path, "text/xml", body, rights), {body}, timeoutMs);
+                         const std::string& rights = kReadOnlyRights) {
+        return request(postVars(path, "text/xml", body, rights), {body});
     }
 
     // Log entries of the daemon's log, written before it starts.
@@ -137,8 +137,9 @@ TEST_F(XmlMethodTest, GetTaskStatusOfALongTaskIdTakesLittleMemory) {
         "<method name=\"GetTaskStatus\" type=\"call\"><caller taskid=\"ME\"/><input><taskid>" + id +
         "</taskid></input></method>";
     cgifront::Reply reply;
-    const long grown = testsupport::peakGrowthKiB(
-        pid_, [&] { reply = call(body, "/ktagent", kReadOnlyRights, 180000); });
+    const long grown = testsupport::peakGrowthKiB(pid_, [&] {
+        reply = request(postVars("/ktagent", "text/xml", body, kReadOnlyRights), {body}, 180000);
+    });
     ASSERT_GE(grown, 0);
     EXPECT_EQ(reply.status(), 200);
     EXPECT_NE(reply.body.find("There are no log entries for task &amp;&amp;"), std::string::npos)
