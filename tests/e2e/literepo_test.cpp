@@ -335,7 +335,7 @@ TEST_F(LiteToolsTest, EveryLinkAnswersTheUserItIsShownTo) {
             const int status = r.status();
             const bool html = r.headerValue("Content-Type") == "text/html";
             const std::string text = html && (r.prefixFlags & 1u) != 0 ? readFile(r.body) : r.body;
-            // Pages answer a refusal with the message page (status 200), methods with 403.
+            // A page refused answers with the message page, whose status is 200.
             EXPECT_EQ(text.find("Message 702"), std::string::npos) << link << "\n" << text;
             // The empty package is listed but never served (not found, as above).
             EXPECT_TRUE(status == 200 || status == 307 ||
