@@ -1,23 +1,19 @@
 // Composition of an entry body from an event, and the text look-up companion.
 // Every caller-supplied text is made safe before it goes into the entry, so that no request
 // text can make the log ill-formed (which would get the whole log archived at its next opening).
+#include <cstdint>
 #include <map>
 
 #include "foundation/ktlog.h"
 #include "foundation/msgtable.h"
+#include "foundation/strutil.h"
 #include "foundation/xmlwriter.h"
 
 namespace {
 
-// Characters that may not appear in an XML 1.0 document at all.
-bool isXmlChar(wchar_t c) {
-    const long v = static_cast<long>(c);
-    if (v == 0x9 || v == 0xA || v == 0xD) return true;
-    if (v < 0x20) return false;
-    if (v >= 0xD800 && v <= 0xDFFF) return false;
-    if (v == 0xFFFE || v == 0xFFFF) return false;
-    return v <= 0x10FFFF;
-}
+// Attribute values and element texts of an entry: characters XML does not allow as '?'.
+constexpr OsUtil::XmlForm kLogAttribute{true, true, false, true};
+constexpr OsUtil::XmlForm kLogContent{true, false, false, true};
 
 // Data text for its CDATA section: '<' and '>' as references, CR LF as LF, LF as "<br/>".
 uString escapeData(const uString& data) {
@@ -43,55 +39,15 @@ uString escapeData(const uString& data) {
     return uString(out);
 }
 
-// A message text as element content: '&', '<' and '>' as references, characters XML does not
-// allow as '?'. Texts marked as markup go in unchanged.
+// A message text as element content. Texts marked as markup go in unchanged.
 uString escapeContent(const uString& text) {
-    std::wstring out;
-    const std::wstring& in = text.wstr();
-    out.reserve(in.size());
-    for (wchar_t c : in) {
-        switch (c) {
-            case L'&':
-                out += L"&amp;";
-                break;
-            case L'<':
-                out += L"&lt;";
-                break;
-            case L'>':
-                out += L"&gt;";
-                break;
-            default:
-                out += isXmlChar(c) ? c : L'?';
-        }
-    }
-    return uString(out);
+    return uString(OsUtil::xmlEscaped(text.wstr(), kLogContent));
 }
 
 }  // namespace
 
 uString logEscapeText(const uString& text) {
-    std::wstring out;
-    const std::wstring& in = text.wstr();
-    out.reserve(in.size());
-    for (wchar_t c : in) {
-        switch (c) {
-            case L'&':
-                out += L"&amp;";
-                break;
-            case L'<':
-                out += L"&lt;";
-                break;
-            case L'>':
-                out += L"&gt;";
-                break;
-            case L'"':
-                out += L"&quot;";
-                break;
-            default:
-                out += isXmlChar(c) ? c : L'?';
-        }
-    }
-    return uString(out);
+    return uString(OsUtil::xmlEscaped(text.wstr(), kLogAttribute));
 }
 
 uString logEscapeCdata(const uString& text) {
@@ -100,7 +56,7 @@ uString logEscapeCdata(const uString& text) {
     out.reserve(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         wchar_t c = in[i];
-        out += isXmlChar(c) ? c : L'?';
+        out += OsUtil::isXmlChar(static_cast<std::uint32_t>(c)) ? c : L'?';
         // "]]>" would end the section: close it after "]]" and open a new one for ">".
         if (c == L'>' && i >= 2 && in[i - 1] == L']' && in[i - 2] == L']') {
             out.pop_back();

@@ -171,28 +171,81 @@ void appendUtf8(std::string& out, std::uint32_t code) {
     }
 }
 
-std::string xmlEscaped(const std::string& text, bool inAttribute) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
+bool isXmlChar(std::uint32_t c) {
+    if (c == 0x9 || c == 0xA || c == 0xD) return true;
+    if (c < 0x20) return false;
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    if (c == 0xFFFE || c == 0xFFFF) return false;
+    return c <= 0x10FFFF;
+}
+
+namespace {
+
+std::uint32_t codeOf(char c) { return static_cast<unsigned char>(c); }
+std::uint32_t codeOf(wchar_t c) { return static_cast<std::uint32_t>(c); }
+
+// Whether a code unit stands for a character XML allows; a UTF-8 byte is judged alone, so only
+// control bytes are refused.
+bool allowedUnit(char c) { return isXmlChar(codeOf(c)) || codeOf(c) >= 0x80; }
+bool allowedUnit(wchar_t c) { return isXmlChar(codeOf(c)); }
+
+template <class Char>
+void appendEscaped(std::basic_string<Char>& out, std::basic_string_view<Char> text, XmlForm form) {
+    for (const Char c : text) {
+        const char* reference = nullptr;
+        switch (codeOf(c)) {
             case '&':
-                out += "&amp;";
+                reference = "&amp;";
                 break;
             case '<':
-                out += "&lt;";
+                reference = "&lt;";
                 break;
             case '>':
-                out += "&gt;";
+                if (form.greater) reference = "&gt;";
                 break;
             case '"':
-                out += inAttribute ? "&quot;" : "\"";
+                if (form.quote) reference = "&quot;";
+                break;
+            case '\'':
+                if (form.apostrophe) reference = "&#39;";
                 break;
             default:
-                out += c;
+                break;
+        }
+        if (reference) {
+            out.append(reference, reference + std::strlen(reference));
+        } else {
+            out += form.replaceDisallowed && !allowedUnit(c) ? Char('?') : c;
         }
     }
+}
+
+}  // namespace
+
+void appendXmlEscaped(std::string& out, std::string_view text, XmlForm form) {
+    appendEscaped(out, text, form);
+}
+
+void appendXmlEscaped(std::wstring& out, std::wstring_view text, XmlForm form) {
+    appendEscaped(out, text, form);
+}
+
+std::string xmlEscaped(std::string_view text, XmlForm form) {
+    std::string out;
+    out.reserve(text.size());
+    appendXmlEscaped(out, text, form);
     return out;
+}
+
+std::wstring xmlEscaped(std::wstring_view text, XmlForm form) {
+    std::wstring out;
+    out.reserve(text.size());
+    appendXmlEscaped(out, text, form);
+    return out;
+}
+
+std::string xmlEscaped(const std::string& text, bool inAttribute) {
+    return xmlEscaped(std::string_view(text), inAttribute ? kXmlAttribute : kXmlText);
 }
 
 }  // namespace OsUtil
