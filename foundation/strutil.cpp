@@ -189,9 +189,24 @@ std::uint32_t codeOf(wchar_t c) { return static_cast<std::uint32_t>(c); }
 bool allowedUnit(char c) { return isXmlChar(codeOf(c)) || codeOf(c) >= 0x80; }
 bool allowedUnit(wchar_t c) { return isXmlChar(codeOf(c)); }
 
+// Bytes of UTF-8 a code unit becomes: one per byte; a wide character as uString encodes it.
+std::size_t utf8Length(char) { return 1; }
+std::size_t utf8Length(wchar_t c) {
+    const std::uint32_t v = codeOf(c);
+    return v < 0x80 ? 1 : v < 0x800 ? 2 : 3;
+}
+
+bool continuationByte(char c) { return (codeOf(c) & 0xC0) == 0x80; }
+bool continuationByte(wchar_t) { return false; }
+
 template <class Char>
-void appendEscaped(std::basic_string<Char>& out, std::basic_string_view<Char> text, XmlForm form) {
-    for (const Char c : text) {
+std::size_t appendEscaped(std::basic_string<Char>& out, std::basic_string_view<Char> text,
+                          XmlForm form, std::size_t limit) {
+    const std::size_t start = out.size();
+    std::size_t used = 0;  // bytes of UTF-8 appended
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const Char c = text[i];
         const char* reference = nullptr;
         switch (codeOf(c)) {
             case '&':
@@ -212,22 +227,37 @@ void appendEscaped(std::basic_string<Char>& out, std::basic_string_view<Char> te
             default:
                 break;
         }
+        const bool replaced = !reference && form.replaceDisallowed && !allowedUnit(c);
+        const std::size_t cost = reference ? std::strlen(reference) : replaced ? 1 : utf8Length(c);
+        if (cost > limit - used) break;
+        used += cost;
         if (reference) {
             out.append(reference, reference + std::strlen(reference));
         } else {
-            out += form.replaceDisallowed && !allowedUnit(c) ? Char('?') : c;
+            out += replaced ? Char('?') : c;
         }
     }
+    // A cut inside a UTF-8 sequence goes back to its first byte, at most three bytes (copied as
+    // they were): a run of stray continuation bytes is no character to keep whole.
+    for (int back = 0; back < 3 && i < text.size() && i > 0 && continuationByte(text[i]) &&
+                       out.size() > start && out.back() == text[i - 1];
+         ++back) {
+        --i;
+        out.pop_back();
+    }
+    return i;
 }
 
 }  // namespace
 
-void appendXmlEscaped(std::string& out, std::string_view text, XmlForm form) {
-    appendEscaped(out, text, form);
+std::size_t appendXmlEscaped(std::string& out, std::string_view text, XmlForm form,
+                             std::size_t limit) {
+    return appendEscaped(out, text, form, limit);
 }
 
-void appendXmlEscaped(std::wstring& out, std::wstring_view text, XmlForm form) {
-    appendEscaped(out, text, form);
+std::size_t appendXmlEscaped(std::wstring& out, std::wstring_view text, XmlForm form,
+                             std::size_t limit) {
+    return appendEscaped(out, text, form, limit);
 }
 
 std::string xmlEscaped(std::string_view text, XmlForm form) {

@@ -94,9 +94,13 @@ constexpr XmlForm kXmlAttribute{true, true, false, false};
 // Whether XML 1.0 allows the character anywhere in a document.
 bool isXmlChar(std::uint32_t c);
 
-// Appends the text in the form to out.
-void appendXmlEscaped(std::string& out, std::string_view text, XmlForm form);
-void appendXmlEscaped(std::wstring& out, std::wstring_view text, XmlForm form);
+// Appends the text in the form to out and returns how many of its code units were written: all
+// of them, or those before the first character whose form would make the appended part longer
+// than `limit` bytes of UTF-8. A UTF-8 character is never split.
+std::size_t appendXmlEscaped(std::string& out, std::string_view text, XmlForm form,
+                             std::size_t limit = SIZE_MAX);
+std::size_t appendXmlEscaped(std::wstring& out, std::wstring_view text, XmlForm form,
+                             std::size_t limit = SIZE_MAX);
 
 std::string xmlEscaped(std::string_view text, XmlForm form);
 std::wstring xmlEscaped(std::wstring_view text, XmlForm form);
