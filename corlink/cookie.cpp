@@ -52,9 +52,8 @@ bool sendable(const std::string& text) { return CookieTextSendable(text.data(), 
 struct FirstPair {
     std::string name;
     bool hasValue = false;
-    std::string pair;  // name through value, as sent
-    bool hasPath = false;
-    std::string path;
+    std::string pair;         // name through value, as sent
+    std::string path;         // its attribute's value ("" without one), else the default path
     bool hasExpires = false;  // a date that could be read
     int64_t expires = 0;      // seconds since 1970 (UTC)
 };
@@ -77,10 +76,8 @@ FirstPair firstPairOf(const char* text, const char* url) {
         break;
     }
     if (const CookieElement* p = FindCookieAttribute(elements, count, 1, CA_PATH)) {
-        out.hasPath = true;
         if (p->value) out.path.assign(p->value, p->valueLength);
     } else {
-        out.hasPath = true;
         out.path = DefaultCookiePath(url);
     }
     const CookieElement* x = FindCookieAttribute(elements, count, 1, CA_EXPIRES);
@@ -123,8 +120,7 @@ struct Target {
 };
 
 // A path attribute without a value is "": it matches every path.
-bool pathPrefixMatches(bool hasPath, const std::string& recordPath, const std::string& target) {
-    if (!hasPath) return target.empty();
+bool pathPrefixMatches(const std::string& recordPath, const std::string& target) {
     return target.size() >= recordPath.size() &&
            strnicmp(target.c_str(), recordPath.c_str(), recordPath.size()) == 0;
 }
@@ -200,8 +196,7 @@ void applyUpdate(std::vector<CookieRecordView>& records, const Target& target,
             } else if (sameName(r)) {
                 place();
                 continue;
-            } else if (same && incoming.first.hasPath &&
-                       pathPrefixMatches(r.first.hasPath, r.first.path, incoming.first.path)) {
+            } else if (same && pathPrefixMatches(r.first.path, incoming.first.path)) {
                 place();
             }
         } else if (sameName(r)) {
@@ -266,7 +261,7 @@ void addCookieHeader(HTTPClientPacket* t) {
             // Its expiry has come since it was stored.
             if (r.first.hasExpires && r.first.expires <= now) continue;
             if (!r.first.hasValue || r.first.name.empty()) continue;
-            if (!r.first.hasPath || !pathPrefixMatches(true, r.first.path, target.path)) continue;
+            if (!pathPrefixMatches(r.first.path, target.path)) continue;
             if (!header.empty()) header += ", ";
             header += r.first.pair;
         }
