@@ -286,6 +286,7 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
         xercesc::DOMDocument* request = requestDocument(local, handler, settings);
 
         ObelClientPost post;
+        post.SetExchangeKind(obel::ExchangeKind::kCatalog);
         const uString account = settings.getValue("srLoginAccountName");
         if (!account.isEmpty())
             post.SetCredentials(account.str(), settings.getValue("srLoginPassword").str());
