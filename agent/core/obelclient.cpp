@@ -109,6 +109,7 @@ int ObelClient::OnProgress(HTTPClientPacket* t) {
                 // The map describes the answer of this exchange only.
                 client->status = 0;
                 client->answerFailed = false;
+                client->answerError = 0;
                 client->responseHeaders.entries.clear();
                 break;
             case ZCS_SENDING_HEADER: {
@@ -144,11 +145,15 @@ int ObelClient::OnProgress(HTTPClientPacket* t) {
             }
             case ZCS_RECEIVE_ERROR:
                 // The library's verdict: with an error the answer was not taken whole.
-                if (ZAPHClientError(t) != 0) client->answerFailed = true;
+                if (ZAPHClientError(t) != 0) {
+                    client->answerFailed = true;
+                    client->answerError = ZAPHClientError(t);
+                }
                 break;
             case ZCS_CACHE_OPEN_FAILED:
             case ZCS_CACHE_WRITE_ERROR:
                 client->answerFailed = true;
+                client->answerError = kAnswerNotSpooled;
                 break;
             case ZCS_CACHE_QUERY: {
                 const char* path = ZAPHClientCacheFileName(t);

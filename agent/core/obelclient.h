@@ -67,6 +67,10 @@ public:
     // a kept file is deleted with the object again. False when the move failed.
     bool KeepFile(bool keep, const char* name);
     std::int32_t GetLoginState() const { return loginState; }
+    // Why the last exchange's answer was not taken: the library's error (ZAPHClientErrorCode),
+    // or kAnswerNotSpooled when its body could not be written; 0 when it was taken or none came.
+    std::int32_t GetAnswerError() const { return answerError; }
+    static constexpr std::int32_t kAnswerNotSpooled = 1000;
 
     // Logs in at the management host of the URL's host (see clientconstants.h for the states);
     // at most once per client. Called by Execute and on a redirect to the login page.
@@ -114,6 +118,7 @@ protected:
     // The library did not take the answer of the exchange under way whole, or could not spool
     // its body.
     bool answerFailed = false;
+    std::int32_t answerError = 0;
 };
 
 class ObelClientGet : public ObelClient {
