@@ -76,6 +76,7 @@ std::string fetch(const std::string& address, const std::string& localName,
     const std::string target = getInstallCacheDir() + localName;
 
     ObelClientGet client;
+    client.SetExchangeKind(obel::ExchangeKind::kPackage);
     if (!task.loginName.empty()) {  // a login name means the account login
         client.SetCredentials(task.loginName, task.loginPassword);
         client.SetLoginMode(kAccountLoginMode);

@@ -18,8 +18,6 @@ const char* reasonFor(std::int32_t error) {
             return kTooSlow;
         case ZCE_ANSWER_MALFORMED:
             return kMalformed;
-        case ObelClient::kAnswerNotSpooled:
-            return kNotStored;
         default:
             return kNoAnswer;
     }

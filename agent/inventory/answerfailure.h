@@ -12,7 +12,8 @@ namespace answer_failure {
 // The status part when no status line came.
 constexpr char kNoStatus[] = "none";
 
-// The reasons, by the client library's error (see corlink.h).
+// The reasons, by the client library's error (see corlink.h); an answer refused without one came
+// but could not be stored, and no status line and no error is no answer at all.
 constexpr char kCutShort[] = "answer cut short";
 constexpr char kTooLarge[] = "answer too large";
 constexpr char kTooSlow[] = "answer too slow";

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "agent/core/clientconstants.h"
 #include "agent/core/obelclient.h"
 #include "agent/core/repositoryversion.h"
 #include "agent/inventory/answerfailure.h"
@@ -178,6 +179,7 @@ std::shared_ptr<CatalogOutcome> runCatalogExchange(const CatalogCall& call) {
         if (!outcome->versionKnown) return outcome;
 
         ObelClientPost post;
+        post.SetExchangeKind(obel::ExchangeKind::kCatalog);
         if (!call.account.empty()) post.SetCredentials(call.account, call.password);
         post.SetLoginMode(call.loginMode);
         post.SetUrl(call.url);
