@@ -28,16 +28,14 @@ const char* reasonFor(std::int32_t error) {
 std::string describe(const ObelClient& client) {
     const std::int32_t error = client.GetAnswerError();
     if (error == 0 && client.GetStatus() > 0) return std::string();
-    // A refused answer's status is -1 by then; its status line is kept with its headers.
+    // A refused answer's status is -1 by then; its status line is kept with its headers. One
+    // refused with no error of the library's came, but could not be stored.
     const auto& headers = client.GetResponseHeaders().entries;
     const auto status = headers.find(obel::kHeaderStatus);
-    std::string text = std::string("HTTP_STATUS: ") +
-                       (status != headers.end() ? status->second : std::string(kNoStatus)) + ", " +
-                       reasonFor(error);
-    for (const char* coding : {"Transfer-Encoding", "Content-Encoding"}) {
-        const auto found = headers.find(coding);
-        if (found != headers.end()) text += std::string(" (") + coding + ": " + found->second + ")";
-    }
+    const bool statusCame = status != headers.end();
+    const std::string text = std::string("HTTP_STATUS: ") +
+                             (statusCame ? status->second : std::string(kNoStatus)) + ", " +
+                             (error == 0 && statusCame ? kNotStored : reasonFor(error));
     return text;
 }
 

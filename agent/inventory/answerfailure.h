@@ -22,8 +22,8 @@ constexpr char kNotStored[] = "answer not stored";
 constexpr char kNoAnswer[] = "no answer";
 
 // "" when the client's last exchange brought an answer it took whole (whatever its status);
-// otherwise "HTTP_STATUS: <status or none>, <reason>", followed by " (<header>: <value>)" for
-// a Transfer-Encoding or Content-Encoding the answer named.
+// otherwise "HTTP_STATUS: <status or none>, <reason>". A coding the agent did not ask for
+// (chunked, gzip) is a malformed answer to the client library.
 std::string describe(const ObelClient& client);
 
 }  // namespace answer_failure

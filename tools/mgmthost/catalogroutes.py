@@ -16,7 +16,7 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
                   is answered current (status 0), and the overall status "1" becomes "0"
                   when such versions are all that is left to update.
                   304 instead when S equals --catalog-stamp (the stamp the answer carries;
-                  empty: no stamp and never 304)
+                  empty: no stamp and never 304); every other answer comes whatever the stamp
       malformed   200 with a body that is not well-formed
       deep        200 with a well-formed answer whose inventory nests 100,000 levels deep
       deep-utf16, deep-pi, deep-padded
@@ -217,7 +217,7 @@ def route_catalog(h):
             and not hostile:
         return h.reply(int(how), b"repository failure", cookie)
     stamp = h.query.get("stamp", [None])[0]
-    if cfg.catalog_stamp and stamp == cfg.catalog_stamp:
+    if how == "ok" and cfg.catalog_stamp and stamp == cfg.catalog_stamp:
         return h.reply(304, b"")
     if how == "malformed":
         return h.reply(200, b"<method><output><softwareInventory>", [], "text/xml")
