@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/hostinfo.h"
+#include "foundation/outsidexml.h"
 #include "foundation/smcfg.h"
 #include "tests/e2e/daemonfixture.h"
 #include "tests/support/growth.h"
@@ -38,7 +39,7 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-class RepositoryWaitTest : public DaemonTest {
+class HostileRepositoryTest : public DaemonTest {
 protected:
     void SetUp() override {
         testsupport::SnmpAgent::port();  // the daemon inherits the test port
@@ -103,7 +104,7 @@ protected:
 // A generous guard for a reply: no bound of the agent's comes near it.
 constexpr int kGuardMs = 240000;
 
-TEST_F(RepositoryWaitTest, ASlowCatalogHoldsUpNoRequest) {
+TEST_F(HostileRepositoryTest, ASlowCatalogHoldsUpNoRequest) {
     start({{"QVKTATIMESCALE", "0.05"}});
     // The repository answers: the page caches its catalog.
     const cgifront::Reply first = request(page(), {}, kGuardMs);
@@ -160,7 +161,7 @@ TEST_F(RepositoryWaitTest, ASlowCatalogHoldsUpNoRequest) {
 
 // A well-formed catalog of 100 MB (about 1.4 million items): refused as unreadable with the
 // agent's peak memory bounded, the cached catalog kept, the next answer read as ever.
-TEST_F(RepositoryWaitTest, ACatalogPastTheReadersBoundsIsRefused) {
+TEST_F(HostileRepositoryTest, ACatalogPastTheReadersBoundsIsRefused) {
     start({{"QVKTATIMESCALE", "0.05"}});
     const cgifront::Reply first = request(page(), {}, kGuardMs);
     ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;
@@ -176,6 +177,9 @@ TEST_F(RepositoryWaitTest, ACatalogPastTheReadersBoundsIsRefused) {
     EXPECT_EQ(readFile(etc("sm/cache/srextinv.xml")), cached);
     const std::string log = logText();
     EXPECT_NE(log.find("<msgid>703</msgid>"), std::string::npos) << log;
+    EXPECT_NE(log.find("more than " + std::to_string(Xml::kMaxPeerNodes) + " nodes"),
+              std::string::npos)
+        << log;
     // The agent took 2.85 GB for this catalog when its tree had no bound.
     ASSERT_GE(grown, 0);
     if (!testsupport::kSanitized) {

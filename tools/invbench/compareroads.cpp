@@ -6,7 +6,8 @@
 // InstallPackages (a bundle the catalog does not list: the refresh and its cache, no install).
 // Compared: the requests the repository received (request line and body), "srextinv.xml" and
 // "loclinv.xml" after each step, the rendered page, the replies, and the log's entries (message,
-// task, data). The time stamp of "created" is the time of a save and is masked.
+// task, data). The time stamp of "created" is the time of a save, and the stand-in's address is
+// chosen afresh for each run: both are masked.
 // Not a test: run by hand after a build. Usage: compareroads OLD_KTAGENT [NEW_KTAGENT]
 #include <cstdio>
 #include <regex>
@@ -52,10 +53,12 @@ std::vector<Case> cases() {
     };
 }
 
+// The times of saves (the "created" stamp, as the page shows it too), the task ids the log
+// makes from the time, and the length of a reply that names the stand-in's address.
 std::string masked(const std::string& text) {
-    static const std::regex stamp("utcDateTime=\"[^\"]*\"");
-    static const std::regex time("<time>[^<]*</time>|timestamp=\"[^\"]*\"|id=\"[^\"]*\"");
-    return std::regex_replace(std::regex_replace(text, stamp, "utcDateTime=\"*\""), time, "*");
+    static const std::regex varying(
+        "utcDateTime=\"[^\"]*\"|Inventory of [0-9: -]* UTC|KTA[0-9]+|Content-length: [0-9]+");
+    return std::regex_replace(text, varying, "*");
 }
 
 // The log's entries without their ids and times: message, task, data.
@@ -81,6 +84,14 @@ std::vector<std::pair<std::string, std::string>> runCase(const std::string& agen
     testsupport::writeFile(offerPath, c.offer);
     AgentRun run(agent, "0.05", {"--catalog-offer", offerPath}, c.settings, "", true);
     std::vector<std::pair<std::string, std::string>> shown;
+    const std::string address = run.host().address();
+    auto masked = [&address](const std::string& text) {
+        std::string out = ::masked(text);
+        for (std::size_t at = out.find(address); at != std::string::npos;
+             at = out.find(address, at))
+            out.replace(at, address.size(), "REPOSITORY");
+        return out;
+    };
     auto files = [&](const std::string& step) {
         shown.push_back({step + ": srextinv.xml",
                          masked(testsupport::readFile(run.etc("sm/cache/srextinv.xml")))});
@@ -90,7 +101,8 @@ std::vector<std::pair<std::string, std::string>> runCase(const std::string& agen
     auto pageStep = [&](const std::string& step) {
         const cgifront::Reply r = AgentRun::send(invbench::inventoryPage());
         shown.push_back({step + ": reply", r.header + ((r.prefixFlags & 1) ? "" : r.body)});
-        if (r.prefixFlags & 1) shown.push_back({step + ": page", testsupport::readFile(r.body)});
+        if (r.prefixFlags & 1)
+            shown.push_back({step + ": page", masked(testsupport::readFile(r.body))});
         files(step);
     };
     pageStep("first page");
@@ -100,23 +112,23 @@ std::vector<std::pair<std::string, std::string>> runCase(const std::string& agen
     const std::string inventory =
         "<method name=\"GetInventory\" type=\"call\"><caller taskid=\"CMP1\"/></method>";
     const cgifront::Reply got = AgentRun::send(invbench::xmlCall(inventory), {inventory});
-    shown.push_back({"GetInventory", got.header + masked(got.body)});
+    shown.push_back({"GetInventory", masked(got.header + got.body)});
     files("GetInventory");
     const std::string install =
         "<method name=\"InstallPackages\" type=\"call\"><caller taskid=\"CMP2\"/>"
         "<bundle fileName=\"not-listed.xml\"/></method>";
     const cgifront::Reply installed = AgentRun::send(invbench::xmlCall(install), {install});
-    shown.push_back({"InstallPackages", installed.header + installed.body});
+    shown.push_back({"InstallPackages", masked(installed.header + installed.body)});
     files("InstallPackages");
 
     std::string requests;
     for (const std::string& r : run.host().requests()) {
         if (r.rfind("POST /ktrepository/catalog", 0) != 0) continue;
-        requests += r.substr(0, r.find("\r\n")) + "\n" + masked(r.substr(r.find("\r\n\r\n") + 4)) +
-                    "\n";
+        requests +=
+            r.substr(0, r.find("\r\n")) + "\n" + masked(r.substr(r.find("\r\n\r\n") + 4)) + "\n";
     }
     shown.push_back({"catalog requests", requests});
-    shown.push_back({"log entries", entries(run.logText())});
+    shown.push_back({"log entries", masked(entries(run.logText()))});
     return shown;
 }
 
