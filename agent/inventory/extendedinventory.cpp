@@ -320,7 +320,9 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
         call.user = user;
 
         // The exchange runs on a thread of its own, shared with requests that send the same
-        // call; this request waits for it only until its deadline, holding no lock.
+        // call; this request waits for it only until its deadline, holding no lock. However long
+        // the request's own build took, the repository gets half a wait.
+        deadline = std::max(deadline, std::chrono::steady_clock::now() + repositoryWait() / 2);
         bool refused = false;
         const CatalogOutcomePtr outcome = catalogExchanges().await(call, deadline, &refused);
         if (!outcome) {

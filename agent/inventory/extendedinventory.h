@@ -30,9 +30,9 @@ Deadline repositoryDeadline();
 // and to 5-11 for a failed version call by its login state (events 2011-2015 for the
 // certificate login's states 40-44 instead); `notModified` (may be null) becomes true on a 304
 // answer. The repository's outcome is waited for until `deadline` (a request passes the one of
-// its arrival); past it the call returns null with event 103, and the exchange goes on without
-// it. Failures are logged (event 103, or the exception report); exceptions of the status
-// adjustment and of taking the lock reach the caller.
+// its arrival), but at least half a repositoryWait(); past it the call returns null with event
+// 103, and the exchange goes on without it. Failures are logged (event 103, or the exception
+// report); exceptions of the status adjustment and of taking the lock reach the caller.
 xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, RequestHandler& handler,
                                               SmCfg& settings, std::int32_t* errorCode,
                                               bool* notModified,

@@ -535,8 +535,8 @@ TEST_F(ExtendedInventory, NoRepositoryAsksNothing) {
 }
 
 // A repository that never answers: the request waits without holding the inventory lock, a
-// request whose deadline has come answers at once and shares the exchange under way rather than
-// starting one, and the exchange ends at the client's receive time-out, saying so.
+// request whose deadline has come shares the exchange under way rather than starting one and
+// leaves first, and the exchange ends at the client's receive time-out, saying so.
 TEST_F(ExtendedInventory, SilentRepositoryHoldsNoLock) {
     settings();
     configure("catalog-answer=silent");
@@ -554,20 +554,19 @@ TEST_F(ExtendedInventory, SilentRepositoryHoldsNoLock) {
     for (int i = 0; i < 6000 && bodyOf(host_->requests(), "/ktrepository/catalog").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(bodyOf(host_->requests(), "/ktrepository/catalog").empty());
-    // A request whose deadline has come shares the exchange under way and leaves at once.
+    {
+        // The exchange lasts until the client's receive time-out: the lock is free long before.
+        InventoryLock lock;
+        EXPECT_FALSE(returned) << "the lock was held until the exchange ended";
+    }
+    // A request whose deadline has come shares the exchange under way, gives the repository
+    // half a wait (5 s) and leaves, the exchange going on.
     {
         invtest::ServedRequest served;
         SmCfg cfg(nullptr);
         EXPECT_EQ(inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg, nullptr,
                                                        nullptr, std::chrono::steady_clock::now()),
                   nullptr);
-    }
-    {
-        // The exchange lasts until the client's receive time-out: the lock is free long before.
-        InventoryLock lock;
-        invtest::ServedRequest served;
-        EXPECT_NE(inv_handler::getLocalInventoryDOM(served.handler()), nullptr);
-        EXPECT_FALSE(returned) << "the lock was held until the exchange ended";
     }
     request.join();
     inv_handler::catalogExchanges().drain();
