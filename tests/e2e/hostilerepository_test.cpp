@@ -162,7 +162,9 @@ TEST_F(HostileRepositoryTest, ASlowCatalogHoldsUpNoRequest) {
 // A well-formed catalog of 100 MB (about 1.4 million items): refused as unreadable with the
 // agent's peak memory bounded, the cached catalog kept, the next answer read as ever.
 TEST_F(HostileRepositoryTest, ACatalogPastTheReadersBoundsIsRefused) {
-    start({{"QVKTATIMESCALE", "0.05"}});
+    // The page waits a minute for the repository (its 20 s scaled): long enough for the 100 MB
+    // to come on a loaded machine, so that they are read, not left to the exchange alone.
+    start({{"QVKTATIMESCALE", "3"}});
     const cgifront::Reply first = request(page(), {}, kGuardMs);
     ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;
     const std::string cached = readFile(etc("sm/cache/srextinv.xml"));
