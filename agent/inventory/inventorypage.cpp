@@ -134,8 +134,10 @@ void GETInventoryHandler::serve(bool& replied) {
     // The repository is waited for from the request's arrival, not from the refresh's start.
     const inv_handler::Deadline deadline = inv_handler::repositoryDeadline();
     PageState& s = pageState();
-    const bool canWrite = CanWrite(kPrivilege);
-    const uString prefix(canWrite ? kWritePrefix : kReadPrefix);
+    // The operator's page (its install forms, its refresh link) only for a caller whom the
+    // install routes serve: they demand read and write.
+    const bool mayInstall = CanRead(kPrivilege) && CanWrite(kPrivilege);
+    const uString prefix(mayInstall ? kWritePrefix : kReadPrefix);
     const uString xsl = GetLocalizedPath(InvConst::kStylesheetKind, kStylesheet);
     uString page = inv_handler::getInventoryPage(prefix + xsl);
 
@@ -209,7 +211,7 @@ void GETInventoryHandler::serve(bool& replied) {
     parameters.add(u"mandatory_sp", literal(settings.getValue("mandatorySP") == "yes"));
     parameters.add(u"Inv_failed", literal(inv_handler::getSnmpFailed()));
     parameters.add(XslParam::kTaskId, xslParamLiteral(GetTaskId().str()));
-    parameters.add(XslParam::kOperator, literal(canWrite));
+    parameters.add(XslParam::kOperator, literal(mayInstall));
     parameters.add(XslParam::kZaphVersion, xslParamLiteral(OsUtil::getVersion().str()));
     std::string lite;
     parameters.add(XslParam::kKtrLinks, literal(OsUtil::getChildVariable("QVKTRMLITE", lite)));

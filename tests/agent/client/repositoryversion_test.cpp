@@ -150,8 +150,10 @@ TEST_F(RepositoryVersionTest, LoginOutcomesSteerTheAttempts) {
 
 TEST_F(RepositoryVersionTest, SlowFirstAttemptIsNotRepeated) {
     const double saved = OsUtil::timeScale();
-    OsUtil::setTimeScaleForTests(0.005);  // the 60 s limit becomes 0.3 s
-    configure("version-status=500&version-delay-ms=600");
+    // The 60 s limit becomes 1.2 s, which the stand-in's delay passes however fast the machine;
+    // the exchange's own bounds (connect 1.2 s, whole 6 s) stay far from a loaded machine's pace.
+    OsUtil::setTimeScaleForTests(0.02);
+    configure("version-status=500&version-delay-ms=2000");
     EXPECT_EQ(call(), 0);
     OsUtil::setTimeScaleForTests(saved);
     EXPECT_EQ(requestsTo(kFirstPath).size(), 1u);

@@ -95,9 +95,10 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 class InventoryRoadTest : public wizardtest::WizardTest {
 protected:
-    cgifront::Reply post(const std::string& path, const Fields& fields) {
+    cgifront::Reply post(const std::string& path, const Fields& fields,
+                         const std::string& rights = e2e::kReadWriteRights) {
         const std::string body = formBody(fields);
-        e2e::Vars vars = e2e::postVars(path, "application/x-www-form-urlencoded", body);
+        e2e::Vars vars = e2e::postVars(path, "application/x-www-form-urlencoded", body, rights);
         vars.push_back({"HTTP_QVWRX_USER", "alice"});
         return request(vars, {body});
     }
@@ -157,6 +158,42 @@ TEST_F(InventoryRoadTest, OffersLeadThroughTheWizardAndAConfirmationSentAgainSta
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(rpmCalls(), calls);
     EXPECT_EQ(count(logText(), "<taskid>" + task + "</taskid>"), entries) << logText();
+}
+
+// The install forms appear exactly for the callers the install route serves: read and write on
+// OPER_READ_WRITE. Each caller's page is compared with the route's answer to the operator's form
+// posted with that caller's rights.
+TEST_F(InventoryRoadTest, InstallFormsOnlyForCallersTheInstallRouteServes) {
+    testsupport::writeFile(offerPath(), kOffer);
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    const Fields both = formFields(inventoryPage(e2e::kReadWriteRights), "id=\"installAll\"");
+    ASSERT_NE(value(both, "packageList"), "-");
+    const struct {
+        const char* what;
+        const char* rights;
+        bool served;
+    } cases[] = {
+        {"read and write", e2e::kReadWriteRights, true},
+        {"read only", e2e::kReadOnlyRights, false},
+        {"write only", "READ_ONLY:10;OPER_READ_WRITE:01", false},
+        {"neither", "READ_ONLY:10;OPER_READ_WRITE:00", false},
+        {"no such right", "READ_ONLY:10", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string page = inventoryPage(c.rights);
+        EXPECT_NE(page.find("app-1.0-1.noarch.rpm"), std::string::npos) << page;
+        EXPECT_EQ(count(page, "action=\"/ktagent/install\""), c.served ? 3u : 0u) << page;
+        if (!c.served) {
+            EXPECT_EQ(page.find("<form"), std::string::npos) << page;
+        }
+        const std::size_t deniedBefore = count(logText(), "<msgid>702</msgid>");
+        const cgifront::Reply answer = post("/ktagent/install", both, c.rights);
+        const bool denied = count(logText(), "<msgid>702</msgid>") > deniedBefore;
+        EXPECT_EQ(denied, !c.served) << answer.header << answer.body;
+        EXPECT_EQ(answer.body.find("action=\"/ktagent/install2\"") != std::string::npos, c.served)
+            << answer.body;
+    }
 }
 
 }  // namespace
