@@ -114,7 +114,10 @@ TEST_F(DeepXmlCostTest, HostileBodiesWithoutRightsCostWhatTheirSizeCosts) {
                   << " bytes, after plain text: " << g << "\n";
         EXPECT_EQ(plainReply.body, expected.body);
         EXPECT_EQ(hostileReply.body, expected.body);
-        EXPECT_LT(g.ratio, meter_->allowance(1.5, 8.0)) << g;
+        // Counted, a shape costs 0.4 to 1.06 times what plain text of its size does, the
+        // attribute shapes 2.03 times; one whose work grew faster than its size would cost
+        // many times more at these sizes.
+        EXPECT_LT(g.ratio, meter_->allowance(1.3 * 2.03, 8.0)) << g;
         ASSERT_TRUE(alive());
     }
     expectServing();

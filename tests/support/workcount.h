@@ -14,6 +14,11 @@
 // starter's counter is found by listing again until nothing new appears; work done before the
 // meter was made is not counted; where more counters are open on a CPU than it has, the kernel
 // takes turns and the count is scaled from the time each was running (printed when it happens).
+// An instruction is not a unit of work: one string instruction (rep movs, rep stos) may copy or
+// fill a block of any length. The C library uses them for blocks of a few kilobytes and more
+// unless GLIBC_TUNABLES raises its thresholds, as tests/CMakeLists.txt does for the cost tests;
+// without that, a copy repeated over a growing text (the commonest quadratic fault) counts
+// about as little as a linear one.
 //
 // A WorkMeter owns its counters (file descriptors): not copyable; use from one thread.
 #pragma once
