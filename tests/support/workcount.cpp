@@ -1,6 +1,7 @@
 #include "tests/support/workcount.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <linux/perf_event.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -91,10 +92,6 @@ double threadCpuSeconds() {
 }
 
 }  // namespace
-
-const char* unitName(WorkUnit unit) {
-    return unit == WorkUnit::Instructions ? "instructions" : "s of CPU";
-}
 
 std::unique_ptr<WorkMeter> WorkMeter::thisThread() {
     const Wanted w = wanted();
@@ -203,6 +200,7 @@ double WorkMeter::of(const std::function<void()>& work) {
     const double before = now();
     work();
     const double cost = pid_ == 0 ? now() - before : settle(before);
+    if (before < 0 || cost < 0) ADD_FAILURE() << "the work of " << road() << " could not be read";
     if (scaled_ && !wasScaled)
         std::cout << "[ figures  ] the counters took turns on a CPU: counts scaled from their "
                      "running time\n";
@@ -215,12 +213,14 @@ double WorkMeter::settle(double before) {
                          : countsInstructions() ? kIdleInstructions
                                                 : kIdleCountedSeconds;
     std::vector<double> polls = {now()};
+    if (polls.back() < 0) return -1;
     for (int i = 0; i < kMostPolls; ++i) {
         if (polls.size() > kIdlePolls &&
             polls.back() - polls[polls.size() - 1 - kIdlePolls] < quiet)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         polls.push_back(now());
+        if (polls.back() < 0) return -1;
     }
     return polls.back() - before;
 }

@@ -10,9 +10,10 @@
 // A process is counted by one counter per thread it has when the meter is made, each inherited
 // by every thread and process that thread starts later; a read sums the live threads' counts
 // and those of the threads that ended, so pooled workers count whether they are idle, busy or
-// gone. Limits: a thread started between the listing of /proc/PID/task and the opening of its
-// starter's counter is found by listing again until nothing new appears; work done before the
-// meter was made is not counted; where more counters are open on a CPU than it has, the kernel
+// gone. Limits: the threads are listed from /proc/PID/task, and a listing is taken only when it
+// is the same after the counters opened (a thread started meanwhile might be counted twice or
+// not at all), so the meter is best made while the process is idle; work done before the meter
+// was made is not counted; where more counters are open on a CPU than it has, the kernel
 // takes turns and the count is scaled from the time each was running (printed when it happens).
 // An instruction is not a unit of work: one string instruction (rep movs, rep stos) may copy or
 // fill a block of any length. The C library uses them for blocks of a few kilobytes and more
@@ -39,9 +40,6 @@ enum class WorkUnit {
     CpuSeconds,    // CPU time, user and system
 };
 
-// "instructions" or "s of CPU".
-const char* unitName(WorkUnit unit);
-
 class WorkMeter {
 public:
     // The calling thread's work (threads it starts are not counted).
@@ -60,9 +58,9 @@ public:
 
     // The work done so far since the meter was made; -1 when it cannot be read.
     double now();
-    // The work done by one call of `work`. For a process, the count goes on after `work`
-    // returns until the process has been idle for half a second, so that what it does after
-    // its reply (such as a log entry) counts too.
+    // The work done by one call of `work` (a counter that cannot be read fails the test). For a
+    // process, the count goes on after `work` returns until the process has been idle for half a
+    // second, so that what it does after its reply (such as a log entry) counts too.
     double of(const std::function<void()>& work);
 
     // Of two allowances, the one for this meter's unit: `counted` for instructions, `cpu` for
