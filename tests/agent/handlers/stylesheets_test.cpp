@@ -2,8 +2,6 @@
 // texts they choose and the entries they select. Each case names what must and must not appear.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <utility>
