@@ -18,7 +18,6 @@
 #include "foundation/profile.h"
 #include "foundation/smcfg.h"
 #include "tests/e2e/daemonfixture.h"
-#include "tests/support/growth.h"
 #include "tests/support/tempdir.h"
 
 namespace e2e {
@@ -564,73 +563,6 @@ TEST_F(DaemonTest, LiteRepositoryOffEntryShowsItsTextOnce) {
               std::string::npos)
         << page;
     EXPECT_EQ(page.find("#x3C;"), std::string::npos) << page;
-}
-
-// Pages whose input any caller can make long, rendered on the workers' small stacks: an entry as
-// long as a request dump makes it (a dumped body of line breaks, cut where the entry holds 64 KB
-// of it: some 10,900 lines) and 80,000 "&" in a page's parameter. A quarter of the length costs
-// the daemon about a quarter of the CPU time, not the sixteenth of work growing with its square.
-TEST_F(DaemonTest, LongEntriesAndParametersRenderInTimeLinearInTheirLength) {
-    start();
-    // The id of the entry that dumps a body of `lines` line breaks.
-    auto dumpedEntry = [&](std::size_t lines) {
-        std::string body;
-        for (std::size_t i = 0; i < lines; ++i) body += "x\n";
-        request(postVars("/ktagent/nosuchpage", "text/plain", body), {body});
-        const std::string log = logText();
-        const std::size_t at = log.rfind("<msgid>701</msgid>");
-        if (at == std::string::npos) return std::string();
-        const std::size_t idAt = log.rfind(" id=\"", at);
-        if (idAt == std::string::npos) return std::string();
-        return log.substr(idAt + 5, log.find('"', idAt + 5) - idAt - 5);
-    };
-    auto amps = [](std::size_t n) {
-        std::string text;
-        for (std::size_t i = 0; i < n; ++i) text += "%26";
-        return text;
-    };
-    const std::string smallEntry = dumpedEntry(2700), largeEntry = dumpedEntry(30000);
-    ASSERT_FALSE(smallEntry.empty());
-    ASSERT_FALSE(largeEntry.empty());
-    const struct {
-        const char* path;
-        std::string smallQuery, largeQuery;
-        const char* what;
-        std::size_t count;
-    } pages[] = {
-        {"/ktagent/log", "entryId=" + smallEntry, "entryId=" + largeEntry, "x<br>", 10000},
-        {"/ktagent/log", "entryId=" + amps(20000), "entryId=" + amps(80000), "&amp;", 80000},
-        {"/ktagent/msg", "messageId=701&detailInfo=" + amps(20000),
-         "messageId=701&detailInfo=" + amps(80000), "&amp;", 80000},
-    };
-    auto count = [](const std::string& text, const std::string& what) {
-        std::size_t n = 0;
-        for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-            ++n;
-        return n;
-    };
-    for (const auto& page : pages) {
-        SCOPED_TRACE(page.what);
-        cgifront::Reply reply;
-        auto render = [&](const std::string& query) {
-            // A sanitized daemon on a loaded machine may take a minute over the larger.
-            return [&, query] {
-                return testsupport::settledCpuSecondsOf(pid_, [&] {
-                    reply = request(getVars(page.path, query, kReadOnlyRights), {}, 180000);
-                });
-            };
-        };
-        // Below a tenth of a second, a request's own cost counts as that.
-        const testsupport::Growth g =
-            testsupport::growthOf(render(page.smallQuery), render(page.largeQuery), 3, 0.1);
-        EXPECT_EQ(reply.status(), 200);
-        EXPECT_GE(count(reply.body, page.what), page.count);
-        EXPECT_EQ(reply.body.find("br/"), std::string::npos);
-        // Four times the length: work growing with its square would cost 16 times; a page of
-        // megabytes loses more to a loaded machine's caches than a small one, hence the room.
-        EXPECT_LT(g.ratio, 10.0) << g;
-    }
-    EXPECT_EQ(stop() & 0x7f, 0);
 }
 
 TEST_F(DaemonTest, StopsOnSigtermLoggingAndRemovingTheSocketDirectory) {

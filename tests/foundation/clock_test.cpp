@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -20,19 +23,35 @@ TEST_F(ClockTest, ScalesWaitsAndPassesTheFactorToChildren) {
     using namespace std::chrono;
     EXPECT_EQ(OsUtil::scaled(seconds(30)), seconds(30));
 
-    OsUtil::setTimeScaleForTests(0.001);
-    EXPECT_EQ(OsUtil::scaled(minutes(30)), milliseconds(1800));
-    const auto start = steady_clock::now();
-    OsUtil::sleepFor(seconds(20));
-    const auto took = steady_clock::now() - start;
-    EXPECT_GE(took, milliseconds(19));
-    EXPECT_LT(took, seconds(10));  // scaled: far below the 20 s asked for
-    EXPECT_LT(OsUtil::deadlineAfter(seconds(10)), steady_clock::now() + seconds(5));
+    // An hour at a hundred-thousandth lasts 36 ms. It is waited for up to a minute, far below
+    // the hour: a sleep that was not scaled never ends within it.
+    OsUtil::setTimeScaleForTests(0.00001);
+    const auto hour = OsUtil::scaled(hours(1));
+    EXPECT_NEAR(duration<double>(hour).count(), 0.036, 1e-6);
+    auto slept = std::make_shared<std::promise<steady_clock::duration>>();
+    std::future<steady_clock::duration> took = slept->get_future();
+    std::thread sleeper([slept] {
+        const auto start = steady_clock::now();
+        OsUtil::sleepFor(hours(1));
+        slept->set_value(steady_clock::now() - start);
+    });
+    if (took.wait_for(minutes(1)) != std::future_status::ready) {
+        sleeper.detach();
+        FAIL() << "a scaled sleep of an hour did not end within a minute";
+    }
+    sleeper.join();
+    EXPECT_GE(took.get(), hour);
+    // A deadline is the scaled duration from the moment it is asked for.
+    const auto before = steady_clock::now();
+    const auto deadline = OsUtil::deadlineAfter(hours(1));
+    const auto after = steady_clock::now();
+    EXPECT_GE(deadline, before + hour);
+    EXPECT_LE(deadline, after + hour);
 
     // A child process started from here reads the same factor from its environment.
     const char* env = std::getenv(OsUtil::kTimeScaleEnvVar);
     ASSERT_NE(env, nullptr);
-    EXPECT_DOUBLE_EQ(std::strtod(env, nullptr), 0.001);
+    EXPECT_DOUBLE_EQ(std::strtod(env, nullptr), 0.00001);
 
     OsUtil::setTimeScaleForTests(-3);
     EXPECT_EQ(OsUtil::timeScale(), 1.0);

@@ -22,7 +22,6 @@
 #include "foundation/hostinfo.h"
 #include "foundation/root.h"
 #include "tests/foundation/logtestutil.h"
-#include "tests/support/growth.h"
 
 namespace fs = std::filesystem;
 using logtest::element;
@@ -719,25 +718,4 @@ TEST_F(LogTest, LongFieldsAndTaskDataAreCut) {
     EXPECT_EQ(element(parts.entries[1], "xlates"), "<xlate lang=\"en\">Eight a&lt;1</xlate>");
     EXPECT_EQ(element(parts.entries[1], "taskData"), "<![CDATA[<task/>]]>");
     EXPECT_TRUE(logtest::wellFormed(readLog(logPath) + "</ktalog>"));
-}
-
-// Huge texts cost the writer what it keeps, not what it was given: its memory peak and its
-// work stay those of the bounds however long the texts.
-TEST_F(LogTest, HugeTextsCostTheWriterWhatItKeeps) {
-    ktLog log(logPath, "", "ktalog", "1.0", "KTA");
-    const KTALog::DataEvent small(8, std::string(2 << 20, '<'));
-    KTALog::DataEvent large(8, std::string(8 << 20, '<'));
-    large.taskId = std::string(4 << 20, '&');
-    large.userId = large.taskId;
-    if (!testsupport::kSanitized) {
-        const long grown = testsupport::peakGrowthKiB(getpid(), [&] { log.Write(large); });
-        ASSERT_GE(grown, 0);
-        // Before the bounds, the escaped copies of the 8 MB text took several hundred MB; one
-        // copy of the task id would take 20.
-        EXPECT_LT(grown, 8 * 1024);
-    }
-    const testsupport::Growth g =
-        testsupport::growthOf([&] { return testsupport::cpuSecondsOf([&] { log.Write(small); }); },
-                              [&] { return testsupport::cpuSecondsOf([&] { log.Write(large); }); });
-    EXPECT_LT(g.ratio, 2.0) << g;
 }

@@ -1,7 +1,8 @@
 #include "foundation/outsidexml.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,73 +20,18 @@
 
 #include "foundation/domparserpool.h"
 #include "foundation/xmlplatform.h"
+#include "tests/foundation/outsidexmlreads.h"
 #include "tests/support/outsidexmlfixtures.h"
 #include "tests/support/tempdir.h"
-#include "tools/benchsupport/xmlshapes.h"
 
 namespace {
 
 using Xml::OutsideSource;
 using namespace testsupport::outsidexml;
-
-// The tree the parser built of the document; null when it refused it.
-const xercesc::DOMDocument* parsed(Xml::OutsideDomParser& parser, const std::string& bytes) {
-    xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                                     "fixture");
-    try {
-        parser.parse(input);
-    } catch (...) {
-        return nullptr;
-    }
-    return parser.getErrorCount() == 0 ? parser.getDocument() : nullptr;
-}
-
-// -1 when the parser refuses the document, else the depth of the tree it built.
-int domDepth(const std::string& bytes, OutsideSource source) {
-    Xml::OutsideDomParser parser(source);
-    const xercesc::DOMDocument* doc = parsed(parser, bytes);
-    return doc ? treeDepth(doc) : -1;
-}
-
-class Throwing : public xercesc::ErrorHandler {
-public:
-    void warning(const xercesc::SAXParseException&) override {}
-    void error(const xercesc::SAXParseException&) override {}
-    void fatalError(const xercesc::SAXParseException& e) override { throw e; }
-    void resetErrors() override {}
-};
-
-// True when the SAX parser reads the document through, with an error handler that throws on
-// fatal errors (as the request document's reader has).
-bool saxReads(Xml::OutsideSaxParser& parser, const std::string& bytes) {
-    Throwing errors;
-    parser.setErrorHandler(&errors);
-    xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                                     "fixture");
-    bool read = true;
-    try {
-        parser.parse(input);
-    } catch (const xercesc::SAXParseException&) {
-        read = false;
-    }
-    parser.setErrorHandler(nullptr);
-    return read && parser.getErrorCount() == 0;
-}
-
-// True when a DOM parser with namespaces (as a request's classification reads a body) reads
-// the document through.
-bool namespacedReads(const std::string& bytes, OutsideSource source) {
-    Xml::OutsideDomParser parser(source);
-    parser.setDoNamespaces(true);
-    xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                                     "fixture");
-    try {
-        parser.parse(input);
-    } catch (...) {
-        return false;
-    }
-    return parser.getErrorCount() == 0 && parser.getDocument();
-}
+using outsidexmltest::domDepth;
+using outsidexmltest::namespacedReads;
+using outsidexmltest::parsed;
+using outsidexmltest::saxReads;
 
 // `levels` nested elements around a reference to e1, e1 referring to e2 and so on to
 // e<references>, which holds one element.
@@ -161,84 +107,6 @@ TEST_F(OutsideXmlTest, CallerBodiesCarryNoInternalSubset) {
     Xml::OutsideSaxParser sax(OutsideSource::kCaller);
     EXPECT_FALSE(saxReads(sax, subset));
     EXPECT_TRUE(saxReads(sax, bare));
-}
-
-// What a document can make a reader do grows with its size, not faster: every shape at two
-// sizes, the larger costing at most about twice its share. The cost is the least thread CPU
-// time of up to a few runs, so that a loaded machine leaves the ratio alone; absolute figures
-// are the benchmark's (xmlbench reader). The smaller size is large enough that the long tokens
-// of both take memory past the sanitizers' cached size classes: fresh pages cost more than
-// cached ones, and a shape would look dearer at the larger size for that alone.
-void expectLinearGrowth(const std::function<bool(const std::string&)>& reads, bool withPeerShapes) {
-    struct Shape {
-        std::string name;
-        std::function<std::string(std::size_t bytes)> make;
-        bool refused;  // by every reader, at both sizes
-    };
-    std::vector<Shape> shapes;
-    for (const XmlShapes::Shape& s : XmlShapes::table())
-        shapes.push_back(
-            {s.name,
-             [&s](std::size_t bytes) { return XmlShapes::document(s, bytes, "<r>", "</r>"); },
-             false});
-    // Shapes with an internal subset only a peer's answer may carry.
-    if (withPeerShapes)
-        for (const PeerShape& p : peerShapes()) shapes.push_back({p.name, p.make, false});
-    for (const HostileShape& h : hostileShapes())
-        shapes.push_back(
-            {h.name, [make = h.make](std::size_t bytes) { return make(bytes / 8); }, true});
-
-    // A body's share may cost up to three times: on a loaded machine the caches make a megabyte's
-    // tree dearer per byte than a quarter of it. A cost growing with the square passes 16.
-    constexpr std::size_t kSmall = 256 * 1024, kGrowth = 4, kRoom = 3;
-    // Below this a parse is too short to time; a shape whose cost grows with the square of its
-    // size is far above it at the larger size.
-    constexpr double kShortest = 0.004;
-    constexpr int kMostRuns = 8;
-    // Freed memory stays with the allocator, so that no run pays for pages another gave back
-    // (a cost that, on a loaded machine, makes larger documents look dearer per byte).
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    for (const Shape& shape : shapes) {
-        SCOPED_TRACE(shape.name);
-        const std::string small = shape.make(kSmall), large = shape.make(kSmall * kGrowth);
-        if (shape.refused) {
-            EXPECT_FALSE(reads(small));
-            EXPECT_FALSE(reads(large));
-        }
-        // The larger first, so that the allocator already holds what it needs; then the least
-        // of runs of each in turn, until the ratio holds or the runs are spent.
-        reads(large);
-        auto cost = [&](const std::string& doc) {
-            return XmlShapes::leastCpuSeconds([&] { reads(doc); }, 1);
-        };
-        double smallCost = cost(small), largeCost = cost(large);
-        for (int run = 1; run < kMostRuns; ++run) {
-            if (largeCost <= kRoom * kGrowth * std::max(smallCost, kShortest)) break;
-            smallCost = std::min(smallCost, cost(small));
-            largeCost = std::min(largeCost, cost(large));
-        }
-        smallCost = std::max(smallCost, kShortest);
-        EXPECT_LE(largeCost, kRoom * kGrowth * smallCost)
-            << small.size() << " bytes: " << smallCost << " s, " << large.size()
-            << " bytes: " << largeCost << " s";
-    }
-}
-
-TEST_F(OutsideXmlTest, PeerDomWorkGrowsNoFasterThanTheDocument) {
-    expectLinearGrowth(
-        [](const std::string& doc) { return domDepth(doc, OutsideSource::kPeer) >= 0; }, true);
-}
-
-// As a request's classification reads a caller's body.
-TEST_F(OutsideXmlTest, CallerDomWorkGrowsNoFasterThanTheDocument) {
-    expectLinearGrowth(
-        [](const std::string& doc) { return namespacedReads(doc, OutsideSource::kCaller); }, false);
-}
-
-TEST_F(OutsideXmlTest, CallerSaxWorkGrowsNoFasterThanTheDocument) {
-    Xml::OutsideSaxParser sax(OutsideSource::kCaller);
-    expectLinearGrowth([&sax](const std::string& doc) { return saxReads(sax, doc); }, false);
 }
 
 TEST_F(OutsideXmlTest, AttributeBound) {
@@ -494,13 +362,17 @@ TEST_F(OutsideXmlTest, DeclarationsBoundWhatAPeerAnswerProduces) {
     }
 }
 
-// A peer's answer naming a file as an entity is refused, in text and in an attribute value alike,
-// and what the parser built of it holds none of the file's text.
+// A peer's answer naming a file as an entity is refused, in text and in an attribute value alike:
+// the file is never opened (watched, so that a refusal that comes after the read still fails),
+// and what the parser built holds none of its text.
 TEST_F(OutsideXmlTest, PeerEntitiesNeverReadFiles) {
     testsupport::TempDir dir;
     const std::string secret = "secret-text-of-the-file";
     const std::u16string wanted(secret.begin(), secret.end());
     ASSERT_TRUE(testsupport::writeFile(dir.sub("secret"), secret));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.sub("secret").c_str(), IN_OPEN | IN_ACCESS), 0);
     for (const char* use : {"<r>&s;</r>", "<r a='&s;'/>"}) {
         const std::string doc =
             "<!DOCTYPE r [<!ENTITY s SYSTEM 'file://" + dir.sub("secret") + "'>]>" + use;
@@ -521,7 +393,10 @@ TEST_F(OutsideXmlTest, PeerEntitiesNeverReadFiles) {
         const std::u16string attribute = root ? root->getAttribute(u"a") : u"";
         EXPECT_EQ(text.find(wanted), std::u16string::npos);
         EXPECT_EQ(attribute.find(wanted), std::u16string::npos);
+        alignas(inotify_event) char events[4096];
+        EXPECT_EQ(::read(watch, events, sizeof events), -1) << "the parser opened the file";
     }
+    ::close(watch);
 }
 
 // A parser told to go on after fatal errors still stops at a limit: nothing past it is built.

@@ -65,10 +65,22 @@ Growth growthOf(const std::function<double()>& small, const std::function<double
     return g;
 }
 
+Growth growthOf(WorkMeter& meter, const std::function<void()>& small,
+                const std::function<void()>& large, int runs, double cpuFloor) {
+    Growth g = growthOf([&] { return meter.of(small); }, [&] { return meter.of(large); }, runs,
+                        meter.countsInstructions() ? 1.0 : cpuFloor);
+    g.unit = meter.unit();
+    return g;
+}
+
 std::ostream& operator<<(std::ostream& out, const Growth& g) {
     char text[96];
-    std::snprintf(text, sizeof text, "%.2f s, then %.2f s of CPU (%.1f times)", g.small, g.large,
-                  g.ratio);
+    if (g.unit == WorkUnit::Instructions)
+        std::snprintf(text, sizeof text, "%.3g, then %.3g instructions (%.2f times)", g.small,
+                      g.large, g.ratio);
+    else
+        std::snprintf(text, sizeof text, "%.3f s, then %.3f s of CPU (%.1f times)", g.small,
+                      g.large, g.ratio);
     return out << text;
 }
 

@@ -1,13 +1,17 @@
-// Measures for tests of "linear, not quadratic": the CPU time of this process or of a child (so
-// the machine's load does not count, and a sanitizer slows both sizes alike), the least of a few
-// runs, and the ratio of the work at two sizes in one run. No wall-clock bound: a test compares
-// the growth of the cost with the growth of the input. Free functions; safe from any thread.
+// Measures for tests of "linear, not quadratic": the work of this thread or of a child, counted
+// in instructions where the machine can (tests/support/workcount.h) and in CPU seconds where it
+// cannot (so the machine's load counts as little as it can, and a sanitizer slows both sizes
+// alike), the least of a few runs, and the ratio of the work at two sizes in one run. No
+// wall-clock bound: a test compares the growth of the cost with the growth of the input. Free
+// functions; safe from any thread.
 #pragma once
 
 #include <sys/types.h>
 
 #include <functional>
 #include <ostream>
+
+#include "tests/support/workcount.h"
 
 namespace testsupport {
 
@@ -23,11 +27,12 @@ double cpuSecondsOf(const std::function<void()>& work);
 // a second, so that work it does after its reply (such as a log entry) counts too.
 double settledCpuSecondsOf(pid_t pid, const std::function<void()>& work);
 
-// The least cost of each of two cases, in CPU seconds, and how many times the first the second
-// is (a first below the floor counting as the floor, so that the clock's grain cannot make a
-// ratio of nothing).
+// The least cost of each of two cases, and how many times the first the second is (a first
+// below the floor counting as the floor, so that the clock's grain cannot make a ratio of
+// nothing).
 struct Growth {
     double small, large, ratio;
+    WorkUnit unit = WorkUnit::CpuSeconds;
 };
 
 // The growth from the small case to the large one, each measured `runs` times in turn (so that
@@ -35,7 +40,12 @@ struct Growth {
 Growth growthOf(const std::function<double()>& small, const std::function<double()>& large,
                 int runs = 3, double floor = 0.05);
 
-// "0.12 s, then 0.48 s of CPU (4.0 times)"
+// The growth of the work `meter` counts from one case to the other, each run `runs` times in
+// turn; in CPU seconds, a first case below `cpuFloor` counts as that.
+Growth growthOf(WorkMeter& meter, const std::function<void()>& small,
+                const std::function<void()>& large, int runs = 3, double cpuFloor = 0.05);
+
+// "0.12 s, then 0.48 s of CPU (4.0 times)", "1.2e+07, then 4.8e+07 instructions (4.0 times)"
 std::ostream& operator<<(std::ostream& out, const Growth& g);
 
 // True in a build under a sanitizer, whose allocator keeps what is freed: memory figures say

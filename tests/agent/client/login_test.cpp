@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "agent/core/clientconstants.h"
@@ -310,18 +311,18 @@ TEST_F(ClientTest, ConcurrentLoginsBothSucceed) {
 // A status page that never answers ends the login with the library's receive time-out.
 TEST_F(ClientTest, HangingLoginIsBounded) {
     startHost({"--status-page-hang"});
-    const auto start = std::chrono::steady_clock::now();
     ObelClientGet client;
     client.SetCredentials("admin", "secret");
     client.SetLoginMode("yes");
     client.SetUrl(url("/protected?deny=401"));
-    client.Execute();
-    const auto took = std::chrono::steady_clock::now() - start;
+    // The test's receive time-out ends it; the guard, far above that and far below the library's
+    // default of 300 s, only tells that time-out from the default.
+    auto done = std::async(std::launch::async, [&] { client.Execute(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+        << "the login still waited for the status page";
+    done.get();
     EXPECT_EQ(client.GetLoginState(), obel::kLoginStatusPage);
     EXPECT_EQ(client.GetStatus(), 401);
-    // Ended by the test's receive time-out, far below the library's default of 300 s; room for a
-    // sanitizer on a loaded machine.
-    EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 TEST(HexEncodeTest, UpperCasePairsInOrder) {

@@ -17,7 +17,6 @@
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
 #include "tests/agent/core/dispatchfixture.h"
-#include "tests/support/growth.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -321,21 +320,6 @@ TEST_F(DispatchTest, EntityExpansionInRequestBodiesIsCutShort) {
         const std::string body = bomb(levels, 1);
         EXPECT_EQ(create(xmlVars("/test", body), {body})->GetRequestKind(), RK_OTHER) << levels;
     }
-
-    // A body of 2.5 KB that would expand 10^10 times costs what any unreadable body of its size
-    // costs (it took seconds before).
-    const std::string huge = bomb(10, 2000);
-    std::string plain = "<method name=\"Echo\" type=\"call\"><caller taskid=\"t\" name=\"";
-    plain.resize(huge.size(), 'a');
-    auto classified = [this](const std::string& body) {
-        return [this, body] {
-            return testsupport::cpuSecondsOf([&] {
-                EXPECT_EQ(create(xmlVars("/test", body), {body})->GetRequestKind(), RK_OTHER);
-            });
-        };
-    };
-    const testsupport::Growth g = testsupport::growthOf(classified(plain), classified(huge));
-    EXPECT_LT(g.ratio, 8.0) << g;
 
     // Character and predefined references are no expansion to limit.
     std::string many;

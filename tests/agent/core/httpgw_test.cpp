@@ -1,9 +1,10 @@
 // The loopback HTTP gateway in front of a real datagram server.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -25,10 +26,13 @@ protected:
 };
 
 // Sends raw bytes over a connection the gateway serves, keeping the client's side open, and
-// returns everything the gateway answered before it closed.
+// returns everything the gateway answered before it closed. A gateway still silent after a
+// minute has its connection closed, and the answer says so.
 std::string overConnection(const httpgw::Gateway& gateway, const std::string& sent) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return "<socketpair failed>";
+    const timeval minute = {60, 0};
+    ::setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &minute, sizeof minute);
     std::thread server([&gateway, fd = ends[1]] { gateway.serveConnection(fd); });
     (void)::send(ends[0], sent.data(), sent.size(), MSG_NOSIGNAL);
     std::string answer;
@@ -36,6 +40,10 @@ std::string overConnection(const httpgw::Gateway& gateway, const std::string& se
     ssize_t n;
     while ((n = ::recv(ends[0], buf, sizeof buf, 0)) > 0)
         answer.append(buf, static_cast<std::size_t>(n));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        answer = "<no answer within a minute>" + answer;
+        ::shutdown(ends[0], SHUT_RDWR);  // the gateway reads the end and lets go
+    }
     server.join();
     ::close(ends[0]);
     return answer;
@@ -134,18 +142,21 @@ TEST_F(HttpGatewayTest, HeadsAreCheckedAsTheyArriveAndWithinATimeLimit) {
         int readTimeoutMs;
         std::string expect;
     };
+    // Requests that are whole or already wrong are answered as their bytes arrive, with a time
+    // limit of an hour still to run: a gateway that waited for it would not answer at all.
+    constexpr int kHour = 3600 * 1000;
     const Case cases[] = {
-        {"plain request", "GET /x HTTP/1.0\r\nAccept: */*\r\n\r\n", 60000, "HTTP/1.0 200 "},
-        {"CR inside a value", "GET /x HTTP/1.0\r\nA: x\rHTTP_USERLEVEL: 1\r\n\r\n", 60000,
+        {"plain request", "GET /x HTTP/1.0\r\nAccept: */*\r\n\r\n", kHour, "HTTP/1.0 200 "},
+        {"CR inside a value", "GET /x HTTP/1.0\r\nA: x\rHTTP_USERLEVEL: 1\r\n\r\n", kHour,
          "HTTP/1.0 400 "},
-        {"CR inside a name", "GET /x HTTP/1.0\r\nA\rB: x\r\n\r\n", 60000, "HTTP/1.0 400 "},
-        {"NUL inside a value", std::string("GET /x HTTP/1.0\r\nA: x") + '\0' + "y\r\n\r\n", 60000,
+        {"CR inside a name", "GET /x HTTP/1.0\r\nA\rB: x\r\n\r\n", kHour, "HTTP/1.0 400 "},
+        {"NUL inside a value", std::string("GET /x HTTP/1.0\r\nA: x") + '\0' + "y\r\n\r\n", kHour,
          "HTTP/1.0 400 "},
-        {"CR inside the request line", "GET /x\ry HTTP/1.0\r\n\r\n", 60000, "HTTP/1.0 400 "},
-        {"request line that does not end", "GET /" + std::string(9000, 'a'), 60000,
+        {"CR inside the request line", "GET /x\ry HTTP/1.0\r\n\r\n", kHour, "HTTP/1.0 400 "},
+        {"request line that does not end", "GET /" + std::string(9000, 'a'), kHour,
          "HTTP/1.0 414 "},
-        {"head that does not end", "GET /x HTTP/1.0\r\n" + manyFields, 60000, "HTTP/1.0 431 "},
-        {"whole head of 70 KB", "GET /x HTTP/1.0\r\n" + manyFields + "\r\n", 60000,
+        {"head that does not end", "GET /x HTTP/1.0\r\n" + manyFields, kHour, "HTTP/1.0 431 "},
+        {"whole head of 70 KB", "GET /x HTTP/1.0\r\n" + manyFields + "\r\n", kHour,
          "HTTP/1.0 431 "},
         {"head that stops coming", "GET /x HTTP/1.0\r\nAccept:", 300, "HTTP/1.0 408 "},
         {"body that stops coming", "POST /x HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc", 300,
@@ -156,11 +167,8 @@ TEST_F(HttpGatewayTest, HeadsAreCheckedAsTheyArriveAndWithinATimeLimit) {
         httpgw::Config conf = config();
         conf.readTimeoutMs = c.readTimeoutMs;
         const httpgw::Gateway gateway(conf);
-        const auto started = std::chrono::steady_clock::now();
         const std::string answer = overConnection(gateway, c.sent);
         EXPECT_EQ(answer.rfind(c.expect, 0), 0u) << answer.substr(0, 200);
-        // Answered as the bytes arrive (or at the short time-out), never at the minute's.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
         EXPECT_EQ(answer.find("\r\n\r\n1"), std::string::npos) << answer;
     }
     agenttest::setHandler(nullptr);

@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <string>
 
 #include "foundation/ktlog.h"
 #include "foundation/msgtable.h"
 #include "foundation/paths.h"
 #include "tests/agent/core/dispatchfixture.h"
-#include "tests/support/growth.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -191,7 +189,7 @@ TEST_F(MsgHandlerTest, RealPageDecodesEveryDetailAlikeOnBothRoads) {
               "a&amp;amp;&lt;");
 }
 
-TEST_F(MsgHandlerTest, RealPageDecodesLongDetailsWholeInTimeLinearInTheirLength) {
+TEST_F(MsgHandlerTest, RealPageDecodesLongDetailsWhole) {
     // Every reference next to every other, at every offset a halving can fall on.
     std::string mixed, expected;
     for (int i = 0; i < 300; ++i) {
@@ -200,33 +198,6 @@ TEST_F(MsgHandlerTest, RealPageDecodesLongDetailsWholeInTimeLinearInTheirLength)
         expected += std::string(static_cast<std::size_t>(i % 7), 'a') + "&lt;&amp;&gt;\"'";
     }
     EXPECT_EQ(detailOf(page("messageId=5&detailInfo=" + percentEncoded(mixed)).body), expected);
-
-    // The CPU time of rendering a detail of one character repeated.
-    auto renderOf = [this](std::size_t count, const char* escaped, std::string& detail) {
-        std::string query = "messageId=5&detailInfo=";
-        for (std::size_t i = 0; i < count; ++i) query += escaped;
-        return [this, query, &detail] {
-            return testsupport::cpuSecondsOf([&] { detail = detailOf(page(query).body); });
-        };
-    };
-    // A detail of "&" against one of letters as long as its parameter literal and its page
-    // text ("&" is written "&amp;" in both): the decoding itself costs about nothing more.
-    std::string sameLength, amps, smallMixed, largeMixed;
-    const testsupport::Growth decoding =
-        testsupport::growthOf(renderOf(32768 * 5, "x", sameLength), renderOf(32768, "%26", amps));
-    EXPECT_EQ(sameLength.size(), 32768u * 5);
-    EXPECT_EQ(amps.size(), 32768u * 5);
-    EXPECT_LT(decoding.ratio, 3.0) << decoding;
-
-    // Four times the "&" between letters of references, about four times the time (a little more
-    // as the page outgrows the caches; work growing with the square of the length would take
-    // sixteen times). Large enough that the small case is well above the clock's grain.
-    const testsupport::Growth longer = testsupport::growthOf(
-        renderOf(16384, "a%26", smallMixed), renderOf(65536, "a%26", largeMixed), 5);
-    EXPECT_EQ(largeMixed.size(), 65536u * 6);
-    EXPECT_LT(longer.ratio, 10.0) << longer;
-    std::cout << "163840 letters, then 32768 \"&\": " << decoding
-              << "\n16384, then 65536 \"a&\": " << longer << "\n";
 }
 
 }  // namespace

@@ -2,15 +2,12 @@
 // texts they choose and the entries they select. Each case names what must and must not appear.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/agent/handlers/stylesheetrender.h"
-#include "tests/support/growth.h"
 
 namespace {
 
@@ -263,75 +260,6 @@ TEST_F(StylesheetsTest, TextsAndSelections) {
             EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
         for (const std::string& text : c.absent)
             EXPECT_EQ(out.find(text), std::string::npos) << text << "\n" << out;
-    }
-}
-
-// Parameters and entry data any caller can make long decode in time linear in their length:
-// "&" in parameters (each passed as "&amp;"), "&" in the log page's task links, an entry of many
-// lines. Four times the length costs about four times the CPU time, never the sixteen times of
-// work growing with its square.
-TEST_F(StylesheetsTest, LongInputsRenderInTimeLinearInTheirLength) {
-    auto lines = [](std::size_t n) {
-        std::string text;
-        for (std::size_t i = 0; i < n; ++i) text += "&#x3C;x&#x3E;<br/>";
-        return log(entry("KTA9", "2026-11-14 09:30:00.125", "1", 1, "x",
-                         "<data><![CDATA[" + text + "]]></data>"),
-                   1);
-    };
-    const struct {
-        const char* name;
-        std::function<Case(std::size_t length)> at;
-        std::string what;
-    } shapes[] = {
-        {"CIM reply",
-         [](std::size_t n) {
-             return Case{"CIM reply",   "cfgcim.xsl", {{"messageId", std::string(n, '&')}},
-                         settings("r"), {},           {}};
-         },
-         "&amp;"},
-        {"entry page id",
-         [](std::size_t n) {
-             return Case{"entry page id",
-                         "ktlogentry.xsl",
-                         {{"entryId", std::string(n, '&')}},
-                         kLog,
-                         {},
-                         {}};
-         },
-         "&amp;"},
-        {"log page's task in its links",
-         [](std::size_t n) {
-             return Case{"log page's task in its links",
-                         "smlog.xsl",
-                         {{"taskId", std::string(n, '&')}, {"showRefresh", "5"}},
-                         kLog,
-                         {},
-                         {}};
-         },
-         "%26"},
-        {"entry page",
-         [&](std::size_t n) {
-             return Case{"entry page", "ktlogentry.xsl", {{"entryId", "KTA9"}}, lines(n), {}, {}};
-         },
-         "&lt;x&gt;<br>"},
-    };
-    constexpr std::size_t kSmall = 4000, kLarge = 4 * kSmall;
-    for (const auto& shape : shapes) {
-        SCOPED_TRACE(shape.name);
-        const Case small = shape.at(kSmall), large = shape.at(kLarge);
-        std::string out;
-        const testsupport::Growth g = testsupport::growthOf(
-            [&] { return testsupport::cpuSecondsOf([&] { out = render(small); }); },
-            [&] { return testsupport::cpuSecondsOf([&] { out = render(large); }); });
-        std::cout << shape.name << ", " << kSmall << " then " << kLarge << ": " << g << "\n";
-        // Up to three times a length's share, as a thread-sanitized run on a loaded machine
-        // costs (8.1 for the log page's links, 3.8 without a sanitizer); the square gives 16.
-        EXPECT_LT(g.ratio, 12.0) << g;
-        std::size_t n = 0;
-        for (std::size_t p = out.find(shape.what); p != std::string::npos;
-             p = out.find(shape.what, p + 1))
-            ++n;
-        EXPECT_GE(n, kLarge);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -170,12 +171,17 @@ TEST_F(CommandRunnerTest, HungTreePackageManagerFirst) {
     const std::string rpm = installRpmStub("/bin/rpm");
 
     const auto start = Clock::now();
-    EXPECT_EQ(runInstallCommand(hangCommand(rpm)), CommandOutcome::TimedOut);
-    const double took = seconds(Clock::now() - start);
+    auto run = std::async(std::launch::async, [&] { return runInstallCommand(hangCommand(rpm)); });
+    // 60 s time-out plus 15 s of pauses, scaled: a sleep is never shorter than asked, so the least
+    // is a bound a loaded machine keeps. The guard, far above the 3 s scaled and below the 75 s
+    // unscaled, only tells the one from the other.
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the command still ran after the guard";
+        endStrayProcesses();
+    }
+    EXPECT_EQ(run.get(), CommandOutcome::TimedOut);
+    EXPECT_GE(seconds(Clock::now() - start), 75 * kScale * 0.9);
     EXPECT_EQ(getLastExitStatus(), 0);
-    // 60 s time-out plus 15 s of pauses, scaled (the bound is far below the 75 s unscaled).
-    EXPECT_GE(took, 75 * kScale * 0.9);
-    EXPECT_LT(took, 75 * kScale + 30);
 
     EXPECT_EQ(terminated(), (std::vector<std::string>{"child", "grandchild", "parent", "rpm"}))
         << testsupport::readFile(record_);

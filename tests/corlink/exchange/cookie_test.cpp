@@ -13,76 +13,15 @@
 #include <vector>
 
 #include "corlink/constants.h"
+#include "tests/corlink/exchange/cookiefixture.h"
 #include "tests/corlink/exchange/corlink_fixture.h"
-#include "tests/support/answerserver.h"
-#include "tests/support/growth.h"
 
 namespace corlinktest {
 namespace {
 
 using corlink::kMaxCookiesPerHost;
 using corlink::kMaxCookieTextBytes;
-using testsupport::AnswerServer;
 using testsupport::readFile;
-using Lines = std::vector<std::string>;
-
-// The Cookie header of a recorded request ("" without one), and how many it had.
-std::string cookieHeader(const std::string& request, int* count = nullptr) {
-    std::string value;
-    int n = 0;
-    const std::string name = "\r\nCookie: ";
-    for (size_t at = request.find(name); at != std::string::npos; at = request.find(name, at + 2)) {
-        size_t from = at + name.size();
-        value = request.substr(from, request.find("\r\n", from) - from);
-        ++n;
-    }
-    if (count) *count = n;
-    return value;
-}
-
-// Two loopback hosts whose answers carry the Set-Cookie lines the test queues for them.
-class CorlinkCookies : public CorlinkTest {
-protected:
-    struct Host {
-        std::mutex mutex;
-        Lines next;  // the Set-Cookie values of the next answer
-        std::unique_ptr<AnswerServer> server;
-    };
-
-    void SetUp() override {
-        CorlinkTest::SetUp();
-        for (Host& h : hosts_) {
-            h.server = std::make_unique<AnswerServer>([&h](const std::string&) {
-                std::string out = "HTTP/1.0 200 OK\r\n";
-                std::lock_guard<std::mutex> lock(h.mutex);
-                for (const std::string& v : h.next) out += "Set-Cookie:" + v + "\r\n";
-                h.next.clear();
-                return out + "Content-Length: 2\r\n\r\nok";
-            });
-        }
-    }
-
-    std::string url(int host, const std::string& path) { return hosts_[host].server->url(path); }
-
-    // GETs path from host, whose answer sets the values given; the Cookie header it carried.
-    std::string get(int host, const std::string& path, const Lines& setCookies = {}) {
-        {
-            std::lock_guard<std::mutex> lock(hosts_[host].mutex);
-            hosts_[host].next = setCookies;
-        }
-        Recorder r;
-        r.get(handle_, url(host, path));
-        EXPECT_EQ(r.status, 200) << path;
-        int count = 0;
-        std::string cookie = cookieHeader(hosts_[host].server->lastRequest(), &count);
-        EXPECT_LE(count, 1);
-        return cookie;
-    }
-
-    std::string file() { return readFile(cookies_ + "/COOKIE.DAT"); }
-
-    Host hosts_[2];
-};
 
 // Well-formed cookies: the file and the Cookie headers are byte for byte what the store has
 // always made of them, whether the values come in one answer or in several; a cookie without a
@@ -206,23 +145,21 @@ TEST_F(CorlinkCookies, MaxAgeAndTheDefaultPath) {
 }
 
 // A flood of Set-Cookie lines of distinct names, answer after answer: each answer rewrites the
-// file once, the host keeps its bound, the file and the next Cookie header stay within it, and
-// the time grows with the number of answers, not with its square.
+// file once, the host keeps its bound, the file and the next Cookie header stay within it (what
+// the flood costs is counted in cookie_cost_test.cpp).
 TEST_F(CorlinkCookies, FloodStaysBounded) {
     constexpr size_t kLinesPerAnswer = 10;
     size_t next = 0;
     auto flood = [&](int answers) {
-        return testsupport::cpuSecondsOf([&] {
-            for (int a = 0; a < answers; ++a) {
-                Lines values;
-                for (size_t i = 0; i < kLinesPerAnswer; ++i) {
-                    std::string v = " c" + std::to_string(next++) + "=";
-                    values.push_back(v + std::string(kMaxCookieTextBytes - v.size() - 8, 'v') +
-                                     "; path=/");
-                }
-                get(0, "/flood", values);
+        for (int a = 0; a < answers; ++a) {
+            Lines values;
+            for (size_t i = 0; i < kLinesPerAnswer; ++i) {
+                std::string v = " c" + std::to_string(next++) + "=";
+                values.push_back(v + std::string(kMaxCookieTextBytes - v.size() - 8, 'v') +
+                                 "; path=/");
             }
-        });
+            get(0, "/flood", values);
+        }
     };
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
@@ -242,12 +179,7 @@ TEST_F(CorlinkCookies, FloodStaysBounded) {
     close(watch);
     EXPECT_EQ(renames, 5);
 
-    // Four times the answers: about four times the CPU time (client and server are both in this
-    // process) when linear, sixteen when quadratic.
-    const testsupport::Growth g =
-        testsupport::growthOf([&] { return flood(10); }, [&] { return flood(40); });
-    std::cout << "[ figures  ] 10, then 40 answers: " << g << "\n";
-    EXPECT_LT(g.ratio, 8.0) << g;
+    flood(40);
 
     const size_t record = 8 + url(0, "/flood").size() + 1 + kMaxCookieTextBytes + 1;
     EXPECT_LE(file().size(), kMaxCookiesPerHost * record);

@@ -41,7 +41,9 @@ constexpr int kRoomyMs = 60000;
 constexpr auto kHangGuard = std::chrono::seconds(120);
 constexpr int64_t kMaxBody = 1 << 20;
 constexpr int kMinRate = 1024;  // bytes per second
-// A trickle's pause: slow enough to fail every bound, and long before it would end.
+// A trickle's pause: slow enough to fail every bound. A trickled answer never completes (it
+// runs into no bound but the one under test before the hang guard), so however late a loaded
+// machine lets the client look, only that bound can end it.
 constexpr int kTrickleMs = 20;
 // A stream well above the minimum rate (4 KiB each 10 ms at most): a body of the bound's size
 // takes it at least 2.56 s, over twice the deadline.
@@ -76,6 +78,15 @@ size_t poolBytes(const HTTPClientPacket* handle) {
 }
 
 std::string head(const std::string& headers) { return "HTTP/1.0 200 OK\r\n" + headers + "\r\n"; }
+
+// Sends `start`, then `unit` one byte at a time, kTrickleMs apart, until the client goes or the
+// server stops.
+void trickleWithoutEnd(Peer& p, const std::string& start, char unit) {
+    if (!p.send(start)) return;
+    const std::string one(1, unit);
+    while (p.trickle(one, 1, kTrickleMs)) {
+    }
+}
 
 class CorlinkHostile : public CorlinkTest {
 protected:
@@ -169,29 +180,20 @@ std::vector<Case> commonCases() {
         {"a header line over 64 KiB",
          [](Peer& p) { p.send("HTTP/1.0 200 OK\r\nX-Long: " + std::string(70000, 'h')); },
          ZCE_ANSWER_TOO_LARGE, false, 0},
-        {"status line trickled",
-         [](Peer& p) { p.trickle(head(std::string(2000, 'X') + ": y\r\n"), 1, kTrickleMs); },
+        {"status line trickled", [](Peer& p) { trickleWithoutEnd(p, "HTTP/1.0 200 O", 'K'); },
          ZCE_ANSWER_TOO_SLOW, false, 0, false, Short::kHead},
         {"blank lines before the status line trickled",
-         [](Peer& p) { p.trickle(std::string(250, '\n'), 1, kTrickleMs); }, ZCE_ANSWER_TOO_SLOW,
-         false, 0, false, Short::kHead},
-        {"headers trickled",
-         [](Peer& p) {
-             p.send("HTTP/1.0 200 OK\r\n");
-             p.trickle(std::string(250, 'X') + ": y\r\n\r\n", 1, kTrickleMs);
-         },
+         [](Peer& p) { trickleWithoutEnd(p, "", '\n'); }, ZCE_ANSWER_TOO_SLOW, false, 0, false,
+         Short::kHead},
+        {"headers trickled", [](Peer& p) { trickleWithoutEnd(p, "HTTP/1.0 200 OK\r\n", 'X'); },
          ZCE_ANSWER_TOO_SLOW, false, 0, false, Short::kHead},
         {"body trickled",
-         [body1000](Peer& p) {
-             p.send(head("Content-Length: 1000\r\n") + body1000.substr(0, 100));
-             p.trickle(body1000.substr(100), 1, kTrickleMs);
+         [body1000, bound](Peer& p) {
+             trickleWithoutEnd(
+                 p, head("Content-Length: " + bound + "\r\n") + body1000.substr(0, 100), 'b');
          },
          ZCE_ANSWER_TOO_SLOW, true, 0, false, Short::kRate},
-        {"body without a length trickled",
-         [body1000](Peer& p) {
-             p.send(head(""));
-             p.trickle(body1000, 1, kTrickleMs);
-         },
+        {"body without a length trickled", [](Peer& p) { trickleWithoutEnd(p, head(""), 'b'); },
          ZCE_ANSWER_TOO_SLOW, true, 0, false, Short::kRate},
         {"the server falls silent inside the head",
          [](Peer& p) {
@@ -264,7 +266,7 @@ std::vector<Case> commonCases() {
         {"body without a length above the minimum rate past the deadline",
          [=](Peer& p) { stream(p, ""); }, ZCE_ANSWER_TOO_SLOW, true, 0, false, Short::kDeadline},
         {"head trickled past the deadline",
-         [](Peer& p) { p.trickle(head(std::string(250, 'X') + ": y\r\n"), 1, kTrickleMs); },
+         [](Peer& p) { trickleWithoutEnd(p, "HTTP/1.0 200 OK\r\nX-Slow: ", 'X'); },
          ZCE_ANSWER_TOO_SLOW, false, 0, false, Short::kDeadline},
         // Codings: the request asks for none, so framing or compression would be taken as the
         // file.

@@ -167,9 +167,10 @@ TEST_F(WizardTest, UnusableAnswersAreLoggedAndThePageStillComes) {
     for (const char* how : {"500", "notxml", "deep", "nobody", "silent"}) {
         SCOPED_TRACE(how);
         configure(std::string("dep-answer=") + how);
-        const auto begin = std::chrono::steady_clock::now();
-        const cgifront::Reply r = select(kApp);
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+        // The agent's wait on the repository ends at its time-out: the page comes within a
+        // minute, or not at all.
+        const cgifront::Reply r = select(kApp, "", true, 60000);
+        ASSERT_EQ(r.status(), 200) << r.header;
         EXPECT_EQ(posts(received()).size(), 1u);
         // The chosen file stays as it was, offered without dependents.
         EXPECT_TRUE(has(r.body, row("ready", kApp))) << r.body;

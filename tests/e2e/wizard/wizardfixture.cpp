@@ -108,13 +108,13 @@ void WizardTest::configure(const std::string& query) {
 }
 
 cgifront::Reply WizardTest::select(const std::string& packageList, const std::string& moreForm,
-                                   bool check) {
+                                   bool check, int timeoutMs) {
     std::string body = "taskId=FORM1&displayName=Wizard&packageList=" + formValue(packageList);
     if (check) body += "&Min_Dependency=true";
     body += moreForm;
     e2e::Vars vars = e2e::postVars("/ktagent/install", "application/x-www-form-urlencoded", body);
     vars.push_back({"HTTP_QVWRX_USER", "alice"});
-    return request(vars, {body});
+    return request(vars, {body}, timeoutMs);
 }
 
 std::vector<Received> WizardTest::received() {

@@ -34,9 +34,10 @@ protected:
     void startAll(const e2e::Vars& env = {});
     // Changes switches of the running stand-in ("dep-answer=500").
     void configure(const std::string& query);
-    // The selection page for a package list, with the dependency check unless told otherwise.
+    // The selection page for a package list, with the dependency check unless told otherwise;
+    // a page that has not come within timeoutMs fails the test.
     cgifront::Reply select(const std::string& packageList, const std::string& moreForm = "",
-                           bool check = true);
+                           bool check = true, int timeoutMs = 20000);
     // Requests received since the last call (or the start), in order.
     std::vector<Received> received();
     // Names of dependency-pass folders left in the cache.

@@ -203,16 +203,18 @@ TEST_F(ToolAcquisitionTest, ExtractionNeverLeavesTheCache) {
 TEST_F(ToolAcquisitionTest, ReadingTheInventoryWaitsForTheInventoryLock) {
     newest("qvlod", "qvlod-9.bin");
     script("");
-    std::atomic<bool> held{false};
+    // The holder marks its release before the lock goes: a call that waited for the lock sees
+    // the mark, one that did not returns during the holder's pause.
+    std::atomic<bool> held{false}, releasing{false};
     std::thread holder([&] {
         InventoryLock lock;
         held = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        releasing = true;
     });
     while (!held) std::this_thread::yield();
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(getUpdateTool(repositoryUrl(), ""), "");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_TRUE(releasing) << "the tool was sought while the inventory lock was held";
     holder.join();
 }
 

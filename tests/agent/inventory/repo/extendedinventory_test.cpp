@@ -29,7 +29,7 @@
 #include "foundation/xpath.h"
 #include "tests/agent/inventory/corlinkenv.h"
 #include "tests/agent/inventory/invfixture.h"
-#include "tests/support/growth.h"
+#include "tests/agent/inventory/repo/extendedinventoryfixture.h"
 #include "tests/support/mgmthost.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xmldoc.h"
@@ -53,17 +53,14 @@ extern "C" int gethostname(char* name, size_t length) {
 
 namespace {
 
+using extendedinventorytest::ExtendedInventory;
+using extendedinventorytest::kLocal;
+
 constexpr int kConnectMs = invtest::CorlinkEnvironment::kConnectMs;
 constexpr int kReceiveMs = invtest::CorlinkEnvironment::kReceiveMs;
 
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new invtest::CorlinkEnvironment);
-
-const char kLocal[] =
-    "<softwareInventory version=\"2.0\"><installedSoftware><swItemList snmp_failed=\"no\">"
-    "<swItem><key>qvkta</key><installedVer>7.3.2-0</installedVer><name>"
-    "<name_xlate lang=\"en\">Agent</name_xlate></name></swItem>"
-    "</swItemList><BIOS><ROM/></BIOS></installedSoftware><product_info/></softwareInventory>";
 
 // The body of the recorded request to `path`, or "" (the last one when several).
 std::string bodyOf(const std::vector<std::string>& requests, const std::string& path,
@@ -76,58 +73,6 @@ std::string bodyOf(const std::vector<std::string>& requests, const std::string& 
     }
     return body;
 }
-
-class ExtendedInventory : public invtest::InventoryTest {
-protected:
-    // Further switches of the stand-in.
-    virtual std::vector<std::string> hostArgs() const { return {}; }
-    void SetUp() override {
-        InventoryTest::SetUp();
-        OsUtil::setTimeScaleForTests(0.05);  // the model pass meets no SNMP agent
-        unsetenv("QVKTASNMPPORT");
-        setenv("QVKTAUNITYOSKEY", "1116", 1);
-        resetOsKeyForTests();
-        work_ = std::make_unique<testsupport::TempDir>("invrepo-host");
-        offerPath_ = work_->sub("offer.json");
-        testsupport::writeFile(offerPath_, "{}");
-        testsupport::MgmtHostOptions options;
-        options.fixedPorts = true;
-        options.extraArgs = {"--catalog-offer", offerPath_};
-        const std::vector<std::string> extra = hostArgs();
-        options.extraArgs.insert(options.extraArgs.end(), extra.begin(), extra.end());
-        host_ = std::make_unique<testsupport::MgmtHost>(work_->path(), options);
-        local_.parse(kLocal);
-    }
-    void TearDown() override {
-        host_.reset();
-        unsetenv("QVKTAUNITYOSKEY");
-        resetOsKeyForTests();
-        OsUtil::setTimeScaleForTests(1.0);
-        InventoryTest::TearDown();
-    }
-    // Changes switches of the running stand-in.
-    void configure(const std::string& query) {
-        std::string out;
-        OsUtil::runProcessOutput(
-            {"/usr/bin/curl", "-s", "--cacert", testsupport::MgmtHost::certsDir() + "/clientca.pem",
-             host_->httpsUrl("/_config?" + query)},
-            out);
-    }
-    void settings(std::vector<std::pair<std::string, std::string>> extra = {}) {
-        std::vector<std::pair<std::string, std::string>> values = {
-            {"softwareRepository", host_->address()},
-            {"srLoginAccountName", "admin"},
-            {"srLoginPassword", "secret"},
-            {"usernamepassword", "yes"}};
-        values.insert(values.end(), extra.begin(), extra.end());
-        invtest::writeSettings(values);
-    }
-
-    std::unique_ptr<testsupport::TempDir> work_;
-    std::string offerPath_;
-    std::unique_ptr<testsupport::MgmtHost> host_;
-    testsupport::XmlDoc local_;
-};
 
 TEST_F(ExtendedInventory, RequestAnswerCacheAndReuse) {
     settings({{"versionsMatchSP", "YES"},
@@ -480,18 +425,11 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
         invtest::ServedRequest served;
         SmCfg cfg(nullptr);
         std::int32_t code = 0;
-        const long grown = testsupport::peakGrowthKiB(getpid(), [&] {
-            EXPECT_EQ(
-                inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg,
-                                                     c.withCodePointer ? &code : nullptr, nullptr),
-                nullptr);
-        });
-        ASSERT_GE(grown, 0);
+        EXPECT_EQ(
+            inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg,
+                                                 c.withCodePointer ? &code : nullptr, nullptr),
+            nullptr);
         EXPECT_EQ(code, c.code);
-        // No answer takes much memory to refuse (a large entity once took gigabytes).
-        if (!testsupport::kSanitized) {
-            EXPECT_LT(grown, 256 * 1024);
-        }
         const std::vector<invtest::LoggedEvent> events = loggedEvents();
         std::vector<int> ids;
         for (std::size_t i = before; i < events.size(); ++i)

@@ -63,8 +63,9 @@ protected:
                     std::unique_lock<std::mutex> lock(m);
                     go.wait(lock, [&] { return released; });
                 }
+                // A guard, not a bound: 150 pages at once on two loaded cores take minutes.
                 const cgifront::Reply r =
-                    request(getVars("/ktagent/log", "", kReadOnlyRights), {}, 60000);
+                    request(getVars("/ktagent/log", "", kReadOnlyRights), {}, 240000);
                 if (r.status() != 200) ++failed;
                 ++done;
             });
