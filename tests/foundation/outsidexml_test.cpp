@@ -32,6 +32,7 @@ using outsidexmltest::domDepth;
 using outsidexmltest::namespacedReads;
 using outsidexmltest::parsed;
 using outsidexmltest::saxReads;
+using outsidexmltest::Throwing;
 
 // `levels` nested elements around a reference to e1, e1 referring to e2 and so on to
 // e<references>, which holds one element.

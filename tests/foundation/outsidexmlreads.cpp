@@ -25,18 +25,6 @@ int domDepth(const std::string& bytes, Xml::OutsideSource source) {
     return doc ? testsupport::outsidexml::treeDepth(doc) : -1;
 }
 
-namespace {
-
-class Throwing : public xercesc::ErrorHandler {
-public:
-    void warning(const xercesc::SAXParseException&) override {}
-    void error(const xercesc::SAXParseException&) override {}
-    void fatalError(const xercesc::SAXParseException& e) override { throw e; }
-    void resetErrors() override {}
-};
-
-}  // namespace
-
 bool saxReads(Xml::OutsideSaxParser& parser, const std::string& bytes) {
     Throwing errors;
     parser.setErrorHandler(&errors);

@@ -5,10 +5,21 @@
 
 #include <string>
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
 
 #include "foundation/outsidexml.h"
 
 namespace outsidexmltest {
+
+// An error handler that throws on fatal errors, as the request document's reader has.
+class Throwing : public xercesc::ErrorHandler {
+public:
+    void warning(const xercesc::SAXParseException&) override {}
+    void error(const xercesc::SAXParseException&) override {}
+    void fatalError(const xercesc::SAXParseException& e) override { throw e; }
+    void resetErrors() override {}
+};
 
 // The tree the parser built of the document; null when it refused it.
 const xercesc::DOMDocument* parsed(Xml::OutsideDomParser& parser, const std::string& bytes);
