@@ -394,11 +394,11 @@ private:
 }  // namespace
 
 // Every kind of exchange has a deadline that a server keeping above the minimum rate cannot
-// stretch: at a thousandth of the time each ends well under a second, where the server would
-// take its body at least 20 s; the exchange fails as too slow and leaves no file, not even one
-// asked to be kept.
+// stretch: at a two-hundredth of the time each ends within 0.6-3 s (a loaded machine still
+// shakes hands within the shortest), where the server would take its body at least 20 s; the
+// exchange fails as too slow and leaves no file, not even one asked to be kept.
 TEST_F(ClientTest, EveryKindOfExchangeEndsAtItsDeadline) {
-    ScaledTime scale(0.001);
+    ScaledTime scale(0.005);
     const std::string length = std::to_string(clienttest::kMaxBodyBytes);
     for (obel::ExchangeKind kind :
          {obel::ExchangeKind::kCall, obel::ExchangeKind::kLogin, obel::ExchangeKind::kCatalog,
