@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "agent/core/requestxml.h"
 #include "foundation/outsidexml.h"
@@ -91,11 +92,11 @@ void HttpRequest::readDocument(const std::string& text) {
         if (it != serverVariables_.end()) serverVariables_.erase(it);
         serverVariables_.emplace(std::move(name), std::move(value));
     }
-    for (const std::string& bytes : content.blocks) {
+    for (const byteBufSmartPtr_t& bytes : content.blocks) {
         RequestPart part;
         part.kind = kPartData;
-        part.data = byteBufSmartPtr_t(static_cast<unsigned>(bytes.size()));
-        if (!bytes.empty()) std::memcpy(part.data.get(), bytes.data(), bytes.size());
+        // An empty block is an empty buffer, not a null one.
+        part.data = bytes.isNull() ? byteBufSmartPtr_t(0u) : bytes;
         requestParts_.push_back(part);
     }
 }
@@ -155,20 +156,29 @@ bool HttpRequest::GetServerVariable(HCONN conn, const char* name, void* buffer,
                                     std::uint32_t* size) {
     if (!conn || !name || !*name || !buffer || !size || *size == 0) return false;
     HttpRequest* self = from(conn);
-    std::string text;
+    // Cut to the buffer, NUL included; the caller is not told the full length. No more than
+    // fits is copied: a variable may be as long as the request.
+    const std::size_t room = *size - 1;
+    std::string lines;
+    std::string_view text;
     if (strcasecmp(name, kAllHttp) == 0) {
         for (const auto& [var, value] : self->serverVariables_) {
+            if (lines.size() >= room) break;
             if (strncasecmp(var.c_str(), kHttpPrefix, sizeof kHttpPrefix - 1) == 0 &&
-                fitsOneHeaderLine(var) && fitsOneHeaderLine(value))
-                text += var + ": " + value + kCrLf;
+                fitsOneHeaderLine(var) && fitsOneHeaderLine(value)) {
+                lines += var;
+                lines += ": ";
+                lines.append(value, 0, room - std::min(room, lines.size()));
+                lines += kCrLf;
+            }
         }
+        text = lines;
     } else if (const std::string* value = self->variable(name)) {
         text = *value;
     }
     if (text.empty()) return false;
-    // Cut to the buffer, NUL included; the caller is not told the full length.
     std::memset(buffer, 0, *size);
-    std::memcpy(buffer, text.data(), std::min<std::size_t>(text.size(), *size - 1));
+    std::memcpy(buffer, text.data(), std::min(text.size(), room));
     return true;
 }
 
@@ -263,9 +273,10 @@ bool HttpRequest::ServerSupportFunction(HCONN conn, std::uint32_t request, void*
 
 }  // namespace CgiObel
 
-void CgiRequestProcessor::processCgiRequest(const std::string& text, std::string& header,
+void CgiRequestProcessor::processCgiRequest(std::string&& text, std::string& header,
                                             std::string& body, std::uint32_t& flags) {
     smartPtr<CgiObel::HttpRequest, 0> request = CgiObel::HttpRequest::Create(text);
+    std::string().swap(text);  // its variables and blocks are the request's own now
     request->CallExtension();
     header = request->GetResponseHeaderText();
     body = request->GetResponseBody();

@@ -84,7 +84,7 @@ private:
 class CgiRequestProcessor {
 public:
     // Header text, body and reply flags (bit 0: the body is a file path) of the answer to one
-    // request document.
-    void processCgiRequest(const std::string& text, std::string& header, std::string& body,
+    // request document, which is let go of once it is read.
+    void processCgiRequest(std::string&& text, std::string& header, std::string& body,
                            std::uint32_t& flags);
 };

@@ -149,18 +149,18 @@ Obtained readRequestFile(const std::string& path, std::string& text) {
                             std::to_string(Ipc::kMaxRequestFile));
         return Obtained::kTooLarge;
     }
-    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    // Read in place: the document is the one copy of the request this worker holds.
+    text.assign(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, &data[got], data.size() - got);
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, &text[got], text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    data.resize(got);
+    text.resize(std::min(got, text.find('\0')));
     unlinkAll(path);
-    text = data.substr(0, data.find('\0'));
     return Obtained::kDocument;
 }
 
@@ -425,7 +425,7 @@ void* ProcessRequestThread(void* arg) {
             std::string header, body;
             std::uint32_t flags = 0;
             CgiRequestProcessor processor;
-            processor.processCgiRequest(text, header, body, flags);
+            processor.processCgiRequest(std::move(text), header, body, flags);
             reply = replyText(header, body, flags);
         }
 

@@ -12,7 +12,6 @@
 #include "foundation/base64.h"
 #include "foundation/domparserpool.h"
 #include "foundation/outsidexml.h"
-#include "foundation/ustring.h"
 
 namespace RequestXml {
 namespace {
@@ -37,23 +36,56 @@ public:
     void resetErrors() override {}
 };
 
-// The bytes of the text's UTF-8 form, up to a NUL (what base64Decode reads).
-std::string narrowText(const std::u16string& text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (char16_t c : text) {
-        if (c >= 0x80) return uString(text.c_str()).str();  // the text type's own encoding
-        if (c == 0) break;
-        bytes += static_cast<char>(c);
+// The base64 text of a name, value or block as it arrives, kept as little as its decoding needs:
+// what base64Decode reads of the text's UTF-8 form (each unit on its own, up to a NUL) is the run
+// of alphabet characters it starts with, and the form's length, which decides how many groups
+// of four are read. The run is kept one byte a character; the rest is only counted.
+class Base64Text {
+public:
+    void assign(const XMLCh* chars, XMLSize_t length) {
+        run_.clear();
+        bytes_ = 0;
+        inRun_ = true;
+        ended_ = false;
+        append(chars, length);
     }
-    return bytes;
-}
+    void append(const XMLCh* chars, XMLSize_t length) {
+        for (XMLSize_t i = 0; i < length && !ended_; ++i) {
+            const char16_t c = chars[i];
+            if (c == 0) {
+                ended_ = true;
+                break;
+            }
+            bytes_ += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+            if (inRun_ && c < 0x80 && base64Value(static_cast<unsigned char>(c)) >= 0)
+                run_ += static_cast<char>(c);
+            else
+                inRun_ = false;
+        }
+    }
+    bool empty() const { return bytes_ == 0; }
 
-std::string decodeBase64(const std::u16string& text) {
-    byteBufSmartPtr_t bytes = base64Decode(narrowText(text).c_str());
-    if (bytes.isNull() || bytes.size() == 0) return "";
-    return std::string(reinterpret_cast<const char*>(bytes.get()), bytes.size());
-}
+    // The decoded bytes; the text is spent.
+    byteBufSmartPtr_t decode() {
+        // The groups read: every whole one within the form's length. A run shorter than them ends
+        // in the first character outside the alphabet ("=" stands for it).
+        const std::size_t read = bytes_ / 4 * 4;
+        if (run_.size() >= read) {
+            run_.resize(read);
+        } else {
+            run_.append(4 - run_.size() % 4, '=');
+        }
+        byteBufSmartPtr_t bytes = base64Decode(run_.c_str());
+        std::string().swap(run_);
+        return bytes;
+    }
+
+private:
+    std::string run_;        // the alphabet characters the text starts with
+    std::size_t bytes_ = 0;  // of its UTF-8 form up to a NUL
+    bool inRun_ = true;
+    bool ended_ = false;  // a NUL was read
+};
 
 // Follows the parser's events the way a tree of the document would be built, keeping only what
 // the request needs: for each "var" and "data" element below the root, its "name" attribute and
@@ -64,8 +96,8 @@ class DocumentReader : public xercesc::XMLDocumentHandler {
 public:
     struct Entry {
         bool isVar;
-        std::u16string name;
-        std::u16string value;
+        Base64Text name;
+        Base64Text value;
     };
     std::vector<Entry> entries;  // in document order
 
@@ -94,7 +126,8 @@ public:
                 for (XMLSize_t i = 0; i < attrCount; ++i) {
                     const xercesc::XMLAttr* attr = attrs.elementAt(i);
                     if (xercesc::XMLString::equals(attr->getName(), u"name")) {
-                        entries.back().name = attr->getValue();
+                        const XMLCh* value = attr->getValue();
+                        entries.back().name.assign(value, xercesc::XMLString::stringLen(value));
                         break;
                     }
                 }
@@ -181,6 +214,11 @@ private:
     bool withinElement_ = false;
 };
 
+std::string asText(const byteBufSmartPtr_t& bytes) {
+    if (bytes.isNull() || bytes.size() == 0) return "";
+    return std::string(reinterpret_cast<const char*>(bytes.get()), bytes.size());
+}
+
 }  // namespace
 
 void readRequestDocument(const std::string& text, RequestContent& content) {
@@ -203,11 +241,13 @@ void readRequestDocument(const std::string& text, RequestContent& content) {
     if (text.size() <= kReusedParserLimit) parser.reusable();
 
     RequestContent read;
-    for (const DocumentReader::Entry& entry : reader.entries) {
-        if (!entry.isVar)
-            read.blocks.push_back(decodeBase64(entry.value));
-        else if (!entry.name.empty())
-            read.variables.emplace_back(decodeBase64(entry.name), decodeBase64(entry.value));
+    for (DocumentReader::Entry& entry : reader.entries) {
+        if (!entry.isVar) {
+            byteBufSmartPtr_t block = entry.value.decode();
+            read.blocks.push_back(block.size() != 0 ? block : byteBufSmartPtr_t());
+        } else if (!entry.name.empty()) {
+            read.variables.emplace_back(asText(entry.name.decode()), asText(entry.value.decode()));
+        }
     }
     content = std::move(read);
 }
