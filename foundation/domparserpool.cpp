@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/outsidexml.h"
+
 namespace Xml {
 namespace {
 
@@ -73,7 +75,7 @@ SaxPool& saxPool() {
 LentDomParser::LentDomParser(Setup setup) : setup_(setup), parser_(domPool().take(setup)) {}
 
 LentDomParser::~LentDomParser() {
-    if (!reusable_ || !parser_) return;
+    if (!reusable_ || !parser_ || budgetSpent(*parser_)) return;
     parser_->setErrorHandler(nullptr);
     parser_->resetDocumentPool();
     domPool().give(setup_, parser_);
@@ -82,7 +84,7 @@ LentDomParser::~LentDomParser() {
 LentSaxParser::LentSaxParser(Setup setup) : setup_(setup), parser_(saxPool().take(setup)) {}
 
 LentSaxParser::~LentSaxParser() {
-    if (!reusable_ || !parser_) return;
+    if (!reusable_ || !parser_ || budgetSpent(*parser_)) return;
     parser_->setErrorHandler(nullptr);
     saxPool().give(setup_, parser_);
 }

@@ -1,8 +1,9 @@
 // Idle DOM and SAX parsers kept for the next parse of the same kind, so that a parse does not
 // build and tear down a parser (its scanner, pools and buffers) each time. A kind is the
 // function that makes a new parser of it. A parser goes back only after a parse its user marked
-// as ended normally, with its documents released, no error handler and no handler installed;
-// any other is destroyed. Thread-safe. The idle parsers go before Xerces terminates.
+// as ended normally, with its documents released, no error handler and no handler installed,
+// and never once its memory budget was spent (Xml::budgetSpent); any other is destroyed.
+// Thread-safe. The idle parsers go before Xerces terminates.
 #pragma once
 
 #include <memory>

@@ -1,9 +1,17 @@
 #include "foundation/outsidexml.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <type_traits>
+#include <vector>
 #include <xercesc/framework/XMLErrorCodes.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
@@ -36,7 +44,8 @@ struct Messages {
                             std::to_string(kMaxDefaultedCharacters) + " characters";
     std::string declarations =
         "more than " + std::to_string(kMaxDeclarations) + " declarations in the internal subset";
-    std::string nodes = "more than " + std::to_string(kMaxCallerNodes) + " nodes";
+    std::string callerNodes = "more than " + std::to_string(kMaxCallerNodes) + " nodes";
+    std::string peerNodes = "more than " + std::to_string(kMaxPeerNodes) + " nodes";
 };
 
 const Messages& messages() {
@@ -45,6 +54,20 @@ const Messages& messages() {
 }
 
 constexpr char kSubsetMessage[] = "document type declaration with an internal subset";
+
+// Thrown by a budget that refuses an allocation during a parse: as an XMLException of a fatal
+// kind, the scanner reports it as a fatal error (error handler, error count) and ends the parse,
+// as it does for any document that is not well-formed.
+class BudgetSpentException : public xercesc::XMLException {
+public:
+    BudgetSpentException(const char* file, XMLFileLoc line)
+        : XMLException(file, line, xercesc::XMLPlatformUtils::fgMemoryManager) {
+        loadExceptText(xercesc::XMLExcepts::Out_Of_Memory);
+    }
+    const XMLCh* getType() const override { return u"MemoryBudgetSpent"; }
+};
+
+std::atomic<std::size_t> liveBudgets{0};  // ParseBudget objects
 
 // Slots of a NameSet: a power of two, at least twice the names it may hold, so a probe is short.
 constexpr std::size_t kNameSlots = 4096;
@@ -146,11 +169,14 @@ bool OutsideLimits::addDefaulted(std::size_t characters) {
     return defaulted_ <= kMaxDefaultedCharacters;
 }
 
+std::size_t OutsideLimits::maxNodes() const {
+    return source_ == OutsideSource::kCaller ? kMaxCallerNodes : kMaxPeerNodes;
+}
+
 bool OutsideLimits::addElement(std::size_t attributes) {
     inText_ = false;
-    if (source_ != OutsideSource::kCaller) return true;
     nodes_ += 1 + attributes;  // attributes at most kMaxAttributes: no wrap
-    return nodes_ <= kMaxCallerNodes;
+    return nodes_ <= maxNodes();
 }
 
 bool OutsideLimits::addCharacters() {
@@ -162,8 +188,124 @@ bool OutsideLimits::addCharacters() {
 
 bool OutsideLimits::addNode() {
     inText_ = false;
-    if (source_ != OutsideSource::kCaller) return true;
-    return ++nodes_ <= kMaxCallerNodes;
+    return ++nodes_ <= maxNodes();
+}
+
+// The allocation after it keeps the alignment malloc gives: a size of a multiple of it.
+struct alignas(std::max_align_t) ParseBudget::Block {
+    Block* prev;
+    Block* next;
+    std::size_t cost;     // bytes, this included
+    std::uint64_t parse;  // the parse it was allocated for; 0 for none
+};
+
+ParseBudget::ParseBudget(std::size_t limit) : limit_(limit) {
+    liveBudgets.fetch_add(1, std::memory_order_relaxed);
+}
+
+ParseBudget::~ParseBudget() { liveBudgets.fetch_sub(1, std::memory_order_relaxed); }
+
+std::size_t ParseBudget::live() { return liveBudgets.load(std::memory_order_relaxed); }
+
+void ParseBudget::startParse() {
+    ++parse_;
+    parsingThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void ParseBudget::endParse() { parsingThread_.store({}, std::memory_order_relaxed); }
+
+xercesc::MemoryManager* ParseBudget::getExceptionMemoryManager() {
+    return xercesc::XMLPlatformUtils::fgMemoryManager;
+}
+
+void* ParseBudget::allocate(XMLSize_t size) {
+    const bool parsing =
+        parsingThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    const std::size_t cost =
+        size <= std::numeric_limits<std::size_t>::max() - sizeof(Block) ? size + sizeof(Block) : 0;
+    if (parsing && !reporting_) {
+        // A refused parse reports itself from the room kept back; a report is never refused.
+        const std::size_t room = spent() ? 0 : kBudgetReportRoom;
+        const std::size_t allowed = limit() > room ? limit() - room : 0;
+        if (cost == 0 || cost > allowed || held() > allowed - cost) {
+            if (!spent()) spentParse_ = parse_;
+            spent_.store(true, std::memory_order_relaxed);
+            throw BudgetSpentException(__FILE__, __LINE__);
+        }
+    }
+    // Outside a parse nothing is refused: only a size past counting fails, as the system's
+    // allocation would.
+    if (cost == 0) throw xercesc::OutOfMemoryException();
+    auto* block = static_cast<Block*>(std::malloc(cost));
+    if (!block) throw xercesc::OutOfMemoryException();
+    block->prev = nullptr;
+    block->cost = cost;
+    block->parse = parsing && !spent() && !reporting_ ? parse_ : 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        block->next = blocks_;
+        if (blocks_) blocks_->prev = block;
+        blocks_ = block;
+    }
+    refs_.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t now = held_.fetch_add(cost, std::memory_order_relaxed) + cost;
+    std::size_t peak = peak_.load(std::memory_order_relaxed);
+    while (now > peak && !peak_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+    return block + 1;
+}
+
+void ParseBudget::deallocate(void* p) {
+    if (!p) return;
+    Block* block = static_cast<Block*>(p) - 1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (block->prev)
+            block->prev->next = block->next;
+        else
+            blocks_ = block->next;
+        if (block->next) block->next->prev = block->prev;
+    }
+    held_.fetch_sub(block->cost, std::memory_order_relaxed);
+    std::free(block);
+    unref();
+}
+
+void ParseBudget::release(bool keepSpentParse) {
+    if (spent() && !keepSpentParse) {
+        std::vector<Block*> left;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (Block* b = blocks_; b; b = b->next)
+                if (b->parse == spentParse_) left.push_back(b);
+        }
+        for (Block* b : left) deallocate(b + 1);
+    }
+    unref();
+}
+
+void ParseBudget::unref() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+ParseBudget* budgetOf(xercesc::XercesDOMParser& parser) {
+    auto* limited = dynamic_cast<LimitedParser<xercesc::XercesDOMParser>*>(&parser);
+    return limited ? &limited->budget() : nullptr;
+}
+
+ParseBudget* budgetOf(xercesc::SAXParser& parser) {
+    auto* limited = dynamic_cast<LimitedParser<xercesc::SAXParser>*>(&parser);
+    return limited ? &limited->budget() : nullptr;
+}
+
+bool budgetSpent(xercesc::XercesDOMParser& parser) {
+    const ParseBudget* budget = budgetOf(parser);
+    return budget && budget->spent();
+}
+
+bool budgetSpent(xercesc::SAXParser& parser) {
+    const ParseBudget* budget = budgetOf(parser);
+    return budget && budget->spent();
 }
 
 void secureOutsideParser(xercesc::XercesDOMParser& parser, OutsideSource source) {
@@ -171,8 +313,16 @@ void secureOutsideParser(xercesc::XercesDOMParser& parser, OutsideSource source)
 }
 
 template <class Base>
-LimitedParser<Base>::LimitedParser(OutsideSource source) : limits_(source) {
+LimitedParser<Base>::LimitedParser(OutsideSource source, std::size_t budget)
+    : ParseBudgetOwner(budget), Base(nullptr, &this->budget()), limits_(source) {
     configure(*this, source);
+}
+
+template <class Base>
+LimitedParser<Base>::~LimitedParser() {
+    if constexpr (std::is_base_of_v<xercesc::AbstractDOMParser, Base>) {
+        if (this->isDocumentAdopted()) keepLastParse();
+    }
 }
 
 template <>
@@ -232,7 +382,7 @@ void LimitedParser<Base>::startElement(const xercesc::XMLElementDecl& elemDecl,
                                        const bool isRoot) {
     // Checked before the tree grows: attribute nodes are added one by one.
     if (attrCount > kMaxAttributes) refuse(messages().attributes.c_str());
-    if (!limits_.addElement(attrCount)) refuse(messages().nodes.c_str());
+    if (!limits_.addElement(attrCount)) refuse(nodesMessage());
     const std::size_t declarations = checkNames(elemDecl, elemPrefix, attrList, attrCount);
     if (!limits_.enter(declarations))
         refuse(limits_.depth() > kMaxNesting ? messages().nesting.c_str()
@@ -252,7 +402,7 @@ void LimitedParser<Base>::endElement(const xercesc::XMLElementDecl& elemDecl,
 
 template <class Base>
 void LimitedParser<Base>::startEntityReference(const xercesc::XMLEntityDecl& entDecl) {
-    if (!limits_.addNode()) refuse(messages().nodes.c_str());
+    if (!limits_.addNode()) refuse(nodesMessage());
     if (!limits_.enter()) refuse(messages().nesting.c_str());
     Base::startEntityReference(entDecl);
 }
@@ -268,27 +418,26 @@ void LimitedParser<Base>::endEntityReference(const xercesc::XMLEntityDecl& entDe
 template <class Base>
 void LimitedParser<Base>::docCharacters(const XMLCh* const chars, const XMLSize_t length,
                                         const bool cdataSection) {
-    if (!(cdataSection ? limits_.addNode() : limits_.addCharacters()))
-        refuse(messages().nodes.c_str());
+    if (!(cdataSection ? limits_.addNode() : limits_.addCharacters())) refuse(nodesMessage());
     Base::docCharacters(chars, length, cdataSection);
 }
 
 template <class Base>
 void LimitedParser<Base>::ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
                                               const bool cdataSection) {
-    if (!limits_.addCharacters()) refuse(messages().nodes.c_str());
+    if (!limits_.addCharacters()) refuse(nodesMessage());
     Base::ignorableWhitespace(chars, length, cdataSection);
 }
 
 template <class Base>
 void LimitedParser<Base>::docComment(const XMLCh* const comment) {
-    if (!limits_.addNode()) refuse(messages().nodes.c_str());
+    if (!limits_.addNode()) refuse(nodesMessage());
     Base::docComment(comment);
 }
 
 template <class Base>
 void LimitedParser<Base>::docPI(const XMLCh* const target, const XMLCh* const data) {
-    if (!limits_.addNode()) refuse(messages().nodes.c_str());
+    if (!limits_.addNode()) refuse(nodesMessage());
     Base::docPI(target, data);
 }
 
@@ -328,15 +477,52 @@ void LimitedParser<Base>::notationDecl(const xercesc::XMLNotationDecl& notDecl,
 }
 
 template <class Base>
+const char* LimitedParser<Base>::nodesMessage() const {
+    return limits_.source() == OutsideSource::kCaller ? messages().callerNodes.c_str()
+                                                      : messages().peerNodes.c_str();
+}
+
+template <class Base>
 void LimitedParser<Base>::resetDocument() {
+    // The budget holds from the document's start: what the scanner sets up before it (its reader
+    // of the input, of a fixed size) is never refused, as a refusal there would leave behind the
+    // input's stream, which the budget does not hold.
+    endParse();
     limits_.reset();
     Base::resetDocument();
+}
+
+template <class Base>
+void LimitedParser<Base>::startDocument() {
+    startParse();
+    Base::startDocument();
+}
+
+template <class Base>
+void LimitedParser<Base>::endDocument() {
+    Base::endDocument();
+    endParse();
+}
+
+template <class Base>
+void LimitedParser<Base>::error(const unsigned int errCode, const XMLCh* const errDomain,
+                                const xercesc::XMLErrorReporter::ErrTypes type,
+                                const XMLCh* const errorText, const XMLCh* const systemId,
+                                const XMLCh* const publicId, const XMLFileLoc lineNum,
+                                const XMLFileLoc colNum) {
+    struct Reporting {
+        LimitedParser& parser;
+        explicit Reporting(LimitedParser& p) : parser(p) { parser.setReporting(true); }
+        ~Reporting() { parser.setReporting(false); }
+    } reporting(*this);
+    Base::error(errCode, errDomain, type, errorText, systemId, publicId, lineNum, colNum);
 }
 
 template class LimitedParser<xercesc::XercesDOMParser>;
 template class LimitedParser<xercesc::SAXParser>;
 
-OutsideSaxParser::OutsideSaxParser(OutsideSource source) : LimitedParser(source) {
+OutsideSaxParser::OutsideSaxParser(OutsideSource source, std::size_t budget)
+    : LimitedParser(source, budget) {
     installAdvDocHandler(&listener_);
     // The parser hears document type events only with a DTD handler of the user's: it hears
     // them always, to see an internal subset.

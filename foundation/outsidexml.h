@@ -16,22 +16,32 @@
 //    produce (text and attribute values) is bounded in size, not only in count;
 //  - for kCaller, a document type declaration with an internal subset; for kPeer, an internal
 //    subset of more than kMaxDeclarations markup declarations;
-//  - for kCaller, more than kMaxCallerNodes nodes in all (elements, attributes, text nodes,
-//    CDATA sections, comments, processing instructions, entity references), each counted at its
-//    event before the tree grows, a text node once per run of character data between other
-//    nodes as the tree joins it: so that the tree of a caller's body stays small whatever its
-//    shape.
+//  - more than kMaxCallerNodes nodes in all for kCaller, kMaxPeerNodes for kPeer (elements,
+//    attributes, text nodes, CDATA sections, comments, processing instructions, entity
+//    references), each counted at its event before the tree grows, a text node once per run of
+//    character data between other nodes as the tree joins it: so that the tree stays small
+//    whatever the document's shape;
+//  - more memory held by the parser at once than its ParseBudget allows while it parses (its
+//    scanner, buffers and the trees it keeps, all allocated through the budget): the allocation
+//    that would pass the budget ends the parse, even inside one start tag, before the parser
+//    has an event to tell. A caller's body gets callerBudget(its size), a peer's answer
+//    kPeerBudget.
 // Each bound is far above any designed document, and together they keep the work of a parse
-// linear in the document's size whatever its shape. A parser serves one parse at a time; Xerces
-// must be started.
+// linear in the document's size whatever its shape, and its memory within a budget. A parser
+// serves one parse at a time; Xerces must be started. A parser whose budget was spent is never
+// used again (its objects may be left inconsistent): make a new one; the pools drop it.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+#include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/framework/XMLDocumentHandler.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -64,8 +74,44 @@ constexpr std::size_t kMaxDeclarations = 1024;
 // some 80,000 for 5,000 components and as many ignored, 13 times less (140,000 if it came
 // indented, a text of white space beside each element). The tree at the bound holds some 200 MB
 // whatever its shape, where a 16 MB body of nodes of a few bytes each would build a gigabyte.
-// (A peer's answer is not bounded so.)
 constexpr std::size_t kMaxCallerNodes = 1 << 20;
+// Nodes of a peer's answer. A real catalog holds a few thousand items of a handful of nodes each
+// (some 50,000 nodes); the largest designed answers are tens of MB. At the bound a catalog of
+// items of 9 nodes (233,000 items, 28 MB) reads into a tree of 431 MB, where a 100 MB catalog
+// of 1.4 million items built 2.8 GB.
+constexpr std::size_t kMaxPeerNodes = 1 << 21;
+
+// Memory a parser may hold at once while it parses, in bytes: its scanner, its buffers and the
+// trees it keeps (a DOM parser keeps each document it built until its pool is reset or the
+// document adopted), with 16 bytes of book-keeping per allocation. The parse itself ends
+// kBudgetReportRoom below the budget, so that the refusal can be reported within it. What Xerces
+// allocates outside the parser (its global tables, the copy of a memory input source's bytes,
+// transcoders' own buffers) is not counted.
+//
+// A caller's body of n bytes: kCallerBudgetPerByte * n + kCallerBudgetBase. Read with
+// namespaces into a tree, text and base64 blocks take 2 to 5 times their size beyond the
+// parser's own 0.3 MB, long names and values 8; the largest designed body, another host's
+// inventory of 5,000 components and as many ignored (1.1 MB of nodes of 14 bytes), takes 17.2 MB
+// and reads within 24.8 MB. Shapes of nodes of a few bytes take up to 80 times their size and end
+// at the budget. The agent holds at most 16 times a request and 16 MiB before the rights: the
+// parser's part is at most nine tenths of that for a body of 0.22 MB (the smallest that can fill
+// the budget), three quarters at 1 MB and half at 16 MB.
+constexpr std::size_t kCallerBudgetPerByte = 8;
+constexpr std::size_t kCallerBudgetBase = std::size_t{16} << 20;
+// A peer's answer, whatever its size: a tree at kMaxPeerNodes in its costliest designed shape
+// fits with a sixth to spare; an answer of long names or one start tag of millions of
+// attributes, which the node bound sees too late, ends here.
+constexpr std::size_t kPeerBudget = std::size_t{512} << 20;
+// Kept back from every budget for the error report of a refusal.
+constexpr std::size_t kBudgetReportRoom = 64 * 1024;
+
+// The budget for a caller's body of `bodyBytes` bytes; the largest size_t past what it can say.
+constexpr std::size_t callerBudget(std::size_t bodyBytes) {
+    constexpr std::size_t most = static_cast<std::size_t>(-1);
+    return bodyBytes > (most - kCallerBudgetBase) / kCallerBudgetPerByte
+               ? most
+               : kCallerBudgetPerByte * bodyBytes + kCallerBudgetBase;
+}
 
 enum class OutsideSource {
     kCaller,  // a body a caller sent: no internal DTD subset, entity expansion kept small
@@ -116,14 +162,16 @@ public:
     // A markup declaration of the internal subset; false past kMaxDeclarations.
     bool declare() { return ++declarations_ <= kMaxDeclarations; }
     bool internalSubsetAllowed() const { return source_ == OutsideSource::kPeer; }
-    // Nodes of the tree, false past kMaxCallerNodes in all for kCaller: an element with its
-    // attributes; character data, a text node when it begins a run (any other node, and the
-    // start or end of a level, ends a run); another node.
+    // Nodes of the tree, false past kMaxCallerNodes in all for kCaller, kMaxPeerNodes for kPeer: an
+    // element with its attributes; character data, a text node when it begins a run (any other
+    // node, and the start or end of a level, ends a run); another node.
     bool addElement(std::size_t attributes);
     bool addCharacters();
     bool addNode();
 
 private:
+    std::size_t maxNodes() const;
+
     OutsideSource source_;
     std::array<const void*, 16> counted_{};  // element declarations whose names were counted
     std::vector<std::size_t> scopes_;        // namespace declarations of each open level
@@ -135,12 +183,120 @@ private:
     NameSet names_;
 };
 
+// The memory manager of one parser: every allocation of the parser and of the documents it
+// builds goes through it and is counted. While the parser reads a document (on the thread that
+// parses, from the start of the document to its end, or to the next parse when it failed), an
+// allocation that would make it hold more than its limit is refused with an XMLException, which
+// the scanner reports as a fatal error and which ends the parse as one that is not well-formed;
+// the error report itself, and anything outside a parse (a caller working on a tree it was
+// given), is never refused. Freeing always works. Made by its parser, it lives until the parser
+// and everything allocated through it are gone (a document adopted from the parser, an
+// exception the error handler threw that holds text of it), however long they outlive the
+// parser. Thread-safe: a document may be released on another thread; the limit is set by the
+// parser's user between parses.
+class ParseBudget final : public xercesc::MemoryManager {
+public:
+    ParseBudget(const ParseBudget&) = delete;
+    ParseBudget& operator=(const ParseBudget&) = delete;
+
+    // Bytes the parser may hold at once while it parses (see kBudgetReportRoom).
+    std::size_t limit() const { return limit_.load(std::memory_order_relaxed); }
+    void setLimit(std::size_t bytes) { limit_.store(bytes, std::memory_order_relaxed); }
+    // True once a parse ended because it would have passed the limit: the parser must not serve
+    // another.
+    bool spent() const { return spent_.load(std::memory_order_relaxed); }
+    // Bytes held now, and the most held at once since the budget was made or resetPeak.
+    std::size_t held() const { return held_.load(std::memory_order_relaxed); }
+    std::size_t peak() const { return peak_.load(std::memory_order_relaxed); }
+    void resetPeak() { peak_.store(held(), std::memory_order_relaxed); }
+
+    // Budgets alive in the process: one per parser, and one per parser gone while something it
+    // allocated is still held. Back where it was once parsers and what they made are gone, or
+    // something allocated through a budget was never freed.
+    static std::size_t live();
+
+    // Exceptions of the library hold their text in its own global manager: they may outlive the
+    // parser.
+    xercesc::MemoryManager* getExceptionMemoryManager() override;
+    void* allocate(XMLSize_t size) override;
+    void deallocate(void* p) override;
+
+private:
+    friend class ParseBudgetOwner;
+    struct Block;  // the book-keeping before each allocation
+
+    explicit ParseBudget(std::size_t limit);
+    ~ParseBudget() override;
+    // A parse starts or ends on the calling thread.
+    void startParse();
+    void endParse();
+    // The parse reports an error: what is allocated meanwhile (the exception the error handler
+    // may throw) is the user's, not the parse's.
+    void setReporting(bool reporting) { reporting_ = reporting; }
+    // The owner lets go, its parser gone. When a parse spent the budget, what the library
+    // allocated during it and left behind as it unwound the refusal (it gives back what it
+    // holds only in part, as after any failed allocation) is freed now, unless `keepSpentParse`:
+    // its document was adopted. The budget goes with the last allocation still held.
+    void release(bool keepSpentParse);
+    // One reference fewer; the last deletes the budget.
+    void unref();
+
+    std::atomic<std::size_t> refs_{1};  // the owner and each allocation held
+    std::atomic<std::size_t> held_{0};  // bytes, book-keeping included
+    std::atomic<std::size_t> peak_{0};  // bytes
+    std::atomic<std::size_t> limit_;    // bytes
+    std::atomic<bool> spent_{false};
+    // The thread of the parse under way; none between parses.
+    std::atomic<std::thread::id> parsingThread_{};
+    // Read and written by the parsing thread only:
+    std::uint64_t parse_ = 0;       // the serial of the current or last parse
+    std::uint64_t spentParse_ = 0;  // the parse that spent the budget
+    bool reporting_ = false;
+    std::mutex mutex_;         // guards blocks_
+    Block* blocks_ = nullptr;  // every allocation held
+};
+
+// Holds a parser's budget from before the parser is made until after it is destroyed, so that
+// every allocation and release the parser makes, its destructor's included, finds it alive.
+class ParseBudgetOwner {
+public:
+    ParseBudgetOwner(const ParseBudgetOwner&) = delete;
+    ParseBudgetOwner& operator=(const ParseBudgetOwner&) = delete;
+
+    ParseBudget& budget() { return *budget_; }
+    const ParseBudget& budget() const { return *budget_; }
+    // Shorthands of the budget's own.
+    void setBudget(std::size_t bytes) { budget_->setLimit(bytes); }
+    bool budgetSpent() const { return budget_->spent(); }
+
+protected:
+    explicit ParseBudgetOwner(std::size_t limit) : budget_(new ParseBudget(limit)) {}
+    ~ParseBudgetOwner() { budget_->release(keepSpentParse_); }
+    void startParse() { budget_->startParse(); }
+    void endParse() { budget_->endParse(); }
+    void setReporting(bool reporting) { budget_->setReporting(reporting); }
+    // The document of the last parse outlives the parser.
+    void keepLastParse() { keepSpentParse_ = true; }
+
+private:
+    ParseBudget* budget_;
+    bool keepSpentParse_ = false;
+};
+
+// The budget a parser was made with; null for a parser not made here.
+ParseBudget* budgetOf(xercesc::XercesDOMParser& parser);
+ParseBudget* budgetOf(xercesc::SAXParser& parser);
+// True when the parser was made here and its budget was spent: it must not serve another parse.
+bool budgetSpent(xercesc::XercesDOMParser& parser);
+bool budgetSpent(xercesc::SAXParser& parser);
+
 // Sets a parser up for XML from outside (no external DTD or entity, bounded expansion).
 void secureOutsideParser(xercesc::XercesDOMParser& parser, OutsideSource source);
 
-// A Xerces parser (Base) with the limits enforced on its own events.
+// A Xerces parser (Base) with the limits enforced on its own events, and its memory on its
+// budget's allocations. The budget comes first among its bases, so it outlives the parser.
 template <class Base>
-class LimitedParser : public Base {
+class LimitedParser : public ParseBudgetOwner, public Base {
 public:
     void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId,
                       const XMLCh* const elemPrefix,
@@ -164,14 +320,22 @@ public:
                     const bool isIgnored) override;
     void notationDecl(const xercesc::XMLNotationDecl& notDecl, const bool isIgnored) override;
     void resetDocument() override;
+    void startDocument() override;
+    void endDocument() override;
+    void error(const unsigned int errCode, const XMLCh* const errDomain,
+               const xercesc::XMLErrorReporter::ErrTypes type, const XMLCh* const errorText,
+               const XMLCh* const systemId, const XMLCh* const publicId, const XMLFileLoc lineNum,
+               const XMLFileLoc colNum) override;
 
 protected:
-    explicit LimitedParser(OutsideSource source);
+    LimitedParser(OutsideSource source, std::size_t budget);
+    ~LimitedParser() override;
 
 private:
     const xercesc::XMLScanner& scanner() const;
     // Ends the parse as the scanner ends it for a document that is not well-formed.
     [[noreturn]] void refuse(const char* text);
+    const char* nodesMessage() const;
     // The names and namespace declarations of an element's start; refuses past a limit.
     std::size_t checkNames(const xercesc::XMLElementDecl& elemDecl, const XMLCh* elemPrefix,
                            const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
@@ -187,16 +351,30 @@ const xercesc::XMLScanner& LimitedParser<xercesc::SAXParser>::scanner() const;
 extern template class LimitedParser<xercesc::XercesDOMParser>;
 extern template class LimitedParser<xercesc::SAXParser>;
 
+// The budget a parser gets when its maker names none: kPeerBudget for a peer's answer; for a
+// caller's body, whose size the parser cannot know, that of the largest body the agent reads (a
+// maker that knows the size states callerBudget of it).
+constexpr std::size_t kLargestCallerBody = std::size_t{64} << 20;
+constexpr std::size_t defaultBudget(OutsideSource source) {
+    return source == OutsideSource::kPeer ? kPeerBudget : callerBudget(kLargestCallerBody);
+}
+
 class OutsideDomParser : public LimitedParser<xercesc::XercesDOMParser> {
 public:
-    explicit OutsideDomParser(OutsideSource source) : LimitedParser(source) {}
+    explicit OutsideDomParser(OutsideSource source)
+        : OutsideDomParser(source, defaultBudget(source)) {}
+    // With a budget of `budget` bytes (setBudget changes it between parses).
+    OutsideDomParser(OutsideSource source, std::size_t budget) : LimitedParser(source, budget) {}
 };
 
 // The parser hears the scanner's events only while some handler is installed: one of its own
 // stays installed for its whole life, so the limits hold with or without the user's handlers.
 class OutsideSaxParser : public LimitedParser<xercesc::SAXParser> {
 public:
-    explicit OutsideSaxParser(OutsideSource source);
+    explicit OutsideSaxParser(OutsideSource source)
+        : OutsideSaxParser(source, defaultBudget(source)) {}
+    // With a budget of `budget` bytes (setBudget changes it between parses).
+    OutsideSaxParser(OutsideSource source, std::size_t budget);
     ~OutsideSaxParser() override;
     OutsideSaxParser(const OutsideSaxParser&) = delete;
     OutsideSaxParser& operator=(const OutsideSaxParser&) = delete;

@@ -6,13 +6,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/XMLString.hpp>
 
+#include "foundation/domparserpool.h"
 #include "foundation/xmlplatform.h"
 #include "tests/support/outsidexmlfixtures.h"
 #include "tests/support/tempdir.h"
@@ -295,7 +300,7 @@ std::string inventory(std::size_t components) {
 }
 
 // A caller's body has at most kMaxCallerNodes nodes of every kind in all, text counted once a
-// run between other nodes as the tree joins it; a peer's answer is not bounded so. Both readers
+// run between other nodes as the tree joins it; a peer's answer may have more. Both readers
 // count in the same place: the DOM (a second a document here) reads a few cases and has
 // exactly the nodes counted. A kept parser counts each document from nothing.
 TEST_F(OutsideXmlTest, CallerBodiesHaveBoundedNodes) {
@@ -489,10 +494,12 @@ TEST_F(OutsideXmlTest, DeclarationsBoundWhatAPeerAnswerProduces) {
     }
 }
 
-// A peer's answer naming a file as an entity does not bring the file's text in.
+// A peer's answer naming a file as an entity is refused, in text and in an attribute value alike,
+// and what the parser built of it holds none of the file's text.
 TEST_F(OutsideXmlTest, PeerEntitiesNeverReadFiles) {
     testsupport::TempDir dir;
     const std::string secret = "secret-text-of-the-file";
+    const std::u16string wanted(secret.begin(), secret.end());
     ASSERT_TRUE(testsupport::writeFile(dir.sub("secret"), secret));
     for (const char* use : {"<r>&s;</r>", "<r a='&s;'/>"}) {
         const std::string doc =
@@ -501,16 +508,17 @@ TEST_F(OutsideXmlTest, PeerEntitiesNeverReadFiles) {
         Xml::OutsideDomParser parser(OutsideSource::kPeer);
         xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(),
                                          "fixture");
+        bool threw = false;
         try {
             parser.parse(input);
         } catch (...) {
+            threw = true;
         }
+        EXPECT_TRUE(threw || parser.getErrorCount() > 0);
         const xercesc::DOMDocument* tree = parser.getDocument();
         const xercesc::DOMElement* root = tree ? tree->getDocumentElement() : nullptr;
-        if (!root) continue;
-        const std::u16string text = root->getTextContent();
-        const std::u16string attribute = root->getAttribute(u"a");
-        const std::u16string wanted(secret.begin(), secret.end());
+        const std::u16string text = root ? root->getTextContent() : u"";
+        const std::u16string attribute = root ? root->getAttribute(u"a") : u"";
         EXPECT_EQ(text.find(wanted), std::u16string::npos);
         EXPECT_EQ(attribute.find(wanted), std::u16string::npos);
     }
@@ -548,6 +556,285 @@ TEST_F(OutsideXmlTest, ParserServesTheNextDocumentAfterARefusal) {
             EXPECT_EQ(dom.getErrorCount() != 0, refused);
         }
     }
+}
+
+// How a parse ends: the document read, refused through the error count, or refused through the
+// exception the error handler threw. Anything else the parser throws leaves the test.
+enum class Ending { kRead, kCounted, kThrown };
+
+template <class Parser>
+Ending endingOf(Parser& parser, const std::string& bytes, bool throwing) {
+    Throwing errors;
+    if (throwing) parser.setErrorHandler(&errors);
+    xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
+                                     "fixture");
+    Ending ending = Ending::kThrown;
+    try {
+        parser.parse(input);
+        ending = parser.getErrorCount() == 0 ? Ending::kRead : Ending::kCounted;
+    } catch (const xercesc::SAXParseException&) {
+    }
+    parser.setErrorHandler(nullptr);
+    return ending;
+}
+
+// Counts the elements a SAX parser reports.
+class ElementCount : public xercesc::HandlerBase {
+public:
+    void startElement(const XMLCh* const, xercesc::AttributeList&) override { ++elements; }
+    std::size_t elements = 0;
+};
+
+// One start tag of many attributes ends when its budget is spent, before the parser has read the
+// tag through (no element is reported or built), as a document that is not well-formed ends in
+// each idiom: through the error count or the error handler's exception.
+TEST_F(OutsideXmlTest, BudgetEndsAStartTagOfManyAttributes) {
+    // 4.7 MB; a tree of it would hold some 200 MB.
+    const std::string doc = withAttributes(400000);
+    const std::string malformed = "<r a='1'";
+    const std::size_t budget = Xml::callerBudget(doc.size());
+    for (bool throwing : {false, true}) {
+        SCOPED_TRACE(throwing ? "error handler throws" : "error count");
+        {
+            Xml::OutsideDomParser dom(OutsideSource::kCaller, budget),
+                other(OutsideSource::kCaller);
+            dom.setDoNamespaces(true);
+            const Ending expected = endingOf(other, malformed, throwing);
+            EXPECT_NE(expected, Ending::kRead);
+            EXPECT_EQ(endingOf(dom, doc, throwing), expected);
+            EXPECT_TRUE(dom.budgetSpent());
+            EXPECT_FALSE(other.budgetSpent());
+            EXPECT_LE(dom.budget().peak(), budget);
+            EXPECT_TRUE(!dom.getDocument() || !dom.getDocument()->getDocumentElement());
+        }
+        {
+            Xml::OutsideSaxParser sax(OutsideSource::kCaller, budget),
+                other(OutsideSource::kCaller);
+            ElementCount elements;
+            sax.setDocumentHandler(&elements);
+            const Ending expected = endingOf(other, malformed, throwing);
+            EXPECT_NE(expected, Ending::kRead);
+            EXPECT_EQ(endingOf(sax, doc, throwing), expected);
+            EXPECT_TRUE(sax.budgetSpent());
+            EXPECT_LE(sax.budget().peak(), budget);
+            EXPECT_EQ(elements.elements, 0u);
+        }
+    }
+}
+
+std::size_t domParsersMade = 0, saxParsersMade = 0;
+
+std::unique_ptr<xercesc::XercesDOMParser> makeDomParser() {
+    ++domParsersMade;
+    return std::make_unique<Xml::OutsideDomParser>(OutsideSource::kCaller);
+}
+
+std::unique_ptr<xercesc::SAXParser> makeSaxParser() {
+    ++saxParsersMade;
+    return std::make_unique<Xml::OutsideSaxParser>(OutsideSource::kCaller);
+}
+
+// A pool lends a parser again after a normal parse, but never one whose budget was spent, even
+// when its user marks it reusable; nothing of the dropped parser stays behind.
+TEST_F(OutsideXmlTest, PoolsDropAParserWhoseBudgetWasSpent) {
+    const std::size_t budgets = Xml::ParseBudget::live();
+    const std::string small = "<r><a x='1'>text</a></r>";
+    const std::string large = withAttributes(100000);  // needs some 50 MB
+    const std::size_t tight = Xml::callerBudget(small.size());
+    auto lend = [&](auto setup, std::size_t& made) {
+        using Lent = std::conditional_t<std::is_same_v<decltype(setup), Xml::LentDomParser::Setup>,
+                                        Xml::LentDomParser, Xml::LentSaxParser>;
+        made = 0;
+        for (int round = 0; round < 2; ++round) {
+            Lent parser(setup);
+            EXPECT_EQ(endingOf(*parser, small, true), Ending::kRead);
+            parser.reusable();
+        }
+        EXPECT_EQ(made, 1u);
+        {
+            Lent parser(setup);
+            Xml::budgetOf(*parser)->setLimit(tight);
+            EXPECT_NE(endingOf(*parser, large, true), Ending::kRead);
+            EXPECT_TRUE(Xml::budgetSpent(*parser));
+            parser.reusable();
+        }
+        Lent parser(setup);
+        EXPECT_EQ(made, 2u);
+        EXPECT_FALSE(Xml::budgetSpent(*parser));
+        EXPECT_EQ(endingOf(*parser, small, true), Ending::kRead);
+        parser.reusable();
+    };
+    lend(Xml::LentDomParser::Setup(&makeDomParser), domParsersMade);
+    lend(Xml::LentSaxParser::Setup(&makeSaxParser), saxParsersMade);
+    Xml::trimIdleParsers(0);
+    EXPECT_EQ(Xml::ParseBudget::live(), budgets);
+}
+
+// Budgets from below what a document needs to above it, at every allocation the parse may make:
+// each parse either reads the document or ends as one that is not well-formed with its budget
+// spent, never holding more than its budget, and every byte allocated through a spent budget is
+// given back, the exception that outlives its parser included (the budget going with the last
+// of them). A sanitizer build checks the same parses for invalid accesses.
+TEST_F(OutsideXmlTest, SpentParsesLeaveNothingBehind) {
+    const std::string body = "<r xmlns:p='urn:p'>" +
+                             repeat(
+                                 "<p:e a='1' b='two'>text &amp; more<!--c--><?pi d?>"
+                                 "<![CDATA[x]]><f/></p:e>",
+                                 1500) +
+                             "</r>";
+    const std::string peerBody =
+        "<!DOCTYPE r [<!ENTITY t 'entity text'><!ATTLIST f d CDATA 'default'>]><r>" +
+        repeat("<e a='1'>&t;<f/><g>text</g></e>", 900) + "</r>";
+    struct Case {
+        const char* name;
+        bool sax;
+        OutsideSource source;
+        const std::string& bytes;
+    };
+    const std::vector<Case> cases = {
+        {"caller DOM", false, OutsideSource::kCaller, body},
+        {"peer DOM", false, OutsideSource::kPeer, peerBody},
+        {"caller SAX", true, OutsideSource::kCaller, body},
+        {"peer SAX", true, OutsideSource::kPeer, peerBody},
+    };
+    const std::size_t budgets = Xml::ParseBudget::live();
+    struct Figures {
+        std::size_t peak = 0;
+        bool spent = false;
+    };
+    // Parses with a parser of its own, whose figures are taken as it goes, however the parse
+    // ends; the error handler's exception leaves the parser's scope.
+    auto parse = [](const Case& c, const std::string& bytes, std::size_t budget, bool throwing,
+                    Figures& figures) {
+        auto run = [&](auto& parser) {
+            struct Taken {
+                decltype(parser)& p;
+                Figures& f;
+                ~Taken() {
+                    f.peak = p.budget().peak();
+                    f.spent = p.budgetSpent();
+                }
+            } taken{parser, figures};
+            if (!c.sax) parser.setDoNamespaces(c.source == OutsideSource::kCaller);
+            Throwing errors;
+            if (throwing) parser.setErrorHandler(&errors);
+            xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()),
+                                             bytes.size(), "fixture");
+            parser.parse(input);
+            return parser.getErrorCount() == 0 ? Ending::kRead : Ending::kCounted;
+        };
+        try {
+            if (c.sax) {
+                Xml::OutsideSaxParser parser(c.source, budget);
+                return run(parser);
+            }
+            Xml::OutsideDomParser parser(c.source, budget);
+            return run(parser);
+        } catch (const xercesc::SAXParseException& e) {
+            EXPECT_GT(xercesc::XMLString::stringLen(e.getMessage()), 0u);
+            return Ending::kThrown;
+        }
+    };
+    constexpr std::size_t kSteps = 24, kUnbounded = static_cast<std::size_t>(-1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // From what the parser holds as it starts on a document (its reader of the input, never
+        // refused) to what the whole document needs.
+        Figures start, full;
+        ASSERT_EQ(parse(c, "<r/>", kUnbounded, false, start), Ending::kRead);
+        ASSERT_EQ(parse(c, c.bytes, kUnbounded, false, full), Ending::kRead);
+        ASSERT_GT(full.peak, start.peak);
+        for (std::size_t step = 0; step <= kSteps; ++step) {
+            const std::size_t budget =
+                start.peak + (full.peak - start.peak) * step / kSteps + Xml::kBudgetReportRoom;
+            for (bool throwing : {false, true}) {
+                Figures figures;
+                const Ending ending = parse(c, c.bytes, budget, throwing, figures);
+                SCOPED_TRACE(budget);
+                EXPECT_LE(figures.peak, budget);
+                EXPECT_EQ(figures.spent, ending != Ending::kRead);
+                if (ending != Ending::kRead) {
+                    EXPECT_EQ(ending, throwing ? Ending::kThrown : Ending::kCounted);
+                }
+                if (step == kSteps) {
+                    EXPECT_EQ(ending, Ending::kRead);
+                }
+            }
+        }
+        EXPECT_EQ(Xml::ParseBudget::live(), budgets);
+    }
+}
+
+// A request document of base64 blocks (one block per `block` bytes).
+std::string base64Request(std::size_t bytes, std::size_t block) {
+    std::string doc = "<request><var name=\"UkVRVUVTVF9NRVRIT0Q=\">UE9TVA==</var>";
+    const std::string data = "<data name=\"YmxvY2s=\">" + std::string(block, 'Q') + "</data>";
+    while (doc.size() < bytes) doc += data;
+    return doc + "</request>";
+}
+
+// Designed bodies read within their budget with a quarter of it to spare, as a request's
+// classification reads them (a tree, with namespaces) and as the request document is read (SAX).
+TEST_F(OutsideXmlTest, DesignedBodiesReadWellWithinTheirBudget) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        // The largest designed body: 5,000 components and as many ignored.
+        {"another host's inventory", inventory(5000)},
+        {"request document of base64 blocks", base64Request(16 << 20, 76 * 1000)},
+        {"request document of small blocks", base64Request(1 << 20, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t budget = Xml::callerBudget(c.bytes.size());
+        Xml::OutsideDomParser dom(OutsideSource::kCaller, budget);
+        dom.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
+        dom.setDoNamespaces(true);
+        EXPECT_EQ(endingOf(dom, c.bytes, true), Ending::kRead);
+        EXPECT_LE(dom.budget().peak(), budget / 4 * 3);
+        Xml::OutsideSaxParser sax(OutsideSource::kCaller, budget);
+        sax.setValidationScheme(xercesc::SAXParser::Val_Auto);
+        EXPECT_EQ(endingOf(sax, c.bytes, true), Ending::kRead);
+        EXPECT_LE(sax.budget().peak(), budget / 4 * 3);
+    }
+}
+
+// The budget holds while a document is read; the tree a caller was given may then grow past it.
+TEST_F(OutsideXmlTest, TreesGrowFreelyOnceParsed) {
+    Xml::OutsideDomParser dom(OutsideSource::kCaller, Xml::callerBudget(64));
+    ASSERT_EQ(endingOf(dom, "<r/>", true), Ending::kRead);
+    dom.setBudget(dom.budget().held());
+    xercesc::DOMDocument* doc = dom.getDocument();
+    for (int i = 0; i < 1000; ++i) doc->getDocumentElement()->appendChild(doc->createElement(u"e"));
+    EXPECT_GT(dom.budget().held(), dom.budget().limit());
+    EXPECT_FALSE(dom.budgetSpent());
+}
+
+// A catalog as a repository answers it, of `items` items of 9 nodes each under 3 more.
+std::string catalog(std::size_t items) {
+    std::string doc = "<catalog version=\"1.0\"><swItemList>";
+    for (std::size_t i = 0; i < items; ++i) {
+        const std::string n = std::to_string(i);
+        doc += "<swItem key=\"" + n + "\" type=\"rpm\"><name>package" + n + "</name><version>1.2." +
+               n + "</version><file>package" + n + "-1.2.rpm</file></swItem>";
+    }
+    return doc + "</swItemList></catalog>";
+}
+
+// A peer's answer has at most kMaxPeerNodes nodes; a catalog just under the bound reads into a
+// tree within the peer's budget. The readers count alike: the SAX reader takes both sides.
+TEST_F(OutsideXmlTest, PeerAnswersHaveBoundedNodes) {
+    const std::size_t under = (Xml::kMaxPeerNodes - 3) / 9;
+    const std::string read = catalog(under), past = catalog(under + 1);
+    Xml::OutsideSaxParser sax(OutsideSource::kPeer);
+    EXPECT_TRUE(saxReads(sax, read));
+    EXPECT_FALSE(saxReads(sax, past));
+    EXPECT_TRUE(saxReads(sax, withNodes(Xml::kMaxPeerNodes, 0)));
+    EXPECT_FALSE(saxReads(sax, withNodes(Xml::kMaxPeerNodes + 1, 0)));
+    EXPECT_FALSE(sax.budgetSpent());
+    EXPECT_EQ(domNodes(read, OutsideSource::kPeer), static_cast<long>(3 + 9 * under));
 }
 
 }  // namespace
