@@ -2,9 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
+#include <utility>
 
 #include "agent/core/requestxml.h"
 #include "foundation/outsidexml.h"
@@ -63,10 +66,11 @@ HttpRequest::HttpRequest() {
     ecb_.ServerSupportFunction = &HttpRequest::ServerSupportFunction;
 }
 
-smartPtr<HttpRequest, 0> HttpRequest::Create(const std::string& text) {
+smartPtr<HttpRequest, 0> HttpRequest::Create(const std::string& text, RequestCharge charge) {
     // No lock: the parser belongs to this request, and the parser library's start-up is
     // counted under its own mutex.
     smartPtr<HttpRequest, 0> request(new HttpRequest());
+    request->charge_ = std::move(charge);
     request->Parse(text);
     return request;
 }
@@ -92,13 +96,7 @@ void HttpRequest::readDocument(const std::string& text) {
         if (it != serverVariables_.end()) serverVariables_.erase(it);
         serverVariables_.emplace(std::move(name), std::move(value));
     }
-    for (const byteBufSmartPtr_t& bytes : content.blocks) {
-        RequestPart part;
-        part.kind = kPartData;
-        // An empty block is an empty buffer, not a null one.
-        part.data = bytes.isNull() ? byteBufSmartPtr_t(0u) : bytes;
-        requestParts_.push_back(part);
-    }
+    bodyBlocks_ = std::move(content.blocks);
 }
 
 const std::string* HttpRequest::variable(const std::string& name) const {
@@ -121,10 +119,12 @@ void HttpRequest::fillControlBlock() {
     ecb_.lpszPathInfo = path ? path->c_str() : nullptr;
     const std::string* translated = variable("SCRIPT_FILENAME");
     ecb_.lpszPathTranslated = translated ? translated->c_str() : nullptr;
-    if (!requestParts_.empty() && requestParts_.front().kind == kPartData) {
-        const RequestPart& first = requestParts_.front();
-        ecb_.cbAvailable = first.data.size();
-        ecb_.lpbData = first.data.isNull() ? nullptr : first.data.get();
+    if (!bodyBlocks_.empty()) {
+        // A body past 32 bits is shown cut to what the block can say.
+        const std::string& first = bodyBlocks_.front();
+        ecb_.cbAvailable = static_cast<std::uint32_t>(
+            std::min<std::size_t>(first.size(), std::numeric_limits<std::uint32_t>::max()));
+        ecb_.lpbData = reinterpret_cast<const unsigned char*>(first.data());
     }
 }
 
@@ -177,8 +177,9 @@ bool HttpRequest::GetServerVariable(HCONN conn, const char* name, void* buffer,
         text = *value;
     }
     if (text.empty()) return false;
-    std::memset(buffer, 0, *size);
-    std::memcpy(buffer, text.data(), std::min(text.size(), room));
+    const std::size_t copied = std::min(text.size(), room);
+    std::memcpy(buffer, text.data(), copied);
+    static_cast<char*>(buffer)[copied] = '\0';
     return true;
 }
 
@@ -260,6 +261,9 @@ bool HttpRequest::ServerSupportFunction(HCONN conn, std::uint32_t request, void*
             *static_cast<std::uint32_t*>(dataType) = self->rightsOf(privilege);
             return true;
         }
+        case SSF_RIGHTS_ACCEPTED:
+            self->charge_.release();
+            return true;
         case SSF_GET_REMOTE_ADDR: {
             const std::string* addr = self->variable("REMOTE_ADDR");
             if (!addr || !dataType) return false;
@@ -274,8 +278,10 @@ bool HttpRequest::ServerSupportFunction(HCONN conn, std::uint32_t request, void*
 }  // namespace CgiObel
 
 void CgiRequestProcessor::processCgiRequest(std::string&& text, std::string& header,
-                                            std::string& body, std::uint32_t& flags) {
-    smartPtr<CgiObel::HttpRequest, 0> request = CgiObel::HttpRequest::Create(text);
+                                            std::string& body, std::uint32_t& flags,
+                                            RequestCharge charge) {
+    smartPtr<CgiObel::HttpRequest, 0> request =
+        CgiObel::HttpRequest::Create(text, std::move(charge));
     std::string().swap(text);  // its variables and blocks are the request's own now
     request->CallExtension();
     header = request->GetResponseHeaderText();

@@ -93,11 +93,14 @@ private:
 bool readBody(const char* data, std::size_t size, xercesc::XMLDocumentHandler& handler,
               std::size_t& errors) {
     Xml::LentSaxParser parser(&makeEventParser);
+    // Read before the rights: the parser holds no more than the body's size allows.
+    Xml::budgetOf(*parser)->setLimit(Xml::callerBudget(size));
     postXmlErrHandler fatalOnly;
     parser->setErrorHandler(&fatalOnly);
     parser->installAdvDocHandler(&handler);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(data), size,
                                       Dispatch::kRequestSourceName, false);
+    source.setCopyBufToStream(false);  // the bytes outlive the parse
     bool wellFormed = false;
     try {
         parser->parse(source);
@@ -164,6 +167,7 @@ void RequestBody::readTree() {
         parser->setDoNamespaces(true);
         xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(data()), size(),
                                           Dispatch::kRequestSourceName, false);
+        source.setCopyBufToStream(false);  // the bytes outlive the parse
         parser->parse(source);
         xercesc::DOMDocument* doc = parser->getDocument();
         if (doc && doc->getDocumentElement()) document_ = doc;

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <xercesc/dom/DOM.hpp>
 
 #include "agent/core/dispatchconst.h"
@@ -144,8 +145,11 @@ smartPtr<RequestHandler, 0> RequestHandler::CreateForCimCall(CEcb* ecb, const Bo
 
 const xercesc::DOMElement* RequestHandler::GetRequestRoot() const {
     if (!requestRoot && readsRequestTree) {
-        if (xercesc::DOMDocument* doc = ecb->Body().document())
-            requestRoot = doc->getDocumentElement();
+        xercesc::DOMDocument* doc = ecb->Body().document();
+        // Read without a tree the body was well-formed; a tree that cannot be built (past the
+        // reader's memory budget) leaves the handler nothing to serve: the internal error.
+        if (!doc) throw std::runtime_error("the request's document could not be read");
+        requestRoot = doc->getDocumentElement();
     }
     return requestRoot;
 }

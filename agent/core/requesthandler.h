@@ -95,8 +95,8 @@ public:
     void SetRequestKind(std::int32_t kind) { requestKind = kind; }
     const CimXmlData& GetCimData() const { return cimData; }
     // The document element of the request's body for a handler of an XML method or a CIM call:
-    // the tree is read on the first call, which comes after the rights check. Null for other
-    // handlers, or when the body cannot be read.
+    // the tree is read on the first call, which comes after the rights check; throws when it
+    // cannot be built. Null for other handlers.
     const xercesc::DOMElement* GetRequestRoot() const;
     CEcb* GetEcb() const { return ecb; }
 

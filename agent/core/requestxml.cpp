@@ -36,20 +36,25 @@ public:
     void resetErrors() override {}
 };
 
-// The base64 text of a name, value or block as it arrives, kept as little as its decoding needs:
-// what base64Decode reads of the text's UTF-8 form (each unit on its own, up to a NUL) is the run
-// of alphabet characters it starts with, and the form's length, which decides how many groups
-// of four are read. The run is kept one byte a character; the rest is only counted.
+// The base64 text of a name, value or block decoded as it arrives, kept as little as its decoding
+// needs. base64Decode reads the text's UTF-8 form (each unit on its own, up to a NUL) in whole
+// groups of four, as many as the form's length holds, and stops at the first character outside
+// the alphabet: so only the run of alphabet characters the text starts with is decoded, and the
+// rest only counted. Whole groups of the run are decoded a piece at a time as they come (each
+// group decodes alone); the last piece waits for the length.
 class Base64Text {
 public:
     void assign(const XMLCh* chars, XMLSize_t length) {
         run_.clear();
+        decoded_.clear();
+        decodedGroups_ = 0;
         bytes_ = 0;
         inRun_ = true;
         ended_ = false;
         append(chars, length);
     }
     void append(const XMLCh* chars, XMLSize_t length) {
+        static const Alphabet alphabet;
         for (XMLSize_t i = 0; i < length && !ended_; ++i) {
             const char16_t c = chars[i];
             if (c == 0) {
@@ -57,34 +62,56 @@ public:
                 break;
             }
             bytes_ += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-            if (inRun_ && c < 0x80 && base64Value(static_cast<unsigned char>(c)) >= 0)
+            if (inRun_ && c < 0x80 && alphabet.holds[c]) {
                 run_ += static_cast<char>(c);
-            else
+                if (run_.size() == kPiece) decodePiece();
+            } else {
                 inRun_ = false;
+            }
         }
     }
     bool empty() const { return bytes_ == 0; }
 
     // The decoded bytes; the text is spent.
-    byteBufSmartPtr_t decode() {
+    std::string decode() {
         // The groups read: every whole one within the form's length. A run shorter than them ends
         // in the first character outside the alphabet ("=" stands for it).
-        const std::size_t read = bytes_ / 4 * 4;
+        const std::size_t read = bytes_ / 4 * 4 - decodedGroups_ * 4;
         if (run_.size() >= read) {
             run_.resize(read);
         } else {
             run_.append(4 - run_.size() % 4, '=');
         }
-        byteBufSmartPtr_t bytes = base64Decode(run_.c_str());
-        std::string().swap(run_);
-        return bytes;
+        decodePiece();
+        return std::move(decoded_);
     }
 
 private:
-    std::string run_;        // the alphabet characters the text starts with
-    std::size_t bytes_ = 0;  // of its UTF-8 form up to a NUL
-    bool inRun_ = true;
-    bool ended_ = false;  // a NUL was read
+    // Characters of the run decoded at once: whole groups.
+    static constexpr std::size_t kPiece = 64 * 1024;
+    // The ASCII characters base64Decode reads, looked up once.
+    struct Alphabet {
+        bool holds[0x80];
+        Alphabet() {
+            for (unsigned c = 0; c < 0x80; ++c)
+                holds[c] = base64Value(static_cast<unsigned char>(c)) >= 0;
+        }
+    };
+
+    void decodePiece() {
+        const byteBufSmartPtr_t bytes = base64Decode(run_.c_str());
+        if (!bytes.isNull())
+            decoded_.append(reinterpret_cast<const char*>(bytes.get()), bytes.size());
+        decodedGroups_ += run_.size() / 4;
+        run_.clear();
+    }
+
+    std::string run_;                // alphabet characters not decoded yet
+    std::string decoded_;            // bytes of the groups decoded
+    std::size_t decodedGroups_ = 0;  // groups of four characters decoded
+    std::size_t bytes_ = 0;          // of the text's UTF-8 form up to a NUL
+    bool inRun_ = true;              // no character outside the alphabet yet
+    bool ended_ = false;             // a NUL was read
 };
 
 // Follows the parser's events the way a tree of the document would be built, keeping only what
@@ -214,21 +241,20 @@ private:
     bool withinElement_ = false;
 };
 
-std::string asText(const byteBufSmartPtr_t& bytes) {
-    if (bytes.isNull() || bytes.size() == 0) return "";
-    return std::string(reinterpret_cast<const char*>(bytes.get()), bytes.size());
-}
-
 }  // namespace
 
 void readRequestDocument(const std::string& text, RequestContent& content) {
     Xml::LentSaxParser parser(&makeDocumentParser);
+    // The request document is read before any rights are known: the parser holds no more than
+    // a caller's body of its size may make it hold.
+    Xml::budgetOf(*parser)->setLimit(Xml::callerBudget(text.size()));
     FatalOnly errors;
     DocumentReader reader;
     parser->setErrorHandler(&errors);
     parser->installAdvDocHandler(&reader);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                       "request");
+    source.setCopyBufToStream(false);  // the document outlives the parse
     try {
         parser->parse(source);
     } catch (...) {
@@ -242,12 +268,10 @@ void readRequestDocument(const std::string& text, RequestContent& content) {
 
     RequestContent read;
     for (DocumentReader::Entry& entry : reader.entries) {
-        if (!entry.isVar) {
-            byteBufSmartPtr_t block = entry.value.decode();
-            read.blocks.push_back(block.size() != 0 ? block : byteBufSmartPtr_t());
-        } else if (!entry.name.empty()) {
-            read.variables.emplace_back(asText(entry.name.decode()), asText(entry.value.decode()));
-        }
+        if (!entry.isVar)
+            read.blocks.push_back(entry.value.decode());
+        else if (!entry.name.empty())
+            read.variables.emplace_back(entry.name.decode(), entry.value.decode());
     }
     content = std::move(read);
 }

@@ -7,18 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/smartptr.h"
-
 namespace RequestXml {
 
 // What a request document carries: every "var" element below the root that has a "name"
 // attribute, as (name, value), and every "data" element below the root, each in document order.
 // Names, values and blocks are the base64-decoded text of the attribute and of the element's
-// first child node (empty when that node is an element, an entity reference or missing). A block
-// is the decoder's own buffer (null when empty), handed on without a copy.
+// first child node (empty when that node is an element, an entity reference or missing). Each is
+// decoded as its text arrives, a piece at a time: a block is the one copy of its bytes.
 struct RequestContent {
     std::vector<std::pair<std::string, std::string>> variables;
-    std::vector<byteBufSmartPtr_t> blocks;
+    std::vector<std::string> blocks;
 };
 
 // Reads a request document into content. Throws what the parser throws when the document is

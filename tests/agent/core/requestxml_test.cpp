@@ -110,10 +110,7 @@ Outcome eventReading(const std::string& text) {
         return out;
     }
     out.content.variables = content.variables;
-    for (const byteBufSmartPtr_t& block : content.blocks)
-        out.content.blocks.push_back(
-            block.isNull() ? std::string()
-                           : std::string(reinterpret_cast<const char*>(block.get()), block.size()));
+    out.content.blocks = content.blocks;
     return out;
 }
 
@@ -257,7 +254,9 @@ TEST_F(RequestXmlTest, SameReadingAsTheTreeOverGeneratedDocuments) {
         // texts base64 reads only partly: groups cut by the
         // length, by a character outside the alphabet or a
         // character of two, three or six bytes
-        "QUI", "QUI=", "QUJDR=x", "QUJ\xC3\xA9", "QUJDR\xE2\x82\xAC", "Q&#x10000;", "QUJD\xC3\xA9"};
+        "QUI", "QUI=", "QUJDR=x", "QUJ\xC3\xA9", "QUJDR\xE2\x82\xAC", "Q&#x10000;", "QUJD\xC3\xA9",
+        // past the piece decoded at once
+        b64(std::string(50000, 'w')) + "QUI", b64(std::string(49152, 'z')) + "\xC3\xA9QUJD"};
     std::mt19937 random(20261215);
     for (int round = 0; round < 400; ++round) {
         std::string body;
