@@ -2,6 +2,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -99,6 +100,14 @@ void CorlinkFreeHandle(HTTPClientPacket* handle) {
     ReleasePoolBuffers(&handle->poolList);
     handle->tag = 0;
     delete handle;
+}
+
+void CorlinkSetDeadline(HTTPClientPacket* handle, int64_t fixedMilliseconds, int64_t bytesPerSecond,
+                        int64_t capMilliseconds) {
+    if (!isValidPacket(handle)) return;
+    handle->deadlineFixedMs = std::max<int64_t>(0, fixedMilliseconds);
+    handle->deadlineBytesPerSecond = std::max<int64_t>(0, bytesPerSecond);
+    handle->deadlineCapMs = std::max<int64_t>(0, capMilliseconds);
 }
 
 void ZAPHClientGetUrl(HTTPClientPacket* handle, const char* url, ZAPHClientProgress progress,

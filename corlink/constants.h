@@ -45,8 +45,14 @@ constexpr char kHeaderContentLength[] = "Content-Length";
 constexpr char kResponseContentLength[] = "Content-length:";
 constexpr char kResponseSetCookie[] = "Set-Cookie:";
 constexpr char kResponseLocation[] = "Location:";
+// Codings of an answer: the request asks for none, so only identity may be named (names compared
+// without regard to case, blanks allowed before the colon).
+constexpr char kResponseTransferEncoding[] = "Transfer-Encoding";
+constexpr char kResponseContentEncoding[] = "Content-Encoding";
+constexpr char kIdentityCoding[] = "identity";
 constexpr char kStatusLinePrefix[] = "HTTP";
-constexpr int kBadStatusLine = 500;
+constexpr int kBadStatusLine = 500;  // also a status that is not one to three digits
+constexpr int kMaxStatusDigits = 3;
 constexpr size_t kMaxUrlLength = 1000;
 constexpr char kHttpVersion[] = "HTTP/1.0";
 constexpr int kReceiveGrowth = 4096;  // first size of the receive buffer; it then doubles
@@ -77,8 +83,6 @@ constexpr int kCookieFileMode = 0664;
 // What one host may keep, as browsers do: cookies (records) and bytes of one Set-Cookie value.
 constexpr size_t kMaxCookiesPerHost = 50;
 constexpr size_t kMaxCookieTextBytes = 4096;
-// Set-Cookie values of one answer held before they are stored.
-constexpr size_t kMaxCookiesPerAnswer = 2 * kMaxCookiesPerHost;
 
 // Web login.
 constexpr char kLoginCookieName[] = "Daltrix-ZAPQ";

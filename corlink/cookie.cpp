@@ -22,8 +22,17 @@ using namespace corlink;
 namespace {
 
 const char* const kAttributeNames[] = {"expires", "path", "domain", "secure"};
+constexpr char kMaxAgeName[] = "max-age";
 const char* const kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                    "jul", "aug", "sep", "oct", "nov", "dec"};
+// The date an expiry from Max-Age is written in (English names whatever the locale).
+const char* const kDateMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kDateDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // from 1970
+constexpr char kExpiresAttribute[] = "; expires=";
+// The latest date a cookie date can name (Fri, 31 Dec 9999 23:59:59 GMT), and the earliest.
+constexpr int64_t kLatestCookieDate = 253402300799;
+constexpr int64_t kEarliestCookieDate = 0;
 // How often a file replaced while this process waited for its lock is opened again.
 constexpr int kMaxReopenAttempts = 10;
 
@@ -37,26 +46,21 @@ bool sameNoCase(const std::string& a, const std::string& b) {
     return sameNoCase(a.data(), a.size(), b.data(), b.size());
 }
 
-// Printable ASCII only: a control byte or a byte from 0x80 would go back verbatim into the
-// next request's header line.
-bool sendable(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c >= 0x7F) return false;
-    return true;
-}
+bool sendable(const std::string& text) { return CookieTextSendable(text.data(), text.size()); }
 
 // What the store compares of a cookie text: its first pair and that pair's attributes.
 struct FirstPair {
     std::string name;
     bool hasValue = false;
-    std::string pair;  // name through value, as sent
-    bool hasPath = false;
-    std::string path;
+    std::string pair;         // name through value, as sent
+    std::string path;         // its attribute's value ("" without one), else the default path
     bool hasExpires = false;  // a date that could be read
     int64_t expires = 0;      // seconds since 1970 (UTC)
 };
 
-FirstPair firstPairOf(const char* text) {
+// The first pair of a stored cookie text set by url; without a path attribute the cookie has
+// its URL's default path.
+FirstPair firstPairOf(const char* text, const char* url) {
     FirstPair out;
     CookieElement elements[kMaxCookieElements];
     int count = 0;
@@ -72,8 +76,9 @@ FirstPair firstPairOf(const char* text) {
         break;
     }
     if (const CookieElement* p = FindCookieAttribute(elements, count, 1, CA_PATH)) {
-        out.hasPath = true;
         if (p->value) out.path.assign(p->value, p->valueLength);
+    } else {
+        out.path = DefaultCookiePath(url);
     }
     const CookieElement* x = FindCookieAttribute(elements, count, 1, CA_EXPIRES);
     if (x && x->value) out.hasExpires = ParseCookieDate(x->value, x->valueLength, &out.expires);
@@ -97,7 +102,7 @@ CookieRecordView viewOf(std::string raw, const char* url, const char* text) {
     std::string ignoredPath;
     r.hasHost = ParseUrlString(url, &r.host, &ignoredPath);
     r.https = strnicmp(url, "https://", 8) == 0;
-    r.first = firstPairOf(text);
+    r.first = firstPairOf(text, url);
     r.keepable = std::strlen(text) <= kMaxCookieTextBytes &&
                  sendable(r.first.hasValue ? r.first.pair : r.first.name);
     return r;
@@ -114,10 +119,8 @@ struct Target {
     std::string path;
 };
 
-// A record path without a path attribute is "" compared over one character: it matches only
-// an empty path.
-bool pathPrefixMatches(bool hasPath, const std::string& recordPath, const std::string& target) {
-    if (!hasPath) return target.empty();
+// A path attribute without a value is "": it matches every path.
+bool pathPrefixMatches(const std::string& recordPath, const std::string& target) {
     return target.size() >= recordPath.size() &&
            strnicmp(target.c_str(), recordPath.c_str(), recordPath.size()) == 0;
 }
@@ -193,8 +196,7 @@ void applyUpdate(std::vector<CookieRecordView>& records, const Target& target,
             } else if (sameName(r)) {
                 place();
                 continue;
-            } else if (same && incoming.first.hasPath &&
-                       pathPrefixMatches(r.first.hasPath, r.first.path, incoming.first.path)) {
+            } else if (same && pathPrefixMatches(r.first.path, incoming.first.path)) {
                 place();
             }
         } else if (sameName(r)) {
@@ -259,7 +261,7 @@ void addCookieHeader(HTTPClientPacket* t) {
             // Its expiry has come since it was stored.
             if (r.first.hasExpires && r.first.expires <= now) continue;
             if (!r.first.hasValue || r.first.name.empty()) continue;
-            if (!r.first.hasPath || !pathPrefixMatches(true, r.first.path, target.path)) continue;
+            if (!pathPrefixMatches(r.first.path, target.path)) continue;
             if (!header.empty()) header += ", ";
             header += r.first.pair;
         }
@@ -277,6 +279,50 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
     const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// The civil date of a day count from 1970-01-01 (proleptic Gregorian).
+void civilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+// seconds (from 1970, within the cookie dates) as "Wdy, DD Mon YYYY HH:MM:SS GMT".
+std::string cookieDate(int64_t seconds) {
+    const int64_t days = seconds / 86400, rest = seconds % 86400;
+    int64_t year;
+    unsigned month, day;
+    civilFromDays(days, &year, &month, &day);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kDateDays[days % 7],
+                  day, kDateMonths[month - 1], static_cast<long long>(year),
+                  static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                  static_cast<int>(rest % 60));
+    return text;
+}
+
+// A Max-Age value as RFC 6265 5.2.2 reads it: an optional "-" and digits (trailing blanks
+// trimmed); false for any other value, which is ignored. Large values are clamped.
+bool readMaxAge(const char* value, size_t length, int64_t* seconds) {
+    while (length > 0 && isBlank(value[length - 1])) --length;
+    size_t i = 0;
+    const bool negative = length > 0 && value[0] == '-';
+    if (negative) ++i;
+    if (i == length) return false;
+    int64_t v = 0;
+    for (; i < length; ++i) {
+        if (value[i] < '0' || value[i] > '9') return false;
+        v = v > kLatestCookieDate ? v : v * 10 + (value[i] - '0');
+    }
+    *seconds = negative ? -v : v;
+    return true;
 }
 
 bool isDateDelimiter(unsigned char c) {
@@ -388,6 +434,8 @@ int ParseCookie(const char* text, CookieElement* elements, int maximum, int* cou
                     break;
                 }
             }
+            if (sameNoCase(e.name, e.nameLength, kMaxAgeName, sizeof kMaxAgeName - 1))
+                e.kind = CA_MAX_AGE;
             if (e.kind == CA_PAIR) ++pairs;
             e.pairNumber = pairs;
         }
@@ -402,6 +450,69 @@ const CookieElement* FindCookieAttribute(const CookieElement* elements, int coun
     for (int i = 0; i < count; ++i)
         if (elements[i].pairNumber == pairNumber && elements[i].kind == kind) return &elements[i];
     return nullptr;
+}
+
+bool CookieTextSendable(const char* text, size_t length) {
+    // A control byte or a byte from 0x80 would go back verbatim into the next request's header.
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7F) return false;
+    }
+    return true;
+}
+
+bool CookieValueKeepable(const char* value) {
+    if (!value || std::strlen(value) > kMaxCookieTextBytes) return false;
+    const FirstPair first = firstPairOf(value, "");
+    return sendable(first.hasValue ? first.pair : first.name);
+}
+
+std::string DefaultCookiePath(const char* url) {
+    std::string hostPart, path;
+    if (!ParseUrlString(url, &hostPart, &path)) return "/";
+    path.resize(path.find('?') == std::string::npos ? path.size() : path.find('?'));
+    const size_t last = path.rfind('/');
+    if (path.empty() || path[0] != '/' || last == 0) return "/";
+    return path.substr(0, last);
+}
+
+std::string CookieTextToStore(const char* value, int64_t now) {
+    CookieElement elements[kMaxCookieElements];
+    int count = 0;
+    ParseCookie(value, elements, kMaxCookieElements, &count);
+    const CookieElement* pair = nullptr;
+    bool found = false;
+    int64_t maxAge = 0;
+    for (int i = 0; i < count; ++i) {
+        const CookieElement& e = elements[i];
+        if (e.pairNumber != 1) continue;
+        if (e.kind == CA_PAIR && !pair) pair = &e;
+        // The last Max-Age that can be read counts.
+        int64_t seconds = 0;
+        if (e.kind == CA_MAX_AGE && e.value && readMaxAge(e.value, e.valueLength, &seconds)) {
+            found = true;
+            maxAge = seconds;
+        }
+    }
+    if (!pair || !found) return value;
+    const int64_t expiry =
+        maxAge <= 0 ? kEarliestCookieDate
+                    : (maxAge > kLatestCookieDate - now ? kLatestCookieDate : now + maxAge);
+    // The Max-Age attributes go (each with the ";" before it), from the last one back; then the
+    // date follows the first pair, ahead of any "expires" of its own.
+    std::string out(value);
+    for (int i = count - 1; i >= 0; --i) {
+        const CookieElement& e = elements[i];
+        if (e.pairNumber != 1 || e.kind != CA_MAX_AGE) continue;
+        const size_t end = (e.value ? e.value + e.valueLength : e.name + e.nameLength) - value;
+        const size_t semicolon = out.rfind(';', e.name - value);
+        if (semicolon == std::string::npos) continue;
+        out.erase(semicolon, end - semicolon);
+    }
+    const size_t pairEnd =
+        (pair->value ? pair->value + pair->valueLength : pair->name + pair->nameLength) - value;
+    out.insert(pairEnd, kExpiresAttribute + cookieDate(expiry));
+    return out;
 }
 
 std::string CookieRecord(const char* url, const char* cookieText) {
@@ -439,17 +550,19 @@ bool ParseUrlString(const char* url, std::string* hostPart, std::string* path) {
 void DtxZaphClientStoreCookies(HTTPClientPacket* t, const std::vector<std::string>& values) {
     if (!t || !t->url || !t->workingSet) return;
     const Target target(t->url);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     // Values are read before the lock; one refused (too long, or a pair that may not be sent)
     // changes nothing.
     std::vector<CookieRecordView> incoming;
     for (const std::string& value : values) {
-        CookieRecordView r = viewOf(CookieRecord(t->url, value.c_str()), t->url, value.c_str());
-        if (r.keepable && value.find('\0') == std::string::npos) incoming.push_back(std::move(r));
+        if (value.find('\0') != std::string::npos) continue;
+        const std::string text = CookieTextToStore(value.c_str(), now);
+        CookieRecordView r = viewOf(CookieRecord(t->url, text.c_str()), t->url, text.c_str());
+        if (r.keepable) incoming.push_back(std::move(r));
     }
     if (incoming.empty()) return;
 
     const CookiePaths files(t);
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     OSCriticalSection lock(OS_CS_COOKIE_FILE);
     // The file's lock orders every writer, so it is made (empty: no cookies) when missing.
     int datFd = openLocked(files.dat, O_CREAT | O_RDWR);
@@ -476,9 +589,8 @@ void DtxZaphClientStoreCookies(HTTPClientPacket* t, const std::vector<std::strin
     ::close(datFd);
 }
 
-void SetCookieBatch::add(HTTPClientPacket* t, const char* value) {
+void SetCookieBatch::add(const char* value) {
     if (std::strlen(value) > kMaxCookieTextBytes) return;
-    if (values_.size() >= kMaxCookiesPerAnswer) store(t);
     values_.emplace_back(value);
 }
 

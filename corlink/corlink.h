@@ -56,10 +56,13 @@ enum ZAPHClientErrorCode {
     ZCE_ANSWER_TOO_LARGE = 3,  // a head line over 64 KiB, the head over its bytes or lines, a
                                // body (or its Content-Length) over the body bound
     ZCE_ANSWER_TOO_SLOW = 4,   // a wait over the receive limit, the head not whole within it,
-                               // or a body below the minimum rate over a window; the same
-                               // of the request being sent (reported for the head)
-    ZCE_ANSWER_MALFORMED = 5,  // a NUL byte in the head, or a Content-Length that is not one
-                               // decimal number (or differs from an earlier one)
+                               // a body below the minimum rate over a window, or the handle's
+                               // deadline passed (CorlinkSetDeadline); the same of the request
+                               // being sent (reported for the head)
+    ZCE_ANSWER_MALFORMED = 5,  // a NUL byte in the head, a Content-Length that is not one
+                               // decimal number (or differs from an earlier one), or a
+                               // Transfer-Encoding or Content-Encoding other than identity (the
+                               // request asks for none: the body would not be the file)
     ZCE_HOST_UNRESOLVED = -1,
     ZCE_NO_SSL_OBJECT = 999
 };
@@ -106,6 +109,17 @@ CORLINK_API void CorlinkSetBodyLimits(int64_t maxBodyBytes, int32_t minimumBytes
 
 CORLINK_API HTTPClientPacket* CorlinkGetHandle(void);
 CORLINK_API void CorlinkFreeHandle(HTTPClientPacket* handle);
+
+// A bound on each whole exchange the handle runs from now on (its logins included), from the
+// request's start to the body's end, however the peer paces it: fixedMilliseconds until the head
+// is whole; then fixedMilliseconds plus the time the stated length takes at bytesPerSecond (the
+// body bound's time without a length), never more than capMilliseconds. bytesPerSecond 0 or less
+// keeps fixedMilliseconds for the whole exchange; fixedMilliseconds 0 or less sets no deadline
+// (a new handle's). Connecting and the handshake end within it as a failed connection; past it
+// otherwise the exchange ends with ZCE_ANSWER_TOO_SLOW (state 12), the head's rules or the
+// body's applying as for any such end. Set while the handle runs no request.
+CORLINK_API void CorlinkSetDeadline(HTTPClientPacket* handle, int64_t fixedMilliseconds,
+                                    int64_t bytesPerSecond, int64_t capMilliseconds);
 
 // Synchronous requests: they return after the whole exchange.
 CORLINK_API void ZAPHClientGetUrl(HTTPClientPacket* handle, const char* url,

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,19 @@ struct HttpSymbol {
     const char* value;
 };
 const HttpSymbol HttpSymbols[] = {{kHeaderAccept, kAcceptAll}, {nullptr, nullptr}};
+
+// A file's length in 64 bits (filelength's long is 32 bits on a 32-bit system); -1 on failure.
+int64_t fileLength(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// The time span after start, the far future when that does not fit.
+int64_t deadlineAfter(int64_t startMs, int64_t spanMs) {
+    return spanMs > std::numeric_limits<int64_t>::max() - startMs
+               ? std::numeric_limits<int64_t>::max()
+               : startMs + spanMs;
+}
 
 bool startsWithNoCase(const char* text, const char* prefix) {
     return text && strnicmp(text, prefix, std::strlen(prefix)) == 0;
@@ -95,10 +109,11 @@ void DtxZaphClientSendRequest(HTTPClientPacket* t, const char* bodyFile, const c
         if (bodyFile) {
             int fd = ::open(bodyFile, O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
-                long remaining = filelength(fd);
+                int64_t remaining = fileLength(fd);
                 char piece[kChunkSize];
                 while (remaining > 0) {
-                    ssize_t got = ::read(fd, piece, sizeof piece);
+                    ssize_t got = ::read(
+                        fd, piece, static_cast<size_t>(std::min<int64_t>(remaining, kChunkSize)));
                     if (got <= 0) break;
                     long sent = 0;
                     if (DtxZaphSendHttp(t, piece, got, &sent, &rate) != 0) break;
@@ -178,6 +193,12 @@ char* nextLine(HTTPClientPacket* t, int* error) {
             *error = ZCE_ANSWER_TOO_LARGE;
             return nullptr;
         }
+        // A peer whose bytes keep coming still ends at the head's deadline.
+        if (corlinkNowMs() >= t->headDeadlineMs) {
+            t->receiveEnd = kReceiveTimedOut;
+            *error = ZCE_ANSWER_TOO_SLOW;
+            return nullptr;
+        }
         if (t->bufferSize - t->bytesInBuffer < 2) {
             const int32_t size = t->bufferSize > 0 ? t->bufferSize * 2 : kReceiveGrowth;
             char* grown =
@@ -225,38 +246,81 @@ int readContentLength(HTTPClientPacket* t, const char* text) {
     return ZCE_NO_ERROR;
 }
 
+// The value of a header line named name (any case, blanks allowed before the colon); null for a
+// line of another header. Looser than the other names' match, so that no spelling a reader
+// might take for a coding slips past the refusal.
+const char* codingValue(const char* line, const char* name) {
+    const size_t n = std::strlen(name);
+    if (strnicmp(line, name, n) != 0) return nullptr;
+    const char* p = line + n + std::strspn(line + n, " \t");
+    return *p == ':' ? p + 1 : nullptr;
+}
+
+// True when each coding of a comma-separated list (parameters after ";" left aside, empty
+// members skipped) is identity.
+bool identityOnly(const char* list) {
+    for (const char* p = list;;) {
+        p += std::strspn(p, " \t");
+        size_t token = std::strcspn(p, ",; \t");
+        if (token > 0 &&
+            !(token == sizeof kIdentityCoding - 1 && strnicmp(p, kIdentityCoding, token) == 0))
+            return false;
+        p += token;
+        p += std::strspn(p, " \t");
+        if (*p == ';') p += std::strcspn(p, ",");
+        if (*p == '\0') return true;
+        if (*p != ',') return false;  // a second word in one member
+        ++p;
+    }
+}
+
 // The header line just read; state 5, or the error that refuses the answer.
 int handleHeaderLine(HTTPClientPacket* t, char* line, SetCookieBatch* setCookies) {
     t->currentHeader = line;
     size_t len = std::strlen(line);
-    if (startsWithNoCase(line, kResponseContentLength) && len > sizeof kResponseContentLength - 1) {
+    const char* coding = codingValue(line, kResponseTransferEncoding);
+    if (!coding) coding = codingValue(line, kResponseContentEncoding);
+    if (coding) {
+        // The request asked for no coding: framing or compression would be taken as the body.
+        if (!identityOnly(coding)) return ZCE_ANSWER_MALFORMED;
+    } else if (startsWithNoCase(line, kResponseContentLength) &&
+               len > sizeof kResponseContentLength - 1) {
         int error = readContentLength(t, line + sizeof kResponseContentLength - 1);
         if (error != ZCE_NO_ERROR) return error;
     } else if (startsWithNoCase(line, kResponseSetCookie) && len > sizeof kResponseSetCookie - 1) {
-        setCookies->add(t, line + sizeof kResponseSetCookie - 1);
+        setCookies->add(line + sizeof kResponseSetCookie - 1);
     } else if (startsWithNoCase(line, kResponseLocation) && len > sizeof kResponseLocation - 1) {
-        // Only the last Location counts: an earlier copy goes back to the pool.
-        char* earlier = t->location;
-        t->location = nullptr;
-        DtxZaphCopyString(&t->location, DtxZaphSkipWhiteSpace(line + sizeof kResponseLocation - 1),
-                          &t->poolList, __FILE__, __LINE__);
-        DtxZaphFreePointer(earlier, &t->poolList);
+        // The first Location counts: a later one cannot turn the answer into another redirect.
+        if (!t->location)
+            DtxZaphCopyString(&t->location,
+                              DtxZaphSkipWhiteSpace(line + sizeof kResponseLocation - 1),
+                              &t->poolList, __FILE__, __LINE__);
     }
     reportState(t, ZCS_HEADER_RECEIVED);
     return ZCE_NO_ERROR;
 }
 
+// The number after the status line's first blank (blanks before it skipped): one to three
+// digits, anything may follow; any other line has the bad line's status.
 int statusFromLine(const char* line) {
     if (strnicmp(line, kStatusLinePrefix, sizeof kStatusLinePrefix - 1) != 0) return kBadStatusLine;
     const char* blank = std::strchr(line, ' ');
     if (!blank) return kBadStatusLine;
-    return std::atoi(blank + 1);
+    const char* p = blank + std::strspn(blank, " \t");
+    int status = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (++digits > kMaxStatusDigits) return kBadStatusLine;
+        status = status * 10 + (*p - '0');
+    }
+    return digits > 0 ? status : kBadStatusLine;
 }
 
 // Reads the answer; true when its head was read whole (its body may still have failed).
 bool DtxZaphParseHttpClient(HTTPClientPacket* t) {
-    // The whole head must arrive within one receive limit: trickling cannot stretch it.
-    t->headDeadlineMs = corlinkNowMs() + corlinkReceiveTimeoutMs();
+    // The whole head must arrive within one receive limit (and the exchange's deadline):
+    // trickling cannot stretch it.
+    t->headDeadlineMs = std::min(corlinkNowMs() + corlinkReceiveTimeoutMs(), exchangeDeadlineMs(t));
     bool statusSeen = false;
     SetCookieBatch setCookies;
     for (;;) {
@@ -284,7 +348,14 @@ bool DtxZaphParseHttpClient(HTTPClientPacket* t) {
         }
         break;
     }
+    // Only a head taken whole and accepted stores its cookies.
     setCookies.store(t);
+    // The body's length (or its absence) now sets the exchange's deadline.
+    if (t->deadlineMs > 0)
+        t->deadlineMs = deadlineAfter(
+            t->startMs,
+            corlinkDeadlineSpanMs(t->deadlineFixedMs, t->deadlineBytesPerSecond, t->deadlineCapMs,
+                                  true, t->lengthGiven, t->contentLength, corlinkMaxBodyBytes()));
     CacheHttpClientContent(t, t->receiveBuffer, t->bytesInBuffer, t->readPosition);
     reportState(t, ZCS_TRANSACTION_DONE);
     if (t->cacheDescriptor == -3) {
@@ -304,9 +375,15 @@ bool DtxZaphParseHttpClient(HTTPClientPacket* t) {
 // took while the last wait ran counts). The count, or -1; t->sendTooSlow set when a time bound
 // ended it. A TLS send is tried again with the same arguments, as TLS requires.
 long sendPaced(HTTPClientPacket* t, const char* data, long length, RateWindow& rate) {
-    const int64_t waitEndMs = corlinkNowMs() + corlinkReceiveTimeoutMs();
+    const int64_t waitEndMs =
+        std::min(corlinkNowMs() + corlinkReceiveTimeoutMs(), exchangeDeadlineMs(t));
     for (;;) {
         const int64_t now = corlinkNowMs();
+        // A peer that takes every byte still ends at the exchange's deadline.
+        if (now >= exchangeDeadlineMs(t)) {
+            t->sendTooSlow = true;
+            return -1;
+        }
         const bool windowOver = now >= rate.endMs();
         const int64_t until = windowOver ? now : std::min(waitEndMs, rate.endMs());
         errno = 0;
@@ -331,6 +408,32 @@ bool hasControlByte(const char* text) {
 void appendPiece(std::string& out, const char* text, size_t n) { out.append(text, n); }
 
 }  // namespace
+
+int64_t corlinkDeadlineSpanMs(int64_t fixedMs, int64_t bytesPerSecond, int64_t capMs,
+                              bool headWhole, bool lengthGiven, int64_t length, int64_t maxBody) {
+    if (fixedMs <= 0) return 0;
+    if (bytesPerSecond <= 0 || !headWhole) return fixedMs;
+    capMs = std::max(capMs, fixedMs);
+    const int64_t size = std::max<int64_t>(0, lengthGiven ? length : maxBody);
+    // size / rate in milliseconds, without a product that could wrap.
+    const int64_t seconds = size / bytesPerSecond;
+    if (seconds > (capMs - fixedMs) / 1000) return capMs;
+    const int64_t rest = size % bytesPerSecond;
+    const int64_t restMs =
+        rest < INT64_MAX / 1000 ? rest * 1000 / bytesPerSecond : rest / (bytesPerSecond / 1000);
+    return std::min(capMs, fixedMs + seconds * 1000 + restMs);
+}
+
+int64_t exchangeDeadlineMs(const HTTPClientPacket* t) {
+    return t->deadlineMs > 0 ? t->deadlineMs : std::numeric_limits<int64_t>::max();
+}
+
+int boundedByDeadline(const HTTPClientPacket* t, int waitMs) {
+    if (t->deadlineMs <= 0) return waitMs;
+    const int64_t left = std::max<int64_t>(0, t->deadlineMs - corlinkNowMs());
+    return static_cast<int>(waitMs < 0 ? std::min<int64_t>(left, std::numeric_limits<int>::max())
+                                       : std::min<int64_t>(left, waitMs));
+}
 
 int64_t corlinkNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -439,7 +542,7 @@ bool DtxZaphClientConnect(HTTPClientPacket* t, const char* host, uint32_t port) 
     for (struct addrinfo* a = list; a; a = a->ai_next) {
         int s = OSSocket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (s < 0) continue;
-        if (OSConnect(s, a->ai_addr, a->ai_addrlen, connectMs) == 0) {
+        if (OSConnect(s, a->ai_addr, a->ai_addrlen, boundedByDeadline(t, connectMs)) == 0) {
             t->socket = s;
             break;
         }
@@ -459,7 +562,7 @@ bool DtxZaphClientConnect(HTTPClientPacket* t, const char* host, uint32_t port) 
         if (inet_pton(AF_INET, host, &probe) != 1 && inet_pton(AF_INET6, host, &probe) != 1)
             SSL_set_tlsext_host_name(t->sslConnection, host);
         // The connect bound covers the whole handshake, however the peer paces it.
-        int rc = OSTlsConnect(t->sslConnection, connectMs);
+        int rc = OSTlsConnect(t->sslConnection, boundedByDeadline(t, connectMs));
         if (rc <= 0) {
             t->error = rc;
             ERR_clear_error();
@@ -636,6 +739,7 @@ long DtxZaphReceive(HTTPClientPacket* t, char* buffer, long length, int64_t dead
 int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* url,
                      const char* contentType, const char* bodyFile, const char* body,
                      int32_t bodyLength, ZAPHClientProgress progress, ZAPHUserObject userObject) {
+    const int64_t startMs = corlinkNowMs();
     if (url && std::strlen(url) > kMaxUrlLength) {
         reportOnTemporary(progress, userObject, ZCS_URL_TOO_LONG, ZCE_BAD_URL);
         return 0;
@@ -671,6 +775,14 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
     t->chunkSize = kChunkSize;
     t->progress = progress;
     t->userObject = userObject;
+    t->deadlineFixedMs = handle->deadlineFixedMs;
+    t->deadlineBytesPerSecond = handle->deadlineBytesPerSecond;
+    t->deadlineCapMs = handle->deadlineCapMs;
+    t->startMs = startMs;
+    const int64_t span =
+        corlinkDeadlineSpanMs(t->deadlineFixedMs, t->deadlineBytesPerSecond, t->deadlineCapMs,
+                              false, false, 0, corlinkMaxBodyBytes());
+    t->deadlineMs = span > 0 ? deadlineAfter(startMs, span) : 0;
     int result = 1;
     reportState(t, ZCS_START);
 
@@ -693,7 +805,8 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
             if (bodyFile) {
                 int fd = ::open(bodyFile, O_RDONLY | O_CLOEXEC);
                 if (fd >= 0) {
-                    std::snprintf(number, sizeof number, "%d", static_cast<int>(filelength(fd)));
+                    std::snprintf(number, sizeof number, "%lld",
+                                  static_cast<long long>(std::max<int64_t>(0, fileLength(fd))));
                     AddRequestHeader(t, kHeaderContentLength, number);
                     lengthSet = true;
                     ::close(fd);

@@ -62,6 +62,17 @@ long DtxZaphReceive(HTTPClientPacket* t, char* buffer, long length, int64_t dead
 // Steady-clock milliseconds.
 int64_t corlinkNowMs();
 
+// How long an exchange may last under a handle's deadline settings (CorlinkSetDeadline): the
+// fixed part until the head is whole; then the fixed part plus the stated length at the rate
+// (without a length, maxBody at it), at most the cap. 0 when the settings set no deadline.
+int64_t corlinkDeadlineSpanMs(int64_t fixedMs, int64_t bytesPerSecond, int64_t capMs,
+                              bool headWhole, bool lengthGiven, int64_t length, int64_t maxBody);
+// The steady-clock time by which every wait of the exchange ends: its deadline, or the far future
+// without one.
+int64_t exchangeDeadlineMs(const HTTPClientPacket* t);
+// A wait's own bound in milliseconds, cut to what the exchange's deadline leaves (at least 0).
+int boundedByDeadline(const HTTPClientPacket* t, int waitMs);
+
 // The bounds set by the caller (CorlinkSetTimeouts, CorlinkSetBodyLimits) or their defaults.
 int corlinkConnectTimeoutMs();
 int corlinkReceiveTimeoutMs();

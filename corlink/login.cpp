@@ -5,6 +5,7 @@
 #include <string>
 
 #include "corlink/constants.h"
+#include "corlink/cookie.h"
 #include "corlink/corlink.h"
 #include "corlink/exchange.h"
 #include "corlink/packet.h"
@@ -77,15 +78,11 @@ int RemoteSSLLoginResponseProgress(HTTPClientPacket* t) {
     if (ZAPHClientState(t) != ZCS_HEADER_RECEIVED) return 1;
     const char* line = ZAPHClientHeader(t);
     if (!line) return 1;
-    if (const char* setCookie = headerValue(line, kSetCookieHeaderName)) {
-        const char* found = std::strstr(setCookie, kLoginCookieName);
-        if (found) {
-            // A later line replaces the cookie: its copy replaces the earlier one in the pool.
-            std::string cookie(found, std::strcspn(found, ";"));
-            DtxZaphFreePointer(rec->loginCookie, rec->pool);
-            rec->loginCookie =
-                DtxZaphDuplicateString(cookie.c_str(), rec->pool, __FILE__, __LINE__);
-        }
+    std::string cookie;
+    if (LoginCookieOf(line, &cookie)) {
+        // A later line replaces the cookie: its copy replaces the earlier one in the pool.
+        DtxZaphFreePointer(rec->loginCookie, rec->pool);
+        rec->loginCookie = DtxZaphDuplicateString(cookie.c_str(), rec->pool, __FILE__, __LINE__);
     }
     const char* success = headerValue(line, kLoginSuccessHeaderName);
     if (success && std::strncmp(success, kLoginSuccessValue, sizeof kLoginSuccessValue - 1) == 0)
@@ -108,6 +105,19 @@ std::string hostUrl(const char* format, const char* host, int port = 0) {
 }
 
 }  // namespace
+
+bool LoginCookieOf(const char* headerLine, std::string* cookie) {
+    const char* value = headerValue(headerLine, kSetCookieHeaderName);
+    const char* found = value ? std::strstr(value, kLoginCookieName) : nullptr;
+    if (!found) return false;
+    const size_t length = std::strcspn(found, ";");
+    // The cookie goes back in request headers: it passes the store's checks, like any other.
+    if (!CookieValueKeepable(headerLine + sizeof kSetCookieHeaderName) ||
+        !CookieTextSendable(found, length))
+        return false;
+    cookie->assign(found, length);
+    return true;
+}
 
 char* DtxZaphUrlEncodeString(char** out, const char* text, PoolBuf** pool) {
     if (!text) return nullptr;

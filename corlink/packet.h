@@ -73,6 +73,15 @@ struct HTTPClientPacket {
     bool lengthGiven;    // a Content-Length header was read
     int32_t receiveEnd;  // how the last receive that gave no data ended (ReceiveEnd)
     bool sendTooSlow;    // a send of the request waited over the limit or fell below the rate
+    // A handle's deadline settings (CorlinkSetDeadline), copied into each of its exchanges:
+    // milliseconds, bytes per second, milliseconds; a fixed part of 0 sets none.
+    int64_t deadlineFixedMs;
+    int64_t deadlineBytesPerSecond;
+    int64_t deadlineCapMs;
+    // An exchange's own: the steady-clock times (milliseconds) it started and by which it must
+    // end (0: no deadline).
+    int64_t startMs;
+    int64_t deadlineMs;
 };
 
 // The working set of the process; null before CorlinkInit and after CorlinkTerm.

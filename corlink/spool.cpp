@@ -77,13 +77,41 @@ namespace {
 // a rate window on the way. The count, or 0 / -1 with t->receiveEnd (kReceiveTimedOut also when
 // the rate fell short) and *reason set.
 long receiveBody(HTTPClientPacket* t, char* buffer, long length, RateWindow& rate, int* reason) {
-    const int64_t waitEndMs = corlinkNowMs() + corlinkReceiveTimeoutMs();
+    const int64_t waitEndMs =
+        std::min(corlinkNowMs() + corlinkReceiveTimeoutMs(), exchangeDeadlineMs(t));
     for (;;) {
         long got = DtxZaphReceive(t, buffer, length, std::min(waitEndMs, rate.endMs()), reason);
         if (got > 0 || t->receiveEnd != kReceiveTimedOut) return got;
         const int64_t now = corlinkNowMs();
         if (now >= waitEndMs || !rate.keptUp(now)) return got;
     }
+}
+
+// Creates the cache file with O_EXCL, so that no other process (or an older file) shares it: a
+// name taken is left for the next one, and the transaction's path follows. The descriptor, or -1
+// with errno.
+int createCacheFile(HTTPClientPacket* t) {
+    char path[kDirectoryFieldSize + 16];
+    for (int i = 0; i < kMaxNameTries; ++i) {
+        if (i > 0) {
+            char name[9];
+            DtxZaphCreateCacheName(name);
+            std::snprintf(path, sizeof path, "%s/%s.tmp", t->workingSet->cacheDirectory, name);
+            OSFileAffinity(path);
+            char* taken = t->cachePath;
+            t->cachePath = nullptr;
+            DtxZaphCopyString(&t->cachePath, path, &t->poolList, __FILE__, __LINE__);
+            DtxZaphFreePointer(taken, &t->poolList);
+            if (!t->cachePath) {
+                errno = ENOMEM;
+                return -1;
+            }
+        }
+        const int fd = ::open(t->cachePath, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0664);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Ends the body as a failure: error set, connection closed, state 12.
@@ -103,7 +131,7 @@ void CacheHttpClientContent(HTTPClientPacket* t, char* receiveBuffer, int32_t by
     bool readBody = reportState(t, ZCS_CACHE_QUERY) != 0;
     if (readBody && (!t->cachePath || !*t->cachePath || t->cacheError != 0)) readBody = false;
     if (readBody) {
-        fd = ::open(t->cachePath, O_TRUNC | O_CREAT | O_WRONLY | O_CLOEXEC, 0664);
+        fd = createCacheFile(t);
         t->cacheError = fd < 0 ? errno : 0;
         if (fd >= 0) {
             t->cacheDescriptor = fd;
@@ -159,6 +187,12 @@ void CacheHttpClientContent(HTTPClientPacket* t, char* receiveBuffer, int32_t by
         ended = true;
     }
     while (!ended && (!hasLength || room() > 0)) {
+        // A peer that keeps above the minimum rate still ends at the exchange's deadline.
+        if (corlinkNowMs() >= exchangeDeadlineMs(t)) {
+            t->cacheError = ETIMEDOUT;
+            endBody(t, ZCE_ANSWER_TOO_SLOW);
+            break;
+        }
         // Without a length one byte more than the bound is asked for, to tell a body that ends
         // there from one that goes on.
         const int64_t ask = hasLength ? room() : room() + 1;

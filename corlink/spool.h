@@ -1,6 +1,8 @@
 // Response spooling: every response body is written into a cache file in the cache
 // directory, never held in memory as a whole. Cache names are unique within the process
-// (a counter under library mutex 2) and skip names whose file exists.
+// (a counter under library mutex 2) and skip names whose file exists; the file is created
+// exclusively, so a name another process took meanwhile passes to the next name (the path the
+// callback reads from state 8 on is the file's).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,8 @@ char* DtxZaphCreateCacheName(char* buffer);
 void DtxZaphChooseCachePath(HTTPClientPacket* t);
 // The body phase, right after the blank line ending the headers (states 6 to 12). The body is
 // taken up to its Content-Length (bytes past it are not read) or, without one, up to the body
-// bound (CorlinkSetBodyLimits); a body shorter than its length, over the bound or below the
-// minimum rate ends with state 12 and the error that says so (corlink.h).
+// bound (CorlinkSetBodyLimits); a body shorter than its length, over the bound, below the
+// minimum rate or past the exchange's deadline ends with state 12 and the error that says so
+// (corlink.h).
 void CacheHttpClientContent(HTTPClientPacket* t, char* receiveBuffer, int32_t bytesInBuffer,
                             int32_t readPosition);

@@ -160,6 +160,21 @@ bool matchesPicture(const char* picture, const std::string& text) {
     return true;
 }
 
+// The size bound of every log of the process: kMaxLogBytes, or what a test put in the
+// environment, read once.
+long standardMaxBytes() {
+    static const long bytes = [] {
+        const char* text = std::getenv(LogConst::kMaxBytesEnvVar);
+        if (!text || !*text) return LogConst::kMaxLogBytes;
+        char* end = nullptr;
+        const long long v = std::strtoll(text, &end, 10);
+        return (end && *end == '\0' && v > 0 && v <= LogConst::kMaxLogBytes)
+                   ? static_cast<long>(v)
+                   : LogConst::kMaxLogBytes;
+    }();
+    return bytes;
+}
+
 // Reports a log that cannot keep its entries; there is no log to write this to.
 void reportLogProblem(const uString& path, const char* what) {
     std::string line = std::string("Event log ") + path.c_str() + ": " + what;
@@ -173,7 +188,11 @@ void reportLogProblem(const uString& path, const char* what) {
 
 ktLog::ktLog(const uString& logPath, const uString& /*msgPath*/, const uString& rootName_,
              const uString& version_, const uString& idPrefix_)
-    : version(version_), rootName(rootName_), path(logPath), idPrefix(idPrefix_) {
+    : version(version_),
+      rootName(rootName_),
+      path(logPath),
+      maxBytes(standardMaxBytes()),
+      idPrefix(idPrefix_) {
     lockName = idPrefix + uString(LogConst::kLockSuffix);
     OsUtil::registerNamedLock(lockName);
     {
@@ -289,6 +308,7 @@ uString ktLog::AppendRecord(const uString& element, const uString& body, bool is
     record += body.str();
     record += endTag.str();
     if (!isEntry) lastRecord = uString(record);
+    if (isEntry) makeRoomFor(record.size());
 
     if (file.isNull() || !file->isOpen()) {
         if (!unusableReported) reportLogProblem(path, "the log file is not open; entries are lost");

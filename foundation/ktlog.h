@@ -1,11 +1,13 @@
 // ktLog: the persistent XML event log of a program, one file appended in place record by
 // record (no closing root tag, a byte size in every record), validated and indexed whenever it
-// is opened, read back a page at a time. Also the events written to it. One log per process is
-// reached through ktLog::Instance; every operation on the file, the index or the id counter
-// holds the log's named lock, so the object is safe to share between threads and processes.
+// is opened, read back a page at a time; each entry's texts and the file's size are bounded
+// (LogConst::kDataBound, kFieldBound, kMaxLogBytes). Also the events written to it. One log per
+// process is reached through ktLog::Instance; every operation on the file, the index or the id
+// counter holds the log's named lock, so the object is safe to share between threads and processes.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -37,6 +39,20 @@ constexpr int kSizeDigits = 8;
 constexpr int kIdDigits = 10;
 // Folder name appended to the executable's path for archived logs.
 constexpr const char kArchiveSuffix[] = "log_archive";
+// Most bytes an entry holds of its data, and of its task data, as written (escaped): a longer
+// text is cut after a whole character and ends with "\r\n[N more bytes left out]" (N bytes of
+// the text as given). Far above what the agent writes by design (a request dump is at most
+// 8 KB of headers and a body cut at 64 KB), so such entries stay as they were.
+constexpr std::size_t kDataBound = 128 * 1024;
+// The same for each other text from outside in an entry: user id, task id, every argument.
+constexpr std::size_t kFieldBound = 16 * 1024;
+// Most bytes of the log file. An entry that would take it past this first cuts the oldest
+// entries from the front, down to kCutToPercent of it: a file near 2 GiB could no longer be
+// indexed and would be archived whole at its next opening. A test lowers it with
+// ktLog::SetMaxBytesForTests or, for a child process, with kMaxBytesEnvVar (read once).
+constexpr long kMaxLogBytes = 1L << 30;
+constexpr int kCutToPercent = 75;
+constexpr const char kMaxBytesEnvVar[] = "QVKTALOGMAXBYTES";
 // File open modes of OsUtil::FileHandle.
 constexpr int kModeAppendRead = 0;
 constexpr int kModeCreateReadWrite = 1;
@@ -129,6 +145,9 @@ public:
     int ReadRecords(BufSmartPtr_t<char>& buffer, int start, int count);
     void CopyRecords(OsUtil::FileHandle& handle, int start, int count);
     void PurgeExpired();
+    // The size bound of this log's file (tests only); values below 1 restore the standard one.
+    void SetMaxBytesForTests(long bytes);
+    long GetMaxBytes() const { return maxBytes; }
 
     const uString& GetPath() const { return path; }
     const uString& GetIdPrefix() const { return idPrefix; }
@@ -154,6 +173,11 @@ private:
     uString writeSelected(const uString& target, const std::vector<int>& positions);
     // Fills the index's task keys up to its last entry.
     void keyTasks();
+    // Drops the entries before position `keep` from the front of the file (expired, or over the
+    // size bound) and opens the log again.
+    void cutFront(int keep);
+    // Cuts the oldest entries when a record of this size would take the file past maxBytes.
+    void makeRoomFor(std::size_t recordBytes);
 
     uString version;
     uString rootName;
@@ -163,6 +187,7 @@ private:
     std::atomic<int> pageSize{-1};
     int maxPageLinks = LogConst::kMaxPageLinks;
     unsigned int retentionDays = LogConst::kNoExpiry;
+    long maxBytes;  // bytes the file may reach
     uString header;
     uString created;
     smartPtr<OsUtil::FileHandle, 0> file{nullptr};

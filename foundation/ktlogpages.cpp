@@ -1,5 +1,7 @@
-// Page documents of the event log, retention and purge. A page is copied byte for byte from
-// the log file with one read of the run's range: the log is never parsed to serve a page.
+// Page documents of the event log, retention, purge and the size bound. A page is copied byte for
+// byte from the log file with one read of the run's range: the log is never parsed to serve a
+// page. Expired entries and those over the size bound leave by the same road (cutFront).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +16,8 @@ namespace {
 constexpr long kSecondsPerDay = 86400;
 // Bytes of records read at a time while their task keys are taken.
 constexpr int kKeyChunk = 256 * 1024;
+// Bytes of records copied at a time when the front of the log is cut.
+constexpr long kCopyPiece = 1024 * 1024;
 }  // namespace
 
 void ktLog::SetRetentionDays(unsigned int days) {
@@ -202,9 +206,16 @@ void ktLog::PurgeExpired() {
     int keep = 0;
     while (keep < n && !index.atOrAfter(keep, cutoff)) ++keep;
     if (keep == 0) return;
+    cutFront(keep);
+}
 
+void ktLog::cutFront(int keep) {
+    OsUtil::NamedLock lock(lockName);
+    const int n = index.count();
+    if (keep < 1 || keep > n) return;
     // The new file is written beside the log and renamed over it, so that a failure never
-    // leaves the log damaged.
+    // leaves the log damaged. The kept entries go over a piece at a time: they may be most of
+    // a gigabyte.
     std::string dir = path.str();
     dir.erase(dir.rfind('/') + 1);
     bool written = false;
@@ -213,13 +224,24 @@ void ktLog::PurgeExpired() {
         if (!temp.path.isEmpty()) {
             {
                 OsUtil::FileHandle out(temp.path, LogConst::kModeCreateWrite);
-                out.append(header);
-                out.append(created);
-                BufSmartPtr_t<char> buffer(nullptr);
-                const int got = ReadRecords(buffer, keep, -1);
-                const int expected = keep < n ? index.end() - index.offset(keep) : 0;
-                written = out.isOpen() && got == expected &&
-                          (got == 0 || out.append(buffer.get(), got) == got);
+                written = out.isOpen() && out.append(header) == static_cast<int>(header.length()) &&
+                          out.append(created) == static_cast<int>(created.length());
+                long at = keep < n ? index.offset(keep) : index.end();
+                const long end = index.end();
+                if (at < end) {
+                    written = written && !file.isNull() && file->isOpen();
+                    if (written) std::fflush(file->fp);  // records are appended below the stream
+                    written = written && file->seek(at, SEEK_SET) == 0;
+                }
+                std::vector<char> piece(at < end ? kCopyPiece : 0);
+                while (written && at < end) {
+                    const int want = static_cast<int>(std::min<long>(end - at, kCopyPiece));
+                    written = file->read(piece.data(), want) == want &&
+                              out.append(piece.data(), static_cast<std::size_t>(want)) == want;
+                    at += want;
+                }
+                // A write the disk refused may show only when the stream is flushed.
+                written = written && std::fflush(out.fp) == 0 && std::ferror(out.fp) == 0;
             }
             if (written) {
                 file = nullptr;
@@ -228,4 +250,33 @@ void ktLog::PurgeExpired() {
         }
     }
     Open();
+}
+
+void ktLog::SetMaxBytesForTests(long bytes) {
+    OsUtil::NamedLock lock(lockName);
+    maxBytes = bytes > 0 ? bytes : LogConst::kMaxLogBytes;
+}
+
+void ktLog::makeRoomFor(std::size_t recordBytes) {
+    OsUtil::NamedLock lock(lockName);
+    if (file.isNull() || !file->isOpen()) return;
+    // In 64 bits: a long may have only 32.
+    const std::int64_t end = index.end();
+    const std::int64_t record = static_cast<std::int64_t>(
+        std::min<std::size_t>(recordBytes, static_cast<std::size_t>(maxBytes) + 1));
+    if (record <= maxBytes - end) return;
+    // Down to a share of the bound, so that the next entries append without another cut.
+    const std::int64_t target = static_cast<std::int64_t>(maxBytes) * LogConst::kCutToPercent / 100;
+    const std::int64_t fixed = index.getDataStart();
+    const int n = index.count();
+    // The first entry from which the rest, the head of the file and the record fit the target.
+    int low = 0, high = n;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (fixed + (end - index.offset(middle)) + record > target)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    cutFront(low);
 }

@@ -1,5 +1,7 @@
 #include "foundation/outsidexml.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -221,26 +223,25 @@ xercesc::MemoryManager* ParseBudget::getExceptionMemoryManager() {
 void* ParseBudget::allocate(XMLSize_t size) {
     const bool parsing =
         parsingThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
-    const std::size_t cost =
-        size <= std::numeric_limits<std::size_t>::max() - sizeof(Block) ? size + sizeof(Block) : 0;
-    if (parsing && !reporting_) {
-        // A refused parse reports itself from the room kept back; a report is never refused.
-        const std::size_t room = spent() ? 0 : kBudgetReportRoom;
-        const std::size_t allowed = limit() > room ? limit() - room : 0;
-        if (cost == 0 || cost > allowed || held() > allowed - cost) {
-            if (!spent()) spentParse_ = parse_;
-            spent_.store(true, std::memory_order_relaxed);
-            throw BudgetSpentException(__FILE__, __LINE__);
-        }
+    // A refused parse reports itself from the room kept back; a report is never refused.
+    const bool limited = parsing && !reporting_;
+    const std::size_t room = spent() ? 0 : kBudgetReportRoom;
+    const std::size_t allowed = limit() > room ? limit() - room : 0;
+    // Counted as the system's allocator holds it: with its own header of a word, in 16 bytes.
+    constexpr std::size_t kOverhead = sizeof(Block) + sizeof(std::size_t) + 15;
+    if (size > std::numeric_limits<std::size_t>::max() - kOverhead) {
+        if (limited) refuse();
+        // Outside a parse nothing is refused: only a size past counting fails, as the system's
+        // allocation would.
+        throw xercesc::OutOfMemoryException();
     }
-    // Outside a parse nothing is refused: only a size past counting fails, as the system's
-    // allocation would.
-    if (cost == 0) throw xercesc::OutOfMemoryException();
-    auto* block = static_cast<Block*>(std::malloc(cost));
+    const std::size_t cost = (size + kOverhead) & ~std::size_t{15};
+    if (limited && (cost > allowed || held() > allowed - cost)) refuse();
+    auto* block = static_cast<Block*>(std::malloc(size + sizeof(Block)));
     if (!block) throw xercesc::OutOfMemoryException();
     block->prev = nullptr;
     block->cost = cost;
-    block->parse = parsing && !spent() && !reporting_ ? parse_ : 0;
+    block->parse = limited && !spent() ? parse_ : 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         block->next = blocks_;
@@ -253,6 +254,12 @@ void* ParseBudget::allocate(XMLSize_t size) {
     while (now > peak && !peak_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
     return block + 1;
+}
+
+void ParseBudget::refuse() {
+    if (!spent()) spentParse_ = parse_;
+    spent_.store(true, std::memory_order_relaxed);
+    throw BudgetSpentException(__FILE__, __LINE__);
 }
 
 void ParseBudget::deallocate(void* p) {

@@ -83,10 +83,12 @@ constexpr std::size_t kMaxPeerNodes = 1 << 21;
 
 // Memory a parser may hold at once while it parses, in bytes: its scanner, its buffers and the
 // trees it keeps (a DOM parser keeps each document it built until its pool is reset or the
-// document adopted), with 16 bytes of book-keeping per allocation. The parse itself ends
-// kBudgetReportRoom below the budget, so that the refusal can be reported within it. What Xerces
-// allocates outside the parser (its global tables, the copy of a memory input source's bytes,
-// transcoders' own buffers) is not counted.
+// document adopted), each allocation counted as the system's allocator holds it (with its header
+// and 32 bytes of book-keeping, in 16 bytes), so that the process's own peak follows. The parse
+// itself ends kBudgetReportRoom below the budget, so that the refusal can be reported within it.
+// What Xerces allocates outside the parser (its global tables, the copy of a memory input
+// source's bytes, transcoders' own buffers) and the reader's own counts of names are not
+// counted.
 //
 // A caller's body of n bytes: kCallerBudgetPerByte * n + kCallerBudgetBase. Read with
 // namespaces into a tree, text and base64 blocks take 2 to 5 times their size beyond the
@@ -240,9 +242,11 @@ private:
     void release(bool keepSpentParse);
     // One reference fewer; the last deletes the budget.
     void unref();
+    // Ends the parse: the budget is spent.
+    [[noreturn]] void refuse();
 
     std::atomic<std::size_t> refs_{1};  // the owner and each allocation held
-    std::atomic<std::size_t> held_{0};  // bytes, book-keeping included
+    std::atomic<std::size_t> held_{0};  // bytes, as the system's allocator holds them
     std::atomic<std::size_t> peak_{0};  // bytes
     std::atomic<std::size_t> limit_;    // bytes
     std::atomic<bool> spent_{false};

@@ -171,28 +171,111 @@ void appendUtf8(std::string& out, std::uint32_t code) {
     }
 }
 
-std::string xmlEscaped(const std::string& text, bool inAttribute) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
+bool isXmlChar(std::uint32_t c) {
+    if (c == 0x9 || c == 0xA || c == 0xD) return true;
+    if (c < 0x20) return false;
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    if (c == 0xFFFE || c == 0xFFFF) return false;
+    return c <= 0x10FFFF;
+}
+
+namespace {
+
+std::uint32_t codeOf(char c) { return static_cast<unsigned char>(c); }
+std::uint32_t codeOf(wchar_t c) { return static_cast<std::uint32_t>(c); }
+
+// Whether a code unit stands for a character XML allows; a UTF-8 byte is judged alone, so only
+// control bytes are refused.
+bool allowedUnit(char c) { return isXmlChar(codeOf(c)) || codeOf(c) >= 0x80; }
+bool allowedUnit(wchar_t c) { return isXmlChar(codeOf(c)); }
+
+// Bytes of UTF-8 a code unit becomes: one per byte; a wide character as uString encodes it.
+std::size_t utf8Length(char) { return 1; }
+std::size_t utf8Length(wchar_t c) {
+    const std::uint32_t v = codeOf(c);
+    return v < 0x80 ? 1 : v < 0x800 ? 2 : 3;
+}
+
+bool continuationByte(char c) { return (codeOf(c) & 0xC0) == 0x80; }
+bool continuationByte(wchar_t) { return false; }
+
+template <class Char>
+std::size_t appendEscaped(std::basic_string<Char>& out, std::basic_string_view<Char> text,
+                          XmlForm form, std::size_t limit) {
+    const std::size_t start = out.size();
+    std::size_t used = 0;  // bytes of UTF-8 appended
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const Char c = text[i];
+        const char* reference = nullptr;
+        switch (codeOf(c)) {
             case '&':
-                out += "&amp;";
+                reference = "&amp;";
                 break;
             case '<':
-                out += "&lt;";
+                reference = "&lt;";
                 break;
             case '>':
-                out += "&gt;";
+                if (form.greater) reference = "&gt;";
                 break;
             case '"':
-                out += inAttribute ? "&quot;" : "\"";
+                if (form.quote) reference = "&quot;";
+                break;
+            case '\'':
+                if (form.apostrophe) reference = "&#39;";
                 break;
             default:
-                out += c;
+                break;
+        }
+        const bool replaced = !reference && form.replaceDisallowed && !allowedUnit(c);
+        const std::size_t cost = reference ? std::strlen(reference) : replaced ? 1 : utf8Length(c);
+        if (cost > limit - used) break;
+        used += cost;
+        if (reference) {
+            out.append(reference, reference + std::strlen(reference));
+        } else {
+            out += replaced ? Char('?') : c;
         }
     }
+    // A cut inside a UTF-8 sequence goes back to its first byte, at most three bytes (copied as
+    // they were): a run of stray continuation bytes is no character to keep whole.
+    for (int back = 0; back < 3 && i < text.size() && i > 0 && continuationByte(text[i]) &&
+                       out.size() > start && out.back() == text[i - 1];
+         ++back) {
+        --i;
+        out.pop_back();
+    }
+    return i;
+}
+
+}  // namespace
+
+std::size_t appendXmlEscaped(std::string& out, std::string_view text, XmlForm form,
+                             std::size_t limit) {
+    return appendEscaped(out, text, form, limit);
+}
+
+std::size_t appendXmlEscaped(std::wstring& out, std::wstring_view text, XmlForm form,
+                             std::size_t limit) {
+    return appendEscaped(out, text, form, limit);
+}
+
+std::string xmlEscaped(std::string_view text, XmlForm form) {
+    std::string out;
+    out.reserve(text.size());
+    appendXmlEscaped(out, text, form);
     return out;
+}
+
+std::wstring xmlEscaped(std::wstring_view text, XmlForm form) {
+    std::wstring out;
+    out.reserve(text.size());
+    appendXmlEscaped(out, text, form);
+    return out;
+}
+
+std::string xmlEscaped(const std::string& text, bool inAttribute) {
+    return xmlEscaped(std::string_view(text), inAttribute ? kXmlAttribute : kXmlText);
 }
 
 }  // namespace OsUtil

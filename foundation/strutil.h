@@ -1,13 +1,14 @@
 // Shared text conversions: UTC time texts and their parser, HTTP status texts, number-to-text and
 // case functions in the shape of the classic run-time library, case-insensitive comparison, URL
-// percent-coding and the widening of narrow text for the XML parser. Stateless; every function may
-// run on any thread.
+// percent-coding, the one XML escaper and the widening of narrow text for the XML parser.
+// Stateless; every function may run on any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "foundation/ustring.h"
 
@@ -77,6 +78,32 @@ std::string toLowerCase(const std::string& text);
 // Appends the UTF-8 bytes of one code point (below 0x110000).
 void appendUtf8(std::string& out, std::uint32_t code);
 
+// The one XML escaper for character data and attribute values (the event log's CDATA sections
+// keep a form of their own). '&' and '<' always become references; the form says what else
+// changes, so that each caller keeps the bytes it has always written.
+struct XmlForm {
+    bool greater;            // '>' as "&gt;"
+    bool quote;              // '"' as "&quot;"
+    bool apostrophe;         // '\'' as "&#39;"
+    bool replaceDisallowed;  // characters XML does not allow as '?' (in UTF-8: control bytes)
+};
+// Character data, and an attribute value between double quotes.
+constexpr XmlForm kXmlText{true, false, false, false};
+constexpr XmlForm kXmlAttribute{true, true, false, false};
+
+// Whether XML 1.0 allows the character anywhere in a document.
+bool isXmlChar(std::uint32_t c);
+
+// Appends the text in the form to out and returns how many of its code units were written: all
+// of them, or those before the first character whose form would make the appended part longer
+// than `limit` bytes of UTF-8. A UTF-8 character is never split.
+std::size_t appendXmlEscaped(std::string& out, std::string_view text, XmlForm form,
+                             std::size_t limit = SIZE_MAX);
+std::size_t appendXmlEscaped(std::wstring& out, std::wstring_view text, XmlForm form,
+                             std::size_t limit = SIZE_MAX);
+
+std::string xmlEscaped(std::string_view text, XmlForm form);
+std::wstring xmlEscaped(std::wstring_view text, XmlForm form);
 // The text as XML character data ('&', '<' and '>' as references), and '"' too in an
 // attribute value.
 std::string xmlEscaped(const std::string& text, bool inAttribute = false);

@@ -18,6 +18,7 @@
 #include <xercesc/util/XMLException.hpp>
 
 #include "foundation/sourcecache.h"
+#include "foundation/strutil.h"
 #include "foundation/stylesheetcache.h"
 #include "foundation/transformerpool.h"
 #include "foundation/xmlplatform.h"
@@ -54,29 +55,10 @@ XalanDOMString xslParamLiteral(const char* value) {
     if (text.size() >= 2 && isQuote(text.front()) && text.back() == text.front()) {
         text = text.substr(1, text.size() - 2);
     }
+    // The five as references: no quote can end the literal; the stylesheets turn them back.
+    constexpr OsUtil::XmlForm kLiteral{true, true, true, false};
     std::wstring out = L"'";
-    for (wchar_t c : text) {
-        switch (c) {
-            case L'&':
-                out += L"&amp;";
-                break;
-            case L'\'':
-                out += L"&#39;";
-                break;
-            case L'"':
-                out += L"&quot;";
-                break;
-            case L'<':
-                out += L"&lt;";
-                break;
-            case L'>':
-                out += L"&gt;";
-                break;
-            default:
-                out += c;
-                break;
-        }
-    }
+    OsUtil::appendXmlEscaped(out, text, kLiteral);
     out += L"'";
     return XalanDOMString(Xml::toXmlCh(uString(out)).c_str());
 }

@@ -20,6 +20,36 @@ constexpr char kIniMaxDownload[] = "MaxDownloadMB";
 constexpr std::int64_t kMaxDownloadDefaultMiB = 2048;
 constexpr std::int64_t kMaxDownloadLimitMiB = std::int64_t{1} << 20;
 
+// What an exchange fetches (ObelClient::SetExchangeKind), which sets its deadline: the bound on
+// the whole exchange, from the request's start to the body's end, that no pacing of the peer
+// stretches. Every deadline is enforced here, through the client library, scaled like the other
+// time-outs (QVKTATIMESCALE); past it the exchange fails as too slow (ZCE_ANSWER_TOO_SLOW).
+enum class ExchangeKind : std::int32_t {
+    kCall,        // a small answer: the repository's version call, completion events, the
+                  // repository manager's pages (a client's kind until it names one)
+    kLogin,       // each exchange of a login at the management host: status page, key page,
+                  // login page and form, logout
+    kCatalog,     // the repository's catalog for the extended inventory
+    kDependency,  // the repository's answer to a dependency check
+    kPackage,     // a package or tool file from the repository
+};
+struct ExchangeDeadline {
+    std::int64_t fixedMs;         // the whole exchange; a package's until its length is known
+    std::int64_t bytesPerSecond;  // a package's: its length at this rate is added (0: none)
+    std::int64_t capMs;           // never more than this
+};
+// Small answers: the connect and receive limits (1 + 5 minutes) leave room for a slow server
+// within them; a login's pages are smaller still.
+constexpr ExchangeDeadline kCallDeadline = {5 * 60 * 1000, 0, 5 * 60 * 1000};
+constexpr ExchangeDeadline kLoginDeadline = {2 * 60 * 1000, 0, 2 * 60 * 1000};
+// The repository computes a catalog and a dependency answer before sending it (its head may take
+// the whole receive limit); a catalog runs to megabytes.
+constexpr ExchangeDeadline kCatalogDeadline = {10 * 60 * 1000, 0, 10 * 60 * 1000};
+constexpr ExchangeDeadline kDependencyDeadline = {5 * 60 * 1000, 0, 5 * 60 * 1000};
+// A package: the receive limit plus its size at 32 KiB/s, the least rate at which a download is
+// still of use (without a length: the largest body, MaxDownloadMB), at most 12 hours.
+constexpr ExchangeDeadline kPackageDeadline = {kReceiveTimeoutMs, 32 * 1024, 12 * 60 * 60 * 1000};
+
 // Login states (ObelClient::GetLoginState).
 enum LoginState : std::int32_t {
     kLoginNotTried = -1,

@@ -32,6 +32,8 @@
 namespace {
 
 constexpr std::uint32_t kNotFound = 404;
+// The largest automatic-update page read to leave its folder link out, in bytes.
+constexpr std::size_t kAutoUpdatePageMax = 1024 * 1024;
 
 std::uint32_t notFound(CEcb& ecb) {
     ecb.dwHttpStatusCode = kNotFound;
@@ -116,18 +118,45 @@ bool render(CEcb& ecb, const char* stylesheet, const XSLTParameters& params,
     return transform.applyTransform(input, &out);
 }
 
-// 'true' for a caller who may open the repository folder page (read and write on
-// OPER_READ_WRITE, as its route demands): only that caller's catalog pages link to it.
+// True for a caller who may open the repository folder page (read and write on
+// OPER_READ_WRITE, as its route demands): only that caller's pages link to it.
+bool mayOpenFolderPage(CEcb& ecb) {
+    return ecb.CanRead(Dispatch::kPrivReadWrite) && ecb.CanWrite(Dispatch::kPrivReadWrite);
+}
+
+// The catalog stylesheets' "operator" parameter.
 const XMLCh* folderPageLiteral(CEcb& ecb) {
-    return ecb.CanRead(Dispatch::kPrivReadWrite) && ecb.CanWrite(Dispatch::kPrivReadWrite)
-               ? XslParam::kTrueLiteral
-               : XslParam::kFalseLiteral;
+    return mayOpenFolderPage(ecb) ? XslParam::kTrueLiteral : XslParam::kFalseLiteral;
 }
 
 std::uint32_t sendPage(CEcb& ecb, const char* headerLine, const std::string& path) {
     ecb.SendHeader(headerLine);
     ecb.SendFile(path.c_str(), false);
     return 1;
+}
+
+// The automatic-update page for a caller who may not open the repository folder page: the
+// page's text without the lines that link to it (the pages keep that link on a line of its
+// own). False when the page cannot be read whole within its bound.
+bool pageWithoutFolderLinks(const std::string& path, std::string& page) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string text;
+    char block[4096];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kAutoUpdatePageMax) return false;
+    }
+    if (in.bad()) return false;
+    page.clear();
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::size_t link = text.find(EntryConst::kFolderRoute, at);
+        if (link == std::string::npos || link >= end) page.append(text, at, end - at);
+        at = end;
+    }
+    return true;
 }
 
 // The text after the first `key` in `text`.
@@ -261,7 +290,20 @@ bool liteRoute(CEcb& ecb, std::uint32_t& result) {
         const std::string folder =
             OsUtil::getEtcDir().str() + pageName.substr(0, pageName.rfind('/'));
         const std::string real = OsUtil::realPathInside(page, folder);
-        result = !real.empty() ? sendPage(ecb, EntryConst::kHtmlHeader, real) : notFound(ecb);
+        if (real.empty()) {
+            result = notFound(ecb);
+        } else if (mayOpenFolderPage(ecb)) {
+            result = sendPage(ecb, EntryConst::kHtmlHeader, real);
+        } else {
+            std::string body;
+            if (pageWithoutFolderLinks(real, body)) {
+                ecb.SendResponse(kContentTypeHtml.c_str(), body.data(),
+                                 static_cast<std::uint32_t>(body.size()), false);
+                result = 1;
+            } else {
+                result = notFound(ecb);
+            }
+        }
         return true;
     }
     if (startsWith(path, EntryConst::kCatalogRoute)) return catalogRoute(ecb, path, query, result);

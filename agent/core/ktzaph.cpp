@@ -29,8 +29,8 @@ smartPtr<KTZaph, 0>& webApplicationPointer() {
 namespace {
 
 // MaxDownloadMB of section "KTA" in ktagent.ini, in bytes: a whole number of MiB from 1 up to its
-// limit, else the default.
-std::int64_t maxDownloadBytes() {
+// limit, else the default; `unreadable` receives a value that was set but could not be read.
+std::int64_t maxDownloadBytes(std::string& unreadable) {
     char text[32] = {};
     GetPrivateProfileString(ServiceConst::kIniSection, obel::kIniMaxDownload, "", text, sizeof text,
                             OsUtil::getIniFilePath().c_str());
@@ -40,7 +40,10 @@ std::int64_t maxDownloadBytes() {
         number = *p >= '0' && *p <= '9' && mib <= obel::kMaxDownloadLimitMiB;
         mib = mib * 10 + (*p - '0');
     }
-    if (!number || mib < 1 || mib > obel::kMaxDownloadLimitMiB) mib = obel::kMaxDownloadDefaultMiB;
+    if (!number || mib < 1 || mib > obel::kMaxDownloadLimitMiB) {
+        if (*text) unreadable = text;
+        mib = obel::kMaxDownloadDefaultMiB;
+    }
     return mib << 20;
 }
 
@@ -58,8 +61,20 @@ bool KTZaph::Init() {
             1, std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
     };
     CorlinkSetTimeouts(scaledMs(obel::kConnectTimeoutMs), scaledMs(obel::kReceiveTimeoutMs));
-    CorlinkSetBodyLimits(maxDownloadBytes(), obel::kMinBytesPerSecond,
+    std::string unreadable;
+    CorlinkSetBodyLimits(maxDownloadBytes(unreadable), obel::kMinBytesPerSecond,
                          scaledMs(obel::kRateWindowMs));
+    if (!unreadable.empty()) {
+        try {
+            ktLog::Instance()->Write(KTALog::DataEvent(
+                ServiceConst::kMsgSettingsLoadError,
+                uString(std::string(obel::kIniMaxDownload) + " \"" + unreadable + "\" in " +
+                        OsUtil::getIniFilePath().str() + " cannot be read: " +
+                        std::to_string(obel::kMaxDownloadDefaultMiB) + " MiB is taken.")));
+        } catch (...) {
+            // No log to write to: the default stands all the same.
+        }
+    }
     CorlinkInit(dataDir.c_str(), dataDir.c_str());
     hostName = OsUtil::getHostName();
     clientLibraryReady = true;

@@ -1,9 +1,13 @@
 #include "agent/core/obelclient.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "agent/core/clientconstants.h"
+#include "foundation/clock.h"
 #include "foundation/paths.h"
 #include "foundation/strutil.h"
 
@@ -109,6 +113,7 @@ int ObelClient::OnProgress(HTTPClientPacket* t) {
                 // The map describes the answer of this exchange only.
                 client->status = 0;
                 client->answerFailed = false;
+                client->answerError = ZCE_NO_ERROR;
                 client->responseHeaders.entries.clear();
                 break;
             case ZCS_SENDING_HEADER: {
@@ -144,13 +149,17 @@ int ObelClient::OnProgress(HTTPClientPacket* t) {
             }
             case ZCS_RECEIVE_ERROR:
                 // The library's verdict: with an error the answer was not taken whole.
-                if (ZAPHClientError(t) != 0) client->answerFailed = true;
+                if (ZAPHClientError(t) != 0) {
+                    client->answerFailed = true;
+                    client->answerError = ZAPHClientError(t);
+                }
                 break;
             case ZCS_CACHE_OPEN_FAILED:
             case ZCS_CACHE_WRITE_ERROR:
                 client->answerFailed = true;
                 break;
-            case ZCS_CACHE_QUERY: {
+            case ZCS_CACHE_OPENED: {
+                // The file as created: its name is settled only then.
                 const char* path = ZAPHClientCacheFileName(t);
                 if (path && *path) client->cacheFiles.push_front(path);
                 break;
@@ -188,9 +197,30 @@ static bool asksForLogin(int32_t status) {
            status == obel::kStatusFound;
 }
 
+void ObelClient::SetDeadline(HTTPClientPacket* h, obel::ExchangeKind kind) {
+    const obel::ExchangeDeadline& d =
+        kind == obel::ExchangeKind::kLogin        ? obel::kLoginDeadline
+        : kind == obel::ExchangeKind::kCatalog    ? obel::kCatalogDeadline
+        : kind == obel::ExchangeKind::kDependency ? obel::kDependencyDeadline
+        : kind == obel::ExchangeKind::kPackage    ? obel::kPackageDeadline
+                                                  : obel::kCallDeadline;
+    const auto scaledMs = [](std::int64_t ms) {
+        const auto d = OsUtil::scaled(std::chrono::milliseconds(ms));
+        return std::max<std::int64_t>(
+            1, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    // A scaled-down time makes the same size pass faster.
+    const std::int64_t rate =
+        d.bytesPerSecond > 0
+            ? std::max<std::int64_t>(1, std::llround(d.bytesPerSecond / OsUtil::timeScale()))
+            : 0;
+    CorlinkSetDeadline(h, scaledMs(d.fixedMs), rate, scaledMs(d.capMs));
+}
+
 void ObelClient::RunExchange(const std::function<void()>& exchange) {
     // Bodies the caller deleted since the last exchange are forgotten.
     cacheFiles.remove_if([](const std::string& file) { return !OsUtil::isFile(file); });
+    SetDeadline(handle, exchangeKind);
     try {
         workingHeaders = requestHeaders;
         exchange();
@@ -241,6 +271,7 @@ void ObelClientPost::Execute() {
 void ObelClient::Logout(const std::string& host) {
     HTTPClientPacket* h = CorlinkGetHandle();
     if (!h) return;
+    SetDeadline(h, obel::ExchangeKind::kLogin);
     ZAPHRemoteObelLogout(h, host.c_str());
     CorlinkFreeHandle(h);
 }

@@ -3,9 +3,10 @@
 // bodies (deleted with the object unless kept); a server asking for a login (401, 403, 302)
 // makes the client log in once and repeat the request. An answer the library did not take
 // whole (cut short, over a bound, too slow, malformed) or could not spool is a failed exchange:
-// status -1 (0 when not even its status line came) and no body file. A client belongs to one
-// thread; many clients may run at once on different threads (their logins are serialised
-// process-wide).
+// status -1 (0 when not even its status line came), the library's error (GetAnswerError) and no
+// body file. Each exchange is bounded as a whole by the deadline of its kind (SetExchangeKind,
+// clientconstants.h). A client belongs to one thread; many clients may run at once on
+// different threads (their logins are serialised process-wide).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "agent/core/clientconstants.h"
 #include "corlink/corlink.h"
 #include "foundation/ustring.h"
 
@@ -54,10 +56,17 @@ public:
     // The setting usernamepassword: "yes" logs in by account, anything else by single sign-on.
     void SetLoginMode(const std::string& mode);
     void SetRequestHeaders(const HdrMap& headers);
+    // What the client fetches, which sets the deadline of each of its exchanges (a login's own
+    // exchanges have the login's); kCall until named.
+    void SetExchangeKind(obel::ExchangeKind kind) { exchangeKind = kind; }
 
     // Status of the last exchange: 0 when none was answered, -1 after a failure (an exception,
     // or an answer that brought its status line but was not taken whole).
     std::int32_t GetStatus() const { return status; }
+    // Why the library did not take the last exchange's answer whole (ZCE_ANSWER_CUT,
+    // ZCE_ANSWER_TOO_LARGE, ZCE_ANSWER_TOO_SLOW also past the deadline, ZCE_ANSWER_MALFORMED also
+    // for a coding), ZCE_NO_ERROR otherwise.
+    std::int32_t GetAnswerError() const { return answerError; }
     // The response's header lines by name, plus "Status"; bounded as the library bounds a head
     // (100 KiB, 300 lines an answer).
     const HdrMap& GetResponseHeaders() const { return responseHeaders; }
@@ -74,6 +83,9 @@ public:
 
     // Logs the agent out of the web management host at `host`.
     static void Logout(const std::string& host);
+
+    // Sets a library handle's deadline to that of kind, scaled like the other time-outs.
+    static void SetDeadline(HTTPClientPacket* handle, obel::ExchangeKind kind);
 
     // Read by the single-sign-on login.
     const uString& GetSsoKeyText() const { return ssoKey; }
@@ -114,6 +126,8 @@ protected:
     // The library did not take the answer of the exchange under way whole, or could not spool
     // its body.
     bool answerFailed = false;
+    std::int32_t answerError = ZCE_NO_ERROR;
+    obel::ExchangeKind exchangeKind = obel::ExchangeKind::kCall;
 };
 
 class ObelClientGet : public ObelClient {

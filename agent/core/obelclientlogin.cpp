@@ -168,6 +168,7 @@ void ObelClient::Login() {
     ServerKind kind;
     {
         ObelClientGet statusPage;
+        statusPage.SetExchangeKind(obel::ExchangeKind::kLogin);
         statusPage.SetUrl(statusUrl);
         statusPage.Execute();
         if (statusPage.GetStatus() != obel::kStatusOk) {
@@ -181,8 +182,12 @@ void ObelClient::Login() {
 
     std::memset(loginCookie, 0, sizeof loginCookie);
     loginCookieLength = sizeof loginCookie;
+    // The login's exchanges run on this client's handle under the login's deadline; the client's
+    // own comes back for its next exchange.
+    SetDeadline(handle, obel::ExchangeKind::kLogin);
     const int result = ZAPHRemoteObelLogin(handle, host.c_str(), userName.c_str(), password.c_str(),
                                            loginCookie, &loginCookieLength);
+    SetDeadline(handle, exchangeKind);
     if (result == ZRL_NO_ERROR) {
         requestHeaders.entries[obel::kHeaderCookie] =
             loginCookie[0] ? std::string(loginCookie) : std::string(obel::kNullCookieMarker);

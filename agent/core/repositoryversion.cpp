@@ -75,6 +75,7 @@ std::int32_t getRepositoryVersion(std::int32_t& loginState, uString& text,
                     OsUtil::scaled(std::chrono::seconds(obel::kSecondAttemptLimitSeconds)))
                 break;
             ObelClientPost client;
+            client.SetExchangeKind(obel::ExchangeKind::kCall);
             if (!user.empty()) client.SetCredentials(user, password);
             client.SetLoginMode(mode);
             client.SetUrl(std::string(obel::kHttpsPrefix) + repository + obel::kHostPort +

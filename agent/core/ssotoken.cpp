@@ -81,6 +81,7 @@ int GetSsoKey(ObelClient& client, const std::string& keyFile, const std::string&
     std::string keyText;
     {
         ObelClientGet getKey;
+        getKey.SetExchangeKind(obel::ExchangeKind::kLogin);
         getKey.SetUrl(std::string(obel::kHttpsPrefix) + host + obel::kHostPort + obel::kGetKeyPath);
         getKey.Execute();
         if (getKey.GetStatus() != obel::kStatusOk || getKey.GetFileName().empty())

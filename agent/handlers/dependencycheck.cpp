@@ -164,6 +164,7 @@ bool POSTUIInstallHandler::CheckDependencies(std::string fileList, bool recursiv
     writeThroughIdentity(doc, PassFile(Wizard::kRequestCopy));
 
     ObelClientPost post;
+    post.SetExchangeKind(obel::ExchangeKind::kDependency);
     const uString account = settings.getValue(PageConst::kAccountKey);
     if (!account.isEmpty())
         post.SetCredentials(account.str(), settings.getValue(PageConst::kPasswordKey).str());

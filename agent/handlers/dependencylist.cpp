@@ -6,6 +6,7 @@
 #include <xercesc/sax/HandlerBase.hpp>
 
 #include "foundation/outsidexml.h"
+#include "foundation/strutil.h"
 #include "foundation/xmlplatform.h"
 
 namespace DepList {
@@ -38,19 +39,10 @@ std::string head(const std::string& text, std::size_t at, std::size_t drop) {
     return at >= drop ? text.substr(0, at - drop) : std::string();
 }
 
+// The selection document's attribute values have always kept '>' as it is.
 std::string escapeAttribute(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-    return out;
+    constexpr OsUtil::XmlForm kSelectionAttribute{false, true, false, false};
+    return OsUtil::xmlEscaped(value, kSelectionAttribute);
 }
 
 // The descendants of `parent` (the element itself included) whose name, without a prefix, is

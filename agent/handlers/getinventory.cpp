@@ -4,8 +4,8 @@
 #include "agent/core/dispatchconst.h"
 #include "agent/core/obelclient.h"
 #include "agent/handlers/xmlmethods.h"
-#include "agent/inventory/invhandler.h"
 #include "agent/inventory/extendedinventory.h"
+#include "agent/inventory/invhandler.h"
 #include "agent/inventory/localinventory.h"
 #include "foundation/smcfg.h"
 
@@ -20,13 +20,14 @@ POSTGetInventoryHandler::POSTGetInventoryHandler(CEcb* ecb) : RequestHandler(ecb
 POSTGetInventoryHandler::~POSTGetInventoryHandler() = default;
 
 int POSTGetInventoryHandler::Handle() {
+    const inv_handler::Deadline deadline = inv_handler::repositoryDeadline();
     xercesc::DOMElement* output = prepareXmlMethodReply(*this);
     if (!output) throw HttpException(Dispatch::kStatusInternalError, XmlMethods::kMsgInternalError);
     SmCfg settings(nullptr);
     xercesc::DOMDocument* local = inv_handler::getLocalInventoryDOM(*this);
-    xercesc::DOMDocument* extended =
-        local ? inv_handler::getExtendedInventoryDOM(local, *this, settings, nullptr, nullptr)
-              : nullptr;
+    xercesc::DOMDocument* extended = local ? inv_handler::getExtendedInventoryDOM(
+                                                 local, *this, settings, nullptr, nullptr, deadline)
+                                           : nullptr;
     ObelClient::Logout(settings.getValue(kSoftwareRepository).str());
 
     xercesc::DOMElement* root = nullptr;

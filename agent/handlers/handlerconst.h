@@ -95,6 +95,7 @@ constexpr int kResultLogoutTooLong = 11;
 constexpr int kMsgLogCleared = 30;
 constexpr int kMsgLogChangedSinceShown = 31;
 constexpr int kMsgLogNothingNew = 32;
+constexpr int kMsgLogClearedCopyKept = 33;
 constexpr int kMsgLogClearFailed = 304;
 constexpr int kMsgSettingsSaved = 51;
 constexpr int kMsgSettingsNotSaved = 502;

@@ -16,9 +16,9 @@
 #include "agent/core/dispatchconst.h"
 #include "agent/handlers/xmlmethods.h"
 #include "agent/install/instthrd.h"
+#include "agent/inventory/extendedinventory.h"
 #include "agent/inventory/inventorylock.h"
 #include "agent/inventory/invhandler.h"
-#include "agent/inventory/extendedinventory.h"
 #include "agent/inventory/localinventory.h"
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
@@ -148,6 +148,8 @@ POSTInstallPackagesHandler::POSTInstallPackagesHandler(CEcb* ecb)
 POSTInstallPackagesHandler::~POSTInstallPackagesHandler() = default;
 
 int POSTInstallPackagesHandler::Handle() {
+    // The repository is waited for from the request's arrival: the answer goes out in time.
+    const inv_handler::Deadline deadline = inv_handler::repositoryDeadline();
     SmCfg settings(nullptr);
     const char16_t* result = XmlMethods::kResultFailure;
     uString detail;
@@ -168,10 +170,11 @@ int POSTInstallPackagesHandler::Handle() {
             task.userName = user.str();
             if (repository.isEmpty()) throw InstallException(XmlMethods::kMsgNoRepository);
 
-            // Refresh the cached extended inventory; a failed extension keeps the old cache.
+            // Refresh the cached extended inventory; a failed extension, or none by the
+            // deadline, keeps the old cache.
             if (xercesc::DOMDocument* local = inv_handler::getLocalInventoryDOM(*this)) {
                 if (xercesc::DOMDocument* extended = inv_handler::getExtendedInventoryDOM(
-                        local, *this, settings, nullptr, nullptr))
+                        local, *this, settings, nullptr, nullptr, deadline))
                     inv_handler::cacheExtendedInventory(extended, repository, *this);
             }
 

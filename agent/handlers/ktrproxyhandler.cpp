@@ -235,6 +235,7 @@ GETKTRProxyHandler::~GETKTRProxyHandler() = default;
 
 int GETKTRProxyHandler::Handle() {
     ObelClientGet client;
+    client.SetExchangeKind(obel::ExchangeKind::kCall);
     std::string host, account, password;
     {
         SmCfg settings(nullptr);

@@ -177,9 +177,9 @@ int GETLogClrHandler::Handle() {
     const CURLEncodedData form = GetFormData();
     const CURLEncodedData query = GetParameters();
     const bool inForm = form.Has(PageConst::kNewestEntryParam);
+    const LogTip tip = logTip(*log.get());
     if (inForm || query.Has(PageConst::kNewestEntryParam)) {
         const std::string shown = (inForm ? form : query).Get(PageConst::kNewestEntryParam);
-        const LogTip tip = logTip(*log.get());
         int refusal = 0;
         if (tip.newestId != shown)
             refusal = PageConst::kMsgLogChangedSinceShown;
@@ -196,7 +196,13 @@ int GETLogClrHandler::Handle() {
         }
     }
 
-    if (saveAsked) {
+    // A post without the field (a script, a page from before it) clears as it always did; but
+    // saving a log that holds nothing since its last clear would replace the saved copy with
+    // that clear alone, so the copy is kept and the page says so.
+    const bool keepCopy = saveAsked && tip.nothingNew;
+    if (keepCopy && OsUtil::isFile(uString(savedLogPath())))
+        handOver.Set(PageConst::kSaveBoxParam, PageConst::kSaveBoxValue);
+    if (saveAsked && !keepCopy) {
         XSLTTransform transform;
         transform.setStylesheet(
             GetLocalizedPath(Dispatch::kKindXsl, uString(PageConst::kLogTextXsl)));
@@ -230,7 +236,8 @@ int GETLogClrHandler::Handle() {
                      ? OsUtil::getErrorText(error)
                      : ktLog::GetMessageText(PageConst::kMsgLogCleared, ktLog::NoArgs, uString());
     event.userId = uString(GetHeader(PageConst::kUserVar));
-    const uString result = FormatMessage(eventId, ktLog::NoArgs);
+    const uString result = FormatMessage(
+        cleared && keepCopy ? PageConst::kMsgLogClearedCopyKept : eventId, ktLog::NoArgs);
     log->Write(event);
     clearing.unlock();
     handOver.Set(PageConst::kClearMsgParam, result.str());

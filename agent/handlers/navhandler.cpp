@@ -9,6 +9,9 @@
 namespace {
 
 const XMLCh kUserLevelParam[] = u"userlevel";
+// 'true' for a caller with read and write on OPER_READ_WRITE, which the routes of the operator's
+// and the administrator's links demand besides the level.
+const XMLCh kReadWriteParam[] = u"readwrite";
 
 }  // namespace
 
@@ -51,6 +54,10 @@ int GETNavHeaderHandler::Handle() {
     std::string lite;
     if (OsUtil::getChildVariable(PageConst::kLiteEnvVar, lite))
         params.add(XslParam::kKtrLinks, XslParam::kTrueLiteral);
+    params.add(kReadWriteParam,
+               CanRead(Dispatch::kPrivReadWrite) && CanWrite(Dispatch::kPrivReadWrite)
+                   ? XslParam::kTrueLiteral
+                   : XslParam::kFalseLiteral);
     transform.setParameters(params);
     PageSupport::renderDocument(*this, transform, doc);
     return 1;

@@ -47,6 +47,7 @@ JyHttpEvent::JyHttpEvent(const std::string& taskId, const std::string& logUrl,
     parameters.add(XslParam::kTimeStamp, xslParamLiteral(eventTimeStamp(std::time(nullptr))));
 
     SetContentKind(0);
+    SetExchangeKind(obel::ExchangeKind::kCall);
     url = eventUrl;  // sent as given: its query is not encoded again
     HdrMap headers;
     headers.entries[InstallConst::kEventCategoryHeader] = InstallConst::kEventCategory;

@@ -7,6 +7,7 @@
 #include "agent/install/installconst.h"
 #include "agent/install/instnames.h"
 #include "agent/install/instthrd.h"
+#include "agent/inventory/answerfailure.h"
 #include "foundation/clock.h"
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
@@ -75,6 +76,7 @@ std::string fetch(const std::string& address, const std::string& localName,
     const std::string target = getInstallCacheDir() + localName;
 
     ObelClientGet client;
+    client.SetExchangeKind(obel::ExchangeKind::kPackage);
     if (!task.loginName.empty()) {  // a login name means the account login
         client.SetCredentials(task.loginName, task.loginPassword);
         client.SetLoginMode(kAccountLoginMode);
@@ -121,7 +123,9 @@ std::string fetch(const std::string& address, const std::string& localName,
             }
         } else {
             if (!responseFile.empty()) OsUtil::deleteFile(responseFile);
-            errorText = "HTTP_STATUS: " + std::to_string(status <= 0 ? kHttpNoContent : status);
+            // An answer refused by the client says why; one taken whole gives its status.
+            errorText = answer_failure::describe(client);
+            if (errorText.empty()) errorText = "HTTP_STATUS: " + std::to_string(status);
         }
 
         if (cancelRequested()) return failed();

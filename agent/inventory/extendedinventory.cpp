@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -14,9 +16,8 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
 
-#include "agent/core/obelclient.h"
-#include "agent/core/repositoryversion.h"
 #include "agent/core/requesthandler.h"
+#include "agent/inventory/catalogexchange.h"
 #include "agent/inventory/componentinventory.h"
 #include "agent/inventory/invconst.h"
 #include "agent/inventory/inventorylock.h"
@@ -24,6 +25,7 @@
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/oskey.h"
 #include "agent/inventory/steptimes.h"
+#include "foundation/clock.h"
 #include "foundation/domwriter.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
@@ -248,10 +250,32 @@ void logRepositoryFailure(const uString& data, const uString& repository, const 
     ktLog::Instance()->Write(event);
 }
 
+std::chrono::nanoseconds repositoryWait() {
+    const auto scaled = OsUtil::scaled(std::chrono::seconds(InvConst::kRepositoryWaitSeconds));
+    const auto floor = std::chrono::seconds(InvConst::kRepositoryWaitFloorSeconds);
+    return std::max<std::chrono::nanoseconds>(scaled, floor);
+}
+
+Deadline repositoryDeadline() { return std::chrono::steady_clock::now() + repositoryWait(); }
+
+void logCatalogFailure(const CatalogCall& call, const CatalogOutcome& outcome) {
+    if (outcome.error) {
+        reportException(outcome.error, kRequestPrefix, call.taskId, call.user);
+    } else if (!outcome.versionKnown) {
+        logRepositoryFailure(outcome.versionText, call.repository, call.taskId, call.user);
+    } else if (outcome.status != InvConst::kHttpNotModified &&
+               (outcome.status != InvConst::kHttpOk || outcome.bodyFile.empty())) {
+        // A refused answer says why before its headers; one taken whole gives its headers.
+        const uString data = outcome.failure.empty()
+                                 ? outcome.headerText
+                                 : uString(outcome.failure + "\r\n") + outcome.headerText;
+        logRepositoryFailure(data, call.repository, call.taskId, call.user);
+    }
+}
+
 xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, RequestHandler& handler,
                                               SmCfg& settings, std::int32_t* errorCode,
-                                              bool* notModified) {
-    InventoryLock lock;
+                                              bool* notModified, Deadline deadline) {
     if (getIdentityStylesheetPath().isEmpty())
         setIdentityStylesheetPath(
             handler.GetLocalizedPath(InvConst::kStylesheetKind, InvConst::kIdentityStylesheet));
@@ -263,38 +287,18 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
             return nullptr;
         }
         const uString user(handler.GetHeader(InvConst::kUserHeader));
-        std::int32_t loginState = -1;
-        uString versionText;
-        bool versionKnown = false;
-        {
-            StepTimer timer(BuildStep::kVersionCall);
-            versionKnown = getRepositoryVersion(loginState, versionText, settings.getSettings());
-        }
-        if (!versionKnown) {
-            if (errorCode) {
-                std::int32_t code = 0;
-                if (errorCodeFor(loginState, code))
-                    *errorCode = code;
-                else
-                    ktLog::Instance()->Write(
-                        KTALog::Event(InvConst::kMsgCertificateLoginFirst + (loginState - 40)));
-            }
-            logRepositoryFailure(versionText, repository, handler.GetTaskId(), user);
-            return nullptr;
-        }
         if (!local || !local->getDocumentElement()) throw "No local inventory document.";
         xercesc::DOMDocument* request = requestDocument(local, handler, settings);
 
-        ObelClientPost post;
-        const uString account = settings.getValue("srLoginAccountName");
-        if (!account.isEmpty())
-            post.SetCredentials(account.str(), settings.getValue("srLoginPassword").str());
-        post.SetLoginMode(settings.getValue("usernamepassword").str());
-        std::string url = "https://" + repository.str() + ":7443/ktrepository/catalog";
-        const InventoryCacheStamps stamps = getInventoryCacheStamps();
-        if (stamps.repositoryName == repository && !stamps.catalogStamp.isEmpty())
-            url += "?stamp=" + stamps.catalogStamp.str();
-        post.SetUrl(url);
+        CatalogCall call;
+        call.settings = settings.getSettings();
+        call.account = settings.getValue("srLoginAccountName").str();
+        if (!call.account.empty()) call.password = settings.getValue("srLoginPassword").str();
+        call.loginMode = settings.getValue("usernamepassword").str();
+        call.url = "https://" + repository.str() + ":7443/ktrepository/catalog";
+        const InventoryCacheStamps sent = getInventoryCacheStamps();
+        if (sent.repositoryName == repository && !sent.catalogStamp.isEmpty())
+            call.url += "?stamp=" + sent.catalogStamp.str();
         const uString bundle = settings.getValue("referenceBundlekit");
         if (!bundle.isEmpty()) {
             const ElementNames& n = names();
@@ -310,25 +314,62 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
             handler.SetErrorText(writer.GetErrorText());
             throw handler.GetErrorText().c_str();
         }
-        post.SetBody(body.str());
-        post.SetContentKind(0);
-        {
-            StepTimer timer(BuildStep::kPost);
-            post.Execute();
+        call.body = body.str();
+        call.repository = repository;
+        call.taskId = handler.GetTaskId();
+        call.user = user;
+
+        // The exchange runs on a thread of its own, shared with requests that send the same
+        // call; this request waits for it only until its deadline, holding no lock. However long
+        // the request's own build took, the repository gets half a wait.
+        deadline = std::max(deadline, std::chrono::steady_clock::now() + repositoryWait() / 2);
+        bool refused = false;
+        const CatalogOutcomePtr outcome = catalogExchanges().await(call, deadline, &refused);
+        if (!outcome) {
+            char text[sizeof InvConst::kNoAnswerWithin + 24];
+            std::snprintf(
+                text, sizeof text, InvConst::kNoAnswerWithin,
+                static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::seconds>(repositoryWait()).count()));
+            logRepositoryFailure(uString(refused ? InvConst::kTooManyCalls : text), repository,
+                                 call.taskId, user);
+            return nullptr;
+        }
+        recordStep(BuildStep::kVersionCall, outcome->versionTime);
+        if (outcome->versionKnown) recordStep(BuildStep::kPost, outcome->postTime);
+        if (outcome->error) std::rethrow_exception(outcome->error);
+        if (!outcome->versionKnown) {
+            const std::int32_t loginState = outcome->loginState;
+            if (errorCode) {
+                std::int32_t code = 0;
+                if (errorCodeFor(loginState, code))
+                    *errorCode = code;
+                else
+                    ktLog::Instance()->Write(
+                        KTALog::Event(InvConst::kMsgCertificateLoginFirst + (loginState - 40)));
+            }
+            logCatalogFailure(call, *outcome);
+            return nullptr;
         }
 
         Parser parser = newParser(handler);
-        const std::int32_t status = post.GetStatus();
-        const std::string bodyFile = post.GetFileName();
         StepTimer parseTimer(BuildStep::kParse);
-        if (status == 200 && !bodyFile.empty()) {
-            result = extendedFromAnswer(*parser.get(), bodyFile, handler);
+        if (outcome->status == InvConst::kHttpOk && !outcome->bodyFile.empty()) {
+            result = extendedFromAnswer(*parser.get(), outcome->bodyFile, handler);
             if (!result) {
-                logRepositoryFailure(uString(post.GetResponseHeaders().ToString()), repository,
-                                     handler.GetTaskId(), user);
+                logRepositoryFailure(outcome->headerText, repository, call.taskId, user);
                 return nullptr;
             }
-        } else if (status == 304) {
+        } else if (outcome->status == InvConst::kHttpNotModified) {
+            // The cache is read as the stamps sent describe it, or not at all.
+            InventoryLock lock;
+            const InventoryCacheStamps now = getInventoryCacheStamps();
+            if (now.repositoryName.str() != sent.repositoryName.str() ||
+                now.catalogStamp.str() != sent.catalogStamp.str()) {
+                logRepositoryFailure(uString(InvConst::kCacheChanged), repository, call.taskId,
+                                     user);
+                return nullptr;
+            }
             const uString cache = getExtendedCachePath();
             parser->parse(cache.c_str());
             xercesc::DOMDocument* cached = parser->getDocument();
@@ -337,8 +378,7 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
             if (notModified) *notModified = true;
             return cached;
         } else {
-            logRepositoryFailure(uString(post.GetResponseHeaders().ToString()), repository,
-                                 handler.GetTaskId(), user);
+            logCatalogFailure(call, *outcome);
         }
     } catch (...) {
         reportException(std::current_exception(), kRequestPrefix, handler);

@@ -1,16 +1,19 @@
 // The inventory extended by the repository: the SRExtendSoftwareInventory request with the local
 // document and host facts, the answer turned into the extended document (or the cached one when
 // the repository's catalog has not changed), the status adjustment, and the cache "srextinv.xml"
-// with its stamps. Each call holds the InventoryLock for its whole run, across the repository
-// exchange (bounded by the client library's connect and receive times). Documents returned
-// belong to the handler passed in.
+// with its stamps. The repository exchange runs on a thread of its own (catalogexchange.h),
+// shared by the requests that send the same call; a request waits for it until its deadline and
+// holds no lock meanwhile: the InventoryLock guards only the stamps and the cache file, when a
+// not-modified answer reads them. Documents returned belong to the handler passed in.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
+#include "agent/inventory/catalogexchange.h"
 #include "foundation/ustring.h"
 
 class RequestHandler;
@@ -18,14 +21,28 @@ class SmCfg;
 
 namespace inv_handler {
 
+// How long a request waits for the repository's answer (InvConst::kRepositoryWaitSeconds,
+// scaled, at least its floor), and the deadline that wait gives from now.
+std::chrono::nanoseconds repositoryWait();
+Deadline repositoryDeadline();
+
 // The extended document, or null. `errorCode` (may be null) is set to 1 without a repository
 // and to 5-11 for a failed version call by its login state (events 2011-2015 for the
 // certificate login's states 40-44 instead); `notModified` (may be null) becomes true on a 304
-// answer. Failures are logged (event 103, or the exception report); exceptions of the status
-// adjustment and of taking the lock reach the caller.
+// answer. The repository's outcome is waited for until `deadline` (a request passes the one of
+// its arrival), but at least half a repositoryWait(); past it the call returns null with event
+// 103, and the exchange goes on without it. Failures are logged (event 103, or the exception
+// report); exceptions of the status adjustment and of taking the lock reach the caller.
 xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, RequestHandler& handler,
                                               SmCfg& settings, std::int32_t* errorCode,
-                                              bool* notModified);
+                                              bool* notModified,
+                                              Deadline deadline = repositoryDeadline());
+
+// Logs the failure of an exchange as the request logs it, with the task id and user of `call`:
+// the exception report for what it threw, else event 103 with the version call's text, or with
+// the catalog answer's refusal reason (answer_failure) and header text; a 200 answer with a body
+// and a 304 answer log nothing.
+void logCatalogFailure(const CatalogCall& call, const CatalogOutcome& outcome);
 
 // Event 103 with `data` (a response header text; "Set-Cookie" values shown as "***"), the
 // repository host as its argument, the task id and the user.

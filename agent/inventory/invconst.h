@@ -79,6 +79,23 @@ constexpr int kMsgInternalError = 706;
 constexpr int kMsgRemoteLogin = 708;
 constexpr int kMsgSnmpError = 709;
 
+// How long a request waits for the repository's catalog answer before it answers without it,
+// counted from its arrival: scaled by the clock seam, but never below the floor, so that a
+// scaled test still gives a loopback exchange (its login and two calls) its time.
+constexpr int kRepositoryWaitSeconds = 20;
+constexpr int kRepositoryWaitFloorSeconds = 10;
+// Different catalog calls under way at once; a request past it answers without the repository.
+constexpr std::size_t kMaxCatalogCalls = 8;
+// Catalog answers kept for the requests that share them, in the cache directory.
+constexpr char kCatalogAnswerPrefix[] = "catalog-answer.";
+constexpr int kHttpOk = 200;
+constexpr int kHttpNotModified = 304;
+// Data of event 103 for a request that answers without the repository.
+constexpr char kNoAnswerWithin[] =
+    "The repository did not answer within %ld s; its exchange goes on.";
+constexpr char kTooManyCalls[] = "Too many repository exchanges are under way.";
+constexpr char kCacheChanged[] = "The cached inventory changed while the repository was asked.";
+
 // The setting that names the repository host.
 constexpr char kRepositoryKey[] = "softwareRepository";
 

@@ -131,6 +131,8 @@ int GETInventoryHandler::Handle() {
 }
 
 void GETInventoryHandler::serve(bool& replied) {
+    // The repository is waited for from the request's arrival, not from the refresh's start.
+    const inv_handler::Deadline deadline = inv_handler::repositoryDeadline();
     PageState& s = pageState();
     const bool canWrite = CanWrite(kPrivilege);
     const uString prefix(canWrite ? kWritePrefix : kReadPrefix);
@@ -160,7 +162,7 @@ void GETInventoryHandler::serve(bool& replied) {
         s.hasPrefix = true;
     }
 
-    const int result = inv_handler::refreshInventory(*this);
+    const int result = inv_handler::refreshInventory(*this, deadline);
     if (result == inv_handler::kRefreshFailed) {
         if (retry > 0) {
             char redirect[64];

@@ -127,7 +127,7 @@ bool saveLocalInventory(xercesc::DOMDocument*& document, RequestHandler& handler
     return result;
 }
 
-int refreshInventory(RequestHandler& handler) {
+int refreshInventory(RequestHandler& handler, Deadline deadline) {
     SmCfg settings(nullptr);
     xercesc::DOMDocument* local = getLocalInventoryDOM(handler);
     if (!local) return kRefreshFailed;
@@ -145,7 +145,7 @@ int refreshInventory(RequestHandler& handler) {
     std::int32_t code = 0;
     bool unchanged = false;
     xercesc::DOMDocument* extended =
-        getExtendedInventoryDOM(local, handler, settings, &code, &unchanged);
+        getExtendedInventoryDOM(local, handler, settings, &code, &unchanged, deadline);
     if (!extended) return kRefreshNoExtended;
     if (!unchanged && !cacheExtendedInventory(extended, repository, handler)) return kRefreshFailed;
     if (bundleFile.isEmpty()) return kRefreshNoBundle;

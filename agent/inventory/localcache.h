@@ -9,6 +9,7 @@
 #include <ctime>
 #include <xercesc/dom/DOMDocument.hpp>
 
+#include "agent/inventory/extendedinventory.h"
 #include "foundation/ustring.h"
 
 class RequestHandler;
@@ -32,8 +33,9 @@ bool saveLocalInventory(xercesc::DOMDocument*& document, RequestHandler& handler
 // The `created` stamp's text of a time: "YYYY-MM-DD hh:mm:ss" in UTC, months from 01 to 12.
 uString utcDateTimeText(std::time_t when);
 
-// Local build, save, repository request and extended cache: one of the codes above.
-int refreshInventory(RequestHandler& handler);
+// Local build, save, repository request and extended cache: one of the codes above. The
+// repository is waited for until `deadline`; past it the result is kRefreshNoExtended.
+int refreshInventory(RequestHandler& handler, Deadline deadline = repositoryDeadline());
 
 // Forgets the extended inventory's stamps and every rendered page.
 void clearInventoryCache();

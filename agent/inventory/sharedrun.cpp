@@ -1,11 +1,18 @@
 #include "agent/inventory/sharedrun.h"
 
-int SharedRun::run(const std::function<int()>& compute) {
+int SharedRun::run(const std::function<int()>& compute,
+                   std::chrono::steady_clock::time_point deadline, int late) {
     std::unique_lock<std::mutex> lock(mutex_);
     // The run numbered `wanted` is the first to begin after this arrival.
     const std::uint64_t wanted = started_ + 1;
     ++waiting_;
-    while (finished_ < wanted && running_) ended_.wait(lock);
+    while (finished_ < wanted && running_) {
+        if (ended_.wait_until(lock, deadline) == std::cv_status::timeout && finished_ < wanted &&
+            running_) {
+            --waiting_;
+            return late;
+        }
+    }
     --waiting_;
     if (finished_ < wanted) {
         // Nothing runs and no run since the arrival has ended: this caller runs `wanted`.

@@ -1,10 +1,12 @@
 // SharedRun: callers that each want a fresh result of one costly computation share its runs.
 // Every caller takes the outcome of a run that began after it arrived: with none running it
 // runs one itself; while one runs it waits for the next, which the first waiter to wake
-// starts and every other waiter shares. So one run goes on and at most one is waited for.
+// starts and every other waiter shares. So one run goes on and at most one is waited for. A
+// caller waits no longer than its deadline; the run it leaves goes on for the others.
 // Thread-safe; the computation runs on a caller's thread without the object's lock.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -17,9 +19,12 @@ public:
     SharedRun(const SharedRun&) = delete;
     SharedRun& operator=(const SharedRun&) = delete;
 
-    // The result of compute from a run that began after this call; what that run threw is
-    // thrown to every caller that shares it.
-    int run(const std::function<int()>& compute);
+    // The result of compute from a run that began after this call, or `late` when `deadline`
+    // passed while another caller's run (this one's, or the one before it) went on; what the
+    // run threw is thrown to every caller that shares it. A caller that runs compute itself
+    // waits for it whatever the deadline: the computation bounds its own time.
+    int run(const std::function<int()>& compute, std::chrono::steady_clock::time_point deadline,
+            int late);
 
     // Runs begun so far, and callers waiting for a run (for tests).
     std::uint64_t started() const;

@@ -14,23 +14,27 @@ int TAGSoftwareStatusHandler::Handle() { return 1; }
 
 namespace {
 
-int buildSoftwareStatus(TAGSoftwareStatusHandler& handler) {
+constexpr int kNoStatus = 3;
+
+int buildSoftwareStatus(TAGSoftwareStatusHandler& handler, inv_handler::Deadline deadline) {
     SmCfg settings(nullptr);
     xercesc::DOMDocument* local = inv_handler::getLocalInventoryDOM(handler);
-    xercesc::DOMDocument* extended =
-        local ? inv_handler::getExtendedInventoryDOM(local, handler, settings, nullptr, nullptr)
-              : nullptr;
-    if (!extended) return 3;
+    xercesc::DOMDocument* extended = local
+                                         ? inv_handler::getExtendedInventoryDOM(
+                                               local, handler, settings, nullptr, nullptr, deadline)
+                                         : nullptr;
+    if (!extended) return kNoStatus;
     const std::string value = getXPathValue(
         extended, "/softwareInventory/installedSoftware/status/@value", uString(), "/");
     if (value == "0") return 0;
     if (value == "1") return 1;
     if (value == "2") return 2;
-    return 3;
+    return kNoStatus;
 }
 
 // Queries that come in while a rebuild runs share the next one (which still begins after
-// them) instead of each queueing a rebuild of its own behind the inventory lock.
+// them) instead of each queueing a rebuild of its own behind the inventory lock; each waits
+// until the deadline of its arrival, and answers "no status" past it.
 SharedRun& statusRebuilds() {
     static SharedRun* runs = new SharedRun;  // lives for the whole process
     return *runs;
@@ -39,5 +43,8 @@ SharedRun& statusRebuilds() {
 }  // namespace
 
 int getSoftwareStatus(TAGSoftwareStatusHandler& handler) {
-    return statusRebuilds().run([&handler] { return buildSoftwareStatus(handler); });
+    const inv_handler::Deadline deadline = inv_handler::repositoryDeadline();
+    return statusRebuilds().run(
+        [&handler, deadline] { return buildSoftwareStatus(handler, deadline); }, deadline,
+        kNoStatus);
 }

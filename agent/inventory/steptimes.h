@@ -30,6 +30,10 @@ struct StepTimes {
 // Installs `times` for the calling thread (null removes it).
 void setStepTimes(StepTimes* times);
 
+// Adds a step's time measured elsewhere (on another thread) to the calling thread's StepTimes,
+// when one is installed.
+void recordStep(BuildStep step, std::chrono::nanoseconds time);
+
 // Adds the time of its scope to the calling thread's StepTimes, when one is installed.
 class StepTimer {
 public:

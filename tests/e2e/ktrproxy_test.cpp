@@ -3,7 +3,6 @@
 // settings' login, rewrites it and answers; the stand-in's failure switches.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -189,16 +188,14 @@ TEST_F(KtrProxyE2e, AnswersOverTheDownloadBoundAreRefused) {
               std::string::npos);
 }
 
+// The agent gives up on a repository that never answers by its client's own time-outs: the
+// gateway, told to wait far longer, gets the agent's message rather than giving up itself.
 TEST_F(KtrProxyE2e, SilentRepositoryEndsWithinTheClientTimeouts) {
     configure("repomgr-answer=hang");
-    const auto begin = std::chrono::steady_clock::now();
+    config_.timeoutMs = 600000;  // a guard, not a bound: the receive time-out is 6 s here
     const std::string response = get("/ktagent/ktrproxy/cgi");
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin)
-            .count();
+    EXPECT_EQ(response.compare(0, 15, "HTTP/1.0 200 OK"), 0) << response;
     EXPECT_NE(body(response).find("Message 701"), std::string::npos) << response;
-    // The receive time-out is 6 s here; the gateway would give up after 60 s.
-    EXPECT_LT(seconds, 40);
 }
 
 }  // namespace

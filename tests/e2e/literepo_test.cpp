@@ -3,7 +3,10 @@
 // stylesheets, downloads map names as the catalog says, and the inventory extension runs the
 // script and the XSLT processor wrapper.
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -225,6 +228,140 @@ TEST_F(LiteToolsTest, EveryBuiltInRouteRendersTheCatalog) {
         EXPECT_EQ(r.headerValue("Content-Type"), c.type);
         const std::string text = page(r);
         for (const std::string& s : c.shows) EXPECT_NE(text.find(s), std::string::npos) << text;
+    }
+}
+
+// A caller who may change things (read and write on OPER_READ_WRITE) gets each language's
+// automatic-update page file itself, as before; any other caller the page's text without the
+// line of its link to the repository folder page, and otherwise the same.
+TEST_F(LiteToolsTest, AutomaticUpdatePageLinksTheFolderOnlyForOperators) {
+    const std::string folderRoute = "/ktrepository/ktrmfolder";
+    int languages = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(etc("sm/htm"))) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("autoupdate.", 0) != 0) continue;
+        ++languages;
+        const std::string lang = name.substr(11, 2);
+        SCOPED_TRACE(name);
+        const std::string text = readFile(entry.path());
+        std::string readOnly;
+        int links = 0;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+            const std::string line = text.substr(at, end - at);
+            if (line.find(folderRoute) == std::string::npos)
+                readOnly += line;
+            else
+                ++links;
+            at = end;
+        }
+        ASSERT_EQ(links, 1) << text;
+
+        struct Case {
+            const char* rights;
+            bool operatorPage;
+        };
+        for (const Case& c : {Case{kReadWriteRights, true}, Case{kReadOnlyRights, false},
+                              Case{"", false}, Case{"READ_ONLY:10;OPER_READ_WRITE:01", false}}) {
+            SCOPED_TRACE(c.rights);
+            Vars vars = getVars("/ktagent/cgi", "legacyuri=/ktrepository/autoupdate", c.rights);
+            vars.push_back({"HTTP_ACCEPT_LANGUAGE", lang + ",en;q=0.5"});
+            const cgifront::Reply r = request(vars);
+            EXPECT_EQ(r.status(), 200) << r.header;
+            EXPECT_EQ(r.headerValue("Content-Type"), "text/html");
+            if (c.operatorPage) {
+                EXPECT_EQ(r.prefixFlags & 1u, 1u);
+                EXPECT_EQ(r.body, std::filesystem::canonical(entry.path()));
+            } else {
+                EXPECT_EQ(r.prefixFlags & 1u, 0u);
+                EXPECT_EQ(r.body, readOnly);
+            }
+        }
+    }
+    EXPECT_EQ(languages, 3);
+
+    // A page past the bound of what is read for a reader is not found for them alone.
+    writeFile(etc("sm/htm/autoupdate.zz.htm"), std::string(1024 * 1024 + 1, 'x'));
+    for (const char* rights : {kReadWriteRights, kReadOnlyRights}) {
+        Vars vars = getVars("/ktagent/cgi", "legacyuri=/ktrepository/autoupdate", rights);
+        vars.push_back({"HTTP_ACCEPT_LANGUAGE", "zz"});
+        EXPECT_EQ(request(vars).status(), rights == kReadWriteRights ? 200 : 404) << rights;
+    }
+}
+
+// Every link of the console's header and of the lite repository's pages (catalog, bundle,
+// package, automatic updates, folder), followed page by page, answers the user it is shown to:
+// none is refused with the access-denied message (702). The level decides what the header
+// offers; the rights decide what may be opened.
+TEST_F(LiteToolsTest, EveryLinkAnswersTheUserItIsShownTo) {
+    ASSERT_TRUE(catalogBuilt());
+    struct User {
+        const char* who;
+        const char* level;
+        const char* rights;
+        bool folderLinked;  // some page links the repository folder page
+    };
+    const User users[] = {
+        {"administrator", "4", kReadWriteRights, true},
+        {"operator", "3", kReadWriteRights, true},
+        {"read-only", "1", kReadOnlyRights, false},
+        {"administrator at the host, read-only here", "4", kReadOnlyRights, false},
+        {"read-only at the host, operator here", "1", kReadWriteRights, true},
+        {"write right without read", "3", "READ_ONLY:10;OPER_READ_WRITE:01", false},
+    };
+    const std::regex href("href=\"([^\"]*)\"");
+    // Pages whose links are followed further; any other link is only asked for.
+    const auto crawled = [](const std::string& link) {
+        return link == "/ktagent/navheader" ||
+               link.find("legacyuri=/ktrepository/") != std::string::npos ||
+               link == "/ktrepository/ktrmfolder";
+    };
+    for (const User& user : users) {
+        SCOPED_TRACE(user.who);
+        std::deque<std::string> queue = {
+            "/ktagent/navheader",
+            "/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/catalog&format=html"};
+        std::set<std::string> seen(queue.begin(), queue.end());
+        bool folderLinked = false;
+        while (!queue.empty()) {
+            const std::string link = queue.front();
+            queue.pop_front();
+            ASSERT_EQ(link.rfind("/", 0), 0u) << link;
+            const std::size_t q = link.find('?');
+            Vars vars = getVars(link.substr(0, q), q == std::string::npos ? "" : link.substr(q + 1),
+                                user.rights);
+            vars.push_back({"HTTP_USERLEVEL", user.level});
+            const cgifront::Reply r = request(vars);
+            const int status = r.status();
+            const bool html = r.headerValue("Content-Type") == "text/html";
+            const std::string text = html && (r.prefixFlags & 1u) != 0 ? readFile(r.body) : r.body;
+            // A page refused answers with the message page, whose status is 200.
+            EXPECT_EQ(text.find("Message 702"), std::string::npos) << link << "\n" << text;
+            // The empty package is listed but never served (not found, as above).
+            EXPECT_TRUE(status == 200 || status == 307 ||
+                        link.find("%3Dempty-1.0.rpm") != std::string::npos)
+                << link << "\n"
+                << r.header << r.body;
+            if (!crawled(link) || !html) continue;
+            for (std::sregex_iterator m(text.begin(), text.end(), href), end; m != end; ++m) {
+                std::string next = (*m)[1];
+                for (std::size_t at = next.find("&amp;"); at != std::string::npos;
+                     at = next.find("&amp;"))
+                    next.replace(at, 5, "&");
+                folderLinked =
+                    folderLinked || next.find("/ktrepository/ktrmfolder") != std::string::npos;
+                if (seen.insert(next).second) queue.push_back(next);
+            }
+        }
+        EXPECT_EQ(folderLinked, user.folderLinked);
+        // The walk reached every kind of page.
+        for (const char* kind : {"&bundle=", "&package=", "legacyuri=/ktrepository/autoupdate",
+                                 "legacyuri=/ktrepository/repository", "/ktagent/log"}) {
+            bool reached = false;
+            for (const std::string& link : seen)
+                reached = reached || link.find(kind) != std::string::npos;
+            EXPECT_TRUE(reached) << kind;
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // Clearing the event log in the real agent, as a browser repeats it: the clear-log form carries
 // the newest entry it was shown with, so a reload of the result or a second post of the same
 // form clears nothing and keeps the saved copy of the first clear; a clear of a log written to
-// since works; a form without that field clears as before.
+// since works; a form without that field clears as before but keeps a saved copy that a log of
+// nothing new would replace.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,6 +19,7 @@ const char kForm[] = "application/x-www-form-urlencoded";
 const char kCleared[] = "The event log was cleared.";
 const char kChangedSince[] = "Nothing was cleared: the event log was cleared or written to since";
 const char kNothingNew[] = "Nothing was cleared: the event log holds no entries since";
+const char kCopyKept[] = "The event log was cleared. The saved log was kept";
 
 class LogClearE2e : public DaemonTest {
 protected:
@@ -133,16 +135,63 @@ TEST_F(LogClearE2e, ADoublePostOfOneFormClearsOnce) {
     EXPECT_NE(saved().find("The agent started."), std::string::npos);
 }
 
-TEST_F(LogClearE2e, AFormWithoutTheFieldClearsAsBefore) {
-    writeEntry();
-    EXPECT_NE(post("/ktagent/logclr", "saveckbox=save").find(kCleared), std::string::npos);
-    const std::string copy = saved();
-    EXPECT_NE(copy.find("The agent started."), std::string::npos);
-    // Even a log that holds only the clear's own entry is cleared and saved again.
-    EXPECT_NE(post("/ktagent/logclr", "saveckbox=save").find(kCleared), std::string::npos);
-    EXPECT_EQ(entries(), 1);
-    EXPECT_NE(saved(), copy);
-    EXPECT_EQ(saved().find("The agent started."), std::string::npos);
+// Every kind of post against a log with and without entries since its last clear. A clear
+// that names the page's newest entry goes through only when the log holds something new; one
+// without the field (a script, a page from before it) always clears, but never replaces the
+// saved copy with a log that holds nothing since its last clear.
+TEST_F(LogClearE2e, PostsWithCurrentStaleOrNoFieldAgainstNewOrNoEntries) {
+    enum Field { kCurrent, kStale, kAbsent };
+    struct Case {
+        Field field;
+        bool newEntries;
+        bool clears;
+        bool saves;
+        const char* says;
+    };
+    const Case cases[] = {
+        {kCurrent, true, true, true, kCleared},      {kCurrent, false, false, false, kNothingNew},
+        {kStale, true, false, false, kChangedSince}, {kStale, false, false, false, kChangedSince},
+        {kAbsent, true, true, true, kCleared},       {kAbsent, false, true, false, kCopyKept},
+    };
+    const char* fields[] = {"current", "stale", "absent"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(fields[c.field]) + (c.newEntries ? ", new entries" : ", none"));
+        // A saved copy of a log with entries, then the log as the case wants it.
+        writeEntry();
+        const std::string stale = shownEntry(page());
+        ASSERT_NE(post("/ktagent/logclr", "saveckbox=save").find(kCleared), std::string::npos);
+        if (c.newEntries) writeEntry();
+        const std::string copy = saved();
+        ASSERT_NE(copy.find("The log options were saved."), std::string::npos);
+        const std::string before = logText();
+
+        std::string body = "saveckbox=save";
+        if (c.field == kCurrent) body = "log_newest=" + shownEntry(page()) + "&" + body;
+        if (c.field == kStale) body = "log_newest=" + stale + "&" + body;
+        const std::string reply = post("/ktagent/logclr", body);
+        EXPECT_NE(reply.find(c.says), std::string::npos) << reply;
+        if (!c.clears) {
+            EXPECT_EQ(reply.find(kCleared), std::string::npos) << reply;
+        }
+        if (c.saves) {
+            EXPECT_EQ(reply.find(kCopyKept), std::string::npos) << reply;
+        }
+        // The download is offered whenever a saved copy is there.
+        EXPECT_NE(reply.find("logsave=true"), std::string::npos) << reply;
+        if (c.clears) {
+            EXPECT_EQ(entries(), 1);
+            EXPECT_NE(logText(), before);
+            EXPECT_NE(logText().find("<userId>alice</userId>"), std::string::npos);
+        } else {
+            EXPECT_EQ(logText(), before);
+        }
+        if (c.saves) {
+            EXPECT_NE(saved(), copy);
+            EXPECT_NE(saved().find("The log options were saved."), std::string::npos);
+        } else {
+            EXPECT_EQ(saved(), copy);
+        }
+    }
 }
 
 }  // namespace

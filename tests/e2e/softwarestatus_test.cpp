@@ -97,8 +97,10 @@ TEST_F(DaemonTest, StatusQueriesDuringARebuildShareTheNextOne) {
     EXPECT_EQ(request(status, {}, 60000).headerValue("WebAppStatus"), "2");
     ASSERT_EQ(catalogPosts(host), 1);
 
-    // A rebuild held in the repository's answer for a while; queries come meanwhile.
-    testsupport::writeFile(offer, "{\"status\": \"0\", \"delayMs\": 6000}");
+    // A rebuild held in the repository's answer for a while; queries come meanwhile. Each waits
+    // for the repository at most its own 10 s (the floor of the agent's wait): the held answer
+    // and the next one come well within it.
+    testsupport::writeFile(offer, "{\"status\": \"0\", \"delayMs\": 3000}");
     std::string first;
     std::thread lead([&] { first = request(status, {}, 60000).headerValue("WebAppStatus"); });
     for (int i = 0; i < 3000 && catalogPosts(host) < 2; ++i)

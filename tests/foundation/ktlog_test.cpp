@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "foundation/hostinfo.h"
 #include "foundation/root.h"
 #include "tests/foundation/logtestutil.h"
+#include "tests/support/growth.h"
 
 namespace fs = std::filesystem;
 using logtest::element;
@@ -592,4 +594,150 @@ TEST_F(LogTest, PartialRecordIsCutOff) {
     ktLog log(logPath, "", "ktalog", "1.0", "KTA");
     EXPECT_EQ(log.GetEntryCount(), 1);
     EXPECT_TRUE(archivedFiles().empty());
+}
+
+namespace {
+
+const std::string kNoteHead = "[";
+const std::string kNoteTail = " more bytes left out]";
+
+// The text of a cut field without its note, and the count the note gives; -1 when the text
+// ends with no note. `lineBreak` is how the note's line break reads in that field.
+long cutNote(const std::string& text, const std::string& lineBreak, std::string& kept) {
+    if (text.size() < kNoteTail.size() ||
+        text.compare(text.size() - kNoteTail.size(), kNoteTail.size(), kNoteTail) != 0)
+        return -1;
+    const std::size_t open = text.rfind(lineBreak + kNoteHead);
+    if (open == std::string::npos) return -1;
+    kept = text.substr(0, open);
+    return std::stol(text.substr(open + lineBreak.size() + 1));
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+}  // namespace
+
+// Every text from outside is bounded where the entry is written, counted as written (escaped):
+// a longer one keeps the longest start that fits with the note, after a whole character, and the
+// note says how many bytes of the text were left out. What fits stays byte for byte as before.
+TEST_F(LogTest, LongTextsAreCutWhereTheyAreWritten) {
+    const std::size_t bound = LogConst::kDataBound;
+    struct Case {
+        const char* name;
+        std::string data;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"exactly the bound", std::string(bound, 'a'), false},
+        {"one byte over", std::string(bound + 1, 'a'), true},
+        {"escapes six times", std::string(200000, '<'), true},
+        {"escapes as it fits", repeated("x<", bound / 7), false},
+        {"line breaks", repeated("x\r\n", 100000), true},
+        {"two-byte characters", repeated("\xC3\xA9", 100000), true},
+        // The bound falls at each offset inside a three-byte character.
+        {"three-byte, offset 0", repeated("\xE6\x97\xA5", 50000), true},
+        {"three-byte, offset 1", "a" + repeated("\xE6\x97\xA5", 50000), true},
+        {"three-byte, offset 2", "ab" + repeated("\xE6\x97\xA5", 50000), true},
+        {"carriage returns", std::string(300000, '\r') + "\n", true},
+    };
+    ktLog log(logPath, "", "ktalog", "1.0", "KTA");
+    for (const Case& c : cases) {
+        KTALog::DataEvent ev(8, c.data);
+        log.Write(ev);
+    }
+    const auto parts = splitLog(readLog(logPath));
+    ASSERT_EQ(parts.entries.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string text = element(parts.entries[i], "data");
+        ASSERT_EQ(text.substr(0, 9), "<![CDATA[");
+        text = text.substr(9, text.size() - 12);
+        EXPECT_LE(text.size(), bound);
+        std::string kept;
+        const long left = cutNote(text, "<br/>", kept);
+        if (!c.cut) {
+            EXPECT_EQ(left, -1);
+            EXPECT_EQ(text, logDataText(c.data).str());
+            continue;
+        }
+        ASSERT_GT(left, 0);
+        ASSERT_LE(static_cast<std::size_t>(left), c.data.size());
+        // The start kept is that many bytes of the data, written as ever.
+        EXPECT_EQ(kept, logDataText(c.data.substr(0, c.data.size() - left)).str());
+        EXPECT_GT(kept.size() + 64, bound);
+    }
+    ktLog reopened(logPath, "", "ktalog", "1.0", "KTA");
+    EXPECT_EQ(reopened.GetEntryCount(), static_cast<int>(std::size(cases)));
+    EXPECT_TRUE(archivedFiles().empty());
+}
+
+TEST_F(LogTest, LongFieldsAndTaskDataAreCut) {
+    const std::string quotes(100000, '"');
+    const std::string sections = repeated("]]>", 100000);
+    {
+        auto log = processLog();  // with the message table, for the argument's text
+        KTALog::TaskEvent ev(8, quotes, sections);
+        ev.userId = quotes;
+        ev.args.push_back(quotes);
+        log->Write(ev);
+        KTALog::TaskEvent small(8, "T\"1", "<task/>");
+        small.userId = "u&1";
+        small.args.push_back("a<1");
+        log->Write(small);
+    }
+    const auto parts = splitLog(readLog(logPath));
+    ASSERT_EQ(parts.entries.size(), 2u);
+    const std::string& e = parts.entries[0];
+    const std::string xlate = element(e, "xlates");
+    const std::string prefix = "<xlate lang=\"en\">Eight ";
+    ASSERT_EQ(xlate.substr(0, prefix.size()), prefix);
+    const std::string fields[] = {element(e, "userId"), element(e, "taskid"),
+                                  xlate.substr(prefix.size(), xlate.size() - prefix.size() - 8)};
+    for (const std::string& field : fields) {
+        EXPECT_LE(field.size(), LogConst::kFieldBound);
+        std::string kept;
+        const long left = cutNote(field, "\r\n", kept);
+        ASSERT_GT(left, 0);
+        EXPECT_EQ(kept, logEscapeText(quotes.substr(0, quotes.size() - left)).str());
+    }
+    // Task data is cut outside a split "]]>", so the section still closes where it should.
+    const std::string taskData = element(e, "taskData");
+    EXPECT_LE(taskData.size(), LogConst::kDataBound + 12);
+    std::string kept;
+    const long left = cutNote(taskData.substr(0, taskData.size() - 3), "\r\n", kept);
+    ASSERT_GT(left, 0);
+    EXPECT_EQ("<![CDATA[" + logEscapeCdata(sections.substr(0, sections.size() - left)).str(), kept);
+    // Texts that fit are written as ever.
+    EXPECT_EQ(element(parts.entries[1], "userId"), "u&amp;1");
+    EXPECT_EQ(element(parts.entries[1], "taskid"), "T&quot;1");
+    EXPECT_EQ(element(parts.entries[1], "xlates"), "<xlate lang=\"en\">Eight a&lt;1</xlate>");
+    EXPECT_EQ(element(parts.entries[1], "taskData"), "<![CDATA[<task/>]]>");
+    EXPECT_TRUE(logtest::wellFormed(readLog(logPath) + "</ktalog>"));
+}
+
+// Huge texts cost the writer what it keeps, not what it was given: its memory peak and its
+// work stay those of the bounds however long the texts.
+TEST_F(LogTest, HugeTextsCostTheWriterWhatItKeeps) {
+    ktLog log(logPath, "", "ktalog", "1.0", "KTA");
+    const KTALog::DataEvent small(8, std::string(2 << 20, '<'));
+    KTALog::DataEvent large(8, std::string(8 << 20, '<'));
+    large.taskId = std::string(4 << 20, '&');
+    large.userId = large.taskId;
+    if (!testsupport::kSanitized) {
+        const long grown = testsupport::peakGrowthKiB(getpid(), [&] { log.Write(large); });
+        ASSERT_GE(grown, 0);
+        // Before the bounds, the escaped copies of the 8 MB text took several hundred MB; one
+        // copy of the task id would take 20.
+        EXPECT_LT(grown, 8 * 1024);
+    }
+    const testsupport::Growth g =
+        testsupport::growthOf([&] { return testsupport::cpuSecondsOf([&] { log.Write(small); }); },
+                              [&] { return testsupport::cpuSecondsOf([&] { log.Write(large); }); });
+    EXPECT_LT(g.ratio, 2.0) << g;
 }

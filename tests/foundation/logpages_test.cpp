@@ -3,11 +3,13 @@
 #include <atomic>
 #include <climits>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/ktlog.h"
+#include "foundation/root.h"
 #include "foundation/strutil.h"
 #include "tests/foundation/logtestutil.h"
 
@@ -238,4 +240,72 @@ TEST_F(LogPagesTest, RetentionPurgesFromTheFront) {
     log.Write(ev);
     ktLog reopened(logPath, "", "ktalog", "1.0", "KTA");
     EXPECT_EQ(reopened.GetEntryCount(), 1);
+}
+
+// A log driven past its size bound loses its oldest entries by the purge's road, never the
+// whole log: the file stays under the bound, the newest entries and the created record stay
+// byte for byte, and the index, the ids and the pages follow the cut file.
+TEST_F(LogPagesTest, SizeBoundCutsTheOldestEntries) {
+    const long bound = 64 * 1024;
+    processLog();
+    ktLog log(logPath + "2", "", "ktalog", "1.0", "KTA");
+    log.SetMaxBytesForTests(bound);
+    const std::string created = log.GetCreated().str();
+    std::vector<std::string> ids;
+    std::vector<std::string> written;  // each entry's record as it was written
+    int cuts = 0;
+    long size = 0;
+    for (int i = 0; i < 100; ++i) {
+        KTALog::DataEvent ev(8, std::string(2000 + 37 * i, 'd'));
+        ev.args.push_back(uString::fromInt(i, false));
+        ids.push_back(log.Write(ev).str());
+        const auto parts = splitLog(testsupport::readFile(logPath + "2"));
+        ASSERT_FALSE(parts.entries.empty());
+        written.push_back(parts.entries.back());
+        const long now = static_cast<long>(OsUtil::getFileSize(logPath + "2"));
+        ASSERT_LE(now, bound) << "entry " << i;
+        if (now < size) {
+            ++cuts;
+            // Down to three quarters, so that the next entries need no cut of their own.
+            EXPECT_LE(now, bound * LogConst::kCutToPercent / 100 +
+                               static_cast<long>(written.back().size()));
+        }
+        size = now;
+    }
+    EXPECT_GE(cuts, 2);
+    EXPECT_LE(cuts, 20);
+
+    const auto parts = splitLog(testsupport::readFile(logPath + "2"));
+    const int n = static_cast<int>(parts.entries.size());
+    ASSERT_EQ(log.GetEntryCount(), n);
+    EXPECT_EQ(parts.created, created);
+    {
+        ktLog reopened(logPath + "2", "", "ktalog", "1.0", "KTA");
+        EXPECT_EQ(reopened.GetEntryCount(), n);
+        int offset = static_cast<int>(parts.header.size() + parts.created.size());
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            const std::size_t from = static_cast<std::size_t>(100 - n + i);
+            EXPECT_EQ(parts.entries[static_cast<std::size_t>(i)], written[from]);
+            EXPECT_EQ(log.GetIndexEntry(i).offset, offset);
+            EXPECT_EQ(log.GetIndexEntry(i).size, reopened.GetIndexEntry(i).size);
+            EXPECT_EQ(reopened.FindEntry(ids[from].c_str()), i);
+            offset += static_cast<int>(parts.entries[static_cast<std::size_t>(i)].size());
+        }
+        EXPECT_EQ(reopened.FindEntry(ids.front().c_str()), -1);
+    }
+    log.SetPageSize(5);
+    EXPECT_EQ(numbers(page(log, 1)), range(95, 99));
+    EXPECT_FALSE(std::filesystem::exists(OsUtil::underRoot(OsUtil::getExecutablePath().str()) +
+                                         LogConst::kArchiveSuffix));
+
+    // An entry larger than the whole bound leaves only itself.
+    log.SetMaxBytesForTests(4096);
+    KTALog::DataEvent big(8, std::string(8000, 'b'));
+    big.args.push_back("100");
+    log.Write(big);
+    EXPECT_EQ(log.GetEntryCount(), 1);
+    ktLog reopened(logPath + "2", "", "ktalog", "1.0", "KTA");
+    EXPECT_EQ(reopened.GetEntryCount(), 1);
+    EXPECT_EQ(numbers(page(reopened, 1)), range(100, 100));
 }

@@ -765,6 +765,35 @@ TEST_F(OutsideXmlTest, SpentParsesLeaveNothingBehind) {
     }
 }
 
+// A document adopted from its parser lives on after the parser, and so does its budget, whether
+// the parse read the document or spent its budget part way: the tree is whole, or what was built
+// of it stays valid, until the document is released.
+TEST_F(OutsideXmlTest, AdoptedDocumentsOutliveTheirParser) {
+    const std::size_t budgets = Xml::ParseBudget::live();
+    const std::string doc = "<r>" + repeat("<e a='1'>text</e>", 20000) + "</r>";
+    for (const std::size_t budget : {Xml::callerBudget(doc.size()), std::size_t{1} << 20}) {
+        SCOPED_TRACE(budget);
+        xercesc::DOMDocument* adopted = nullptr;
+        bool spent = false;
+        {
+            Xml::OutsideDomParser dom(OutsideSource::kCaller, budget);
+            endingOf(dom, doc, false);
+            spent = dom.budgetSpent();
+            adopted = dom.adoptDocument();
+        }
+        ASSERT_NE(adopted, nullptr);
+        EXPECT_EQ(spent, budget == std::size_t{1} << 20);
+        xercesc::DOMElement* root = adopted->getDocumentElement();
+        if (!spent) {
+            ASSERT_NE(root, nullptr);
+            EXPECT_EQ(root->getChildNodes()->getLength(), 20000u);
+        }
+        if (root) root->appendChild(adopted->createElement(u"added"));
+        adopted->release();
+    }
+    EXPECT_EQ(Xml::ParseBudget::live(), budgets);
+}
+
 // A request document of base64 blocks (one block per `block` bytes).
 std::string base64Request(std::size_t bytes, std::size_t block) {
     std::string doc = "<request><var name=\"UkVRVUVTVF9NRVRIT0Q=\">UE9TVA==</var>";

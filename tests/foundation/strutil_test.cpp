@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -230,6 +231,44 @@ TEST(StatusText, ReasonPhrases) {
         {4294967295u, "4294967295 Unknown status"},
     };
     for (const Case& c : cases) EXPECT_EQ(OsUtil::httpStatusText(c.code).str(), c.expected);
+}
+
+// The one escaper in every form its callers use, narrow and wide: only what the form names
+// changes, and characters XML does not allow become '?' only when the form says so.
+TEST(XmlEscape, FormsNarrowAndWide) {
+    const OsUtil::XmlForm selection{false, true, false, false};
+    const OsUtil::XmlForm literal{true, true, true, false};
+    const OsUtil::XmlForm logText{true, true, false, true};
+    struct Case {
+        OsUtil::XmlForm form;
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {OsUtil::kXmlText, "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d\"e'f"},
+        {OsUtil::kXmlAttribute, "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e'f"},
+        {selection, "a&b<c>d\"e'f", "a&amp;b&lt;c>d&quot;e'f"},
+        {literal, "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&#39;f"},
+        {logText, "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e'f"},
+        {OsUtil::kXmlText, "&amp; stays text", "&amp;amp; stays text"},
+        {OsUtil::kXmlText, "\x01\t\x1f\r\n", "\x01\t\x1f\r\n"},
+        {logText, "\x01\t\x1f\r\n", "?\t?\r\n"},
+        {logText, "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(OsUtil::xmlEscaped(std::string_view(c.in), c.form), c.out);
+        EXPECT_EQ(uString(OsUtil::xmlEscaped(uString(c.in).wstr(), c.form)).str(), c.out);
+    }
+    EXPECT_EQ(OsUtil::xmlEscaped(std::string("x\"<"), true), "x&quot;&lt;");
+    EXPECT_EQ(OsUtil::xmlEscaped(std::string("x\"<")), "x\"&lt;");
+    // Wide characters XML does not allow: a lone surrogate, U+FFFE, one past the last.
+    EXPECT_EQ(OsUtil::xmlEscaped(std::wstring(L"a\xD800"
+                                              L"b\xFFFE"
+                                              L"c\x110000&"),
+                                 logText),
+              L"a?b?c?&amp;");
+    EXPECT_EQ(OsUtil::xmlEscaped(std::wstring(L"\U0001F600<"), logText), L"\U0001F600&lt;");
 }
 
 }  // namespace

@@ -10,8 +10,9 @@ run line by line with sh in a scratch folder that holds 'build' (a link to BUILD
 runs the block's lines twice in a row. The make targets
 are run through the scripts they call (a test must not configure the build tree it runs in):
 'make sandbox' is tools/sandbox/prepare.sh, 'make run VAR=...' is tools/sandbox/run.sh with
-those variables. The gateway listens on a free port instead of 8080 and the SNMP stand-in on a
-free UDP port. Each line must end with status 0 and print what EXPECT says of it.
+those variables (GATEWAY_ARGS split as the recipe's shell splits it, into its gateway
+options). The gateway listens on a free port instead of 8080 and the SNMP stand-in on a free
+UDP port. Each line must end with status 0 and print what EXPECT says of it.
 
 Beside the README's lines: a second run on a running sandbox, on its port or SNMP port, or on
 a root that an agent started by hand serves, is refused and leaves the first one serving; a plain run after a stand-in run has no repository
@@ -44,7 +45,24 @@ EXPECT = [
     ("ktasetup; echo $?", [r"(?m)^0$"], False),
     ("ktasetup; echo $?     # 1:", [r"(?m)^1$"], False),
     ("# waits for the install to end", [], False),
+    # The read-only console's header: its level, the links for everyone and no others.
+    ("# level 1: log, inventory, help", [r"User level 1", r">Event log</a>", r">Help</a>",
+                                        r"\A(?![\s\S]*(Settings|options|Clear|folder|Custom))"],
+     False),
+    ("grep -o 'Message 702'", [r"Message 702"], False),
 ]
+
+
+def shell_words(text):
+    """The words sh makes of TEXT pasted into a command line, as make pastes a variable into its
+    recipe; a text sh cannot take as words alone (an unquoted ';', say) ends the check."""
+    if not text.strip():
+        return []
+    done = subprocess.run(["sh", "-c", 'printf "%s\\0" ' + text], capture_output=True)
+    if done.returncode != 0:
+        sys.exit("readme_check: the shell does not take %r as words: %s" % (
+            text, done.stderr.decode(errors="replace")))
+    return done.stdout.decode().split("\0")[:-1]
 
 
 def free_port(kind):
@@ -116,13 +134,18 @@ class Sandbox:
             self.proc = None
 
     def start(self, command):
+        """Starts 'make run' with the variables of COMMAND (a text, or its words)."""
         self.stop()
-        words = shlex.split(command)
+        words = shlex.split(command) if isinstance(command, str) else command
         assert words[:2] == ["make", "run"], command
         env = dict(os.environ, SNMP_PORT=str(self.snmp_port))
+        gateway_args = []
         for word in words[2:]:
             name, _, value = word.partition("=")
-            env[name] = value
+            if name == "GATEWAY_ARGS":
+                gateway_args = shell_words(value)
+            else:
+                env[name] = value
         ready = os.path.join(self.work, "ready")
         if os.path.exists(ready):
             os.remove(ready)
@@ -130,7 +153,7 @@ class Sandbox:
         log = open(os.path.join(self.work, "run.log"), "ab")
         self.proc = subprocess.Popen(
             [os.path.join(self.source, "tools/sandbox/run.sh"), self.build,
-             os.path.join(self.work, "sandbox"), str(self.port)],
+             os.path.join(self.work, "sandbox"), str(self.port)] + gateway_args,
             cwd=self.work, env=env, stdout=log, stderr=subprocess.STDOUT,
             start_new_session=True)
         deadline = time.time() + 120
@@ -139,7 +162,7 @@ class Sandbox:
                 sys.exit("readme_check: '%s' did not start:\n%s" % (
                     command, open(os.path.join(self.work, "run.log")).read()))
             time.sleep(0.2)
-        self.setup = command
+        self.setup = shlex.join(words)
         if "REPOSITORY=standin" in words:
             self.standin_ran = True
 
@@ -207,7 +230,7 @@ class Sandbox:
                 subprocess.run([os.path.join(self.source, "tools/sandbox/prepare.sh"),
                                 os.path.join(self.work, "sandbox")], check=True, cwd=self.work)
             else:
-                self.start(" ".join(words))
+                self.start(words)
             print("ok   %s" % command, flush=True)
             return True
         shell = command.replace("127.0.0.1:8080", "127.0.0.1:%d" % self.port)

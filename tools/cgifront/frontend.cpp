@@ -15,29 +15,23 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "foundation/root.h"
+#include "agent/core/ipcprotocol.h"
+#include "foundation/paths.h"
 
 namespace cgifront {
 namespace {
 
-constexpr std::size_t kHeaderSize = 20;
-constexpr std::size_t kPrefixSize = 20;
-constexpr std::size_t kMaxDatagram = 20 + 32768;
-constexpr std::uint32_t kRequestInline = 1;
-constexpr std::uint32_t kReplyFile = 2;
+// The front end's own request file: "request" + its socket number, in the socket directory.
+constexpr char kRequestFilePrefix[] = "request";
 
 std::atomic<unsigned> g_counter{0};
 
-void put32(std::string& out, std::uint32_t v) {
-    out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-void put16(std::string& out, std::int16_t v) {
-    out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-std::uint32_t get32(const std::string& in, std::size_t offset) {
-    std::uint32_t v = 0;
-    if (offset + sizeof v <= in.size()) std::memcpy(&v, in.data() + offset, sizeof v);
-    return v;
+// The wire structure at the start of bytes that hold at least its size.
+template <typename T>
+T readStruct(const std::string& bytes) {
+    T value;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
 }
 
 sockaddr_un addressOf(const std::string& path) {
@@ -50,7 +44,7 @@ sockaddr_un addressOf(const std::string& path) {
 
 }  // namespace
 
-std::string defaultSocketDir() { return OsUtil::underRoot("/opt/qv/ktagent/etc/sm/cache/cgi"); }
+std::string defaultSocketDir() { return OsUtil::getEtcDir().str() + Ipc::kSocketDirInEtc; }
 
 std::string base64(const std::string& bytes) {
     static const char kAlphabet[] =
@@ -86,14 +80,9 @@ std::string requestDocument(const Request& request) {
 }
 
 std::string makeDatagram(const std::string& body, std::uint32_t flags, std::uint32_t sockname) {
-    std::string out;
-    put16(out, 1);
-    put16(out, 1);
-    put32(out, static_cast<std::uint32_t>(body.size()));
-    put32(out, 0);
-    put32(out, flags);
-    put32(out, sockname);
-    return out + body;
+    const Ipc::MessageHeader header{1, 1,     static_cast<std::uint32_t>(body.size()),
+                                    0, flags, sockname};
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header) + body;
 }
 
 int Reply::status() const {
@@ -144,7 +133,8 @@ FrontEnd::~FrontEnd() {
 }
 
 bool FrontEnd::sendDatagram(const std::string& datagram) {
-    sockaddr_un addr = addressOf(dir_ + "/socket0");
+    sockaddr_un addr =
+        addressOf(dir_ + "/" + Ipc::kSocketPrefix + std::to_string(Ipc::kServerNumber));
     if (::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&addr),
                  sizeof addr) < 0) {
         error_ = "sendto: " + std::string(std::strerror(errno));
@@ -155,9 +145,9 @@ bool FrontEnd::sendDatagram(const std::string& datagram) {
 
 bool FrontEnd::send(const std::string& document, bool viaFile) {
     // A document too large for one datagram always goes through the request file.
-    if (!viaFile && document.size() <= kMaxDatagram - kHeaderSize)
-        return sendDatagram(makeDatagram(document, kRequestInline, number_));
-    const std::string file = dir_ + "/request" + std::to_string(number_);
+    if (!viaFile && document.size() <= Ipc::kMaxBody)
+        return sendDatagram(makeDatagram(document, Ipc::kRequestInline, number_));
+    const std::string file = dir_ + "/" + kRequestFilePrefix + std::to_string(number_);
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << document;
@@ -180,24 +170,25 @@ bool FrontEnd::receive(Reply& reply, int timeoutMs) {
         error_ = rc == 0 ? "no reply" : "poll: " + std::string(std::strerror(errno));
         return false;
     }
-    std::string buf(kMaxDatagram, '\0');
+    std::string buf(Ipc::kMaxDatagram, '\0');
     // MSG_TRUNC gives the real length: a datagram larger than the protocol allows is refused.
     ssize_t n = ::recv(fd_, &buf[0], buf.size(), MSG_TRUNC);
-    if (n < static_cast<ssize_t>(kHeaderSize)) {
+    if (n < static_cast<ssize_t>(Ipc::kHeaderSize)) {
         error_ = "short reply datagram";
         return false;
     }
     // Its stated body length must be what arrived, as the agent demands of a request.
     const std::size_t got = static_cast<std::size_t>(n);
-    if (got > buf.size() || get32(buf, 4) != got - kHeaderSize) {
+    const Ipc::MessageHeader header = readStruct<Ipc::MessageHeader>(buf);
+    if (got > buf.size() || header.MessageBodyLength != got - Ipc::kHeaderSize) {
         error_ = "reply datagram length does not match its header";
         return false;
     }
     buf.resize(got);
     reply.raw = buf;
-    reply.datagramFlags = get32(buf, 12);
-    std::string content = buf.substr(kHeaderSize);
-    if (reply.datagramFlags & kReplyFile) {
+    reply.datagramFlags = header.flags;
+    std::string content = buf.substr(Ipc::kHeaderSize);
+    if (reply.datagramFlags & Ipc::kReplyFile) {
         reply.replyFile = content.substr(0, content.find('\0'));
         std::ifstream in(reply.replyFile, std::ios::binary);
         if (!in) {
@@ -208,20 +199,19 @@ bool FrontEnd::receive(Reply& reply, int timeoutMs) {
         ss << in.rdbuf();
         content = ss.str();
     }
-    if (content.size() < kPrefixSize) {
+    if (content.size() < Ipc::kPrefixSize) {
         error_ = "reply shorter than its prefix";
         return false;
     }
-    reply.prefixFlags = get32(content, 0);
-    const std::uint32_t headerOffset = get32(content, 4), headerLength = get32(content, 8);
-    const std::uint32_t bodyOffset = get32(content, 12), bodyLength = get32(content, 16);
-    if (static_cast<std::uint64_t>(headerOffset) + headerLength > content.size() ||
-        static_cast<std::uint64_t>(bodyOffset) + bodyLength > content.size()) {
+    const Ipc::ResponsePrefix prefix = readStruct<Ipc::ResponsePrefix>(content);
+    reply.prefixFlags = prefix.flags;
+    if (static_cast<std::uint64_t>(prefix.headerOffset) + prefix.headerLength > content.size() ||
+        static_cast<std::uint64_t>(prefix.bodyOffset) + prefix.bodyLength > content.size()) {
         error_ = "reply prefix does not fit its content";
         return false;
     }
-    reply.header = content.substr(headerOffset, headerLength);
-    reply.body = content.substr(bodyOffset, bodyLength);
+    reply.header = content.substr(prefix.headerOffset, prefix.headerLength);
+    reply.body = content.substr(prefix.bodyOffset, prefix.bodyLength);
     return true;
 }
 

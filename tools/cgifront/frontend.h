@@ -21,12 +21,13 @@ std::string base64(const std::string& bytes);
 // The request document: <request> with base64 <var name="..">..</var> and <data>..</data>.
 std::string requestDocument(const Request& request);
 
-// One request datagram: the 20-byte header (seq 1, last 1, length, 0, flags, sockname) + body.
+// One request datagram: the header (Ipc::MessageHeader: seq 1, last 1, length, 0, flags,
+// sockname) + body.
 std::string makeDatagram(const std::string& body, std::uint32_t flags, std::uint32_t sockname);
 
 struct Reply {
-    std::uint32_t datagramFlags = 0;  // 1: reply inline, 2: reply came through a file
-    std::uint32_t prefixFlags = 0;    // bit 0: body is the path of a file to send
+    std::uint32_t datagramFlags = 0;  // Ipc::kReplyInline or Ipc::kReplyFile
+    std::uint32_t prefixFlags = 0;    // Ipc::kPrefixFileHandOver: body is a file to send
     std::string header;               // CGI header text, ending in an empty line
     std::string body;
     std::string replyFile;  // path named by a flags-2 datagram, else empty
@@ -51,7 +52,7 @@ public:
     const std::string& socketDir() const { return dir_; }
 
     // Sends a document inline, or through the request file "request" + N when viaFile or when
-    // it is larger than a datagram's body may be (32,768 bytes).
+    // it is larger than a datagram's body may be (Ipc::kMaxBody).
     bool send(const std::string& document, bool viaFile = false);
     // Sends any bytes as one datagram to "socket0".
     bool sendDatagram(const std::string& datagram);

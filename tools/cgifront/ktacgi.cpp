@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "agent/core/ipcprotocol.h"
 #include "tools/cgifront/frontend.h"
 
 namespace {
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::cout << reply.header << reply.body;
-        if (reply.prefixFlags & 1) std::cout << "\n";
+        if (reply.prefixFlags & Ipc::kPrefixFileHandOver) std::cout << "\n";
         return std::cout.flush() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ktacgi: %s\n", e.what());

@@ -2,7 +2,11 @@
 // accepts must have a tree within the limits, counted independently of the reader; every document
 // a plain parser with the same settings reads within the limits must be accepted alike; the SAX
 // reader must agree with the DOM reader; and the reader's parse must cost no more than a budget
-// linear in the input's size. Any disagreement aborts, which the fuzzer reports as a finding.
+// linear in the input's size. The reader parses with the memory budget the agent gives it, which
+// an input of the fuzzer's size never spends; the same input read again under a budget the input
+// chooses, below what it needs, must end as read alike or refused with the budget spent, never
+// holding more than the budget nor leaving anything behind. Any disagreement aborts, which the
+// fuzzer reports as a finding.
 #include <time.h>
 
 #include <algorithm>
@@ -166,6 +170,11 @@ int domRead(Parser& parser, const uint8_t* data, size_t size, bool& subset) {
     return testsupport::outsidexml::treeDepth(doc);
 }
 
+// The budget a caller's body or a peer's answer of `size` bytes gets in the agent.
+size_t agentBudget(OutsideSource source, size_t size) {
+    return source == OutsideSource::kCaller ? Xml::callerBudget(size) : Xml::kPeerBudget;
+}
+
 bool saxReads(Xml::OutsideSaxParser& parser, const uint8_t* data, size_t size) {
     xercesc::MemBufInputSource input(data, size, "fuzz");
     try {
@@ -185,6 +194,47 @@ struct Parsers {
     PlainParser plain;
 };
 
+// What a fresh parser of the source holds at its peak reading the smallest document: its own
+// set-up and its reader of the input, which no budget refuses.
+template <class Parser>
+size_t startingPeak(OutsideSource source) {
+    static const uint8_t smallest[] = "<r/>";
+    Parser parser(source);
+    xercesc::MemBufInputSource input(smallest, sizeof smallest - 1, "fuzz");
+    parser.parse(input);
+    return parser.budget().peak();
+}
+
+// The input read by fresh parsers under a budget between what a parse starts with and what the
+// kept parser needed (`needed` bytes beyond its holding), at the share of it the input's last
+// byte chooses. Aborts when a parse holds more than its budget, ends otherwise than read as
+// before (`depth`, `saxRead`) or refused with its budget spent, or leaves any allocation behind.
+void checkTightBudget(OutsideSource source, const uint8_t* data, size_t size, size_t needed,
+                      int depth, bool saxRead) {
+    static const size_t domStart[] = {startingPeak<Xml::OutsideDomParser>(OutsideSource::kCaller),
+                                      startingPeak<Xml::OutsideDomParser>(OutsideSource::kPeer)};
+    static const size_t saxStart[] = {startingPeak<Xml::OutsideSaxParser>(OutsideSource::kCaller),
+                                      startingPeak<Xml::OutsideSaxParser>(OutsideSource::kPeer)};
+    const size_t kind = source == OutsideSource::kCaller ? 0 : 1;
+    const size_t share = size ? data[size - 1] : 0;  // of 256
+    const size_t beyond = needed / 256 * share + Xml::kBudgetReportRoom;
+    const size_t budgets = Xml::ParseBudget::live();
+    {
+        Xml::OutsideDomParser dom(source, domStart[kind] + beyond);
+        bool subset = false;
+        const int tightDepth = domRead(dom, data, size, subset);
+        if (dom.budget().peak() > dom.budget().limit()) std::abort();
+        if (dom.budgetSpent() ? tightDepth != -1 : tightDepth != depth) std::abort();
+    }
+    {
+        Xml::OutsideSaxParser sax(source, saxStart[kind] + beyond);
+        const bool read = saxReads(sax, data, size);
+        if (sax.budget().peak() > sax.budget().limit()) std::abort();
+        if (sax.budgetSpent() ? read : read != saxRead) std::abort();
+    }
+    if (Xml::ParseBudget::live() != budgets) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -195,17 +245,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Parsers& parsers = source == OutsideSource::kCaller ? caller : peer;
         bool subset = false;
         Xml::OutsideDomParser& outside = parsers.outside;
+        outside.setBudget(agentBudget(source, size));
         // The least of a few runs counts, so that a busy machine is no finding.
         int depth = 0;
         double cost = 0;
+        size_t needed = 0;
         for (int run = 0; run < 3; ++run) {
+            outside.resetDocumentPool();
+            outside.budget().resetPeak();
+            const size_t holding = outside.budget().held();
             const double started = threadSeconds();
             depth = domRead(outside, data, size, subset);
             const double took = threadSeconds() - started;
+            needed = outside.budget().peak() - holding;
             cost = run == 0 ? took : std::min(cost, took);
             if (cost <= budgetSeconds(size)) break;
         }
         if (cost > budgetSeconds(size)) std::abort();
+        // The agent's budget is far above what an input of this size needs.
+        if (outside.budgetSpent()) std::abort();
         // Accepted: within every limit, by a count of the tree itself.
         if (depth > limit) std::abort();
 
@@ -223,13 +281,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A new SAX parser each time: a kept one without namespaces may report a duplicate
         // attribute that is none, on an element of a hundred attributes or more, after some
         // earlier documents (the library's own check, which no request document meets).
-        Xml::OutsideSaxParser sax(source);
-        if (plainDepth >= 0 && saxReads(sax, data, size) != (depth >= 0)) std::abort();
+        Xml::OutsideSaxParser sax(source, agentBudget(source, size));
+        const bool saxRead = saxReads(sax, data, size);
+        if (sax.budgetSpent()) std::abort();
+        if (plainDepth >= 0 && saxRead != (depth >= 0)) std::abort();
 
         // A kept DOM parser reads as a new one: nothing of an earlier document carries over.
-        Xml::OutsideDomParser freshDom(source);
+        Xml::OutsideDomParser freshDom(source, agentBudget(source, size));
         bool freshSubset = false;
         if (domRead(freshDom, data, size, freshSubset) != depth) std::abort();
+
+        checkTightBudget(source, data, size, needed, depth, saxRead);
     }
     return 0;
 }

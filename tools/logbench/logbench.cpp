@@ -3,7 +3,12 @@
 // render one page of 25 entries, beside one `xmllint --stream` pass over the same log with its
 // closing tag added. Everything happens below a temporary root.
 //   logbench [entries]     (default 100000)
+//   logbench big [MB ...]  one entry with a data string of that many MB of '<' (default 16
+//                          and 100): the writer's CPU time, its memory peak and the entry's size
+//   logbench bound         a log driven past its size bound by entries at the data bound: the
+//                          cost of the write that cuts the oldest entries, and what is left
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +25,10 @@
 #include "foundation/ktlog.h"
 #include "foundation/msgtable.h"
 #include "foundation/paths.h"
+#include "foundation/root.h"
 #include "foundation/strutil.h"
 #include "foundation/xmlplatform.h"
+#include "tools/benchsupport/procfigures.h"
 
 namespace {
 
@@ -67,9 +74,118 @@ double xmllintMs(const std::string& path) {
     return times[times.size() / 2];
 }
 
+double cpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// A fresh root with the agent's message table; its process log.
+smartPtr<ktLog, 0> freshLog(const std::string& root) {
+    setenv("QVKTAROOT", root.c_str(), 1);
+    std::filesystem::create_directories(
+        std::filesystem::path(OsUtil::getMessageFilePath().str()).parent_path());
+    std::filesystem::create_directories(
+        std::filesystem::path(OsUtil::getLogFilePath().str()).parent_path());
+    std::ifstream in(std::string(KTA_SOURCE_DIR_DEFAULT) + "/data/ktagent.msg");
+    std::ofstream out(OsUtil::getMessageFilePath().c_str());
+    out << in.rdbuf();
+    out.close();
+    return ktLog::GetInstance(LogConst::kRootName, LogConst::kVersion, LogConst::kIdPrefix,
+                              OsUtil::getMessageFilePath(), OsUtil::getLogFilePath());
+}
+
+// One entry per size with that many MB of '<' as its data (each escapes to six bytes).
+int bigEntries(const std::vector<long>& sizes) {
+    std::printf("%10s %12s %14s %14s\n", "data MB", "write ms", "peak +MiB", "entry bytes");
+    for (long mb : sizes) {
+        smartPtr<ktLog, 0> log = ktLog::Instance();
+        const KTALog::DataEvent event(8, std::string(static_cast<std::size_t>(mb) << 20, '<'));
+        const long before = log->GetEntryCount();
+        bench::resetPeak(getpid());
+        const long resident = bench::residentKiB(getpid());
+        const double start = cpuMs();
+        log->Write(event);
+        const double ms = cpuMs() - start;
+        const long peak = bench::peakResidentKiB(getpid());
+        const LogIndexEntry entry = log->GetIndexEntry(log->GetEntryCount() - 1);
+        std::printf("%10ld %12.1f %14.1f %14d\n", mb, ms, (peak - resident) / 1024.0,
+                    log->GetEntryCount() > before ? entry.size : -1);
+    }
+    return 0;
+}
+
+// Entries at the data bound until the log has passed its size bound twice.
+int pastTheBound() {
+    smartPtr<ktLog, 0> log = ktLog::Instance();
+    const long bound = log->GetMaxBytes();
+    std::string data;
+    for (std::size_t i = 0; data.size() + 64 < LogConst::kDataBound; ++i)
+        data += static_cast<char>('a' + i % 26);
+    const KTALog::DataEvent event(8, data);
+    long size = 0, cuts = 0, writes = 0;
+    double slowest = 0, total = 0;
+    long slowestPeak = 0;
+    const Clock::time_point start = Clock::now();
+    while (cuts < 2) {
+        bench::resetPeak(getpid());
+        const long resident = bench::residentKiB(getpid());
+        const Clock::time_point one = Clock::now();
+        log->Write(event);
+        const double ms = msSince(one);
+        total += ms;
+        ++writes;
+        const long now = static_cast<long>(OsUtil::getFileSize(log->GetPath()));
+        if (now < size) {
+            ++cuts;
+            std::printf(
+                "cut at write %ld: %.1f MB -> %.1f MB, %d entries left, %.0f ms, "
+                "peak +%.1f MiB\n",
+                writes, size / 1e6, now / 1e6, log->GetEntryCount(), ms,
+                (bench::peakResidentKiB(getpid()) - resident) / 1024.0);
+        }
+        if (ms > slowest && now >= size) {
+            slowest = ms;
+            slowestPeak = bench::peakResidentKiB(getpid()) - resident;
+        }
+        size = now;
+    }
+    std::printf(
+        "bound %ld bytes; %ld writes of %zu-byte data in %.1f s; slowest write without a "
+        "cut %.1f ms (peak +%.1f MiB)\n",
+        bound, writes, data.size(), msSince(start) / 1e3, slowest, slowestPeak / 1024.0);
+    const std::string archive =
+        OsUtil::underRoot(OsUtil::getExecutablePath().str()) + LogConst::kArchiveSuffix;
+    const bool archived = std::filesystem::exists(archive);
+    std::printf("archived: %s\n", archived ? "yes" : "no");
+    return archived ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "big" || mode == "bound") {
+        char rootTemplate[] = "/tmp/logbench-XXXXXX";
+        if (!mkdtemp(rootTemplate)) return 1;
+        int rc = 0;
+        {
+            Xml::XercesScope xerces;
+            freshLog(rootTemplate);
+            if (mode == "big") {
+                std::vector<long> sizes;
+                for (int i = 2; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+                if (sizes.empty()) sizes = {16, 100};
+                rc = bigEntries(sizes);
+            } else {
+                rc = pastTheBound();
+            }
+            ktLog::ResetInstanceForTests();
+        }
+        std::filesystem::remove_all(rootTemplate);
+        return rc;
+    }
     const long count = argc > 1 ? std::atol(argv[1]) : 100000;
     if (count < 2000) {
         std::fprintf(stderr, "usage: logbench [entries >= 2000]\n");

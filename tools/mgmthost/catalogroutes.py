@@ -16,7 +16,7 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
                   is answered current (status 0), and the overall status "1" becomes "0"
                   when such versions are all that is left to update.
                   304 instead when S equals --catalog-stamp (the stamp the answer carries;
-                  empty: no stamp and never 304)
+                  empty: no stamp and never 304); every other answer comes whatever the stamp
       malformed   200 with a body that is not well-formed
       deep        200 with a well-formed answer whose inventory nests 100,000 levels deep
       deep-utf16, deep-pi, deep-padded
@@ -30,6 +30,9 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
                   value, or an attribute default of 999 empty elements (a gigabyte of
                   characters once expanded)
       attributes  200 with an answer whose inventory carries 80,000 attributes
+      huge        200 with a well-formed answer of --huge-catalog-mb megabytes (generated as it
+                  is sent, with its length): swItems of 72 bytes, about 13,900 a megabyte, far
+                  past any real catalog's few thousand
       nooutput    200 with a method element but no output
       silent      no answer until the client gives up
       <number>    that status with a short text body
@@ -51,13 +54,15 @@ def add_arguments(sv):
     sv.add_argument("--catalog-answer", default="ok",
                     help="answer of POST /ktrepository/catalog: ok, malformed, deep, deep-utf16, "
                          "deep-pi, deep-padded, laughs, big-entity, big-entity-attribute, "
-                         "big-default, attributes, nooutput, silent, a "
+                         "big-default, attributes, huge, nooutput, silent, a "
                          "status or a hostile answer (faultroutes.py)")
     sv.add_argument("--catalog-stamp", default="stamp-1",
                     help="catalog time stamp of the answers; a request with ?stamp= equal "
                          "to it gets 304")
     sv.add_argument("--catalog-offer", default="",
                     help="JSON file of offered versions, status and bundle")
+    sv.add_argument("--huge-catalog-mb", type=int, default=100,
+                    help="size of the answer catalog-answer=huge, in megabytes")
 
 
 def _offer(cfg):
@@ -174,6 +179,32 @@ _HOSTILE = {
 }
 
 
+_HUGE_HEAD = (b'<method name="SRExtendSoftwareInventory" type="response"><output result="1">'
+              b'<softwareInventory><installedSoftware><swItemList snmp_failed="no">')
+_HUGE_TAIL = (b'</swItemList><status value="0"/></installedSoftware>'
+              b'<ktrm_catalog_timestamp>huge-1</ktrm_catalog_timestamp>'
+              b'</softwareInventory></output></method>')
+
+
+def _huge_item(i):
+    return b"<swItem><key>k%07d</key><installedVer>1.0.0-1</installedVer></swItem>" % i
+
+
+def _write_huge(h, megabytes):
+    """A well-formed answer of about `megabytes` MB, written in blocks as it is made."""
+    count = max(1, megabytes * 1000000 // len(_huge_item(0)))
+    h.send_response(200)
+    h.send_header("Content-Type", "text/xml")
+    h.send_header("Content-Length",
+                  str(len(_HUGE_HEAD) + count * len(_huge_item(0)) + len(_HUGE_TAIL)))
+    h.end_headers()
+    h.wfile.write(_HUGE_HEAD)
+    block = 10000
+    for start in range(0, count, block):
+        h.wfile.write(b"".join(_huge_item(i) for i in range(start, min(count, start + block))))
+    h.wfile.write(_HUGE_TAIL)
+
+
 def route_catalog(h):
     cfg = h.server.config
     how = cfg.catalog_answer
@@ -182,10 +213,11 @@ def route_catalog(h):
         return
     cookie = [("Set-Cookie", "KtrCatalog=answer; path=/")]
     hostile = how in faultroutes.HOSTILE_KINDS
-    if how not in ("ok", "malformed", "deep", "nooutput") + tuple(_HOSTILE) and not hostile:
+    if how not in ("ok", "malformed", "deep", "nooutput", "huge") + tuple(_HOSTILE) \
+            and not hostile:
         return h.reply(int(how), b"repository failure", cookie)
     stamp = h.query.get("stamp", [None])[0]
-    if cfg.catalog_stamp and stamp == cfg.catalog_stamp:
+    if how == "ok" and cfg.catalog_stamp and stamp == cfg.catalog_stamp:
         return h.reply(304, b"")
     if how == "malformed":
         return h.reply(200, b"<method><output><softwareInventory>", [], "text/xml")
@@ -196,6 +228,8 @@ def route_catalog(h):
                        cookie, "text/xml")
     if how in _HOSTILE:
         return h.reply(200, _HOSTILE[how](), cookie, "text/xml")
+    if how == "huge":
+        return _write_huge(h, cfg.huge_catalog_mb)
     if how == "nooutput":
         return h.reply(200, b'<method name="SRExtendSoftwareInventory" type="response"/>',
                        cookie, "text/xml")

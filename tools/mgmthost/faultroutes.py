@@ -6,6 +6,8 @@ Plugged into mgmthost.py: install() adds the routes.
                                               (where=header) of N bytes before its line feed,
                                               then the end of the head and the body "body"
   GET  /hostile?kind=K                        the hostile answer K (below) with the body "body"
+  GET  /_hostile                              the hostile answers begun and ended so far, by
+                                              kind, as JSON: {"K": {"begun": n, "ended": m}}
 
 Hostile answers, also offered by the repository's file route (--repo-script NAME:K), its
 catalog method (--catalog-answer K) and its manager pages (--repomgr-answer K), each carrying
@@ -21,15 +23,32 @@ the body the route would have sent:
   negative-length  Content-Length -1
   endless          no Content-Length and body bytes without end
   nul-header       a header line holding a NUL byte (and a length after it)
-Each sends until the client goes away or the stand-in stops.
+  slow-endless     no Content-Length, the body at SLOW_RATE bytes a second (just above the
+                   client's minimum of 1 KiB a second), then blanks at that rate without end
+  chunked          the body in the chunked transfer coding (HTTP/1.1, chunks of CHUNK bytes,
+                   a chunk extension, the last chunk and a trailer), as an HTTP/1.1 server
+                   sends it
+  chunked-gzip     the body gzip-compressed (Content-Encoding), then sent chunked
+  gzip             the body gzip-compressed, with Content-Encoding: gzip and its length
+Each sends until the client goes away or the stand-in stops. Header names follow
+--header-case.
 """
 
+import gzip
+import json
+import threading
 import time
 
 TRICKLE_S = 0.05
+SLOW_RATE = 1600
+SLOW_STEP_S = 0.1
+CHUNK = 1000
 HOSTILE_KINDS = ("location-flood", "header-flood", "blank-flood", "trickle-status",
                  "trickle-body", "cut-body", "cut-head", "long-length", "negative-length",
-                 "endless", "nul-header")
+                 "endless", "nul-header", "slow-endless", "chunked", "chunked-gzip", "gzip")
+
+_lock = threading.Lock()
+_counts = {}  # kind -> {"begun": n, "ended": m}
 
 
 def _write(h, data):
@@ -54,12 +73,53 @@ def _trickle(h, data):
             return
 
 
-def _head(lines):
-    return b"HTTP/1.0 200 OK\r\n" + b"".join(l + b"\r\n" for l in lines) + b"\r\n"
+def _head(lines, version=b"HTTP/1.0"):
+    return version + b" 200 OK\r\n" + b"".join(l + b"\r\n" for l in lines) + b"\r\n"
+
+
+def _named(h, name, value):
+    """A header line with its name in the stand-in's --header-case."""
+    case = h.server.config.header_case
+    if case == "lower":
+        name = name.lower()
+    elif case == "upper":
+        name = name.upper()
+    return name.encode() + b": " + value
+
+
+def _chunked(body):
+    out = b""
+    for at in range(0, len(body), CHUNK):
+        part = body[at:at + CHUNK]
+        out += b"%x;ext=1\r\n" % len(part) + part + b"\r\n"
+    return out + b"0\r\nX-Trailer: end\r\n\r\n"
+
+
+def _slow(h, data):
+    """`data`, then blanks, at SLOW_RATE bytes a second (kept to the clock, so that a late step
+    sends what is due) until the client goes."""
+    start = time.monotonic()
+    sent = 0
+    while not h.server.stopping.wait(SLOW_STEP_S):
+        due = int(SLOW_RATE * (time.monotonic() - start)) - sent
+        part = data[sent:sent + due]
+        if not _write(h, part + b" " * (due - len(part))):
+            return
+        sent += due
 
 
 def write_hostile(h, kind, body=b"body"):
     """Sends the hostile answer `kind` for `body` and ends the connection."""
+    with _lock:
+        _counts.setdefault(kind, {"begun": 0, "ended": 0})["begun"] += 1
+    try:
+        _write_hostile(h, kind, body)
+    finally:
+        with _lock:
+            _counts[kind]["ended"] += 1
+
+
+def _write_hostile(h, kind, body):
     h.close_connection = True
     length = b"Content-Length: %d" % len(body)
     if kind == "location-flood":
@@ -89,6 +149,20 @@ def write_hostile(h, kind, body=b"body"):
             _flood(h, lambda i: b"\0" * 65536)
     elif kind == "nul-header":
         _write(h, _head([b"X-A: a\0" + length]) + body)
+    elif kind == "slow-endless":
+        if _write(h, _head([_named(h, "Content-Type", b"text/xml")])):
+            _slow(h, body)
+    elif kind == "chunked":
+        _write(h, _head([_named(h, "Transfer-Encoding", b"chunked")], b"HTTP/1.1")
+               + _chunked(body))
+    elif kind == "chunked-gzip":
+        _write(h, _head([_named(h, "Content-Encoding", b"gzip"),
+                         _named(h, "Transfer-Encoding", b"chunked")], b"HTTP/1.1")
+               + _chunked(gzip.compress(body)))
+    elif kind == "gzip":
+        packed = gzip.compress(body)
+        _write(h, _head([_named(h, "Content-Encoding", b"gzip"),
+                         _named(h, "Content-Length", b"%d" % len(packed))]) + packed)
     else:
         raise ValueError("unknown hostile answer " + kind)
 
@@ -108,6 +182,13 @@ def route_hostile(h):
     write_hostile(h, h.query.get("kind", [""])[0])
 
 
+def route_counts(h):
+    with _lock:
+        text = json.dumps(_counts)
+    h.reply(200, text.encode(), [], "application/json")
+
+
 def install(routes):
     routes[("GET", "/longline")] = route_long_line
     routes[("GET", "/hostile")] = route_hostile
+    routes[("GET", "/_hostile")] = route_counts

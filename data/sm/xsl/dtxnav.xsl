@@ -2,7 +2,8 @@
 <!--
   The navigation header from "nav.xml". Parameters: lang, machine (host name), operator
   ('true' for user levels 3 and 4), userlevel, ktrlinks ('true' while the agent's own
-  repository is on; absent otherwise).
+  repository is on; absent otherwise), readwrite ('true' for a user with read and write rights
+  on OPER_READ_WRITE, which the pages of the operator's and administrator's links demand).
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:include href="ktapage.xsl"/>
@@ -12,6 +13,7 @@
   <xsl:param name="operator"/>
   <xsl:param name="userlevel"/>
   <xsl:param name="ktrlinks"/>
+  <xsl:param name="readwrite"/>
 
   <xsl:template match="/navigation">
     <xsl:variable name="host">
@@ -34,8 +36,9 @@
         </div>
         <div class="navlinks">
           <xsl:for-each select="link">
-            <xsl:if test="(@access = 'all' or (@access = 'operator' and $operator = 'true') or
-                           (@access = 'admin' and $level = '4')) and
+            <xsl:if test="(@access = 'all' or
+                           ($readwrite = 'true' and ((@access = 'operator' and $operator = 'true') or
+                                                     (@access = 'admin' and $level = '4')))) and
                           (not(@ktr = 'true') or $ktrlinks = 'true')">
               <a href="{@href}" target="{@target}"><xsl:value-of select="@label"/></a>
             </xsl:if>

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/core/clientconstants.h"
+#include "foundation/clock.h"
 #include "tests/agent/client/clientfixture.h"
+#include "tests/support/hostileserver.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -357,4 +362,84 @@ TEST_F(ClientTest, HostileAnswersFailTheExchange) {
         EXPECT_TRUE(clienttest::cacheFiles().empty());
     }
     EXPECT_EQ(requestsTo("/hostile").size(), 11u);
+}
+
+namespace {
+
+using testsupport::HostileServer;
+
+// Runs the client's exchange within a guard far above its deadline; past the guard the exchange
+// is reported as hung and ended by stopping the server.
+void executeGuarded(ObelClient& client, std::unique_ptr<HostileServer>& server) {
+    auto done = std::async(std::launch::async, [&client] { client.Execute(); });
+    if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "the exchange still ran after the guard";
+        server.reset();
+    }
+    done.get();
+}
+
+// The time scale of one test.
+class ScaledTime {
+public:
+    explicit ScaledTime(double factor) : saved_(OsUtil::timeScale()) {
+        OsUtil::setTimeScaleForTests(factor);
+    }
+    ~ScaledTime() { OsUtil::setTimeScaleForTests(saved_); }
+
+private:
+    double saved_;
+};
+
+}  // namespace
+
+// Every kind of exchange has a deadline that a server keeping above the minimum rate cannot
+// stretch: at a thousandth of the time each ends well under a second, where the server would
+// take its body at least 20 s; the exchange fails as too slow and leaves no file, not even one
+// asked to be kept.
+TEST_F(ClientTest, EveryKindOfExchangeEndsAtItsDeadline) {
+    ScaledTime scale(0.001);
+    const std::string length = std::to_string(clienttest::kMaxBodyBytes);
+    for (obel::ExchangeKind kind :
+         {obel::ExchangeKind::kCall, obel::ExchangeKind::kLogin, obel::ExchangeKind::kCatalog,
+          obel::ExchangeKind::kDependency, obel::ExchangeKind::kPackage}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        auto server = std::make_unique<HostileServer>(
+            [&](HostileServer::Peer& p) {
+                p.send("HTTP/1.0 200 OK\r\nContent-Length: " + length + "\r\n\r\n");
+                p.trickle(std::string(clienttest::kMaxBodyBytes, 'b'), 4096, 10);
+            },
+            HostileServer::Options{true});
+        ObelClientGet client;
+        client.SetExchangeKind(kind);
+        client.SetUrl(server->url("/x"));
+        client.KeepFile(true, nullptr);
+        executeGuarded(client, server);
+        EXPECT_EQ(client.GetStatus(), obel::kStatusFailed);
+        EXPECT_EQ(client.GetAnswerError(), ZCE_ANSWER_TOO_SLOW);
+        EXPECT_EQ(client.GetFileName(), "");
+        EXPECT_TRUE(clienttest::cacheFiles().empty());
+    }
+}
+
+// A coded answer is no file: chunk framing or compressed bytes are never taken as the body.
+TEST_F(ClientTest, CodedAnswersFailTheExchange) {
+    for (const char* coding : {"Transfer-Encoding: chunked", "Content-Encoding: gzip"}) {
+        SCOPED_TRACE(coding);
+        auto server = std::make_unique<HostileServer>(
+            [&](HostileServer::Peer& p) {
+                p.send("HTTP/1.0 200 OK\r\n" + std::string(coding) +
+                       "\r\nContent-Length: 12\r\n\r\n5\r\nhello\r\n0\r\n");
+            },
+            HostileServer::Options{true});
+        ObelClientGet client;
+        client.SetExchangeKind(obel::ExchangeKind::kPackage);
+        client.SetUrl(server->url("/pkg.rpm"));
+        client.KeepFile(true, nullptr);
+        executeGuarded(client, server);
+        EXPECT_EQ(client.GetStatus(), obel::kStatusFailed);
+        EXPECT_EQ(client.GetAnswerError(), ZCE_ANSWER_MALFORMED);
+        EXPECT_EQ(client.GetFileName(), "");
+        EXPECT_TRUE(clienttest::cacheFiles().empty());
+    }
 }

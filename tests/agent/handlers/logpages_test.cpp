@@ -262,11 +262,14 @@ TEST_F(LogClearTest, SavedLogIsDownloadedByteExact) {
     EXPECT_EQ(download.body, text);
     EXPECT_NE(get("/ktagent/clrlogwiz", "logsave=TRUE").body.find("<form"), std::string::npos);
 
-    // A save that cannot render keeps both the log and the earlier saved copy.
+    // A save that cannot render keeps both the log (with something new since its clear) and
+    // the earlier saved copy.
+    KTALog::Event since(60);
+    ktLog::Instance()->Write(since);
     std::filesystem::remove(etc("sm/xsl/ktlogtxt.xsl"));
     const Reply failed = clear("saveckbox=save");
     EXPECT_NE(failed.body.find("Message 971"), std::string::npos);
-    EXPECT_EQ(entries(), 1);
+    EXPECT_EQ(entries(), 2) << logText();
     EXPECT_EQ(saved(), text);
 }
 

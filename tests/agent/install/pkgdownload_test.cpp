@@ -3,7 +3,11 @@
 #include "agent/install/pkgdownload.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -78,8 +82,8 @@ TEST_F(PackageDownloadTest, AnswersRetriesAndEntries) {
          4,
          {line(925, "p1.rpm", "HTTP_STATUS: 200", 100),
           line(925, "p1.rpm", "HTTP_STATUS: 500", 100),
-          line(925, "p1.rpm", "HTTP_STATUS: 204", 100), line(21, "p1.rpm")}},
-        // Answers not taken whole are failed tries, never a saved package.
+          line(925, "p1.rpm", "HTTP_STATUS: none, answer cut short", 100), line(21, "p1.rpm")}},
+        // Answers not taken whole are failed tries, never a saved package; each says why.
         {"cut short, endless, lying length, then 200",
          "p1.rpm:cut-body,endless,long-length,200",
          false,
@@ -87,9 +91,9 @@ TEST_F(PackageDownloadTest, AnswersRetriesAndEntries) {
          true,
          0,
          4,
-         {line(925, "p1.rpm", "HTTP_STATUS: 204", 100),
-          line(925, "p1.rpm", "HTTP_STATUS: 204", 100),
-          line(925, "p1.rpm", "HTTP_STATUS: 204", 100), line(21, "p1.rpm")}},
+         {line(925, "p1.rpm", "HTTP_STATUS: 200, answer cut short", 100),
+          line(925, "p1.rpm", "HTTP_STATUS: 200, answer too large", 100),
+          line(925, "p1.rpm", "HTTP_STATUS: 200, answer too large", 100), line(21, "p1.rpm")}},
         {"cancel during a saving try", "p1.rpm:200", true, true, false, 4, 1, {line(21, "p1.rpm")}},
         {"cancel during a failing try", "p1.rpm:404", true, false, false, 4, 1, {}},
         {"cancel during a 204 pause",
@@ -125,29 +129,59 @@ TEST_F(PackageDownloadTest, AnswersRetriesAndEntries) {
 }
 
 // A repository that stays busy: the download asks again and again until cancelled, and the
-// busy answers' bodies do not pile up meanwhile.
+// busy answers' bodies do not pile up meanwhile. The library's cache folder is watched, so the
+// count of bodies alive at once is read from what happened, in order, not sampled.
 TEST_F(PackageDownloadTest, BusyAnswersLeaveNoBodiesBehind) {
     script("p1.rpm:204");
     setTask(InstallTask());
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, clienttest::cacheDir().c_str(),
+                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO),
+              0);
+    int alive = 0, most = 0, created = 0, deleted = 0;
+    // Reads the events that came, waiting up to `waitMs` for the first; false when none came.
+    auto readEvents = [&](int waitMs) {
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0) return false;
+        alignas(inotify_event) char buffer[16384];
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
+                ++created;
+                most = std::max(most, ++alive);
+            } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                ++deleted;
+                --alive;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+        return n > 0;
+    };
     std::thread download([this] { downloadPackage(repositoryUrl() + "?file=p1.rpm", "p1.rpm"); });
-    // A hang guard, not a bound: six answers come within a second or so.
-    for (int i = 0; i < 12000 && repositoryRequests().size() < 6; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::size_t files = clienttest::cacheFiles().size();  // at most the answer under way
+    // Six busy answers, each body gone before the next: a guard of two minutes, not a bound.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (deleted < 6 && std::chrono::steady_clock::now() < guard) readEvents(1000);
     setCancel(true);
     download.join();
+    while (readEvents(0)) {
+    }
+    ::close(watch);
+    EXPECT_GE(deleted, 6);
     EXPECT_GE(repositoryRequests().size(), 6u);
-    EXPECT_LE(files, 1u);
+    EXPECT_EQ(most, 1) << "bodies of earlier busy answers were still there";
+    EXPECT_EQ(created, deleted);
     EXPECT_TRUE(clienttest::cacheFiles().empty());
 }
 
-TEST_F(PackageDownloadTest, NoConnectionIsWrittenAs204) {
+TEST_F(PackageDownloadTest, NoConnectionSaysSo) {
     script("");
     const std::string closed = "https://" + host_->address() + ":1/ktrepository/repository";
     EXPECT_EQ(downloadPackage(closed + "?file=p1.rpm", "p1.rpm"), "");
     const auto entries = data_->entries();
     ASSERT_EQ(entries.size(), 4u);
-    for (const LogEntry& e : entries) EXPECT_EQ(e.data, "HTTP_STATUS: 204");
+    for (const LogEntry& e : entries) EXPECT_EQ(e.data, "HTTP_STATUS: none, no answer");
     EXPECT_EQ(entries.back().msgId, 201);
 }
 

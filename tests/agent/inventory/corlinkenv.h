@@ -17,9 +17,9 @@ namespace invtest {
 class CorlinkEnvironment : public ::testing::Environment {
 public:
     static constexpr int kConnectMs = 5000;
-    // Long enough for the stand-in's answer on a loaded two-core machine; only the silent
-    // repository's test waits it out.
-    static constexpr int kReceiveMs = 10000;
+    // Long enough for the stand-in's answer on a loaded two-core machine, and for the silent
+    // repository's test, which waits it out, to ask twice meanwhile.
+    static constexpr int kReceiveMs = 20000;
 
     void SetUp() override {
         dir_ = std::make_unique<testsupport::TempDir>("invrepo");

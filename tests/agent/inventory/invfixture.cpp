@@ -4,6 +4,7 @@
 
 #include "agent/core/ecb.h"
 #include "agent/core/httprequest.h"
+#include "agent/inventory/catalogexchange.h"
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/oskey.h"
 #include "agent/inventory/softwarestatus.h"
@@ -50,6 +51,8 @@ void InventoryTest::SetUp() {
 }
 
 void InventoryTest::TearDown() {
+    // No repository exchange outlives the test's root and log.
+    inv_handler::catalogExchanges().drain();
     inv_handler::terminateInventory();
     ktLog::ResetInstanceForTests();
     MsgTable::ResetInstanceForTests();

@@ -1,5 +1,5 @@
 // Shared rebuilds: callers arriving while a run goes on share the next run, never the one that
-// began before them; a lone caller runs by itself.
+// began before them; a lone caller runs by itself; a caller leaves at its deadline.
 #include "agent/inventory/sharedrun.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +46,13 @@ private:
     int released_ = 0;
 };
 
+constexpr int kLate = -1;
+
+// A deadline no test reaches.
+std::chrono::steady_clock::time_point never() {
+    return std::chrono::steady_clock::now() + std::chrono::hours(1);
+}
+
 bool waitFor(const SharedRun& runs, int waiting) {
     for (int i = 0; i < 6000 && runs.waiting() < waiting; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -57,20 +64,20 @@ TEST(SharedRun, CallersDuringARunShareTheNextOne) {
     GatedRuns gate;
     auto compute = [&gate] { return gate.compute(); };
     int first = 0;
-    std::thread lead([&] { first = runs.run(compute); });
+    std::thread lead([&] { first = runs.run(compute, never(), kLate); });
     ASSERT_TRUE(gate.waitBegun(1));
 
-    constexpr int kLate = 5;
-    std::vector<int> results(kLate, 0);
-    std::vector<std::uint64_t> seenAtArrival(kLate, 0);
+    constexpr int kCallers = 5;
+    std::vector<int> results(kCallers, 0);
+    std::vector<std::uint64_t> seenAtArrival(kCallers, 0);
     std::vector<std::thread> late;
-    for (int i = 0; i < kLate; ++i) {
+    for (int i = 0; i < kCallers; ++i) {
         late.emplace_back([&, i] {
             seenAtArrival[i] = runs.started();
-            results[i] = runs.run(compute);
+            results[i] = runs.run(compute, never(), kLate);
         });
     }
-    ASSERT_TRUE(waitFor(runs, kLate));
+    ASSERT_TRUE(waitFor(runs, kCallers));
     gate.release(1);
     ASSERT_TRUE(gate.waitBegun(2));
     gate.release(2);
@@ -79,14 +86,14 @@ TEST(SharedRun, CallersDuringARunShareTheNextOne) {
 
     EXPECT_EQ(first, 1);
     EXPECT_EQ(gate.begun(), 2) << "one run for all who came during the first";
-    for (int i = 0; i < kLate; ++i) {
+    for (int i = 0; i < kCallers; ++i) {
         EXPECT_EQ(results[i], 2) << i;
         EXPECT_GT(static_cast<std::uint64_t>(results[i]), seenAtArrival[i]) << i;
     }
 
     // Alone again: a run of its own, as before.
     gate.release(3);
-    EXPECT_EQ(runs.run(compute), 3);
+    EXPECT_EQ(runs.run(compute, never(), kLate), 3);
 }
 
 TEST(SharedRun, AFailedRunFailsEveryoneWhoSharedIt) {
@@ -94,7 +101,7 @@ TEST(SharedRun, AFailedRunFailsEveryoneWhoSharedIt) {
     GatedRuns gate;
     gate.throwAt_ = 2;
     auto compute = [&gate] { return gate.compute(); };
-    std::thread lead([&] { EXPECT_EQ(runs.run(compute), 1); });
+    std::thread lead([&] { EXPECT_EQ(runs.run(compute, never(), kLate), 1); });
     ASSERT_TRUE(gate.waitBegun(1));
     int failures = 0;
     std::mutex counted;
@@ -102,7 +109,7 @@ TEST(SharedRun, AFailedRunFailsEveryoneWhoSharedIt) {
     for (int i = 0; i < 3; ++i) {
         late.emplace_back([&] {
             try {
-                runs.run(compute);
+                runs.run(compute, never(), kLate);
             } catch (const std::runtime_error&) {
                 std::lock_guard<std::mutex> lock(counted);
                 ++failures;
@@ -116,7 +123,25 @@ TEST(SharedRun, AFailedRunFailsEveryoneWhoSharedIt) {
     EXPECT_EQ(failures, 3);
     // The failure is not kept: the next caller runs again.
     gate.release(3);
-    EXPECT_EQ(runs.run(compute), 3);
+    EXPECT_EQ(runs.run(compute, never(), kLate), 3);
+}
+
+// A caller whose deadline passes while another's run goes on answers late at once; the run
+// ends for its own caller, and the next caller runs anew.
+TEST(SharedRun, ACallerLeavesAtItsDeadline) {
+    SharedRun runs;
+    GatedRuns gate;
+    auto compute = [&gate] { return gate.compute(); };
+    int first = 0;
+    std::thread lead([&] { first = runs.run(compute, never(), kLate); });
+    ASSERT_TRUE(gate.waitBegun(1));
+    EXPECT_EQ(runs.run(compute, std::chrono::steady_clock::now(), kLate), kLate);
+    EXPECT_EQ(gate.begun(), 1);
+    gate.release(1);
+    lead.join();
+    EXPECT_EQ(first, 1);
+    gate.release(2);
+    EXPECT_EQ(runs.run(compute, never(), kLate), 2);
 }
 
 }  // namespace

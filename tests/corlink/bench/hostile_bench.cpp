@@ -6,7 +6,8 @@
 //   hostile_bench [flood lines] [cap seconds]
 //   LD_LIBRARY_PATH=<other build>/lib hostile_bench
 // The servers stop on their own: floods after the given lines (default 2,000 of 60 KB),
-// trickles after the cap (default 10 s), bodies without end after 256 MiB.
+// trickles and streams after the cap (default 10 s), bodies without end after 256 MiB. Each
+// exchange has a deadline of 3 s where the library offers one (CorlinkSetDeadline).
 #include <dlfcn.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -64,12 +65,23 @@ int main(int argc, char** argv) {
     if (auto set = reinterpret_cast<SetBodyLimits>(dlsym(RTLD_DEFAULT, "CorlinkSetBodyLimits")))
         set(64 << 20, 1024, 1000);
     CorlinkInit(dir.path().c_str(), dir.path().c_str());
+    // A library without a deadline has no such export.
+    using SetDeadline = void (*)(HTTPClientPacket*, int64_t, int64_t, int64_t);
+    const auto setDeadline =
+        reinterpret_cast<SetDeadline>(dlsym(RTLD_DEFAULT, "CorlinkSetDeadline"));
+    constexpr int64_t kDeadlineMs = 3000;
 
     // Trickles one byte each 50 ms for at most the cap.
     const auto trickle = [capMs](Peer& p, const std::string& bytes) {
         const auto end = Clock::now() + std::chrono::milliseconds(capMs);
         for (char c : bytes)
             if (Clock::now() >= end || !p.pause(50) || !p.send(std::string(1, c))) return;
+    };
+    // Streams 256 bytes each 100 ms, above the minimum rate, for at most the cap.
+    const auto stream = [capMs](Peer& p) {
+        const auto end = Clock::now() + std::chrono::milliseconds(capMs);
+        while (Clock::now() < end && p.pause(100) && p.send(std::string(256, 's'))) {
+        }
     };
     const auto flood = [](Peer& p, uint64_t count, const std::function<std::string(uint64_t)>& f) {
         for (uint64_t i = 0; i < count && p.send(f(i)); ++i) {
@@ -132,12 +144,37 @@ int main(int argc, char** argv) {
          }},
         {"NUL in a header line", false, 0,
          [](Peer& p) { p.send(head(std::string("X-A: a\0Content-Length: 1\r\n", 26)) + "abc"); }},
+        {"streamed body, length", false, 0,
+         [&](Peer& p) {
+             p.send(head("Content-Length: 1000000\r\n"));
+             stream(p);
+         }},
+        {"streamed body, no length", false, 0,
+         [&](Peer& p) {
+             p.send(head(""));
+             stream(p);
+         }},
+        {"streamed body, no length (TLS)", true, 0,
+         [&](Peer& p) {
+             p.send(head(""));
+             stream(p);
+         }},
+        {"chunked", false, 0,
+         [](Peer& p) {
+             p.send(head("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n");
+         }},
+        {"gzip", false, 0,
+         [](Peer& p) {
+             p.send(head("Content-Encoding: gzip\r\nContent-Length: 20\r\n") +
+                    std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x03\0\0\0\0\0\0\0\0\0", 20));
+         }},
     };
     std::printf("%-38s %9s %10s %12s %6s %6s %12s\n", "answer", "ms", "heap MiB", "file bytes",
                 "error", "whole", "sent bytes");
     for (const auto& c : cases) {
         HostileServer server(c.script, {c.tls, c.handshakePauseMs});
         HTTPClientPacket* handle = CorlinkGetHandle();
+        if (setDeadline) setDeadline(handle, kDeadlineMs, 0, 0);
         const size_t heapBefore = mallinfo2().uordblks;
         Outcome o;
         const auto start = Clock::now();

@@ -85,7 +85,8 @@ protected:
 };
 
 // Well-formed cookies: the file and the Cookie headers are byte for byte what the store has
-// always made of them, whether the values come in one answer or in several.
+// always made of them, whether the values come in one answer or in several; a cookie without a
+// path has its URL's default path, in the file's order as in the headers.
 TEST_F(CorlinkCookies, WellFormedCookiesKeepTheirBytes) {
     struct Set {
         int host;
@@ -123,11 +124,11 @@ TEST_F(CorlinkCookies, WellFormedCookiesKeepTheirBytes) {
             " e=a=b; expires=Fri, 31 Dec 2999 23:59:59 GMT; path=/", " n; path=/", " p=1",
             "t=2;path=/t"}}},
          {{0, "/s", "t=2;path=/t"},
+          {0, "/s", " p=1"},
           {0, "/s", " n; path=/"},
           {0, "/s", " e=a=b; expires=Fri, 31 Dec 2999 23:59:59 GMT; path=/"},
-          {0, "/s", " q=\"x y\"; Path=/; Secure; HttpOnly"},
-          {0, "/s", " p=1"}},
-         {{0, "/", "e=a=b, q=\"x y\""}, {0, "/t", "t=2, e=a=b, q=\"x y\""}}},
+          {0, "/s", " q=\"x y\"; Path=/; Secure; HttpOnly"}},
+         {{0, "/", "p=1, e=a=b, q=\"x y\""}, {0, "/t", "t=2, p=1, e=a=b, q=\"x y\""}}},
         {"two hosts, one answer after another",
          {{0, "/1", {" a=1; path=/"}},
           {1, "/2", {" z=1; path=/"}},
@@ -137,7 +138,7 @@ TEST_F(CorlinkCookies, WellFormedCookiesKeepTheirBytes) {
           {0, "/4", " a=5; path=/"},
           {0, "/3", " c=3"},
           {1, "/2", " z=1; path=/"}},
-         {{0, "/d/x", "d=4, a=5"}, {0, "/", "a=5"}, {1, "/", "z=1"}}},
+         {{0, "/d/x", "d=4, a=5, c=3"}, {0, "/", "a=5, c=3"}, {1, "/", "z=1"}}},
         {"a later answer replaces a value",
          {{0, "/1", {" a=1; path=/", " b=1; path=/"}}, {0, "/2", {" b=2; path=/"}}},
          {{0, "/2", " b=2; path=/"}, {0, "/1", " a=1; path=/"}},
@@ -184,6 +185,24 @@ TEST_F(CorlinkCookies, ExpiredCookiesAreNotSent) {
     ASSERT_TRUE(testsupport::writeFile(cookies_ + "/COOKIE.DAT", stored));
     EXPECT_EQ(get(0, "/"), "later=1, odd=1, session=1");
     EXPECT_EQ(file(), stored);  // a lookup leaves the file alone
+}
+
+// Max-Age and a missing path, through real answers: Max-Age=0 deletes, a positive Max-Age
+// overrides a date in the past, a cookie without a path is sent below its URL's folder only.
+TEST_F(CorlinkCookies, MaxAgeAndTheDefaultPath) {
+    get(0, "/set", {" a=1; path=/", " b=1; path=/"});
+    get(0, "/set",
+        {" a=x; Max-Age=0; path=/",
+         " b=2; expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=60; path=/", " d=1; Max-Age=60"});
+    get(0, "/docs/page?x=/y", {" p=1"});
+    const struct {
+        const char* path;
+        const char* cookie;
+    } lookups[] = {{"/", "d=1, b=2"},
+                   {"/docs", "p=1, d=1, b=2"},
+                   {"/docs/more", "p=1, d=1, b=2"},
+                   {"/doc", "d=1, b=2"}};
+    for (const auto& l : lookups) EXPECT_EQ(get(0, l.path), l.cookie) << l.path;
 }
 
 // A flood of Set-Cookie lines of distinct names, answer after answer: each answer rewrites the

@@ -136,6 +136,12 @@ TEST_F(CorlinkExchange, ResponseHeadParsing) {
         {"HTTP/1.0 200 OK\nContent-Length: 2\n\nxy", 200, "xy", false},
         {"\r\n\r\nHTTP/1.0 404 No\r\n\r\n", 404, "", true},
         {"garbage line\r\nX: y\r\n\r\nbody", 500, "body", true},
+        // The status: one to three digits after the first blank, else the bad line's.
+        {"HTTP/1.0   204 No\r\n\r\n", 204, "", true},
+        {"HTTP/1.0 99999999999 Big\r\n\r\n", 500, "", true},
+        {"HTTP/1.0 4294967496 Wraps\r\n\r\n", 500, "", true},
+        {"HTTP/1.0 -1 Negative\r\n\r\n", 500, "", true},
+        {"HTTP/1.0 OK\r\n\r\n", 500, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.raw);

@@ -114,7 +114,7 @@ TEST(CorlinkCookie, LookupByHostPathAndScheme) {
     const std::string d = dir.path();
     store(d, "http://h:1/x", " a=1; path=/");
     store(d, "http://h:1/x", " b=2; path=/a");  // before a: its path starts the new path
-    store(d, "http://h:1/x", " c=3");           // no path: never sent
+    store(d, "http://h:1/c/x", " c=3");         // no path: its URL's default path, /c
     store(d, "http://h:1/x", " d; path=/");     // no "=": never sent
     store(d, "http://h:2/x", " e=5; path=/");   // another port is another host
     store(d, "https://h:1/x", " f=6; path=/");  // set over TLS
@@ -123,6 +123,7 @@ TEST(CorlinkCookie, LookupByHostPathAndScheme) {
         const char* cookie;
     } cases[] = {
         {"http://h:1/", "a=1"},         {"http://h:1/a", "b=2, a=1"},
+        {"http://h:1/c", "c=3, a=1"},   {"http://h:1/c/y", "c=3, a=1"},
         {"http://h:1/A/x", "b=2, a=1"}, {"http://h:1/abc?q=1", "b=2, a=1"},
         {"http://h:1/b", "a=1"},        {"HTTP://H:1/", "a=1"},
         {"http://h:2/", "e=5"},         {"https://h:1/a", "b=2, f=6, a=1"},
@@ -139,13 +140,13 @@ TEST(CorlinkCookie, UpdatePlacesTheNewRecordByTheRules) {
     testsupport::TempDir dir;
     const std::string d = dir.path();
     const std::string h1 = "http://h:1/", h2 = "http://h:2/";
-    store(d, h1, " a=1; path=/");
+    store(d, h1, " a=1; path=/a");
     store(d, h2, " e=5; path=/");
-    store(d, h1, " c=3");                     // after the run of h:1, before h:2
+    store(d, h1, " c=3; path=/c");            // after the run of h:1, before h:2
     store(d, h2, " g=7; path=/");             // before e: e's path starts the new path
     store(d, "http://k:1/", " k=1; path=/");  // a host with no records: appended
     store(d, h1, " A=9; path=/");             // same name in other capitals: replaced in place
-    std::string want = record(h1, " A=9; path=/") + record(h1, " c=3") +
+    std::string want = record(h1, " A=9; path=/") + record(h1, " c=3; path=/c") +
                        record(h2, " g=7; path=/") + record(h2, " e=5; path=/") +
                        record("http://k:1/", " k=1; path=/");
     EXPECT_EQ(readFile(d + "/COOKIE.DAT"), want);
@@ -354,6 +355,85 @@ TEST(CorlinkCookie, OversizedFileIsReadWithinTheBounds) {
     store(d, h, " c0=2; path=/");
     EXPECT_EQ(lookup(d, h), "c0=2" + header.substr(std::strlen("c0=1")));
     EXPECT_LT(readFile(d + "/COOKIE.DAT").size(), kMaxCookiesPerHost * 64);
+}
+
+// A cookie without a path attribute has the default path of the URL that set it.
+TEST(CorlinkCookie, DefaultPathOfTheSettingUrl) {
+    const struct {
+        const char* url;
+        const char* path;
+    } cases[] = {
+        {"http://h:1/a/b/page", "/a/b"},
+        {"http://h:1/a/", "/a"},
+        {"http://h:1/page", "/"},
+        {"http://h:1/", "/"},
+        {"http://h:1", "/"},
+        {"https://h:1/a/b?x=/y/z", "/a"},
+        {"http://h:1/?q=/a/b", "/"},
+        {"ftp://h:1/a/b", "/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DefaultCookiePath(c.url), c.path) << c.url;
+
+    testsupport::TempDir dir;
+    store(dir.path(), "http://h:1/shop/cart?item=1", " sid=1");
+    EXPECT_EQ(lookup(dir.path(), "http://h:1/shop/pay"), "sid=1");
+    EXPECT_EQ(lookup(dir.path(), "http://h:1/shop"), "sid=1");
+    EXPECT_EQ(lookup(dir.path(), "http://h:1/"), "");
+    EXPECT_EQ(lookup(dir.path(), "http://h:1/other"), "");
+    // The record keeps the text as received: older builds read it as before.
+    EXPECT_EQ(readFile(dir.sub("COOKIE.DAT")), record("http://h:1/shop/cart?item=1", " sid=1"));
+}
+
+// Max-Age as RFC 6265 reads it (its last readable one, over Expires, 0 or less a date in the
+// past) becomes the first pair's "expires" date, the one field every build reads; a value
+// without a readable Max-Age is stored as received.
+TEST(CorlinkCookie, MaxAgeIsStoredAsTheExpiry) {
+    constexpr int64_t kNow = 1623233894;  // Wed, 09 Jun 2021 10:18:14 GMT
+    const struct {
+        const char* value;
+        const char* stored;
+    } cases[] = {
+        {" a=1; Max-Age=3600; path=/", " a=1; expires=Wed, 09 Jun 2021 11:18:14 GMT; path=/"},
+        {" a=1; path=/; max-age=86400", " a=1; expires=Thu, 10 Jun 2021 10:18:14 GMT; path=/"},
+        {" a=1; expires=Thu, 01 Jan 1970 00:00:00 GMT; MAX-AGE=60",
+         " a=1; expires=Wed, 09 Jun 2021 10:19:14 GMT; expires=Thu, 01 Jan 1970 00:00:00 GMT"},
+        {" a=1; Max-Age=0; path=/", " a=1; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/"},
+        {" a=1; Max-Age=-5", " a=1; expires=Thu, 01 Jan 1970 00:00:00 GMT"},
+        {" a=1; Max-Age=10; Max-Age=20", " a=1; expires=Wed, 09 Jun 2021 10:18:34 GMT"},
+        {" a=1; Max-Age=20; Max-Age=x", " a=1; expires=Wed, 09 Jun 2021 10:18:34 GMT"},
+        {" a=1; Max-Age=99999999999999999999", " a=1; expires=Fri, 31 Dec 9999 23:59:59 GMT"},
+        {" n; Max-Age=1", " n; expires=Wed, 09 Jun 2021 10:18:15 GMT"},
+        {" a=1; Max-Age=1 ", " a=1; expires=Wed, 09 Jun 2021 10:18:15 GMT"},
+        // Unreadable: ignored, the value kept as received.
+        {" a=1; Max-Age=+5; path=/", " a=1; Max-Age=+5; path=/"},
+        {" a=1; Max-Age=5s", " a=1; Max-Age=5s"},
+        {" a=1; Max-Age=", " a=1; Max-Age="},
+        {" a=1; Max-Age", " a=1; Max-Age"},
+        {" a=1; Max-Age=-", " a=1; Max-Age=-"},
+        {" a=1; path=/", " a=1; path=/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CookieTextToStore(c.value, kNow), c.stored) << c.value;
+
+    // Max-Age is an attribute of the pair before it: the path after it is that pair's.
+    CookieElement e[50];
+    int n = 0;
+    ParseCookie(" a=1; Max-Age=5; path=/p", e, 50, &n);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(e[1].kind, CA_MAX_AGE);
+    EXPECT_EQ(FindCookieAttribute(e, n, 1, CA_PATH), &e[2]);
+}
+
+// Max-Age decides whether a stored cookie is sent: 0 or less deletes it, a positive value
+// overrides a date in the past.
+TEST(CorlinkCookie, MaxAgeDecidesWhatIsSent) {
+    testsupport::TempDir dir;
+    const std::string d = dir.path(), h = "http://h:1/";
+    store(d, h, " a=1; path=/");
+    store(d, h, " b=1; path=/");
+    store(d, h, " c=1; expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=3600; path=/");
+    store(d, h, " a=gone; expires=Fri, 31 Dec 9999 23:59:59 GMT; Max-Age=0; path=/");
+    store(d, h, " b=gone; Max-Age=-1; path=/");
+    EXPECT_EQ(lookup(d, h), "c=1");
 }
 
 }  // namespace

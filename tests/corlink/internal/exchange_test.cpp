@@ -136,4 +136,66 @@ TEST(CorlinkLoginText, FormEncoding) {
     EXPECT_EQ(DtxZaphUrlEncodeString(nullptr, nullptr, &pool), nullptr);
 }
 
+// The login cookie passes the checks of every cookie: a value the store would refuse, or a
+// cookie that may not go back in a header, gives none.
+TEST(CorlinkLoginText, LoginCookieOfASetCookieLine) {
+    const std::string longest = "Daltrix-ZAPQ=" + std::string(4096 - 14, 'v');
+    const struct {
+        std::string line;
+        std::string cookie;  // "": none
+    } cases[] = {
+        {"Set-Cookie: Daltrix-ZAPQ=sess1; path=/", "Daltrix-ZAPQ=sess1"},
+        {"set-cookie:x=1; Daltrix-ZAPQ=sess2", "Daltrix-ZAPQ=sess2"},
+        {"Set-Cookie: " + longest, longest},  // 4,096 bytes after the colon
+        {"Set-Cookie: " + longest + "v", ""},
+        {"Set-Cookie: other=1; path=/", ""},
+        {"X-Set-Cookie: Daltrix-ZAPQ=sess3", ""},
+        {"Set-Cookie: Daltrix-ZAPQ=se\rX-Injected: 1; path=/", ""},
+        {"Set-Cookie: Daltrix-ZAPQ=s\x01ss; path=/", ""},
+        {"Set-Cookie: Daltrix-ZAPQ=s\xE9ss; path=/", ""},
+        {"Set-Cookie: a=\x7F; Daltrix-ZAPQ=sess4", ""},  // the store refuses the value
+        {"Set-Cookie: a=1; Daltrix-ZAPQ=s\x1Bs", ""},    // the cookie may not be sent
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 60));
+        std::string cookie;
+        EXPECT_EQ(LoginCookieOf(c.line.c_str(), &cookie), !c.cookie.empty());
+        EXPECT_EQ(cookie, c.cookie);
+    }
+}
+
+// The deadline's length: the fixed part until the head is whole; then the length (or the body
+// bound) at the rate on top, never past the cap, in arithmetic that cannot wrap.
+TEST(CorlinkDeadline, SpanOfAnExchange) {
+    constexpr int64_t kMax = INT64_MAX;
+    const struct {
+        int64_t fixedMs, rate, capMs;
+        bool headWhole, lengthGiven;
+        int64_t length, maxBody;
+        int64_t span;
+    } cases[] = {
+        {0, 1000, 5000, true, true, 100, 100, 0},             // no deadline
+        {-5, 1000, 5000, true, true, 100, 100, 0},            // no deadline
+        {1000, 0, 0, true, true, 1 << 30, 1 << 30, 1000},     // the fixed part alone
+        {1000, 1000, 60000, false, false, 0, 1 << 30, 1000},  // the head not whole yet
+        {1000, 1000, 60000, true, true, 2500, 1 << 30, 3500},
+        {1000, 1000, 60000, true, true, 0, 1 << 30, 1000},
+        {1000, 3, 60000, true, true, 1, 1 << 30, 1333},
+        {1000, 1000, 60000, true, false, 0, 9000, 10000},  // no length: the body bound
+        {1000, 1000, 60000, true, true, 59000, 1 << 30, 60000},
+        {1000, 1000, 60000, true, true, 59001, 1 << 30, 60000},  // the cap
+        {1000, 1000, 500, true, true, 100, 1 << 30, 1000},       // a cap below the fixed part
+        {1000, 1, kMax, true, true, kMax, kMax, kMax},
+        {1000, int64_t{1} << 40, kMax, true, true, int64_t{5} << 39, kMax, 3500},
+        {kMax - 10, 1000, kMax, true, true, kMax, kMax, kMax},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.fixedMs << " " << c.rate << " " << c.capMs << " " << c.length);
+        EXPECT_EQ(corlinkDeadlineSpanMs(c.fixedMs, c.rate, c.capMs, c.headWhole, c.lengthGiven,
+                                        c.length, c.maxBody),
+                  c.span);
+    }
+}
+
 }  // namespace

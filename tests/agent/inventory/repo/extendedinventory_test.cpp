@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "agent/inventory/catalogexchange.h"
+#include "agent/inventory/inventorylock.h"
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/localinventory.h"
 #include "agent/inventory/oskey.h"
@@ -324,6 +326,8 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
         std::vector<int> messages;  // events written, in order
         // The certificate login's key file: a file of the stand-in's folder, "" for none.
         std::string keyFile = "sso-pub.pem";  // no private key
+        // How the last event's data begins, when it is a refused answer's.
+        std::string reason = "";
     };
     const std::vector<std::pair<std::string, std::string>> noAccount = {{"usernamepassword", "no"}};
     const std::vector<Case> cases = {
@@ -417,15 +421,47 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
         {"answer of a large attribute default", "catalog-answer=big-default", {}, true, 0, {703}},
         {"answer with 80,000 attributes", "catalog-answer=attributes", {}, true, 0, {703}},
         // Answers the client does not take whole are not read at all.
-        {"answer cut short", "catalog-answer=cut-body", {}, true, 0, {103}},
+        {"answer cut short",
+         "catalog-answer=cut-body",
+         {},
+         true,
+         0,
+         {103},
+         "sso-pub.pem",
+         "HTTP_STATUS: 200, answer cut short<br/>Content-Length: "},
         {"answer behind a length that wraps 32 bits",
          "catalog-answer=long-length",
          {},
          true,
          0,
-         {103}},
-        {"answer with a NUL in a header line", "catalog-answer=nul-header", {}, true, 0, {103}},
-        {"flood of Location lines", "catalog-answer=location-flood", {}, true, 0, {103}},
+         {103},
+         "sso-pub.pem",
+         "HTTP_STATUS: 200, answer too large<br/>"},
+        {"answer with a NUL in a header line",
+         "catalog-answer=nul-header",
+         {},
+         true,
+         0,
+         {103},
+         "sso-pub.pem",
+         "HTTP_STATUS: 200, answer malformed<br/>"},
+        {"flood of Location lines",
+         "catalog-answer=location-flood",
+         {},
+         true,
+         0,
+         {103},
+         "sso-pub.pem",
+         "HTTP_STATUS: 302, answer too large<br/>"},
+        // An answer taken whole gives its headers alone.
+        {"catalog answered 503",
+         "catalog-answer=503",
+         {},
+         true,
+         0,
+         {103},
+         "sso-pub.pem",
+         "Content-Length: "},
     };
     const std::string defaults =
         "reset=1&no-login=0&server-kind=2&version-status=200&version-protected=&"
@@ -465,6 +501,9 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
         if (!ids.empty() && ids.back() == 103) {
             EXPECT_EQ(events.back().userId, "alice");
             EXPECT_EQ(events.back().data.find("answer; path"), std::string::npos);
+            if (!c.reason.empty()) {
+                EXPECT_EQ(events.back().data.rfind(c.reason, 0), 0u) << events.back().data;
+            }
         }
         if (!ids.empty() && ids.back() == 703) {
             EXPECT_NE(events.back().data.find("SAX Exception!<br/>Line:"), std::string::npos);
@@ -495,29 +534,51 @@ TEST_F(ExtendedInventory, NoRepositoryAsksNothing) {
     EXPECT_TRUE(loggedEvents().empty());
 }
 
-TEST_F(ExtendedInventory, SilentRepositoryHoldsTheLockOnlyForTheClientsWait) {
+// A repository that never answers: the request waits without holding the inventory lock, a
+// request whose deadline has come shares the exchange under way rather than starting one and
+// leaves first, and the exchange ends at the client's receive time-out, saying so.
+TEST_F(ExtendedInventory, SilentRepositoryHoldsNoLock) {
     settings();
     configure("catalog-answer=silent");
-    std::atomic<bool> started{false};
+    std::atomic<bool> returned{false};
     std::thread request([&] {
         invtest::ServedRequest served;
         SmCfg cfg(nullptr);
-        started = true;
-        EXPECT_EQ(inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg, nullptr,
-                                                       nullptr),
+        EXPECT_EQ(inv_handler::getExtendedInventoryDOM(
+                      local_.doc(), served.handler(), cfg, nullptr, nullptr,
+                      std::chrono::steady_clock::now() + std::chrono::hours(1)),
                   nullptr);
+        returned = true;
     });
-    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto start = std::chrono::steady_clock::now();
+    // A guard: the catalog is posted as soon as the version call is done.
+    for (int i = 0; i < 6000 && bodyOf(host_->requests(), "/ktrepository/catalog").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(bodyOf(host_->requests(), "/ktrepository/catalog").empty());
+    {
+        // The exchange lasts until the client's receive time-out: the lock is free long before.
+        InventoryLock lock;
+        EXPECT_FALSE(returned) << "the lock was held until the exchange ended";
+    }
+    // A request whose deadline has come shares the exchange under way, gives the repository
+    // half a wait (5 s) and leaves, the exchange going on.
     {
         invtest::ServedRequest served;
-        inv_handler::getLocalInventoryDOM(served.handler());  // waits for the inventory lock
+        SmCfg cfg(nullptr);
+        EXPECT_EQ(inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg, nullptr,
+                                                       nullptr, std::chrono::steady_clock::now()),
+                  nullptr);
     }
-    const auto waited = std::chrono::steady_clock::now() - start;
     request.join();
-    EXPECT_LT(waited, std::chrono::milliseconds(kReceiveMs + kConnectMs + 60000));
-    EXPECT_EQ(loggedEvents(103).size(), 1u);
+    inv_handler::catalogExchanges().drain();
+    int posts = 0;
+    for (const std::string& r : host_->requests())
+        posts += r.rfind("POST /ktrepository/catalog", 0) == 0;
+    EXPECT_EQ(posts, 1);
+    const std::vector<invtest::LoggedEvent> failures = loggedEvents(103);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].data, "The repository did not answer within 10 s; its exchange goes on.");
+    EXPECT_EQ(failures[1].data.rfind("HTTP_STATUS: none, answer too slow", 0), 0u)
+        << failures[1].data;
 }
 
 // The stand-in at 127.0.0.1:7443 with a certificate for "localhost", so that one repository can

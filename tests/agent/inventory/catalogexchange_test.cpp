@@ -1,0 +1,206 @@
+// Shared catalog exchanges with a stand-in runner that blocks until released: callers of the same
+// call share the exchange begun after them, a caller leaves at its deadline while the exchange
+// goes on, an exchange nobody waits for reports itself, and different calls are bounded.
+#include "agent/inventory/catalogexchange.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using inv_handler::CatalogCall;
+using inv_handler::CatalogExchanges;
+using inv_handler::CatalogOutcome;
+using inv_handler::CatalogOutcomePtr;
+
+// Exchanges that block until released; each answers its own number as its status.
+class GatedRunner {
+public:
+    std::shared_ptr<CatalogOutcome> run(const CatalogCall&) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int number = ++begun_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_ >= number; });
+        auto outcome = std::make_shared<CatalogOutcome>();
+        outcome->versionKnown = true;
+        outcome->status = number;
+        return outcome;
+    }
+    void release(int upTo) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = upTo;
+        changed_.notify_all();
+    }
+    bool waitBegun(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return begun_ >= count; });
+    }
+    int begun() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return begun_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int begun_ = 0;
+    int released_ = 0;
+};
+
+// Outcomes reported because nobody took them, by status.
+class Reports {
+public:
+    void add(const CatalogCall& call, const CatalogOutcome& outcome) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        statuses_.push_back(outcome.status);
+        tasks_.push_back(call.taskId.str());
+    }
+    std::vector<int> statuses() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return statuses_;
+    }
+    std::vector<std::string> tasks() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tasks_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<int> statuses_;
+    std::vector<std::string> tasks_;
+};
+
+struct Fixture {
+    GatedRunner gate;
+    Reports reports;
+    CatalogExchanges exchanges{
+        [this](const CatalogCall& c) { return gate.run(c); },
+        [this](const CatalogCall& c, const CatalogOutcome& o) { reports.add(c, o); }, 2};
+};
+
+inv_handler::Deadline never() { return std::chrono::steady_clock::now() + std::chrono::hours(1); }
+
+CatalogCall call(const std::string& body, const std::string& task = "T1") {
+    CatalogCall c;
+    c.url = "https://repo:7443/ktrepository/catalog";
+    c.body = body;
+    c.taskId = uString(task);
+    return c;
+}
+
+// A guard, not a bound: the callers' threads reach their wait at once.
+bool waitForWaiting(const CatalogExchanges& exchanges, int callers) {
+    for (int i = 0; i < 6000 && exchanges.waiting() < callers; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return exchanges.waiting() >= callers;
+}
+
+int statusOf(const CatalogOutcomePtr& outcome) { return outcome ? outcome->status : -1; }
+
+TEST(CatalogExchanges, CallersDuringAnExchangeShareTheNextAndLeaveAtTheirDeadline) {
+    Fixture f;
+    int first = 0;
+    std::thread lead([&] { first = statusOf(f.exchanges.await(call("a"), never())); });
+    ASSERT_TRUE(f.gate.waitBegun(1));
+
+    // A caller whose deadline has come leaves at once and starts nothing.
+    EXPECT_EQ(f.exchanges.await(call("a"), std::chrono::steady_clock::now()), nullptr);
+    EXPECT_EQ(f.exchanges.started(), 1u);
+
+    constexpr int kCallers = 5;
+    std::vector<int> results(kCallers, 0);
+    std::vector<std::thread> late;
+    for (int i = 0; i < kCallers; ++i)
+        late.emplace_back([&, i] { results[i] = statusOf(f.exchanges.await(call("a"), never())); });
+    // Another call runs beside it, not behind it.
+    int other = 0;
+    std::thread beside([&] { other = statusOf(f.exchanges.await(call("b"), never())); });
+    ASSERT_TRUE(f.gate.waitBegun(2));
+    ASSERT_TRUE(waitForWaiting(f.exchanges, kCallers + 2));
+    f.gate.release(2);  // the first exchange and the other call's
+    beside.join();
+    lead.join();
+    ASSERT_TRUE(f.gate.waitBegun(3));
+    f.gate.release(3);
+    for (std::thread& t : late) t.join();
+
+    EXPECT_EQ(first + other, 3);  // numbers 1 and 2, in either order
+    for (int i = 0; i < kCallers; ++i) EXPECT_EQ(results[i], 3) << i;
+    EXPECT_EQ(f.gate.begun(), 3) << "one exchange for all who came during the first";
+    EXPECT_TRUE(f.reports.statuses().empty()) << "every outcome was taken";
+    f.exchanges.drain();
+    EXPECT_EQ(f.exchanges.running(), 0);
+}
+
+TEST(CatalogExchanges, AnExchangeNobodyWaitsForAnyMoreReportsItself) {
+    Fixture f;
+    EXPECT_EQ(f.exchanges.await(call("a", "STARTER"),
+                                std::chrono::steady_clock::now() + std::chrono::milliseconds(50)),
+              nullptr);
+    ASSERT_TRUE(f.gate.waitBegun(1));
+    // A third call is refused while two others are under way.
+    std::thread second([&] { f.exchanges.await(call("b"), std::chrono::steady_clock::now()); });
+    ASSERT_TRUE(f.gate.waitBegun(2));
+    second.join();
+    bool refused = false;
+    EXPECT_EQ(f.exchanges.await(call("c"), never(), &refused), nullptr);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(f.gate.begun(), 2);
+
+    f.gate.release(2);
+    f.exchanges.drain();
+    std::vector<int> reported = f.reports.statuses();
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<int>{1, 2}));
+    const std::vector<std::string> tasks = f.reports.tasks();
+    EXPECT_NE(std::find(tasks.begin(), tasks.end(), "STARTER"), tasks.end());
+    // The calls are done with: a new one runs anew.
+    std::thread again([&] { EXPECT_EQ(statusOf(f.exchanges.await(call("c"), never())), 3); });
+    ASSERT_TRUE(f.gate.waitBegun(3));
+    f.gate.release(3);
+    again.join();
+}
+
+// Calls that differ in anything sent never share; the outcome's body file goes with it.
+TEST(CatalogExchanges, KeysAndTheBodyFile) {
+    CatalogCall a = call("x");
+    CatalogCall b = a;
+    EXPECT_EQ(a.key(), b.key());
+    b.taskId = uString("another request");
+    EXPECT_EQ(a.key(), b.key());
+    for (auto change : std::vector<std::function<void(CatalogCall&)>>{
+             [](CatalogCall& c) { c.body += "y"; }, [](CatalogCall& c) { c.url += "?stamp=1"; },
+             [](CatalogCall& c) { c.account = "admin"; }, [](CatalogCall& c) { c.password = "p"; },
+             [](CatalogCall& c) { c.loginMode = "yes"; },
+             [](CatalogCall& c) { c.settings.set(uString("softwareRepository"), uString("r")); },
+             // Parts that run together differently.
+             [](CatalogCall& c) {
+                 c.url.pop_back();
+                 c.account = "g";
+             }}) {
+        CatalogCall c = a;
+        change(c);
+        EXPECT_NE(c.key(), a.key());
+    }
+
+    testsupport::TempDir dir("catalog-outcome");
+    const std::string file = dir.sub("answer");
+    testsupport::writeFile(file, "<method/>");
+    {
+        CatalogOutcome outcome;
+        outcome.bodyFile = file;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+}  // namespace
