@@ -217,7 +217,7 @@ TEST_F(BudgetRefusalTest, RequestsPastTheBudgetAreAnsweredBusy) {
     const bench::RightlessRoad& road = roadNamed("xml");
     ASSERT_NO_FATAL_FAILURE(start({{"QVKTATIMESCALE", "0.02"}}));
     // Two of them do not fit in the 64 MiB, one does: read by file, as a front end sends them.
-    const std::string text = textOf(road, "quotes in apostrophes beside a password", 30 << 20);
+    const std::string text = textOf(road, "text", 30 << 20);
     cgifront::Request r;
     r.vars = bench::rightlessVars(road, text);
     r.data = bench::rightlessData(road, text);
