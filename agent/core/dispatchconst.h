@@ -61,6 +61,11 @@ constexpr std::uint32_t kOriginVariableSize = 2048;
 
 // Registry: the name of an entry that serves every path below its own.
 constexpr char kAnyBelow[] = "*";
+// What a front route's Handle returns when it leaves the request to the classification.
+constexpr int kNotAnswered = -1;
+
+// The message page: its route, through which the handler services reach it.
+constexpr char kMessagePageRoute[] = "/ktagent/msg";
 
 // Unmatched GETs: paths that are never handed out as files.
 constexpr char kCgiBin[] = "cgi-bin";
@@ -91,3 +96,11 @@ constexpr std::int32_t kKindHtml = 4;
 constexpr char kRedacted[] = "***";
 
 }  // namespace Dispatch
+
+// Parameter names of the message page, shared with the services that delegate to it.
+namespace MsgPage {
+constexpr char kMessageId[] = "messageId";
+constexpr char kLinkHref[] = "linkHref";
+constexpr char kDetailInfo[] = "detailInfo";
+constexpr char kRedirParams[] = "redirParams";
+}  // namespace MsgPage

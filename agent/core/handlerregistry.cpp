@@ -36,6 +36,38 @@ const HandlerRegistry::Entry* HandlerRegistry::Match(const std::string& requestP
     return nullptr;
 }
 
+void HandlerRegistry::AddFront(FrontKind kind, const char* prefix, RouteSwitch on,
+                               HandlerFactory factory) {
+    front_.push_back(FrontEntry{kind, prefix ? prefix : "", on, factory});
+}
+
+smartPtr<RequestHandler, 0> HandlerRegistry::FindFront(CEcb* ecb) const {
+    const char* method = ecb->lpszMethod;
+    if (!method) return smartPtr<RequestHandler, 0>();
+    FrontKind kind;
+    if (strcasecmp(method, Dispatch::kMethodGet) == 0) {
+        kind = FrontKind::kGet;
+    } else if (strcasecmp(method, Dispatch::kMethodPost) == 0 && ecb->lpszContentType &&
+               (strncasecmp(ecb->lpszContentType, Dispatch::kXmlContentType1,
+                            sizeof Dispatch::kXmlContentType1 - 1) == 0 ||
+                strncasecmp(ecb->lpszContentType, Dispatch::kXmlContentType2,
+                            sizeof Dispatch::kXmlContentType2 - 1) == 0)) {
+        kind = FrontKind::kXmlPost;
+    } else {
+        return smartPtr<RequestHandler, 0>();
+    }
+    for (const FrontEntry& e : front_) {
+        if (e.kind != kind) continue;
+        if (kind == FrontKind::kGet && ecb->legacyUri.compare(0, e.prefix.size(), e.prefix) != 0)
+            continue;
+        if ((e.on && !e.on()) || !e.factory) continue;
+        smartPtr<RequestHandler, 0> handler = e.factory(ecb);
+        if (kind == FrontKind::kGet) handler->SetRequestKind(RK_GET);
+        return handler;
+    }
+    return smartPtr<RequestHandler, 0>();
+}
+
 smartPtr<RequestHandler, 0> HandlerRegistry::Find(CEcb* ecb, const std::string& name) const {
     std::string path;
     if (ecb) {

@@ -1,7 +1,9 @@
 // HandlerRegistry: the process's table of (path, name, factory) routes, filled by the static
 // HandlerRegistrar objects of the handler source files before main runs, and only read
 // afterwards (by every request thread at once, without a lock). HandlerRegistrar<T> adds one
-// route whose factory makes a T from the request.
+// route whose factory makes a T from the request. Front routes (FrontRegistrar<T>) are asked
+// before the request is classified: a GET whose legacy URI begins with their prefix, or any XML
+// post, while their switch is on.
 #pragma once
 
 #include <string>
@@ -14,6 +16,8 @@ class RequestHandler;
 
 // Makes the handler of a request; the smart pointer owns it.
 using HandlerFactory = smartPtr<RequestHandler, 0> (*)(CEcb* ecb);
+// Whether a front route serves requests now; called on the request's thread.
+using RouteSwitch = bool (*)();
 
 class HandlerRegistry {
 public:
@@ -41,10 +45,30 @@ public:
 
     const std::vector<Entry>& Entries() const { return entries_; }
 
+    // What a front route answers: GETs below a path, or XML posts to any path.
+    enum class FrontKind { kGet, kXmlPost };
+    struct FrontEntry {
+        FrontKind kind;
+        std::string prefix;  // kGet: the start of the legacy URI, case counting
+        RouteSwitch on;      // null: always on
+        HandlerFactory factory;
+    };
+
+    void AddFront(FrontKind kind, const char* prefix, RouteSwitch on, HandlerFactory factory);
+
+    // The handler of the first front route whose kind and prefix match the request and whose
+    // switch is on (a GET's handler has the request kind RK_GET); null when none does. The
+    // handler's Handle may return Dispatch::kNotAnswered to leave the request to the
+    // classification.
+    smartPtr<RequestHandler, 0> FindFront(CEcb* ecb) const;
+
+    const std::vector<FrontEntry>& FrontEntries() const { return front_; }
+
 private:
     HandlerRegistry() = default;
 
     std::vector<Entry> entries_;
+    std::vector<FrontEntry> front_;
 };
 
 // One route of handler class T. Define one static object per (path, name) in T's source file.
@@ -58,5 +82,14 @@ public:
 
     static smartPtr<RequestHandler, 0> create(CEcb* ecb) {
         return smartPtr<RequestHandler, 0>(new T(ecb));
+    }
+};
+
+// One front route of handler class T; a static object in T's source file, like HandlerRegistrar.
+template <class T>
+class FrontRegistrar {
+public:
+    FrontRegistrar(HandlerRegistry::FrontKind kind, const char* prefix, RouteSwitch on) {
+        HandlerRegistry::Instance()->AddFront(kind, prefix, on, &HandlerRegistrar<T>::create);
     }
 };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -12,11 +13,11 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "agent/core/dispatchconst.h"
+#include "agent/core/handlerregistry.h"
 #include "agent/core/localizablepath.h"
 #include "agent/core/requestbody.h"
 #include "agent/core/requestdump.h"
 #include "agent/core/requesthandler.h"
-#include "agent/handlers/msghandler.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
@@ -57,9 +58,13 @@ void RequestHandler::ShowMessageWithArgs(int messageId, const std::vector<uStrin
     for (std::size_t i = 0; i < args.size(); ++i)
         params.Set("%" + std::to_string(i + 1), args[i].str());
 
-    GETMsgHandler page(*this);
-    page.SetParameters(params);
-    page.Handle();
+    // The page registered at its route answers this handler's request.
+    const HandlerRegistry::Entry* route =
+        HandlerRegistry::Instance()->Match(Dispatch::kMessagePageRoute, "");
+    if (!route || !route->factory) throw std::logic_error("no message page is registered");
+    smartPtr<RequestHandler, 0> page = route->factory(ecb);
+    page->SetParameters(params);
+    page->Handle();
 }
 
 bool RequestHandler::SendXml(const xercesc::DOMNode* node) {

@@ -1,8 +1,7 @@
-// The agent's service: KTSvc (abstract) and KTASvc, the one `main` creates. It starts the
-// process-wide facilities (XML libraries, event log, settings defaults, lite repository),
-// reports its start and stop to syslog, registers the web application and runs the request
-// server on the calling thread. Used from the main thread only; the process keeps one service
-// in servicePointer().
+// The agent's service, KTSvc: the interface of the service `main` creates (the daemon's
+// KTASvc), run on the main thread: Init, Register (the web application and the request entry
+// point), the request server on the calling thread, Stop. It reports its start and stop to
+// syslog. Used from the main thread only; the process keeps one service in servicePointer().
 #pragma once
 
 #include <cstdint>
@@ -38,23 +37,6 @@ public:
 protected:
     uString errorText;
     std::int32_t running = 0;
-};
-
-class KTASvc : public KTSvc {
-public:
-    KTASvc() = default;
-    // Shuts down what Init started: the XSLT processor, then one start of the XML parser.
-    ~KTASvc() override;
-
-    bool Init() override;
-    bool Stop() override;
-    const uString& GetServiceName() const override;
-    const uString& GetDisplayName() const override;
-    void Register() override;
-
-private:
-    bool xercesStarted_ = false;
-    bool xsltStarted_ = false;
 };
 
 // The process's service; empty before main creates it and after main releases it.

@@ -2,23 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "agent/core/clientconstants.h"
-#include "agent/core/ecb.h"
 #include "agent/core/serviceconst.h"
-#include "agent/core/xmlstartup.h"
-#include "agent/install/instthrd.h"
-#include "agent/inventory/invhandler.h"
-#include "agent/inventory/softwarestatus.h"
 #include "corlink/corlink.h"
 #include "foundation/clock.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
 #include "foundation/profile.h"
-#include "foundation/smcfg.h"
 
 smartPtr<KTZaph, 0>& webApplicationPointer() {
     // Never destroyed: the process may end while request threads still hold copies.
@@ -89,67 +82,4 @@ uString KTZaph::GetWebAppStatusString(_EXTENSION_CONTROL_BLOCK* ecb) {
     const int status = GetWebAppStatus(ecb);
     if (status >= 2 && status <= 4) return *texts[status - 1];
     return *texts[0];
-}
-
-KTAZaph::~KTAZaph() { stopXmlLibraries(xercesStarted_, xsltStarted_); }
-
-bool KTAZaph::Init() {
-    uString error;
-    if (!startXmlLibraries(xercesStarted_, xsltStarted_, error)) return false;
-    try {
-        ktLog::GetInstance(LogConst::kRootName, LogConst::kVersion, LogConst::kIdPrefix,
-                           OsUtil::getMessageFilePath(), OsUtil::getLogFilePath());
-    } catch (...) {
-        // The start-up goes on without a log of its own; writing events retries it.
-    }
-
-    try {
-        smartPtr<ktLog, 0> log = ktLog::Instance();
-        {
-            SmCfg settings(nullptr);
-            const std::string loadError = settings.getLastError();
-            if (!loadError.empty())
-                log->Write(KTALog::DataEvent(ServiceConst::kMsgSettingsLoadError, loadError));
-            const uString aging = settings.getValue(ServiceConst::kLogAgingKey);
-            const int days = std::atoi(aging.c_str());
-            log->SetRetentionDays(days > 0 ? static_cast<unsigned int>(days) : 0);
-            if (settings.getValue(ServiceConst::kLogPageSizeKey).isEmpty()) {
-                settings.setValue(ServiceConst::kLogPageSizeKey, ServiceConst::kLogPageSizeDefault);
-                settings.save();
-            }
-        }
-
-        inv_handler::initInventory();
-
-        const std::string cacheDir = inv_handler::getCacheDir();
-        OsUtil::createDirectory(cacheDir);
-        OsUtil::removeDirectory(cacheDir, false);
-        if (OsUtil::isDirectory(cacheDir + "qvlod"))
-            OsUtil::removeDirectory(cacheDir + "qvlod", true);
-
-        initInstallThread();
-    } catch (...) {
-        try {
-            ktLog::Instance()->Write(KTALog::Event(ServiceConst::kMsgInternalError));
-        } catch (...) {
-            // Nothing more to report to.
-        }
-        return false;
-    }
-    return KTZaph::Init();
-}
-
-int KTAZaph::GetWebAppStatus(_EXTENSION_CONTROL_BLOCK* block) {
-    CEcb ecb(block);
-    TAGSoftwareStatusHandler handler(&ecb);
-    switch (getSoftwareStatus(handler)) {
-        case 0:
-            return 2;
-        case 1:
-            return 3;
-        case 2:
-            return 4;
-        default:
-            return 1;
-    }
 }

@@ -1,7 +1,7 @@
-// The agent's web-application object: KTZaph (abstract) and KTAZaph. Its start-up prepares the
-// inventory, the cache directory, the install thread and the HTTP client library; it answers
-// the management host's status query. Created on the main thread by KTASvc::Register and held
-// in webApplicationPointer(); request threads use it at once (its methods keep no request state).
+// The agent's web-application object, KTZaph: its start-up prepares the HTTP client library and
+// it answers the management host's status query from the status its subclass (the daemon's
+// KTAZaph) reads. Created on the main thread by the service's Register and held in
+// webApplicationPointer(); request threads use it at once (its methods keep no request state).
 #pragma once
 
 #include <cstdint>
@@ -31,21 +31,6 @@ protected:
     bool clientLibraryReady = false;
 };
 
-class KTAZaph : public KTZaph {
-public:
-    KTAZaph() = default;
-    // Shuts down what Init started: the XSLT processor, then one start of the XML parser.
-    ~KTAZaph() override;
-
-    bool Init() override;
-    // The software status mapped: 0 -> 2, 1 -> 3, 2 -> 4, anything else 1.
-    int GetWebAppStatus(_EXTENSION_CONTROL_BLOCK* ecb) override;
-
-private:
-    bool xercesStarted_ = false;
-    bool xsltStarted_ = false;
-};
-
-// The process's web-application object; set by KTASvc::Register, reset after the receive loop.
-// Request threads copy it only while holding OsUtil::GlobalLock.
+// The process's web-application object; set by the service's Register, reset after the receive
+// loop. Request threads copy it only while holding OsUtil::GlobalLock.
 smartPtr<KTZaph, 0>& webApplicationPointer();

@@ -160,6 +160,8 @@ void RequestHandler::CheckAccess() {
         allowed = CanRead(Dispatch::kPrivReadOnly);
     } else if (requiredAccess == OPER_READ_WRITE) {
         allowed = ecb->CanRead(Dispatch::kPrivReadWrite) && ecb->CanWrite(Dispatch::kPrivReadWrite);
+    } else if (requiredAccess == ANY_CALLER) {
+        allowed = true;
     }
     if (!allowed) throw HttpException(Dispatch::kStatusForbidden, Dispatch::kMsgAccessDenied);
 }

@@ -29,10 +29,13 @@ enum RequestKind : std::int32_t {
     RK_CIM_CALL = 3,
 };
 
-// Access a handler class requires; the same words are the privilege names asked about.
+// Access a handler class requires; the same words are the privilege names asked about. A route
+// open to every caller (ANY_CALLER) asks about none: it has no rights to accept, bounds its work
+// as work before the rights, and answers its own failures.
 enum AccessLevel : std::int32_t {
     READ_ONLY = 0,
     OPER_READ_WRITE = 1,
+    ANY_CALLER = 2,
 };
 
 // The CIM-XML call of a request.

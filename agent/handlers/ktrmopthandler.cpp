@@ -65,6 +65,10 @@ bool writeOptionsFile(const std::string& folder) {
 }
 
 HandlerRegistrar<GETKtrmOptHandler> g_route(KtrmOpt::kRoute, "");
+// While the lite repository runs, its GETs below the route come here before the classification;
+// they answer errors as pages.
+FrontRegistrar<GETKtrmOptHandler> g_frontRoute(HandlerRegistry::FrontKind::kGet, KtrmOpt::kRoute,
+                                               &liteRepositoryOn);
 
 }  // namespace
 

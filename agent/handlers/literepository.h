@@ -51,6 +51,8 @@ void startRepositoryMonitor();
 
 // A copy of the lite repository's folder, taken under catalogLock(); empty while it is off.
 uString liteRepositoryFolder();
+// True while the lite repository runs: the switch of its routes.
+inline bool liteRepositoryOn() { return !liteRepositoryFolder().isEmpty(); }
 // Replaces the folder (the folder page); call while holding catalogLock() or not at all.
 void setLiteRepositoryFolder(const uString& folder);
 // True while the monitor rebuilds the catalog.

@@ -31,8 +31,6 @@ void addParam(XSLTParameters& params, const XMLCh* name, const std::string& valu
 
 GETMsgHandler::GETMsgHandler(CEcb* ecb) : RequestHandler(ecb, READ_ONLY) {}
 
-GETMsgHandler::GETMsgHandler(const RequestHandler& other) : RequestHandler(other, READ_ONLY) {}
-
 GETMsgHandler::~GETMsgHandler() = default;
 
 int GETMsgHandler::Handle() {
@@ -93,4 +91,4 @@ int GETMsgHandler::Handle() {
     return 1;
 }
 
-static HandlerRegistrar<GETMsgHandler> msgRegistrar("/ktagent/msg", "");
+static HandlerRegistrar<GETMsgHandler> msgRegistrar(Dispatch::kMessagePageRoute, "");

@@ -18,6 +18,8 @@
 #include "agent/handlers/installwizard.h"
 #include "agent/handlers/ktrmopthandler.h"
 #include "agent/handlers/ktrproxyhandler.h"
+#include "agent/handlers/literepository.h"
+#include "agent/handlers/literoutes.h"
 #include "agent/handlers/logclrhandler.h"
 #include "agent/handlers/loghandler.h"
 #include "agent/handlers/msghandler.h"
@@ -200,6 +202,64 @@ TEST_F(RouteTableTest, LookupsFromManyThreadsSeeTheWholeTable) {
         });
     for (std::thread& thread : threads) thread.join();
     for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+// The lite repository's front routes: asked before the classification, matched on the GET's
+// legacy URI (its start, case counting) or on any XML post, and only while it runs.
+TEST_F(RouteTableTest, LiteRepositoryFrontRoutesAnswerOnlyWhileItRuns) {
+    const std::string call =
+        "<?xml version=\"1.0\"?><method name=\"SRGetVersion\" type=\"call\"><input/></method>";
+    struct Row {
+        const char* what;
+        Vars vars;
+        std::type_index type;  // typeid(void): no front route
+        std::int32_t access;
+    };
+    const std::type_index none = typeid(void);
+    const Row rows[] = {
+        {"download", getVars("/c", "legacyuri=/ktrepository/repository%3Ffile%3Da.rpm"),
+         typeid(LiteFileHandler), ANY_CALLER},
+        {"download below", getVars("/c", "legacyuri=/ktrepository/repository/a.rpm"),
+         typeid(LiteFileHandler), ANY_CALLER},
+        {"folder page below", getVars("/c", "legacyuri=/ktrepository/ktrmfolder/x"),
+         typeid(GETKtrmOptHandler), OPER_READ_WRITE},
+        {"automatic-update page", getVars("/c", "legacyuri=/ktrepository/autoupdate"),
+         typeid(AutoUpdatePageHandler), ANY_CALLER},
+        {"catalog", getVars("/c", "legacyuri=/ktrepository/catalog&format=html"),
+         typeid(CatalogPageHandler), ANY_CALLER},
+        {"method to any path", postVars("/x", "Application/XML; charset=utf-8", call),
+         typeid(LiteMethodHandler), ANY_CALLER},
+        {"other letter case", getVars("/c", "legacyuri=/KTrepository/catalog"), none, -1},
+        {"path without legacy URI", getVars("/ktrepository/catalog"), none, -1},
+        {"form post",
+         postVars("/ktrepository/ktrmfolder", "application/x-www-form-urlencoded", call), none, -1},
+        {"other page", getVars("/c", "legacyuri=/ktagent/log"), none, -1},
+    };
+    for (const bool on : {true, false}) {
+        setLiteRepositoryFolder(on ? uString("/srv/repo") : uString());
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (on ? ", on" : ", off"));
+            const std::vector<std::string> data = row.vars.front().second == "POST"
+                                                      ? std::vector<std::string>{call}
+                                                      : std::vector<std::string>{};
+            smartPtr<CgiObel::HttpRequest, 0> request =
+                CgiObel::HttpRequest::Create(agenttest::document(row.vars, data));
+            CEcb ecb(&request->controlBlock());
+            smartPtr<RequestHandler, 0> handler = HandlerRegistry::Instance()->FindFront(&ecb);
+            if (!on || row.type == none) {
+                EXPECT_TRUE(handler.isNull());
+                continue;
+            }
+            ASSERT_FALSE(handler.isNull());
+            RequestHandler& h = *handler.get();
+            EXPECT_EQ(std::type_index(typeid(h)), row.type);
+            EXPECT_EQ(h.GetRequiredAccess(), row.access);
+            if (row.vars.front().second == "GET") {
+                EXPECT_EQ(h.GetRequestKind(), RK_GET);
+            }
+        }
+    }
+    setLiteRepositoryFolder(uString());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/core/extensionproc.h"
+#include "agent/handlers/literoutes.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
 #include "foundation/msgtable.h"

@@ -1,6 +1,8 @@
 // ktagent: checks the installed configuration, becomes a daemon unless QVKTADONOTFORK is "yes",
 // prepares signals, environment and file mask, and runs the agent service on the main thread.
-// A stop signal ends the process through the shutdown waiter.
+// A stop signal ends the process through the shutdown waiter. This folder is the agent's
+// composition root: the one place that knows core, handlers, inventory and install together;
+// core reaches what lies above it only through the slots filled here and the handler registry.
 #include <errno.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -17,6 +19,7 @@
 #include "agent/core/ipclibserver.h"
 #include "agent/core/ktsvc.h"
 #include "agent/core/serviceconst.h"
+#include "agent/daemon/ktasvc.h"
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
 #include "foundation/root.h"
