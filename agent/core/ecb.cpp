@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "agent/core/requestbody.h"
 #include "foundation/namedlock.h"
@@ -27,12 +26,14 @@ const char* const kStaticKinds[] = {"gif", "jpg", "css", "jar", "js", "vb", "cab
 // A server variable through the block's callback, cut to bufferSize - 1 bytes; "" when absent.
 std::string readVariable(_EXTENSION_CONTROL_BLOCK& ecb, const char* name,
                          std::uint32_t bufferSize) {
-    std::vector<char> buffer(bufferSize, '\0');
+    // Not cleared first: the callback ends what it writes with a NUL, and the last byte is one.
+    std::unique_ptr<char[]> buffer(new char[bufferSize]);
+    buffer[0] = '\0';
     std::uint32_t size = bufferSize;
-    if (!ecb.GetServerVariable || !ecb.GetServerVariable(ecb.ConnID, name, buffer.data(), &size))
+    if (!ecb.GetServerVariable || !ecb.GetServerVariable(ecb.ConnID, name, buffer.get(), &size))
         return "";
     buffer[bufferSize - 1] = '\0';
-    return buffer.data();
+    return buffer.get();
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ constexpr std::uint32_t SSF_SEND_FILE = 2001;
 constexpr std::uint32_t SSF_GET_RIGHTS = 2005;
 constexpr std::uint32_t SSF_SEND_FILE_CACHEABLE = 2013;
 constexpr std::uint32_t SSF_GET_REMOTE_ADDR = 2021;
+// The agent's own: a handler accepted the caller's rights, so the request no longer counts
+// against the bytes in work before the rights (requestbudget.h). No arguments.
+constexpr std::uint32_t SSF_RIGHTS_ACCEPTED = 2100;
 
 // Right bits answered by SSF_GET_RIGHTS.
 constexpr std::uint32_t kRightRead = 1;

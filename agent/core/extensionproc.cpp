@@ -50,6 +50,9 @@ std::uint32_t runHandler(RequestHandler& handler) {
     try {
         handler.CheckAccess();
         handler.CheckOrigin();
+        // From here on the caller's rights are known: the request's work is no longer bounded
+        // with that of callers whose rights are not.
+        handler.GetEcb()->ServerSupportFunction(SSF_RIGHTS_ACCEPTED, nullptr, nullptr, nullptr);
         return static_cast<std::uint32_t>(handler.Handle());
     } catch (const ObelClientLoginException& e) {
         HttpException error(e.status, ServiceConst::kMsgLoginFailed, {uString(e.host)});

@@ -134,15 +134,18 @@ uString RequestHandler::GetLogTaskUrl(const char* task, bool useServerName) {
 
 uString RequestHandler::DumpRequest() const {
     std::string dump;
+    // Every text from outside is cut where the log could not carry it, and bounded.
     for (const auto& [name, value] : ecb->requestHeaders.All()) {
-        dump += name + ":" + (isSecretHeader(name) ? std::string(Dispatch::kRedacted) : value);
+        dump += name + ":" +
+                (isSecretHeader(name) ? std::string(Dispatch::kRedacted)
+                                      : RequestDump::outsideText(value));
         dump += kCrLf;
     }
     const char* method = ecb->lpszMethod;
     if (method && strcasecmp(method, Dispatch::kMethodGet) == 0) {
         if (ecb->lpszPathInfo && *ecb->lpszPathInfo) {
             dump += kCrLf;
-            dump += ecb->lpszPathInfo;
+            dump += RequestDump::outsideText(ecb->lpszPathInfo);
         }
     } else if (ecb->lpbData && ecb->cbAvailable != 0 && !ecb->isHttps) {
         dump += kCrLf;

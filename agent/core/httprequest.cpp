@@ -2,8 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
 
 #include "agent/core/requestxml.h"
 #include "foundation/outsidexml.h"
@@ -62,10 +66,11 @@ HttpRequest::HttpRequest() {
     ecb_.ServerSupportFunction = &HttpRequest::ServerSupportFunction;
 }
 
-smartPtr<HttpRequest, 0> HttpRequest::Create(const std::string& text) {
+smartPtr<HttpRequest, 0> HttpRequest::Create(const std::string& text, RequestCharge charge) {
     // No lock: the parser belongs to this request, and the parser library's start-up is
     // counted under its own mutex.
     smartPtr<HttpRequest, 0> request(new HttpRequest());
+    request->charge_ = std::move(charge);
     request->Parse(text);
     return request;
 }
@@ -91,13 +96,7 @@ void HttpRequest::readDocument(const std::string& text) {
         if (it != serverVariables_.end()) serverVariables_.erase(it);
         serverVariables_.emplace(std::move(name), std::move(value));
     }
-    for (const std::string& bytes : content.blocks) {
-        RequestPart part;
-        part.kind = kPartData;
-        part.data = byteBufSmartPtr_t(static_cast<unsigned>(bytes.size()));
-        if (!bytes.empty()) std::memcpy(part.data.get(), bytes.data(), bytes.size());
-        requestParts_.push_back(part);
-    }
+    bodyBlocks_ = std::move(content.blocks);
 }
 
 const std::string* HttpRequest::variable(const std::string& name) const {
@@ -120,10 +119,12 @@ void HttpRequest::fillControlBlock() {
     ecb_.lpszPathInfo = path ? path->c_str() : nullptr;
     const std::string* translated = variable("SCRIPT_FILENAME");
     ecb_.lpszPathTranslated = translated ? translated->c_str() : nullptr;
-    if (!requestParts_.empty() && requestParts_.front().kind == kPartData) {
-        const RequestPart& first = requestParts_.front();
-        ecb_.cbAvailable = first.data.size();
-        ecb_.lpbData = first.data.isNull() ? nullptr : first.data.get();
+    if (!bodyBlocks_.empty()) {
+        // A body past 32 bits is shown cut to what the block can say.
+        const std::string& first = bodyBlocks_.front();
+        ecb_.cbAvailable = static_cast<std::uint32_t>(
+            std::min<std::size_t>(first.size(), std::numeric_limits<std::uint32_t>::max()));
+        ecb_.lpbData = reinterpret_cast<const unsigned char*>(first.data());
     }
 }
 
@@ -155,20 +156,30 @@ bool HttpRequest::GetServerVariable(HCONN conn, const char* name, void* buffer,
                                     std::uint32_t* size) {
     if (!conn || !name || !*name || !buffer || !size || *size == 0) return false;
     HttpRequest* self = from(conn);
-    std::string text;
+    // Cut to the buffer, NUL included; the caller is not told the full length. No more than
+    // fits is copied: a variable may be as long as the request.
+    const std::size_t room = *size - 1;
+    std::string lines;
+    std::string_view text;
     if (strcasecmp(name, kAllHttp) == 0) {
         for (const auto& [var, value] : self->serverVariables_) {
+            if (lines.size() >= room) break;
             if (strncasecmp(var.c_str(), kHttpPrefix, sizeof kHttpPrefix - 1) == 0 &&
-                fitsOneHeaderLine(var) && fitsOneHeaderLine(value))
-                text += var + ": " + value + kCrLf;
+                fitsOneHeaderLine(var) && fitsOneHeaderLine(value)) {
+                lines += var;
+                lines += ": ";
+                lines.append(value, 0, room - std::min(room, lines.size()));
+                lines += kCrLf;
+            }
         }
+        text = lines;
     } else if (const std::string* value = self->variable(name)) {
         text = *value;
     }
     if (text.empty()) return false;
-    // Cut to the buffer, NUL included; the caller is not told the full length.
-    std::memset(buffer, 0, *size);
-    std::memcpy(buffer, text.data(), std::min<std::size_t>(text.size(), *size - 1));
+    const std::size_t copied = std::min(text.size(), room);
+    std::memcpy(buffer, text.data(), copied);
+    static_cast<char*>(buffer)[copied] = '\0';
     return true;
 }
 
@@ -250,6 +261,9 @@ bool HttpRequest::ServerSupportFunction(HCONN conn, std::uint32_t request, void*
             *static_cast<std::uint32_t*>(dataType) = self->rightsOf(privilege);
             return true;
         }
+        case SSF_RIGHTS_ACCEPTED:
+            self->charge_.release();
+            return true;
         case SSF_GET_REMOTE_ADDR: {
             const std::string* addr = self->variable("REMOTE_ADDR");
             if (!addr || !dataType) return false;
@@ -263,9 +277,12 @@ bool HttpRequest::ServerSupportFunction(HCONN conn, std::uint32_t request, void*
 
 }  // namespace CgiObel
 
-void CgiRequestProcessor::processCgiRequest(const std::string& text, std::string& header,
-                                            std::string& body, std::uint32_t& flags) {
-    smartPtr<CgiObel::HttpRequest, 0> request = CgiObel::HttpRequest::Create(text);
+void CgiRequestProcessor::processCgiRequest(std::string&& text, std::string& header,
+                                            std::string& body, std::uint32_t& flags,
+                                            RequestCharge charge) {
+    smartPtr<CgiObel::HttpRequest, 0> request =
+        CgiObel::HttpRequest::Create(text, std::move(charge));
+    std::string().swap(text);  // its variables and blocks are the request's own now
     request->CallExtension();
     header = request->GetResponseHeaderText();
     body = request->GetResponseBody();

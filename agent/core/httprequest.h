@@ -5,18 +5,18 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "agent/core/extensionblock.h"
+#include "agent/core/requestbudget.h"
 #include "foundation/smartptr.h"
 
 namespace CgiObel {
 
 // Kinds of a RequestPart.
 constexpr std::int32_t kPartNone = 0;  // nothing yet, or a body written through WriteClient
-constexpr std::int32_t kPartData = 1;  // a block of the request body
 constexpr std::int32_t kPartFile = 2;  // a file path for the front end to send
 
 struct RequestPart {
@@ -31,8 +31,11 @@ struct NoCaseLess {
 
 class HttpRequest {
 public:
-    // A new request object on which Parse has run. Requests are parsed concurrently.
-    static smartPtr<HttpRequest, 0> Create(const std::string& text);
+    // A new request object on which Parse has run, holding the request's charge on the budget
+    // of work before the rights until its rights are accepted (SSF_RIGHTS_ACCEPTED) or it goes.
+    // Requests are parsed concurrently.
+    static smartPtr<HttpRequest, 0> Create(const std::string& text,
+                                           RequestCharge charge = RequestCharge());
 
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
@@ -70,12 +73,13 @@ private:
 
     _EXTENSION_CONTROL_BLOCK ecb_;
     std::map<std::string, std::string, NoCaseLess> serverVariables_;
-    std::list<RequestPart> requestParts_;
+    std::vector<std::string> bodyBlocks_;  // the request body's blocks, decoded
     std::map<std::string, std::string, NoCaseLess> responseHeaders_;
     std::string status_;
     RequestPart response_;
     std::map<std::string, std::int32_t, NoCaseLess> rights_;
     bool parsed_ = false;
+    RequestCharge charge_;
 };
 
 }  // namespace CgiObel
@@ -84,7 +88,8 @@ private:
 class CgiRequestProcessor {
 public:
     // Header text, body and reply flags (bit 0: the body is a file path) of the answer to one
-    // request document.
-    void processCgiRequest(const std::string& text, std::string& header, std::string& body,
-                           std::uint32_t& flags);
+    // request document, which is let go of once it is read; the request holds its charge on the
+    // budget of work before the rights until its rights are accepted.
+    void processCgiRequest(std::string&& text, std::string& header, std::string& body,
+                           std::uint32_t& flags, RequestCharge charge = RequestCharge());
 };

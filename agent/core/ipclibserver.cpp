@@ -19,6 +19,7 @@
 
 #include "agent/core/httprequest.h"
 #include "agent/core/ipcprotocol.h"
+#include "agent/core/requestbudget.h"
 #include "agent/core/workerlimit.h"
 #include "agent/core/workerpool.h"
 #include "foundation/clock.h"
@@ -64,6 +65,16 @@ WorkerLimit& workerLimit() {
     static WorkerLimit* limit = new WorkerLimit(Ipc::kMaxWorkers);  // workers may outlive main
     return *limit;
 }
+
+RequestBudget& requestBudget() {
+    static RequestBudget* budget =  // workers may outlive main
+        new RequestBudget(Ipc::kRightlessBudget, Ipc::kUnbudgetedDocument);
+    return *budget;
+}
+
+std::atomic<int> g_budgetWaitMillis{Ipc::kBudgetWaitMillis};
+// Requests are being refused for want of room in the budget: one syslog line for a run of them.
+std::atomic<bool> g_refusingForBudget{false};
 
 // Parsers and transformers kept idle for the workers: no more than the workers left can use.
 void trimKeptForWorkers(int workersLeft) {
@@ -122,12 +133,28 @@ sockaddr_un peerAddress(std::uint32_t number) {
 }
 
 // How a request document was obtained.
-enum class Obtained { kDocument, kNone, kTooLarge };
+enum class Obtained { kDocument, kNone, kTooLarge, kBusy };
+
+// Room in the budget of work before the rights for a document of `bytes`, waiting a while; false
+// (with one syslog line for a run of refusals) when none came.
+bool roomFor(std::uint64_t bytes, RequestCharge& charge) {
+    charge = requestBudget().acquire(static_cast<std::size_t>(bytes),
+                                     std::chrono::milliseconds(g_budgetWaitMillis.load()));
+    if (charge) {
+        if (bytes > Ipc::kUnbudgetedDocument) g_refusingForBudget.store(false);
+        return true;
+    }
+    if (!g_refusingForBudget.exchange(true))
+        OsUtil::writeSysLog("requests refused: " + std::to_string(requestBudget().held()) +
+                            " bytes of requests are in work before their rights already");
+    return false;
+}
 
 // A request file is honoured only when it is a regular file directly inside the socket
 // directory; it is opened without following a link, read whole (its size at opening, when within
-// the bound) and removed.
-Obtained readRequestFile(const std::string& path, std::string& text) {
+// the bound and the budget of work before the rights has room for it, whose charge the request
+// takes) and removed.
+Obtained readRequestFile(const std::string& path, std::string& text, RequestCharge& charge) {
     const std::string dir = Ipc::socketDir() + "/";
     if (path.compare(0, dir.size(), dir) != 0) return Obtained::kNone;
     const std::string name = path.substr(dir.size());
@@ -149,33 +176,39 @@ Obtained readRequestFile(const std::string& path, std::string& text) {
                             std::to_string(Ipc::kMaxRequestFile));
         return Obtained::kTooLarge;
     }
-    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    if (!roomFor(static_cast<std::uint64_t>(st.st_size), charge)) {
+        ::close(fd);
+        unlinkAll(path);
+        return Obtained::kBusy;
+    }
+    // Read in place: the document is the one copy of the request this worker holds.
+    text.assign(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, &data[got], data.size() - got);
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, &text[got], text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    data.resize(got);
+    text.resize(std::min(got, text.find('\0')));
     unlinkAll(path);
-    text = data.substr(0, data.find('\0'));
     return Obtained::kDocument;
 }
 
-// The request document carried by a datagram.
-Obtained requestDocument(const std::string& dgram, std::string& text) {
+// The request document carried by a datagram, and its charge on the budget.
+Obtained requestDocument(const std::string& dgram, std::string& text, RequestCharge& charge) {
     const std::uint32_t bodyLength =
         headerField(dgram, offsetof(Ipc::MessageHeader, MessageBodyLength));
     const std::uint32_t flags = headerField(dgram, offsetof(Ipc::MessageHeader, flags));
     std::string body = dgram.substr(Ipc::kHeaderSize, bodyLength);
     body = body.substr(0, body.find('\0'));
     if (flags & Ipc::kRequestInline) {
+        if (!roomFor(body.size(), charge)) return Obtained::kBusy;
         text = std::move(body);
         return Obtained::kDocument;
     }
-    return readRequestFile(body, text);
+    return readRequestFile(body, text, charge);
 }
 
 // The reply text: the prefix, the header text and the body.
@@ -196,7 +229,7 @@ std::string statusOnly(const char* status) { return std::string("Status: ") + st
 
 // Answers a request that found no worker with 503, without blocking the receive loop.
 void refuseRequest(const std::string& dgram, int fd) {
-    const std::string reply = replyText(statusOnly("503 Service Unavailable"), "", 0);
+    const std::string reply = replyText(statusOnly(Ipc::kBusyStatus), "", 0);
     Ipc::MessageHeader h = makeHeader(static_cast<std::uint32_t>(reply.size()), Ipc::kReplyInline,
                                       0, Ipc::kServerNumber);
     std::string out(reinterpret_cast<const char*>(&h), sizeof h);
@@ -226,6 +259,14 @@ int serverDescriptor() { return g_serverFd.load(); }
 int activeWorkers() { return workerLimit().active(); }
 
 void setWorkerCapForTests(int cap) { workerLimit().setCap(cap > 0 ? cap : Ipc::kMaxWorkers); }
+
+std::size_t rightlessBytes() { return requestBudget().held(); }
+
+void setRightlessBudgetForTests(std::size_t bytes, std::chrono::milliseconds wait) {
+    requestBudget().setCapacity(bytes > 0 ? bytes : Ipc::kRightlessBudget);
+    g_budgetWaitMillis.store(wait.count() >= 0 ? static_cast<int>(wait.count())
+                                               : Ipc::kBudgetWaitMillis);
+}
 
 int idleWorkers() { return workerPool().idle(); }
 
@@ -417,15 +458,18 @@ void* ProcessRequestThread(void* arg) {
     const std::string* dgram = &job->datagram;
     try {
         std::string text, reply;
-        const Obtained obtained = requestDocument(*dgram, text);
+        RequestCharge charge;
+        const Obtained obtained = requestDocument(*dgram, text, charge);
         if (obtained == Obtained::kNone) return nullptr;
         if (obtained == Obtained::kTooLarge) {
             reply = replyText(statusOnly(Ipc::kTooLargeStatus), "", 0);
+        } else if (obtained == Obtained::kBusy) {
+            reply = replyText(statusOnly(Ipc::kBusyStatus), "", 0);
         } else {
             std::string header, body;
             std::uint32_t flags = 0;
             CgiRequestProcessor processor;
-            processor.processCgiRequest(text, header, body, flags);
+            processor.processCgiRequest(std::move(text), header, body, flags, std::move(charge));
             reply = replyText(header, body, flags);
         }
 

@@ -1,7 +1,9 @@
 // The datagram server: binds "socket0" in the socket directory, receives one request datagram
 // per front-end request on the calling thread and answers each on its own detached worker
 // worker, at most a fixed number at once; a worker that finished waits a while for the next
-// request before its thread ends. The server socket is process-wide and shared by the
+// request before its thread ends. A worker reads its request's document only once the budget of
+// work before the rights (requestbudget.h) has room for it, and answers 503 when none comes in
+// a while. The server socket is process-wide and shared by the
 // loop and the workers replying from it: closeServerSocket (any thread) shuts it down, and it is
 // closed when the loop and the last worker are done with it.
 #pragma once
@@ -58,6 +60,12 @@ void setWorkerIdleTimeForTests(std::chrono::milliseconds idleTime);
 
 // Test seam: the cap on concurrent workers (0 restores the default).
 void setWorkerCapForTests(int cap);
+
+// Bytes of request documents in work before their rights now (requestbudget.h).
+std::size_t rightlessBytes();
+// Test seam: the budget of those bytes and how long a request waits for room in it (0 bytes and
+// a negative wait restore the defaults).
+void setRightlessBudgetForTests(std::size_t bytes, std::chrono::milliseconds wait);
 
 // Test seam: replaces pthread_create for starting workers (null restores it).
 using WorkerThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);

@@ -68,6 +68,14 @@ constexpr std::size_t kWorkerStackSize = 196608;
 constexpr int kWorkerIdleMillis = 10000;
 // Requests served at once; beyond it a request is answered 503 at once.
 constexpr int kMaxWorkers = 512;
+constexpr char kBusyStatus[] = "503 Service Unavailable";
+// Bytes of request documents in work before their rights are accepted, all requests together
+// (requestbudget.h): a request past it waits up to kBudgetWaitMillis for room, then is answered
+// with kBusyStatus. A document of at most kUnbudgetedDocument bytes (every inline one) needs no
+// room: the cap on workers bounds those.
+constexpr std::size_t kRightlessBudget = 64 * 1024 * 1024;
+constexpr int kBudgetWaitMillis = 10000;
+constexpr std::size_t kUnbudgetedDocument = 64 * 1024;
 
 constexpr const char kSocketDirInEtc[] = "sm/cache/cgi";  // below the configuration directory
 constexpr const char kSocketPrefix[] = "socket";

@@ -8,7 +8,11 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
-#include <xercesc/dom/DOM.hpp>
+#include <vector>
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/framework/XMLDocumentHandler.hpp>
+#include <xercesc/framework/XMLElementDecl.hpp>
+#include <xercesc/util/XMLString.hpp>
 
 #include "agent/core/dispatchconst.h"
 #include "agent/core/requestbody.h"
@@ -251,181 +255,346 @@ bool formShaped(std::string_view body) {
     return true;
 }
 
-// A url-encoded body with the values of secret fields replaced. A pair is decoded whole before
-// it is cut at its first "=", as the form reader does, so an encoded "=" hides no name.
-// With checkRest, `restNamesSecret` tells whether a pair left as it was names a secret in
+// The text of a dump as it is made: the first bytes a log entry may take of it are kept, the rest
+// only counted, so that writing a large body back costs no memory beyond the bound.
+class DumpText {
+public:
+    void put(std::string_view text) {
+        total_ += text.size();
+        if (head_.size() < kHead) head_.append(text.substr(0, kHead - head_.size()));
+    }
+    void put(char c) { put(std::string_view(&c, 1)); }
+    // True once further text is only counted.
+    bool full() const { return head_.size() >= kHead; }
+    const std::string& head() const { return head_; }
+    std::size_t total() const { return total_; }
+
+private:
+    // Past the bound by a character's bytes: where a cut at the bound falls is seen.
+    static constexpr std::size_t kHead = kBodyBound + 8;
+    std::string head_;
+    std::size_t total_ = 0;
+};
+
+// Writes a url-encoded body into out with the values of secret fields replaced. A pair is decoded
+// whole before it is cut at its first "=", as the form reader does, so an encoded "=" hides no
+// name. With checkRest, `restNamesSecret` tells whether a pair left as it was names a secret in
 // another spelling.
-std::string redactForm(std::string_view body, bool checkRest, bool& restNamesSecret) {
+void redactForm(std::string_view body, bool checkRest, bool& restNamesSecret, DumpText& out) {
     restNamesSecret = false;
-    std::string out;
     std::size_t start = 0;
     while (start <= body.size()) {
         std::size_t end = body.find('&', start);
         if (end == std::string::npos) end = body.size();
-        std::string pair(body.substr(start, end - start));
-        const std::string decoded = CURLEncodedData::Decode(pair);
+        const std::string_view raw = body.substr(start, end - start);
+        if (start > 0) out.put('&');
+        start = end + 1;
+        // A pair past what the entry keeps matters only for its length, unless it names a secret.
+        const std::string decoded = CURLEncodedData::Decode(std::string(raw));
         const std::string name = decoded.substr(0, decoded.find('='));
         if (isSecretName(name) && decoded.find('=') == std::string::npos) {
-            pair = Dispatch::kRedacted;  // a name alone, which may hold what was typed
+            out.put(Dispatch::kRedacted);  // a name alone, which may hold what was typed
         } else if (isSecretName(name)) {
-            const std::size_t eq = pair.find('=');
-            const bool rawName =
-                eq != std::string::npos && CURLEncodedData::Decode(pair.substr(0, eq)) == name;
-            pair = (rawName ? pair.substr(0, eq) : OsUtil::urlEncode(name.c_str(), true)) + "=" +
-                   Dispatch::kRedacted;
-        } else if (checkRest && !restNamesSecret && namesSecret(pair)) {
-            restNamesSecret = true;
+            const std::size_t eq = raw.find('=');
+            const bool rawName = eq != std::string::npos &&
+                                 CURLEncodedData::Decode(std::string(raw.substr(0, eq))) == name;
+            out.put(rawName ? std::string(raw.substr(0, eq))
+                            : OsUtil::urlEncode(name.c_str(), true));
+            out.put('=');
+            out.put(Dispatch::kRedacted);
+        } else {
+            if (checkRest && !restNamesSecret && namesSecret(raw)) restNamesSecret = true;
+            out.put(raw);
         }
-        if (start > 0) out += '&';
-        out += pair;
-        start = end + 1;
     }
-    return out;
 }
-
-std::string utf8(const XMLCh* text) { return text ? Xml::fromXmlCh(text).str() : std::string(); }
 
 // The part of a qualified name after its prefix.
-std::string localPart(const std::string& name) {
-    const std::size_t colon = name.rfind(':');
-    return colon == std::string::npos ? name : name.substr(colon + 1);
+std::u16string_view localPart(std::u16string_view name) {
+    const std::size_t colon = name.rfind(u':');
+    return colon == std::u16string_view::npos ? name : name.substr(colon + 1);
 }
 
-// An element whose content is secret: one named like a password, or one whose name attribute
-// ("NAME" of a PROPERTY, PARAMVALUE, IPARAMVALUE..., "name" of the XML methods) names one.
-bool holdsSecret(const xercesc::DOMElement* element) {
-    if (isSecretName(localPart(utf8(element->getTagName())))) return true;
-    const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
-    for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) {
-        const xercesc::DOMNode* attribute = attributes->item(i);
-        if (strcasecmp(localPart(utf8(attribute->getNodeName())).c_str(), "name") == 0 &&
-            isSecretName(utf8(attribute->getNodeValue())))
-            return true;
-    }
-    return false;
+bool isSecretName16(std::u16string_view name) {
+    return RequestDump::isSecretName(Xml::fromXmlCh(name.data(), name.size()).str());
 }
 
-// Writes a parsed document back as text with every secret value replaced: the whole content of
-// a secret element (text, CDATA, comments and processing instructions, at any depth, for a
-// handler may read any of them as the value) and attributes named like a password. Walks the
-// tree without recursion.
-class RedactingWriter {
+bool isNamespaceDeclaration(std::u16string_view name) {
+    return name.substr(0, 5) == u"xmlns" && (name.size() == 5 || name[5] == u':');
+}
+
+// True for an attribute that names its element's content ("NAME" of a PROPERTY, PARAMVALUE,
+// IPARAMVALUE..., "name" of the XML methods) as a secret.
+bool namesSecretContent(const xercesc::XMLAttr& attribute) {
+    const std::u16string_view local = localPart(attribute.getQName());
+    return local.size() == 4 && (local[0] | 0x20) == u'n' && (local[1] | 0x20) == u'a' &&
+           (local[2] | 0x20) == u'm' && (local[3] | 0x20) == u'e' &&
+           isSecretName16(attribute.getValue());
+}
+
+// Writes the events of a well-formed body back as text, as the tree of the body would be written,
+// with every secret value replaced: everything inside a secret element (one named like a password,
+// or one whose name attribute names one) at any depth (text, CDATA, comments, processing
+// instructions, the attributes of elements inside it), every attribute of a secret element but
+// the one naming it (namespace declarations are kept), attributes named like a password, and the
+// data of processing instructions whose target is named so. Elements without children close at once
+// ("<a/>"); adjacent character data is one text; the document's type and declaration are not
+// written.
+class RedactingWriter : public xercesc::XMLDocumentHandler {
 public:
-    std::string write(const xercesc::DOMDocument* doc) {
-        walk(doc);
-        return std::move(out_);
-    }
+    explicit RedactingWriter(DumpText& out) : out_(out) {}
 
-    // Whether write would replace anything: the same walk, writing nothing, to the first
-    // replacement.
-    bool redacts(const xercesc::DOMDocument* doc) {
-        dryRun_ = true;
-        walk(doc);
-        dryRun_ = false;
-        return redacted_;
+    // Whether anything was replaced.
+    bool redacted() const { return redacted_; }
+
+    void startElement(const xercesc::XMLElementDecl& decl, const unsigned int, const XMLCh* prefix,
+                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attrs, const XMLSize_t count,
+                      const bool isEmpty, const bool) override {
+        endText();
+        childStarts();
+        const std::u16string name = qualifiedName(decl, prefix);
+        out_.put('<');
+        putName(name);
+        const bool inside = secretLevel_ != kNone;
+        bool namedSecret = false;
+        bool secret = !inside && isSecretName16(localPart(name));
+        for (XMLSize_t i = 0; !inside && i < count; ++i) {
+            if (namesSecretContent(*attrs.elementAt(i))) namedSecret = secret = true;
+        }
+        // In the order the tree keeps them: by name.
+        std::vector<const xercesc::XMLAttr*> sorted(count);
+        for (XMLSize_t i = 0; i < count; ++i) sorted[i] = attrs.elementAt(i);
+        std::sort(
+            sorted.begin(), sorted.end(), [](const xercesc::XMLAttr* a, const xercesc::XMLAttr* b) {
+                return std::u16string_view(a->getQName()) < std::u16string_view(b->getQName());
+            });
+        for (const xercesc::XMLAttr* sortedAttr : sorted) {
+            const xercesc::XMLAttr& attr = *sortedAttr;
+            out_.put(' ');
+            putName(attr.getQName());
+            out_.put("=\"");
+            // The attribute naming the secret and namespace declarations are no values.
+            const bool kept = (namedSecret && namesSecretContent(attr)) ||
+                              isNamespaceDeclaration(attr.getQName());
+            if (isSecretName16(localPart(attr.getQName())) || ((inside || secret) && !kept)) {
+                redacted_ = true;
+                out_.put(Dispatch::kRedacted);
+            } else {
+                putText(attr.getValue(), xercesc::XMLString::stringLen(attr.getValue()), true);
+                flushSurrogate();
+            }
+            out_.put('"');
+        }
+        levels_.push_back(Level{true, false});
+        if (secret) secretLevel_ = levels_.size() - 1;
+        withinElement_ = true;
+        if (isEmpty) closeLevel(name);
     }
+    void endElement(const xercesc::XMLElementDecl& decl, const unsigned int, const bool,
+                    const XMLCh* const prefix) override {
+        endText();
+        closeLevel(qualifiedName(decl, prefix));
+    }
+    void docCharacters(const XMLCh* const chars, const XMLSize_t length,
+                       const bool cdataSection) override {
+        if (!withinElement_) return;
+        if (!cdataSection) {
+            text(chars, length);
+            return;
+        }
+        endText();
+        childStarts();
+        out_.put("<![CDATA[");
+        if (!secretValue()) {
+            putText(chars, length, false, false);
+            flushSurrogate();
+        }
+        out_.put("]]>");
+    }
+    void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
+                             const bool) override {
+        if (withinElement_) text(chars, length);
+    }
+    void docComment(const XMLCh* const comment) override {
+        endText();
+        childStarts();
+        out_.put("<!--");
+        if (!secretValue()) {
+            putText(comment, xercesc::XMLString::stringLen(comment), false, false);
+            flushSurrogate();
+        }
+        out_.put("-->");
+    }
+    void docPI(const XMLCh* const target, const XMLCh* const data) override {
+        endText();
+        childStarts();
+        out_.put("<?");
+        putName(target);
+        if (secretLevel_ != kNone || isSecretName16(target)) {
+            redacted_ = true;
+            out_.put(' ');
+            out_.put(Dispatch::kRedacted);
+        } else if (data && *data) {
+            out_.put(' ');
+            putText(data, xercesc::XMLString::stringLen(data), false, false);
+            flushSurrogate();
+        }
+        out_.put("?>");
+    }
+    // A reference's replacement text stands for it.
+    void startEntityReference(const xercesc::XMLEntityDecl&) override {
+        endText();
+        childStarts();
+        levels_.push_back(Level{false, false});
+    }
+    void endEntityReference(const xercesc::XMLEntityDecl&) override {
+        endText();
+        if (!levels_.empty() && !levels_.back().element) levels_.pop_back();
+    }
+    void resetDocument() override {}
+    void startDocument() override {}
+    void endDocument() override {}
+    void XMLDecl(const XMLCh* const, const XMLCh* const, const XMLCh* const,
+                 const XMLCh* const) override {}
 
 private:
-    void walk(const xercesc::DOMDocument* doc) {
-        out_.clear();
-        redacted_ = false;
-        secretScope_ = nullptr;
-        const xercesc::DOMNode* node = doc->getFirstChild();
-        while (node && !(dryRun_ && redacted_)) {
-            if (open(node)) {
-                node = node->getFirstChild();
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // An open element or entity reference, and whether anything was written inside it.
+    struct Level {
+        bool element;
+        bool hasChild;
+    };
+
+    // The element's name as the tree names it: the prefix as written and the local name.
+    static std::u16string qualifiedName(const xercesc::XMLElementDecl& decl, const XMLCh* prefix) {
+        std::u16string name;
+        if (prefix && *prefix) {
+            name = prefix;
+            name += u':';
+        }
+        name += decl.getBaseName();
+        return name;
+    }
+
+    // A node starts inside the innermost open element: its start tag ends first.
+    void childStarts() {
+        if (levels_.empty()) return;
+        Level& parent = levels_.back();
+        if (parent.element && !parent.hasChild) out_.put('>');
+        parent.hasChild = true;
+    }
+
+    void closeLevel(const std::u16string& name) {
+        if (levels_.empty()) return;
+        if (levels_.back().hasChild) {
+            out_.put("</");
+            putName(name);
+            out_.put('>');
+        } else {
+            out_.put("/>");
+        }
+        levels_.pop_back();
+        if (secretLevel_ == levels_.size()) secretLevel_ = kNone;
+        if (levels_.empty()) withinElement_ = false;
+        inText_ = false;
+    }
+
+    // The marker for the value of a node inside a secret element; false outside one.
+    bool secretValue() {
+        if (secretLevel_ == kNone) return false;
+        redacted_ = true;
+        out_.put(Dispatch::kRedacted);
+        return true;
+    }
+
+    void text(const XMLCh* chars, XMLSize_t length) {
+        if (!inText_) {
+            childStarts();
+            inText_ = true;
+            if (secretValue()) return;
+        }
+        if (secretLevel_ == kNone) putText(chars, length, false);
+    }
+    void endText() {
+        if (inText_) flushSurrogate();
+        inText_ = false;
+    }
+
+    void putName(std::u16string_view name) { putText(name.data(), name.size(), false, false); }
+
+    // Text in UTF-8 as the agent's text type writes it (a surrogate pair as U+FFFD, any other
+    // unit on its own; XML holds no NUL), escaped as the tree's writer escapes it unless
+    // `escaped` is false. A high surrogate that ends the piece waits for the next piece of the
+    // same text.
+    void putText(const XMLCh* chars, std::size_t length, bool inAttribute, bool escaped = true) {
+        char buffer[256];
+        std::size_t used = 0;
+        auto flush = [&] {
+            out_.put(std::string_view(buffer, used));
+            used = 0;
+        };
+        for (std::size_t i = 0; i < length; ++i) {
+            if (used > sizeof buffer - 8) flush();
+            const std::uint32_t c = chars[i];
+            if (pendingHigh_) {
+                const bool pair = c >= 0xDC00 && c <= 0xDFFF;
+                used += encode(pair ? 0xFFFD : pendingHigh_, buffer + used);
+                pendingHigh_ = 0;
+                if (pair) continue;
+            }
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                pendingHigh_ = c;
                 continue;
             }
-            for (;;) {
-                if (const xercesc::DOMNode* next = node->getNextSibling()) {
-                    node = next;
-                    break;
-                }
-                node = node->getParentNode();
-                if (!node || node == doc) {
-                    node = nullptr;
-                    break;
-                }
-                close(node);
+            if (escaped && c == '&') {
+                std::memcpy(buffer + used, "&amp;", 5);
+                used += 5;
+            } else if (escaped && c == '<') {
+                std::memcpy(buffer + used, "&lt;", 4);
+                used += 4;
+            } else if (escaped && c == '>') {
+                std::memcpy(buffer + used, "&gt;", 4);
+                used += 4;
+            } else if (escaped && inAttribute && c == '"') {
+                std::memcpy(buffer + used, "&quot;", 6);
+                used += 6;
+            } else {
+                used += encode(c, buffer + used);
             }
         }
+        flush();
     }
-
-    // The value of a node's content: the marker inside a secret element; nothing on a dry run.
-    std::string value(const XMLCh* text) {
-        if (secretScope_) {
-            redacted_ = true;
-            return Dispatch::kRedacted;
+    // The end of a text: a high surrogate waiting stands alone.
+    void flushSurrogate() {
+        if (pendingHigh_) {
+            char buffer[4];
+            out_.put(std::string_view(buffer, encode(pendingHigh_, buffer)));
         }
-        return dryRun_ ? std::string() : utf8(text);
+        pendingHigh_ = 0;
     }
-
-    void put(const std::string& text) {
-        if (!dryRun_) out_ += text;
-    }
-
-    // Writes what comes before a node's children; true when there are children to visit.
-    bool open(const xercesc::DOMNode* node) {
-        switch (node->getNodeType()) {
-            case xercesc::DOMNode::ELEMENT_NODE: {
-                const auto* element = static_cast<const xercesc::DOMElement*>(node);
-                if (!dryRun_) out_ += '<' + utf8(element->getTagName());
-                const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
-                for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) {
-                    const xercesc::DOMNode* attribute = attributes->item(i);
-                    const std::string name = utf8(attribute->getNodeName());
-                    if (isSecretName(localPart(name))) {
-                        redacted_ = true;
-                        put(' ' + name + "=\"" + Dispatch::kRedacted + '"');
-                    } else if (!dryRun_) {
-                        out_ += ' ' + name + "=\"" +
-                                OsUtil::xmlEscaped(utf8(attribute->getNodeValue()), true) + '"';
-                    }
-                }
-                if (!secretScope_ && holdsSecret(element)) secretScope_ = node;
-                if (!node->hasChildNodes()) {
-                    put("/>");
-                    if (secretScope_ == node) secretScope_ = nullptr;
-                    return false;
-                }
-                put(">");
-                return true;
-            }
-            case xercesc::DOMNode::TEXT_NODE:
-                put(OsUtil::xmlEscaped(value(node->getNodeValue())));
-                return false;
-            case xercesc::DOMNode::CDATA_SECTION_NODE:
-                put("<![CDATA[" + value(node->getNodeValue()) + "]]>");
-                return false;
-            case xercesc::DOMNode::COMMENT_NODE:
-                put("<!--" + value(node->getNodeValue()) + "-->");
-                return false;
-            case xercesc::DOMNode::PROCESSING_INSTRUCTION_NODE: {
-                if (!dryRun_) out_ += "<?" + utf8(node->getNodeName());
-                const std::string data = value(node->getNodeValue());
-                if (!data.empty()) put(' ' + data);
-                put("?>");
-                return false;
-            }
-            case xercesc::DOMNode::ENTITY_REFERENCE_NODE:
-                return node->hasChildNodes();  // its replacement text stands for it
-            default:
-                return false;  // the document type: nothing of it is read from a caller
+    static std::size_t encode(std::uint32_t c, char* out) {
+        if (c < 0x80) {
+            out[0] = static_cast<char>(c);
+            return 1;
         }
+        if (c < 0x800) {
+            out[0] = static_cast<char>(0xC0 | (c >> 6));
+            out[1] = static_cast<char>(0x80 | (c & 0x3F));
+            return 2;
+        }
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
     }
 
-    // Writes what comes after the children of a node opened with children.
-    void close(const xercesc::DOMNode* node) {
-        if (node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) return;
-        if (!dryRun_)
-            out_ += "</" + utf8(static_cast<const xercesc::DOMElement*>(node)->getTagName()) + '>';
-        if (secretScope_ == node) secretScope_ = nullptr;
-    }
-
-    std::string out_;
-    bool dryRun_ = false;
+    DumpText& out_;
+    std::vector<Level> levels_;
+    std::size_t secretLevel_ = kNone;  // the level of the outermost secret element open
+    bool withinElement_ = false;       // the root has started and not ended
+    bool inText_ = false;              // the last node written is a text still growing
     bool redacted_ = false;
-    const xercesc::DOMNode* secretScope_ = nullptr;  // the outermost secret element open
+    std::uint32_t pendingHigh_ = 0;  // a high surrogate ending the last piece of a text
 };
 
 // Bytes of a log entry that the first `keep` bytes of text take there.
@@ -441,9 +610,41 @@ std::size_t characterStart(std::string_view text, std::size_t at) {
     return at;
 }
 
-// The text cut so that a log entry holds no more than the bound of it (never inside a UTF-8
-// sequence), with the count of bytes left out.
-std::string bounded(std::string_view text) {
+bool continuation(std::string_view text, std::size_t at, unsigned char low = 0x80,
+                  unsigned char high = 0xBF) {
+    if (at >= text.size()) return false;
+    const auto b = static_cast<unsigned char>(text[at]);
+    return b >= low && b <= high;
+}
+
+// Bytes at the start of text that the log's text type reads as the characters they encode: UTF-8
+// of one to three bytes, no NUL, no surrogate, nothing over long.
+std::size_t decodablePrefix(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto b = static_cast<unsigned char>(text[at]);
+        std::size_t length = 0;
+        if (b >= 0x01 && b <= 0x7F) {
+            length = 1;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            length = continuation(text, at + 1) ? 2 : 0;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            const unsigned char low = b == 0xE0 ? 0xA0 : 0x80;
+            const unsigned char high = b == 0xED ? 0x9F : 0xBF;
+            length = continuation(text, at + 1, low, high) && continuation(text, at + 2) ? 3 : 0;
+        }
+        if (length == 0) break;
+        at += length;
+    }
+    return at;
+}
+
+// The dump of a text of `total` bytes whose first bytes are `text` (all of it, or past the
+// bound): cut so that a log entry holds no more than the bound of it, never inside a character,
+// and (for text as it came from outside) at its first byte the log cannot carry, with the count
+// of bytes left out.
+std::string bounded(std::string_view text, std::size_t total, bool fromOutside) {
+    if (fromOutside) text = text.substr(0, decodablePrefix(text));
     std::size_t keep = characterStart(text, std::min(text.size(), kBodyBound));
     if (entryBytes(text, keep) > kBodyBound) {
         // Escapes make the entry longer than the text: the longest start that fits.
@@ -461,9 +662,13 @@ std::string bounded(std::string_view text) {
         keep = fits;
     }
     std::string out(text.substr(0, keep));
-    if (keep == text.size()) return out;
-    out += "\r\n[" + std::to_string(text.size() - keep) + " more bytes left out]";
+    if (keep == total) return out;
+    out += "\r\n[" + std::to_string(total - keep) + " more bytes left out]";
     return out;
+}
+
+std::string bounded(const DumpText& text, bool fromOutside) {
+    return bounded(text.head(), text.total(), fromOutside);
 }
 
 // What stands for a body left out whole.
@@ -486,20 +691,25 @@ std::string bodyText(RequestBody& request) {
         // Read as a form whatever its shape; one the form reader may not read as a browser's
         // form keeps its text only when no other pair names a secret.
         const bool shaped = formShaped(body);
-        std::string form = redactForm(body, !shaped, restNamesSecret);
+        DumpText form;
+        redactForm(body, !shaped, restNamesSecret, form);
         if (restNamesSecret) return leftOut(body.size());
-        return bounded(form);
+        return bounded(form, true);
     }
-    if (const xercesc::DOMDocument* doc = request.document()) {
+    DumpText written;
+    RedactingWriter writer(written);
+    if (request.readEvents(writer)) {
         // Read: written back from the reading with the secret values left out, or as it came
-        // (and not written out again) when the reading holds none.
-        RedactingWriter writer;
-        if (!writer.redacts(doc)) return bounded(body);
-        return bounded(writer.write(doc));
+        // when the reading holds none.
+        return writer.redacted() ? bounded(written, false) : bounded(body, body.size(), true);
     }
-    if (formShaped(body)) return bounded(redactForm(body, false, restNamesSecret));
+    if (formShaped(body)) {
+        DumpText form;
+        redactForm(body, false, restNamesSecret, form);
+        return bounded(form, true);
+    }
     if (namesSecret(body)) return leftOut(body.size());
-    return bounded(body);
+    return bounded(body, body.size(), true);
 }
 
 std::string bodyText(const std::string& body, const std::string& contentType) {
@@ -507,5 +717,7 @@ std::string bodyText(const std::string& body, const std::string& contentType) {
                         contentType);
     return bodyText(request);
 }
+
+std::string outsideText(std::string_view text) { return bounded(text, text.size(), true); }
 
 }  // namespace RequestDump

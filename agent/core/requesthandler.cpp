@@ -4,9 +4,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/XMLException.hpp>
 
 #include "agent/core/dispatchconst.h"
 #include "agent/core/handlerregistry.h"
@@ -14,31 +13,20 @@
 #include "agent/core/requestorigin.h"
 #include "agent/core/requestxml.h"
 #include "agent/core/unknownrequesthandler.h"
-#include "foundation/ktlog.h"
 
 namespace {
-
-using Parser = smartPtr<xercesc::XercesDOMParser, 0>;
 
 bool startsWithNoCase(const char* text, const char* prefix) {
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-uString attribute(const xercesc::DOMElement* element, const XMLCh* name) {
-    const XMLCh* value = element->getAttribute(name);
-    return value ? uString(value) : uString();
-}
-
-const xercesc::DOMElement* firstElement(const xercesc::DOMNodeList* list) {
-    if (!list || list->getLength() == 0) return nullptr;
-    return static_cast<const xercesc::DOMElement*>(list->item(0));
-}
+uString text(const std::u16string& value) { return uString(value.c_str()); }
 
 // The request body's document element's tag name, read with the reader of XML from outside as
 // a caller's body; "" when the body is no well-formed document.
 uString rootName(CEcb& ecb) {
-    const xercesc::DOMDocument* doc = ecb.Body().document();
-    return doc ? uString(doc->getDocumentElement()->getTagName()) : uString();
+    const BodyOutline* body = ecb.Body().outline();
+    return body ? text(body->rootName) : uString();
 }
 
 }  // namespace
@@ -92,10 +80,10 @@ smartPtr<RequestHandler, 0> RequestHandler::Create(CEcb* ecb) {
             handler = HandlerRegistry::Instance()->Find(ecb, "");
             break;
         case RK_XML_METHOD:
-            handler = CreateForXmlMethod(ecb, ecb->Body().parser());
+            handler = CreateForXmlMethod(ecb, *ecb->Body().outline());
             break;
         case RK_CIM_CALL:
-            handler = CreateForCimCall(ecb, ecb->Body().parser(), cim);
+            handler = CreateForCimCall(ecb, *ecb->Body().outline(), cim);
             break;
         default:
             break;
@@ -108,12 +96,11 @@ smartPtr<RequestHandler, 0> RequestHandler::Create(CEcb* ecb) {
     return handler;
 }
 
-smartPtr<RequestHandler, 0> RequestHandler::CreateForXmlMethod(CEcb* ecb, const Parser& parser) {
-    xercesc::DOMElement* root = parser->getDocument()->getDocumentElement();
+smartPtr<RequestHandler, 0> RequestHandler::CreateForXmlMethod(CEcb* ecb, const BodyOutline& body) {
     smartPtr<RequestHandler, 0> handler;
     try {
-        const uString name = attribute(root, Dispatch::kAttrName);
-        const uString type = attribute(root, Dispatch::kAttrType);
+        const uString name = text(body.rootNameAttribute);
+        const uString type = text(body.rootTypeAttribute);
         if (!name.isEmpty() && !type.isEmpty() && type == Dispatch::kTypeCall)
             handler = HandlerRegistry::Instance()->Find(ecb, name.str());
     } catch (...) {
@@ -122,49 +109,28 @@ smartPtr<RequestHandler, 0> RequestHandler::CreateForXmlMethod(CEcb* ecb, const 
     }
     if (handler.isNull()) return handler;
 
-    const xercesc::DOMNodeList* callers = root->getElementsByTagName(Dispatch::kElemCaller);
-    if (callers && callers->getLength() == 1) {
-        const auto* caller = static_cast<const xercesc::DOMElement*>(callers->item(0));
-        const uString task = attribute(caller, Dispatch::kAttrTaskId);
-        const uString name = attribute(caller, Dispatch::kAttrName);
+    if (body.callers == 1) {
+        const uString task = text(body.callerTaskId);
+        const uString name = text(body.callerName);
         if (!task.isEmpty()) handler->taskId = task;
         if (!name.isEmpty()) handler->callerName = name;
     }
-    handler->keptParsers.push_back(parser);
-    handler->requestRoot = root;
+    handler->readsRequestTree = true;
     return handler;
 }
 
-smartPtr<RequestHandler, 0> RequestHandler::CreateForCimCall(CEcb* ecb, const Parser& parser,
+smartPtr<RequestHandler, 0> RequestHandler::CreateForCimCall(CEcb* ecb, const BodyOutline& body,
                                                              CimXmlData& data) {
-    xercesc::DOMElement* root = parser->getDocument()->getDocumentElement();
     data = CimXmlData();
-    try {
-        const xercesc::DOMElement* message =
-            firstElement(root->getElementsByTagName(Dispatch::kElemMessage));
-        if (message) {
-            data.messageId = attribute(message, Dispatch::kAttrId);
-            const xercesc::DOMElement* call =
-                firstElement(root->getElementsByTagName(Dispatch::kElemMethodCall));
-            if (call) {
-                data.callKind = CimXmlData::kMethodCall;
-            } else {
-                call = firstElement(root->getElementsByTagName(Dispatch::kElemIMethodCall));
-                if (call) data.callKind = CimXmlData::kIMethodCall;
-            }
-            if (call) data.methodName = attribute(call, Dispatch::kAttrCimName);
+    if (body.hasMessage) {
+        data.messageId = text(body.messageId);
+        if (body.hasMethodCall) {
+            data.callKind = CimXmlData::kMethodCall;
+            data.methodName = text(body.methodCallName);
+        } else if (body.hasIMethodCall) {
+            data.callKind = CimXmlData::kIMethodCall;
+            data.methodName = text(body.iMethodCallName);
         }
-    } catch (const xercesc::XMLException& e) {
-        KTALog::DataEvent event(Dispatch::kMsgXmlError, uString(e.getMessage()));
-        event.taskId = data.messageId;
-        ktLog::Instance()->Write(event);
-    } catch (const xercesc::DOMException& e) {
-        KTALog::DataEvent event(Dispatch::kMsgXmlError, uString(e.getMessage()));
-        event.taskId = data.messageId;
-        ktLog::Instance()->Write(event);
-    } catch (...) {
-        KTALog::TaskEvent event(Dispatch::kMsgXmlError, data.messageId, uString());
-        ktLog::Instance()->Write(event);
     }
 
     smartPtr<RequestHandler, 0> handler;
@@ -173,9 +139,19 @@ smartPtr<RequestHandler, 0> RequestHandler::CreateForCimCall(CEcb* ecb, const Pa
     if (handler.isNull()) return handler;
     handler->cimData = data;
     handler->SetTaskIdFromMessageId(data.messageId);
-    handler->keptParsers.push_back(parser);
-    handler->requestRoot = root;
+    handler->readsRequestTree = true;
     return handler;
+}
+
+const xercesc::DOMElement* RequestHandler::GetRequestRoot() const {
+    if (!requestRoot && readsRequestTree) {
+        xercesc::DOMDocument* doc = ecb->Body().document();
+        // Read without a tree the body was well-formed; a tree that cannot be built (past the
+        // reader's memory budget) leaves the handler nothing to serve: the internal error.
+        if (!doc) throw std::runtime_error("the request's document could not be read");
+        requestRoot = doc->getDocumentElement();
+    }
+    return requestRoot;
 }
 
 void RequestHandler::CheckAccess() {

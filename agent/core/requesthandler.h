@@ -94,7 +94,10 @@ public:
     // For a handler built directly from a request rather than by Create.
     void SetRequestKind(std::int32_t kind) { requestKind = kind; }
     const CimXmlData& GetCimData() const { return cimData; }
-    const xercesc::DOMElement* GetRequestRoot() const { return requestRoot; }
+    // The document element of the request's body for a handler of an XML method or a CIM call:
+    // the tree is read on the first call, which comes after the rights check; throws when it
+    // cannot be built. Null for other handlers.
+    const xercesc::DOMElement* GetRequestRoot() const;
     CEcb* GetEcb() const { return ecb; }
 
     // Services.
@@ -109,7 +112,8 @@ public:
     uString GetLogEntryUrl(const uString& entryId) const;
     uString GetLogTaskUrl(const char* taskId, bool useServerName);
     // The request as text for log entries; passwords, cookies, credentials and the rights
-    // variable are left out, a body is cut to its first 64 KB (requestdump.h).
+    // variable are left out, a path or a body is cut to what 64 KB of an entry holds
+    // (requestdump.h).
     uString DumpRequest() const;
     uString FormatMessage(int messageId, const std::vector<uString>& args) const;
     uString GetLocalizedPath(std::int32_t kind, const uString& fileName) const;
@@ -134,7 +138,7 @@ protected:
     std::int32_t requestKind = RK_OTHER;
     uString taskId;
     uString callerName;
-    xercesc::DOMElement* requestRoot = nullptr;
+    mutable xercesc::DOMElement* requestRoot = nullptr;  // read on first use
     CimXmlData cimData;
     CURLEncodedData parameters;
     CEcb* ecb;
@@ -143,8 +147,9 @@ protected:
     uString errorText;
 
 private:
-    static smartPtr<RequestHandler, 0> CreateForXmlMethod(
-        CEcb* ecb, const smartPtr<xercesc::XercesDOMParser, 0>& parser);
-    static smartPtr<RequestHandler, 0> CreateForCimCall(
-        CEcb* ecb, const smartPtr<xercesc::XercesDOMParser, 0>& parser, CimXmlData& data);
+    static smartPtr<RequestHandler, 0> CreateForXmlMethod(CEcb* ecb, const BodyOutline& body);
+    static smartPtr<RequestHandler, 0> CreateForCimCall(CEcb* ecb, const BodyOutline& body,
+                                                        CimXmlData& data);
+
+    bool readsRequestTree = false;  // the handler of an XML method or CIM call
 };

@@ -12,7 +12,6 @@
 #include "foundation/base64.h"
 #include "foundation/domparserpool.h"
 #include "foundation/outsidexml.h"
-#include "foundation/ustring.h"
 
 namespace RequestXml {
 namespace {
@@ -37,23 +36,83 @@ public:
     void resetErrors() override {}
 };
 
-// The bytes of the text's UTF-8 form, up to a NUL (what base64Decode reads).
-std::string narrowText(const std::u16string& text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (char16_t c : text) {
-        if (c >= 0x80) return uString(text.c_str()).str();  // the text type's own encoding
-        if (c == 0) break;
-        bytes += static_cast<char>(c);
+// The base64 text of a name, value or block decoded as it arrives, kept as little as its decoding
+// needs. base64Decode reads the text's UTF-8 form (each unit on its own, up to a NUL) in whole
+// groups of four, as many as the form's length holds, and stops at the first character outside
+// the alphabet: so only the run of alphabet characters the text starts with is decoded, and the
+// rest only counted. Whole groups of the run are decoded a piece at a time as they come (each
+// group decodes alone); the last piece waits for the length.
+class Base64Text {
+public:
+    void assign(const XMLCh* chars, XMLSize_t length) {
+        run_.clear();
+        decoded_.clear();
+        decodedGroups_ = 0;
+        bytes_ = 0;
+        inRun_ = true;
+        ended_ = false;
+        append(chars, length);
     }
-    return bytes;
-}
+    void append(const XMLCh* chars, XMLSize_t length) {
+        static const Alphabet alphabet;
+        for (XMLSize_t i = 0; i < length && !ended_; ++i) {
+            const char16_t c = chars[i];
+            if (c == 0) {
+                ended_ = true;
+                break;
+            }
+            bytes_ += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+            if (inRun_ && c < 0x80 && alphabet.holds[c]) {
+                run_ += static_cast<char>(c);
+                if (run_.size() == kPiece) decodePiece();
+            } else {
+                inRun_ = false;
+            }
+        }
+    }
+    bool empty() const { return bytes_ == 0; }
 
-std::string decodeBase64(const std::u16string& text) {
-    byteBufSmartPtr_t bytes = base64Decode(narrowText(text).c_str());
-    if (bytes.isNull() || bytes.size() == 0) return "";
-    return std::string(reinterpret_cast<const char*>(bytes.get()), bytes.size());
-}
+    // The decoded bytes; the text is spent.
+    std::string decode() {
+        // The groups read: every whole one within the form's length. A run shorter than them ends
+        // in the first character outside the alphabet ("=" stands for it).
+        const std::size_t read = bytes_ / 4 * 4 - decodedGroups_ * 4;
+        if (run_.size() >= read) {
+            run_.resize(read);
+        } else {
+            run_.append(4 - run_.size() % 4, '=');
+        }
+        decodePiece();
+        return std::move(decoded_);
+    }
+
+private:
+    // Characters of the run decoded at once: whole groups.
+    static constexpr std::size_t kPiece = 64 * 1024;
+    // The ASCII characters base64Decode reads, looked up once.
+    struct Alphabet {
+        bool holds[0x80];
+        Alphabet() {
+            for (unsigned c = 0; c < 0x80; ++c)
+                holds[c] = base64Value(static_cast<unsigned char>(c)) >= 0;
+        }
+    };
+
+    void decodePiece() {
+        const byteBufSmartPtr_t bytes = base64Decode(run_.c_str());
+        if (!bytes.isNull())
+            decoded_.append(reinterpret_cast<const char*>(bytes.get()), bytes.size());
+        decodedGroups_ += run_.size() / 4;
+        run_.clear();
+    }
+
+    std::string run_;                // alphabet characters not decoded yet
+    std::string decoded_;            // bytes of the groups decoded
+    std::size_t decodedGroups_ = 0;  // groups of four characters decoded
+    std::size_t bytes_ = 0;          // of the text's UTF-8 form up to a NUL
+    bool inRun_ = true;              // no character outside the alphabet yet
+    bool ended_ = false;             // a NUL was read
+};
 
 // Follows the parser's events the way a tree of the document would be built, keeping only what
 // the request needs: for each "var" and "data" element below the root, its "name" attribute and
@@ -64,8 +123,8 @@ class DocumentReader : public xercesc::XMLDocumentHandler {
 public:
     struct Entry {
         bool isVar;
-        std::u16string name;
-        std::u16string value;
+        Base64Text name;
+        Base64Text value;
     };
     std::vector<Entry> entries;  // in document order
 
@@ -94,7 +153,8 @@ public:
                 for (XMLSize_t i = 0; i < attrCount; ++i) {
                     const xercesc::XMLAttr* attr = attrs.elementAt(i);
                     if (xercesc::XMLString::equals(attr->getName(), u"name")) {
-                        entries.back().name = attr->getValue();
+                        const XMLCh* value = attr->getValue();
+                        entries.back().name.assign(value, xercesc::XMLString::stringLen(value));
                         break;
                     }
                 }
@@ -185,12 +245,16 @@ private:
 
 void readRequestDocument(const std::string& text, RequestContent& content) {
     Xml::LentSaxParser parser(&makeDocumentParser);
+    // The request document is read before any rights are known: the parser holds no more than
+    // a caller's body of its size may make it hold.
+    Xml::budgetOf(*parser)->setLimit(Xml::callerBudget(text.size()));
     FatalOnly errors;
     DocumentReader reader;
     parser->setErrorHandler(&errors);
     parser->installAdvDocHandler(&reader);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                       "request");
+    source.setCopyBufToStream(false);  // the document outlives the parse
     try {
         parser->parse(source);
     } catch (...) {
@@ -203,11 +267,11 @@ void readRequestDocument(const std::string& text, RequestContent& content) {
     if (text.size() <= kReusedParserLimit) parser.reusable();
 
     RequestContent read;
-    for (const DocumentReader::Entry& entry : reader.entries) {
+    for (DocumentReader::Entry& entry : reader.entries) {
         if (!entry.isVar)
-            read.blocks.push_back(decodeBase64(entry.value));
+            read.blocks.push_back(entry.value.decode());
         else if (!entry.name.empty())
-            read.variables.emplace_back(decodeBase64(entry.name), decodeBase64(entry.value));
+            read.variables.emplace_back(entry.name.decode(), entry.value.decode());
     }
     content = std::move(read);
 }

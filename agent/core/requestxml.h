@@ -6,14 +6,14 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 
 namespace RequestXml {
 
 // What a request document carries: every "var" element below the root that has a "name"
 // attribute, as (name, value), and every "data" element below the root, each in document order.
 // Names, values and blocks are the base64-decoded text of the attribute and of the element's
-// first child node (empty when that node is an element, an entity reference or missing).
+// first child node (empty when that node is an element, an entity reference or missing). Each is
+// decoded as its text arrives, a piece at a time: a block is the one copy of its bytes.
 struct RequestContent {
     std::vector<std::pair<std::string, std::string>> variables;
     std::vector<std::string> blocks;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
-#include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include "agent/core/dispatchconst.h"
@@ -89,11 +88,10 @@ bool serialise(const std::string& path, std::string& text) {
 SRMethodRequest::SRMethodRequest(CEcb* ecb) {
     if (!ecb || !ecb->lpbData || ecb->cbAvailable == 0) return;
     // The request's one reading of its body, which the dispatch uses too when the name is
-    // neither method.
-    RequestBody& body = ecb->Body();
-    const xercesc::DOMDocument* doc = body.document();
-    if (!doc || body.errorCount() != 0) return;
-    name = Xml::fromXmlCh(doc->getDocumentElement()->getAttribute(u"name"));
+    // neither method. No rights are asked here: no tree is built.
+    const BodyOutline* body = ecb->Body().outline();
+    if (!body || body->errors != 0) return;
+    name = Xml::fromXmlCh(body->rootNameAttribute.c_str());
 }
 
 int SRMethodRequest::ExtendInventory(CEcb* ecb) {

@@ -141,7 +141,7 @@ TEST_F(RedactionTest, CimPasswordsAsTheAgentReadsThem) {
     for (const auto& [reference, c] : {std::pair{"&#x3C;", "<"}, std::pair{"&#x3E;", ">"}})
         for (std::size_t at; (at = text.find(reference)) != std::string::npos;)
             text.replace(at, 6, c);
-    EXPECT_NE(text.find("<PROPERTY NAME=\"srLoginPassword\" TYPE=\"string\"><VALUE.ARRAY><VALUE>"
+    EXPECT_NE(text.find("<PROPERTY NAME=\"srLoginPassword\" TYPE=\"***\"><VALUE.ARRAY><VALUE>"
                         "***</VALUE></VALUE.ARRAY></PROPERTY>"),
               std::string::npos)
         << text;
@@ -190,6 +190,47 @@ TEST_F(RedactionTest, FormsUnderOtherMediaTypes) {
                 << text;
         }
     }
+}
+
+// Everything a secret element holds, the attributes beside the one naming it, instructions named
+// like a password and pass phrases in bodies the agent cannot read stay out of the log, on the
+// roads a caller without rights reaches; a body cut at its first byte that is no UTF-8 says so.
+TEST_F(RedactionTest, SecretElementsInstructionsAndPassPhrases) {
+    const std::string method = "<method name=\"GetVersion\" type=\"call\"><input>";
+    struct Case {
+        Vars vars;
+        std::string body;
+    };
+    const auto xml = [&](const std::string& inner) {
+        const std::string body = method + inner + "</input></method>";
+        return Case{postVars("/ktagent", "text/xml", body, ""), body};
+    };
+    const auto other = [](const char* type, const std::string& body) {
+        return Case{postVars("/ktagent/nosuchpage", type, body, ""), body};
+    };
+    const std::string cim = modifyCall("<PROPERTY NAME=\"srLoginPassword\" VALUE=\"MARKJ1\"/>");
+    Vars rightlessCim = postVars("/cimom", "application/xml", cim, "");
+    rightlessCim.push_back({"HTTP_CIMOPERATION", "MethodCall"});
+    const Case cases[] = {
+        {rightlessCim, cim},
+        xml("<password><v a=\"MARKJ2\"><w b='MARKJ2'/></v><!--MARKJ2--></password>"),
+        xml("<?password MARKJ3?><?ssoPassphrase MARKJ3?>"),
+        other("application/json", "{\"ssoPassphrase\": \"MARKJ4\"}"),
+        other("text/plain", "sso_passphrase MARKJ5"),
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string text = logged(c.vars, c.body);
+        ASSERT_NE(text.find("<msgid>70"), std::string::npos) << text;
+        EXPECT_EQ(text.find("MARKJ"), std::string::npos) << text;
+    }
+
+    // "<?xml" in EBCDIC, not well-formed: two bytes read as ASCII, then none as UTF-8. (The log
+    // shows the line end as "<br/>".)
+    const std::string ebcdic = "\x4c\x6f\xa7\x94\x93";
+    const Case unreadable = other("text/plain", "ok " + ebcdic);
+    const std::string text = logged(unreadable.vars, unreadable.body);
+    EXPECT_NE(text.find("ok Lo<br/>[3 more bytes left out]"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "agent/core/obelclient.h"
 #include "corlink/corlink.h"
+#include "foundation/clock.h"
 #include "foundation/strutil.h"
 #include "tests/support/tempdir.h"
 
@@ -126,10 +127,16 @@ testsupport::MgmtHost& ClientTest::startHost(const std::vector<std::string>& ext
 
 void ClientTest::configure(const std::string& query) {
     {
+        // The stand-in's control call is the test's own: the deadlines of a scaled time are not
+        // its.
+        const double scale = OsUtil::timeScale();
+        OsUtil::setTimeScaleForTests(1.0);
         ObelClientGet control;
         control.SetUrl(url(std::string("/_config?reset=1&") + kDefaultSwitches + "&" + query));
         control.Execute();
-        ASSERT_EQ(control.GetStatus(), 200) << query;
+        OsUtil::setTimeScaleForTests(scale);
+        ASSERT_EQ(control.GetStatus(), 200)
+            << query << " (error " << control.GetAnswerError() << ")";
     }
     for (const auto& e : fs::directory_iterator(root_.path() + "/mgmthost-record"))
         fs::remove(e.path());

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "agent/core/httprequest.h"
@@ -260,6 +262,121 @@ TEST(URLEncodedData, AccessAndIteration) {
     EXPECT_EQ(copy.First().name, "a");
     d.Reset();
     EXPECT_EQ(d.Next().name, "b");
+}
+
+// The pairs as an ordered multimap of decoded names holds them: the reading kept before pairs
+// were read where they stand in their text.
+class MultimapPairs {
+public:
+    void Parse(const std::string& all) {
+        std::size_t start = 0;
+        while (start < all.size()) {
+            std::size_t end = all.find('&', start);
+            if (end == std::string::npos) end = all.size();
+            if (end > start) {
+                const std::string piece = CURLEncodedData::Decode(all.substr(start, end - start));
+                const std::size_t eq = piece.find('=');
+                if (eq == std::string::npos)
+                    pairs_.emplace(piece, piece);
+                else
+                    pairs_.emplace(piece.substr(0, eq), piece.substr(eq + 1));
+            }
+            start = end + 1;
+        }
+        cursor_ = pairs_.begin();
+    }
+    std::string Get(const std::string& name) const {
+        auto it = pairs_.lower_bound(name);
+        return it == pairs_.end() || it->first != name ? "" : it->second;
+    }
+    bool Has(const std::string& name) const { return pairs_.count(name) != 0; }
+    void Set(const std::string& name, const std::string& value) {
+        Remove(name);
+        pairs_.emplace(name, value);
+    }
+    void Remove(const std::string& name) {
+        pairs_.erase(name);
+        cursor_ = pairs_.begin();
+    }
+    std::size_t Size() const { return pairs_.size(); }
+    std::string ToString() const {
+        std::string out;
+        for (const auto& [name, value] : pairs_)
+            out += (out.empty() ? "" : "&") + name + "=" + value;
+        return out;
+    }
+    std::string First() {
+        cursor_ = pairs_.begin();
+        return cursor_ == pairs_.end() ? "|" : cursor_->first + "|" + cursor_->second;
+    }
+    std::string Next() {
+        if (cursor_ == pairs_.end() || ++cursor_ == pairs_.end()) return "|";
+        return cursor_->first + "|" + cursor_->second;
+    }
+    void Reset() { cursor_ = pairs_.begin(); }
+
+private:
+    std::multimap<std::string, std::string> pairs_;
+    std::multimap<std::string, std::string>::iterator cursor_ = pairs_.begin();
+};
+
+// Random texts and calls, the look-ups past those answered by scanning among them: every answer
+// as the multimap gives it.
+TEST(URLEncodedData, SameAnswersAsAnOrderedMultimap) {
+    std::mt19937 random(20261216);
+    const std::string alphabet = "ab=&&%+3D2";
+    const std::vector<std::string> names = {"", "a", "b", "ab", "a b", "a=", "=", "ba", "%", "3"};
+    auto text = [&](std::size_t most) {
+        std::string t;
+        for (std::size_t n = random() % most; n > 0; --n) t += alphabet[random() % alphabet.size()];
+        return t;
+    };
+    auto show = [](const NameValuePair& p) { return p.name + "|" + p.value; };
+    for (int round = 0; round < 300; ++round) {
+        CURLEncodedData pairs;
+        MultimapPairs expected;
+        for (int step = 0; step < 40; ++step) {
+            const std::string name = names[random() % names.size()];
+            switch (random() % 9) {
+                case 0: {
+                    const std::string t = text(24);
+                    if (pairs.Parse(t.c_str(), t.size())) expected.Parse(t);
+                    break;
+                }
+                case 1: {
+                    const std::string value = text(4);
+                    pairs.Set(name, value);
+                    expected.Set(name, value);
+                    break;
+                }
+                case 2:
+                    pairs.Remove(name);
+                    expected.Remove(name);
+                    break;
+                case 3:
+                    ASSERT_EQ(show(pairs.First()), expected.First());
+                    break;
+                case 4:
+                    ASSERT_EQ(show(pairs.Next()), expected.Next());
+                    break;
+                case 5:
+                    pairs.Reset();
+                    expected.Reset();
+                    break;
+                case 6: {
+                    const CURLEncodedData copy(pairs);
+                    pairs = copy;
+                    expected.Reset();
+                    break;
+                }
+                default:
+                    ASSERT_EQ(pairs.Get(name), expected.Get(name)) << name;
+                    ASSERT_EQ(pairs.Has(name), expected.Has(name)) << name;
+            }
+            ASSERT_EQ(pairs.Size(), expected.Size());
+        }
+        EXPECT_EQ(pairs.ToString(), expected.ToString());
+    }
 }
 
 }  // namespace

@@ -540,6 +540,89 @@ TEST_F(IpcServerTest, WorkersAreCappedAndTheRestRefusedAtOnce) {
     expectStillServing();
 }
 
+// Request documents in work before their rights are bounded together: one past the budget waits
+// a while, then is answered busy with one syslog line; a small one is served meanwhile; a request
+// whose rights were accepted no longer counts.
+TEST_F(IpcServerTest, RequestsPastTheBudgetOfWorkBeforeTheRightsAreBusy) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> blocked{0};
+    agenttest::setHandler([&](_EXTENSION_CONTROL_BLOCK* block) {
+        CEcb ecb(block);
+        char value[8] = "";
+        std::uint32_t size = sizeof value;
+        if (ecb.GetServerVariable("ACCEPT", value, &size))
+            ecb.ServerSupportFunction(SSF_RIGHTS_ACCEPTED, nullptr, nullptr, nullptr);
+        size = sizeof value;
+        if (ecb.GetServerVariable("BLOCK", value, &size)) {
+            ++blocked;
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return released; });
+        }
+        ecb.SendResponse("text/plain", "served", 0, false);
+        return 1u;
+    });
+    const std::string block(200 * 1024, 'b');
+    const std::string blocking = document({{"BLOCK", "1"}}, {block});
+    const std::string accepted = document({{"BLOCK", "1"}, {"ACCEPT", "1"}}, {block});
+    const std::string plain = document({}, {block});
+    setRightlessBudgetForTests(blocking.size() * 3 / 2, std::chrono::milliseconds(300));
+
+    cgifront::FrontEnd first;
+    ASSERT_TRUE(first.send(blocking)) << first.error();
+    for (int i = 0; i < 500 && blocked.load() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(blocked.load(), 1);
+    EXPECT_EQ(rightlessBytes(), blocking.size());
+    for (int i = 0; i < 2; ++i) {
+        cgifront::FrontEnd late;
+        cgifront::Reply reply;
+        ASSERT_TRUE(late.exchange(plain, reply, kWaitMs)) << late.error();
+        EXPECT_EQ(reply.header, "Status: 503 Service Unavailable\r\n\r\n");
+    }
+    EXPECT_EQ(syslogLines(), std::vector<std::string>{
+                                 "requests refused: " + std::to_string(blocking.size()) +
+                                 " bytes of requests are in work before their rights already"});
+    {
+        cgifront::FrontEnd small;
+        cgifront::Reply reply;
+        ASSERT_TRUE(small.exchange(document({}), reply, kWaitMs)) << small.error();
+        EXPECT_EQ(reply.body, "served");
+    }
+
+    // Once its rights are accepted a request no longer holds room.
+    cgifront::FrontEnd second;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    cgifront::Reply reply;
+    ASSERT_TRUE(first.receive(reply, kWaitMs)) << first.error();
+    EXPECT_EQ(reply.body, "served");
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = false;
+    }
+    ASSERT_TRUE(second.send(accepted)) << second.error();
+    for (int i = 0; i < 500 && blocked.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(blocked.load(), 2);
+    EXPECT_EQ(rightlessBytes(), 0u);
+    cgifront::FrontEnd third;
+    ASSERT_TRUE(third.exchange(plain, reply, kWaitMs)) << third.error();
+    EXPECT_EQ(reply.body, "served");
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(second.receive(reply, kWaitMs)) << second.error();
+    EXPECT_EQ(reply.body, "served");
+    setRightlessBudgetForTests(0, std::chrono::milliseconds(-1));
+}
+
 TEST_F(IpcServerTest, AFrontEndThatDoesNotReadLosesItsRepliesAndHoldsNoWorker) {
     echoIdHandler();
     // A front-end socket that is never read: its queue takes a few replies, then it is full.

@@ -23,9 +23,15 @@
 
 namespace {
 
+// A reading with its blocks as text.
+struct Content {
+    std::vector<std::pair<std::string, std::string>> variables;
+    std::vector<std::string> blocks;
+};
+
 struct Outcome {
     bool wellFormed = false;
-    RequestXml::RequestContent content;
+    Content content;
 };
 
 // The tree reading: the parsed document's "var" and "data" elements below the root in document
@@ -95,12 +101,16 @@ Outcome treeReading(const std::string& text) {
 
 Outcome eventReading(const std::string& text) {
     Outcome out;
+    RequestXml::RequestContent content;
     try {
-        RequestXml::readRequestDocument(text, out.content);
+        RequestXml::readRequestDocument(text, content);
         out.wellFormed = true;
     } catch (...) {
-        out.content = RequestXml::RequestContent();
+        EXPECT_TRUE(content.variables.empty() && content.blocks.empty());
+        return out;
     }
+    out.content.variables = content.variables;
+    out.content.blocks = content.blocks;
     return out;
 }
 
@@ -237,19 +247,16 @@ TEST_F(RequestXmlTest, SameReadingAsTheTreeOverGeneratedDocuments) {
                                            "<var name=\"&e;\">"};
     const std::vector<std::string> close = {"</var>",  "</var>", "</var>",
                                             "</data>", "</x>",   "</var>"};
-    const std::vector<std::string> leaves = {b64("value"),
-                                             b64(std::string(20000, 'v')),
-                                             "&e;",
-                                             "&#65;&#61;",
-                                             "&amp;",
-                                             "<!--" + b64("comment") + "-->",
-                                             "<![CDATA[" + b64("cd") + "]]>",
-                                             "<?p " + b64("pi") + "?>",
-                                             " \n\t",
-                                             "<var name=\"" + b64("E") + "\"/>",
-                                             "<data/>",
-                                             "<",
-                                             "&f;"};
+    const std::vector<std::string> leaves = {
+        b64("value"), b64(std::string(20000, 'v')), "&e;", "&#65;&#61;", "&amp;",
+        "<!--" + b64("comment") + "-->", "<![CDATA[" + b64("cd") + "]]>", "<?p " + b64("pi") + "?>",
+        " \n\t", "<var name=\"" + b64("E") + "\"/>", "<data/>", "<", "&f;",
+        // texts base64 reads only partly: groups cut by the
+        // length, by a character outside the alphabet or a
+        // character of two, three or six bytes
+        "QUI", "QUI=", "QUJDR=x", "QUJ\xC3\xA9", "QUJDR\xE2\x82\xAC", "Q&#x10000;", "QUJD\xC3\xA9",
+        // past the piece decoded at once
+        b64(std::string(50000, 'w')) + "QUI", b64(std::string(49152, 'z')) + "\xC3\xA9QUJD"};
     std::mt19937 random(20261215);
     for (int round = 0; round < 400; ++round) {
         std::string body;

@@ -13,8 +13,9 @@
 
 namespace installtest {
 
-// The time scale of these tests: a 60 s pause takes 60 ms.
-constexpr double kDownloadScale = 0.001;
+// The time scale of these tests: a 60 s pause takes 0.6 s, and an exchange's shortest deadline
+// (5 min) 3 s, which a loaded machine's exchange with the stand-in still meets.
+constexpr double kDownloadScale = 0.01;
 
 class RepositoryTest : public clienttest::ClientTest {
 protected:
