@@ -596,6 +596,19 @@ std::string OutsideDocument::failureText() const {
     return std::string();
 }
 
+bool OutsideDocument::failureReported() const {
+    if (!failure_) return false;
+    try {
+        std::rethrow_exception(failure_);
+    } catch (const xercesc::SAXException&) {
+        return true;
+    } catch (const xercesc::XMLException&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 xercesc::DOMDocument* OutsideDocument::adoptDocument() {
     xercesc::DOMDocument* doc = document();
     if (!doc) return nullptr;
@@ -649,12 +662,13 @@ void OutsideDocument::read(const xercesc::InputSource* input, const char* path,
 
 OutsideDocument readOutsideXml(std::string_view bytes, OutsideSource source,
                                const OutsideReading& reading) {
-    const std::size_t budget =
-        reading.budget ? reading.budget
-                       : (source == OutsideSource::kCaller ? callerBudget(bytes.size())
-                                                           : defaultBudget(source));
+    const std::size_t budget = reading.budget
+                                   ? reading.budget
+                                   : (source == OutsideSource::kCaller ? callerBudget(bytes.size())
+                                                                       : defaultBudget(source));
     xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
                                      reading.systemId);
+    input.setCopyBufToStream(false);  // the bytes outlive the parse: no second copy of them
     OutsideDocument doc;
     doc.read(&input, nullptr, source, reading, budget);
     return doc;

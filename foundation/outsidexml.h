@@ -30,6 +30,20 @@
 // linear in the document's size whatever its shape, and its memory within a budget. A parser
 // serves one parse at a time; Xerces must be started. A parser whose budget was spent is never
 // used again (its objects may be left inconsistent): make a new one; the pools drop it.
+//
+// Which bound holds where. Every bound above holds on both ways in:
+//  - readOutsideXml / readOutsideXmlFile (below), the one way to read outside XML into a tree:
+//    a caller's body (kCaller: the request body's tree), and as kPeer the repository's answers
+//    and their caches (the extended inventory, the version reply, dependency answers), the
+//    downloaded manifests and catalogs of the install engine, the lite repository's catalog
+//    and an old log to migrate. It says whether the tree is usable, and why not (OutsideVerdict).
+//  - OutsideSaxParser, for roads that need no tree: the outline and reading of a caller's body
+//    before its rights (kCaller, its budget set from the body's size by the road).
+// A node bound (kMaxCallerNodes, kMaxPeerNodes) and a budget (callerBudget, kPeerBudget) follow
+// the source. Files the agent wrote itself are read with Xml::ownFileParser (xmlplatform.h),
+// where none of these bounds holds, only the refusal of anything external and a bound on entity
+// expansions; stylesheets and the documents Xalan reads by path are read by Xalan's own parser
+// with the same settings.
 #pragma once
 
 #include <array>
@@ -457,6 +471,10 @@ public:
     const std::exception_ptr& failure() const { return failure_; }
     // The failure's text; "" when there is none.
     std::string failureText() const;
+    // True when the failure is the parser's word on the input (an error report, or an
+    // XMLException such as a file that cannot be opened), whose text failureText() gives; false
+    // for anything else the parse threw (out of memory), and when there is no failure.
+    bool failureReported() const;
 
     // Hands the usable tree over: the caller releases it (DOMDocument::release) before Xerces
     // stops; it outlives this object and its parser. Null unless usable; once only.
@@ -465,8 +483,7 @@ public:
     std::unique_ptr<OutsideDomParser> releaseParser();
 
 private:
-    friend OutsideDocument readOutsideXml(std::string_view, OutsideSource,
-                                          const OutsideReading&);
+    friend OutsideDocument readOutsideXml(std::string_view, OutsideSource, const OutsideReading&);
     friend OutsideDocument readOutsideXmlFile(const std::string&, OutsideSource,
                                               const OutsideReading&);
     OutsideDocument() = default;

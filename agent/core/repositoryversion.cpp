@@ -33,7 +33,8 @@ std::string versionOfReply(const std::string& path) {
     Xml::XercesScope xerces;
     Xml::OutsideReading reading;
     reading.systemId = "reply";
-    const Xml::OutsideDocument reply = Xml::readOutsideXml(head, Xml::OutsideSource::kPeer, reading);
+    const Xml::OutsideDocument reply =
+        Xml::readOutsideXml(head, Xml::OutsideSource::kPeer, reading);
     if (!reply) return "";
     return getXPathValue(reply.document(), obel::kVersionXPath, uString(""), "/");
 }
