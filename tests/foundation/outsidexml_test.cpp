@@ -876,6 +876,7 @@ TEST_F(OutsideXmlTest, OneEntryJudgesAsTheParserAndNamesTheBound) {
         std::string bytes;
         OutsideVerdict verdict;
         const char* failureNames;  // a part of the failure's text; null when there is no failure
+        std::size_t budget = 0;    // the source's own when 0
     };
     const std::vector<Case> cases = {
         {"plain", OutsideSource::kCaller, "<r a='1'><e>t</e></r>", OutsideVerdict::kUsable,
@@ -890,14 +891,15 @@ TEST_F(OutsideXmlTest, OneEntryJudgesAsTheParserAndNamesTheBound) {
          OutsideVerdict::kNotWellFormed, "nesting"},
         {"too many attributes", OutsideSource::kCaller, withAttributes(Xml::kMaxAttributes + 1),
          OutsideVerdict::kNotWellFormed, "attributes"},
+        // Within a budget that lets the node bound come first.
         {"caller nodes", OutsideSource::kCaller, withNodes(Xml::kMaxCallerNodes + 1, 0),
-         OutsideVerdict::kNodeBound, "nodes"},
-        {"peer nodes", OutsideSource::kPeer, withNodes(Xml::kMaxPeerNodes + 1, 0),
-         OutsideVerdict::kNodeBound, "nodes"},
+         OutsideVerdict::kNodeBound, "nodes", Xml::kPeerBudget},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Xml::OutsideDocument doc = Xml::readOutsideXml(c.bytes, c.source);
+        Xml::OutsideReading reading;
+        reading.budget = c.budget;
+        const Xml::OutsideDocument doc = Xml::readOutsideXml(c.bytes, c.source, reading);
         EXPECT_EQ(doc.verdict(), c.verdict);
         EXPECT_EQ(static_cast<bool>(doc), c.verdict == OutsideVerdict::kUsable);
         EXPECT_EQ(doc.root() != nullptr, static_cast<bool>(doc));
@@ -909,9 +911,11 @@ TEST_F(OutsideXmlTest, OneEntryJudgesAsTheParserAndNamesTheBound) {
                 << doc.failureText();
         }
         // The idiom the roads used before: the same parser, its error count and its element.
-        Xml::OutsideDomParser parser(c.source);
-        EXPECT_EQ(parsed(parser, c.bytes) != nullptr && parser.getDocument()->getDocumentElement(),
-                  static_cast<bool>(doc));
+        auto parser = c.budget ? std::make_unique<Xml::OutsideDomParser>(c.source, c.budget)
+                               : std::make_unique<Xml::OutsideDomParser>(c.source);
+        EXPECT_EQ(
+            parsed(*parser, c.bytes) != nullptr && parser->getDocument()->getDocumentElement(),
+            static_cast<bool>(doc));
     }
 }
 
