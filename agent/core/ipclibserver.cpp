@@ -138,8 +138,10 @@ enum class Obtained { kDocument, kNone, kTooLarge, kBusy };
 // Room in the budget of work before the rights for a document of `bytes`, waiting a while; false
 // (with one syslog line for a run of refusals) when none came.
 bool roomFor(std::uint64_t bytes, RequestCharge& charge) {
-    charge = requestBudget().acquire(static_cast<std::size_t>(bytes),
-                                     std::chrono::milliseconds(g_budgetWaitMillis.load()));
+    // The wait goes through the clock seam, so that a test can shorten it.
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        OsUtil::scaled(std::chrono::milliseconds(g_budgetWaitMillis.load())));
+    charge = requestBudget().acquire(static_cast<std::size_t>(bytes), wait);
     if (charge) {
         if (bytes > Ipc::kUnbudgetedDocument) g_refusingForBudget.store(false);
         return true;

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -141,9 +143,14 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RightlessMemoryTest, ::testing::ValuesIn(memoryCases()), caseName);
 
+// The reply a request gets when the budget of work before the rights had no room for it in time:
+// the status line alone, as for a request that found no worker.
+const char kBusyReply[] = "Status: 503 Service Unavailable\r\n\r\n";
+
 // Sixteen requests of 16 MB of the worst shape at once: the daemon stays under 1 GiB more than
-// before them, answers every one (refused, or busy when the budget had no room for it in time),
-// and answers a page whose caller may read meanwhile.
+// before them, and answers a page whose caller may read meanwhile. Each gets the access-denied
+// reply or, when the budget had no room for it within the daemon's wait, the busy reply; how many
+// of each depends on how fast the machine reads them, but the first always gets room.
 TEST_F(RightlessDaemonTest, ManyRequestsAtOnceStayWithinTheBudget) {
     const bench::RightlessRoad& road = roadNamed("xml");
     ASSERT_NO_FATAL_FAILURE(startFor(road));
@@ -153,7 +160,9 @@ TEST_F(RightlessDaemonTest, ManyRequestsAtOnceStayWithinTheBudget) {
     cgifront::Request big;
     big.vars = bench::rightlessVars(road, text);
     big.data = bench::rightlessData(road, text);
-    std::atomic<int> answered{0}, refused{0}, busy{0}, started{0};
+    std::atomic<int> answered{0}, denied{0}, busy{0}, started{0};
+    std::mutex otherMutex;
+    std::string other;  // a reply that is neither
     cgifront::Reply page;
     bool pageAnswered = false;
     const long grown = testsupport::peakGrowthKiB(pid_, [&] {
@@ -165,10 +174,15 @@ TEST_F(RightlessDaemonTest, ManyRequestsAtOnceStayWithinTheBudget) {
                 ++started;
                 if (!frontEnd.exchange(big, reply, 900000)) return;
                 ++answered;
-                if (reply.status() == 503) ++busy;
-                if (reply.body.find("CODE=\"702\"") != std::string::npos ||
-                    reply.body.find("Access denied") != std::string::npos)
-                    ++refused;
+                if (reply.header == kBusyReply && reply.body.empty()) {
+                    ++busy;
+                } else if (reply.status() == 200 &&
+                           reply.body.find("Access denied") != std::string::npos) {
+                    ++denied;
+                } else {
+                    std::lock_guard<std::mutex> lock(otherMutex);
+                    other = reply.header + reply.body.substr(0, 300);
+                }
             });
         }
         while (started.load() < kRequests) std::this_thread::yield();
@@ -180,16 +194,88 @@ TEST_F(RightlessDaemonTest, ManyRequestsAtOnceStayWithinTheBudget) {
         for (std::thread& s : senders) s.join();
     });
     ASSERT_GE(grown, 0);
-    std::printf("[ figures  ] %d requests of %.1f MB at once: %.1f MiB, %d refused, %d busy\n",
+    std::printf("[ figures  ] %d requests of %.1f MB at once: %.1f MiB, %d denied, %d busy\n",
                 kRequests, static_cast<double>(cgifront::requestDocument(big).size()) / kMiB,
-                static_cast<double>(grown) / 1024, refused.load(), busy.load());
+                static_cast<double>(grown) / 1024, denied.load(), busy.load());
     EXPECT_EQ(answered.load(), kRequests);
-    EXPECT_EQ(refused.load() + busy.load(), kRequests);
+    EXPECT_EQ(denied.load() + busy.load(), kRequests) << other;
+    EXPECT_GE(denied.load(), 1);
     EXPECT_TRUE(pageAnswered);
     EXPECT_EQ(page.status(), 200) << page.header;
     if (!testsupport::kSanitized) {
         EXPECT_LT(grown, 1024 * 1024);
     }
+}
+
+class BudgetRefusalTest : public RightlessDaemonTest {};
+
+// Requests whose documents do not fit in the budget together, sent at once to a daemon whose wait
+// for room is scaled down to a fifth of a second: the first to get room is read and denied, the
+// others are answered busy, as a request that found no worker is, with one syslog line for the run
+// and no log entry; the daemon serves on.
+TEST_F(BudgetRefusalTest, RequestsPastTheBudgetAreAnsweredBusy) {
+    const bench::RightlessRoad& road = roadNamed("xml");
+    ASSERT_NO_FATAL_FAILURE(start({{"QVKTATIMESCALE", "0.02"}}));
+    // Two of them do not fit in the 64 MiB, one does: read by file, as a front end sends them.
+    const std::string text = textOf(road, "text", 30 << 20);
+    cgifront::Request r;
+    r.vars = bench::rightlessVars(road, text);
+    r.data = bench::rightlessData(road, text);
+    const std::string document = cgifront::requestDocument(r);
+    ASSERT_GT(document.size(), 32u << 20);
+    ASSERT_LT(document.size(), 64u << 20);
+    const std::size_t entriesBefore = logText().size();
+
+    constexpr int kRequests = 3;
+    std::vector<std::unique_ptr<cgifront::FrontEnd>> frontEnds;
+    std::vector<std::string> datagrams;
+    for (int i = 0; i < kRequests; ++i) {
+        frontEnds.push_back(std::make_unique<cgifront::FrontEnd>());
+        const cgifront::FrontEnd& fe = *frontEnds.back();
+        const std::string file = fe.socketDir() + "/request" + std::to_string(fe.number());
+        testsupport::writeFile(file, document);
+        datagrams.push_back(
+            cgifront::makeDatagram(file + '\0', 0, static_cast<std::uint32_t>(fe.number())));
+    }
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_TRUE(frontEnds[i]->sendDatagram(datagrams[i])) << frontEnds[i]->error();
+    int denied = 0, busy = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        cgifront::Reply reply;
+        ASSERT_TRUE(frontEnds[i]->receive(reply, 600000)) << frontEnds[i]->error();
+        if (reply.header == kBusyReply) {
+            EXPECT_EQ(reply.body, "");
+            ++busy;
+        } else {
+            EXPECT_NE(reply.body.find("Access denied"), std::string::npos)
+                << reply.header << reply.body.substr(0, 300);
+            ++denied;
+        }
+    }
+    EXPECT_EQ(denied, 1);
+    EXPECT_EQ(busy, kRequests - 1);
+    // The request files of refused requests are not left behind.
+    for (const auto& fe : frontEnds)
+        EXPECT_FALSE(
+            std::filesystem::exists(fe->socketDir() + "/request" + std::to_string(fe->number())));
+
+    // One line for the run of refusals, naming what the budget held; the log has the denied
+    // request's entry only.
+    const std::string syslog = syslogText();
+    const std::string line = "requests refused: " + std::to_string(document.size()) +
+                             " bytes of requests are in work before their rights already";
+    EXPECT_NE(syslog.find(line), std::string::npos) << syslog;
+    EXPECT_EQ(syslog.find("requests refused"), syslog.rfind("requests refused")) << syslog;
+    const std::string added = logText().substr(entriesBefore);
+    std::size_t entries = 0;
+    for (std::size_t at = added.find("Access denied"); at != std::string::npos;
+         at = added.find("Access denied", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << added.substr(0, 600);
+
+    const cgifront::Reply page =
+        request(getVars("/ktagent/msg", "messageId=701", kReadOnlyRights), {});
+    EXPECT_EQ(page.status(), 200) << page.header;
 }
 
 // A path of megabytes, its bound falling inside a character, adds one bounded dump to the log:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace {
@@ -74,6 +75,72 @@ TEST(RequestBudget, RoomComesInTurn) {
     last.join();
     EXPECT_TRUE(firstGranted);
     EXPECT_TRUE(lastGranted);
+    EXPECT_EQ(budget.held(), 0u);
+}
+
+// Sizes near the top of size_t, and a capacity lowered below what is held, never wrap the sum of
+// what is held and asked into room that is not there.
+TEST(RequestBudget, NoRoomFromArithmeticThatWraps) {
+    constexpr std::size_t kMax = SIZE_MAX;
+    struct Case {
+        std::size_t capacity, held, asked;
+        bool granted;
+    } cases[] = {
+        {100, 60, kMax, false},     {100, 60, kMax - 30, false}, {100, 60, 40, true},
+        {kMax, kMax - 1, 2, false}, {kMax, kMax - 1, 1, true},   {kMax, 1, kMax, false},
+        {kMax, 1, kMax - 1, true},
+    };
+    for (const Case& c : cases) {
+        RequestBudget budget(c.capacity, 0);
+        RequestCharge held = budget.acquire(c.held, kNoWait);
+        ASSERT_TRUE(held);
+        RequestCharge asked = budget.acquire(c.asked, kNoWait);
+        EXPECT_EQ(static_cast<bool>(asked), c.granted)
+            << c.capacity << " held " << c.held << " asked " << c.asked;
+        EXPECT_EQ(budget.held(), c.held + (c.granted ? c.asked : 0));
+        EXPECT_EQ(budget.waiting(), 0u);
+    }
+    // Alone, the largest request there is runs, and gives everything back.
+    RequestBudget budget(100, 0);
+    {
+        RequestCharge alone = budget.acquire(kMax, kNoWait);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(budget.held(), kMax);
+        EXPECT_FALSE(budget.acquire(1, kNoWait));
+    }
+    EXPECT_EQ(budget.held(), 0u);
+
+    // A capacity lowered below what is held: nobody gets room until enough came back.
+    RequestCharge big = budget.acquire(80, kNoWait);
+    ASSERT_TRUE(big);
+    budget.setCapacity(50);
+    EXPECT_FALSE(budget.acquire(1, kNoWait));
+    big.release();
+    RequestCharge full = budget.acquire(50, kNoWait);
+    EXPECT_TRUE(full);
+    EXPECT_FALSE(budget.acquire(1, kNoWait));
+}
+
+// A request that waits gets its room as soon as a holder gives it back; one whose wait ends
+// first gets none, holds nothing and leaves nobody waiting.
+TEST(RequestBudget, AWaitEndsInRoomOrInRefusal) {
+    RequestBudget budget(100, 0);
+    RequestCharge holder = budget.acquire(90, kNoWait);
+    ASSERT_TRUE(holder);
+    EXPECT_FALSE(budget.acquire(20, milliseconds(30)));
+    EXPECT_EQ(budget.held(), 90u);
+    EXPECT_EQ(budget.waiting(), 0u);
+
+    std::atomic<bool> granted{false};
+    std::thread waiter([&] {
+        RequestCharge c = budget.acquire(20, kLongWait);
+        granted = static_cast<bool>(c);
+    });
+    untilWaiting(budget, 1);
+    EXPECT_FALSE(granted);
+    holder.release();
+    waiter.join();
+    EXPECT_TRUE(granted);
     EXPECT_EQ(budget.held(), 0u);
 }
 
