@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "corlink/corlink.h"
+
 namespace corlink {
 
 // Record tags.
@@ -20,8 +22,8 @@ constexpr size_t kCaPathBufferSize = 4096;
 constexpr char kCaFileName[] = "clientca.pem";
 
 // Time bounds (milliseconds) when the caller sets none.
-constexpr int32_t kDefaultConnectTimeoutMs = 60 * 1000;
-constexpr int32_t kDefaultReceiveTimeoutMs = 300 * 1000;
+constexpr int32_t kDefaultConnectTimeoutMs = CORLINK_DEFAULT_CONNECT_TIMEOUT_MS;
+constexpr int32_t kDefaultReceiveTimeoutMs = CORLINK_DEFAULT_RECEIVE_TIMEOUT_MS;
 
 // Bounds on one answer, so that a hostile or broken server costs bounded memory, disk and time.
 // The head: the blank lines before the status line, the status line and the header lines,
@@ -29,9 +31,9 @@ constexpr int32_t kDefaultReceiveTimeoutMs = 300 * 1000;
 constexpr int32_t kMaxHeadBytes = 100 * 1024;
 constexpr int32_t kMaxHeadLines = 300;
 // Bodies, when the caller sets none (CorlinkSetBodyLimits).
-constexpr int64_t kDefaultMaxBodyBytes = int64_t{2} << 30;
-constexpr int32_t kDefaultMinBytesPerSecond = 1024;
-constexpr int32_t kDefaultRateWindowMs = 60 * 1000;
+constexpr int64_t kDefaultMaxBodyBytes = int64_t{CORLINK_DEFAULT_MAX_BODY_MIB} << 20;
+constexpr int32_t kDefaultMinBytesPerSecond = CORLINK_DEFAULT_MIN_BYTES_PER_SECOND;
+constexpr int32_t kDefaultRateWindowMs = CORLINK_DEFAULT_RATE_WINDOW_MS;
 
 // Request engine.
 constexpr char kMethodGet[] = "GET";

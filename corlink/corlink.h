@@ -13,6 +13,16 @@ extern "C" {
 // The library's handle and transaction record; opaque to callers.
 struct HTTPClientPacket;
 
+// The library's bounds when the caller sets none (CorlinkSetTimeouts, CorlinkSetBodyLimits),
+// named here so that a caller who states them refers to these rather than retyping them.
+enum CorlinkDefaults {
+    CORLINK_DEFAULT_CONNECT_TIMEOUT_MS = 60 * 1000,
+    CORLINK_DEFAULT_RECEIVE_TIMEOUT_MS = 300 * 1000,
+    CORLINK_DEFAULT_MAX_BODY_MIB = 2048,  // the largest body taken, in MiB
+    CORLINK_DEFAULT_MIN_BYTES_PER_SECOND = 1024,
+    CORLINK_DEFAULT_RATE_WINDOW_MS = 60 * 1000
+};
+
 // Progress states reported to the callback (ZAPHClientState).
 enum ZAPHClientStateCode {
     ZCS_START = 0,
@@ -97,13 +107,13 @@ CORLINK_API void CorlinkSetCADirectory(const char* directory);
 // Upper bounds in milliseconds for connecting (each TCP connect, and the whole TLS handshake)
 // and for each wait for data to send or receive; the head of an answer (up to its blank line)
 // must also arrive whole within the receive bound after the request was sent. 0 or less
-// restores the default (60 s and 300 s).
+// restores the default (CORLINK_DEFAULT_CONNECT_TIMEOUT_MS, CORLINK_DEFAULT_RECEIVE_TIMEOUT_MS).
 CORLINK_API void CorlinkSetTimeouts(int32_t connectMilliseconds, int32_t receiveMilliseconds);
 // Bounds on a body: the largest body taken (a larger Content-Length is refused, a body without
 // one is given up there) and the minimum rate, in bytes per second averaged over each window
 // of the given milliseconds from the body's start; the rate bounds the request's body (and any
-// other send) going out as well. 0 or less restores a default (2 GiB, 1024 bytes per second,
-// 60 s).
+// other send) going out as well. 0 or less restores a default (CORLINK_DEFAULT_MAX_BODY_MIB,
+// CORLINK_DEFAULT_MIN_BYTES_PER_SECOND, CORLINK_DEFAULT_RATE_WINDOW_MS).
 CORLINK_API void CorlinkSetBodyLimits(int64_t maxBodyBytes, int32_t minimumBytesPerSecond,
                                       int32_t rateWindowMilliseconds);
 

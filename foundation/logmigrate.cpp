@@ -4,15 +4,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <string>
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "foundation/outsidexml.h"
 #include "foundation/paths.h"
 #include "foundation/profile.h"
 #include "foundation/xmlplatform.h"
@@ -74,14 +74,9 @@ const xercesc::DOMNodeList* below(const xercesc::DOMElement* el, const char16_t*
 bool isWellFormedContent(const uString& text) {
     if (text.isEmpty()) return true;
     const std::string doc = "<x>" + text.str() + "</x>";
-    xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
-    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
-    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(),
-                                      "fragment");
-    parser.parse(source);
-    return parser.getErrorCount() == 0 && parser.getDocument() &&
-           parser.getDocument()->getDocumentElement();
+    Xml::OutsideReading reading;
+    reading.systemId = "fragment";
+    return static_cast<bool>(Xml::readOutsideXml(doc, Xml::OutsideSource::kPeer, reading));
 }
 
 // Fills `event` from one entry element; throws Defect.
@@ -163,20 +158,18 @@ void readEntry(const xercesc::DOMElement* entry, const uString& idPrefix, Conver
     event.customXml = custom;
 }
 
-// Keeps the text of the first error of a parse.
-class ParseErrors : public xercesc::ErrorHandler {
-public:
-    void warning(const xercesc::SAXParseException&) override {}
-    void error(const xercesc::SAXParseException& e) override { keep(e); }
-    void fatalError(const xercesc::SAXParseException& e) override { keep(e); }
-    void resetErrors() override {}
-    uString message;
-
-private:
-    void keep(const xercesc::SAXParseException& e) {
-        if (message.isEmpty()) message = uString(e.getMessage());
+// The parser's own text of what ended a reading, as the log has always recorded it.
+uString reportedText(const Xml::OutsideDocument& doc) {
+    try {
+        std::rethrow_exception(doc.failure());
+    } catch (const xercesc::SAXException& e) {
+        return uString(e.getMessage());
+    } catch (const xercesc::XMLException& e) {
+        return uString(e.getMessage());
+    } catch (...) {
     }
-};
+    return uString();
+}
 
 void reportError(ktLog* log, const char* templ, const uString& path, const uString* message) {
     ConversionEvent error;
@@ -196,17 +189,15 @@ bool convertOldLog(const uString& path, ktLog* log) {
     if (!log) return false;
     try {
         Xml::XercesScope xerces;
-        xercesc::XercesDOMParser parser;
-        ParseErrors errors;
-        Xml::secureParser(parser);
-        parser.setErrorHandler(&errors);
-        parser.parse(path.c_str());
-        const xercesc::DOMDocument* doc = parser.getDocument();
-        const xercesc::DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
+        // An old log at a path an administrator names may come from anywhere: outside XML.
+        const Xml::OutsideDocument doc =
+            Xml::readOutsideXmlFile(path.str(), Xml::OutsideSource::kPeer);
+        const xercesc::DOMElement* root = doc.root();
         // A document that could not be read has nothing to import; that is a failure.
-        if (!root || parser.getErrorCount() != 0) {
-            const uString message =
-                errors.message.isEmpty() ? uString(kNoDocumentElement) : errors.message;
+        if (!root) {
+            if (doc.failure() && !doc.failureReported()) std::rethrow_exception(doc.failure());
+            const uString text = doc.failure() ? reportedText(doc) : uString();
+            const uString message = text.isEmpty() ? uString(kNoDocumentElement) : text;
             reportError(log, kXmlErrorTemplate, path, &message);
             return false;
         }

@@ -133,7 +133,7 @@ void MsgTable::load(const uString& path) {
         {
             xercesc::XercesDOMParser parser;
             FatalErrorsOnly errors;
-            Xml::secureParser(parser);
+            Xml::ownFileParser(parser);
             parser.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
             parser.setCreateEntityReferenceNodes(false);
             parser.setErrorHandler(&errors);

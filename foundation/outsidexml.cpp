@@ -8,8 +8,11 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLErrorCodes.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -315,10 +318,6 @@ bool budgetSpent(xercesc::SAXParser& parser) {
     return budget && budget->spent();
 }
 
-void secureOutsideParser(xercesc::XercesDOMParser& parser, OutsideSource source) {
-    configure(parser, source);
-}
-
 template <class Base>
 LimitedParser<Base>::LimitedParser(OutsideSource source, std::size_t budget)
     : ParseBudgetOwner(budget), Base(nullptr, &this->budget()), limits_(source) {
@@ -389,7 +388,7 @@ void LimitedParser<Base>::startElement(const xercesc::XMLElementDecl& elemDecl,
                                        const bool isRoot) {
     // Checked before the tree grows: attribute nodes are added one by one.
     if (attrCount > kMaxAttributes) refuse(messages().attributes.c_str());
-    if (!limits_.addElement(attrCount)) refuse(nodesMessage());
+    if (!limits_.addElement(attrCount)) refuseNodes();
     const std::size_t declarations = checkNames(elemDecl, elemPrefix, attrList, attrCount);
     if (!limits_.enter(declarations))
         refuse(limits_.depth() > kMaxNesting ? messages().nesting.c_str()
@@ -409,7 +408,7 @@ void LimitedParser<Base>::endElement(const xercesc::XMLElementDecl& elemDecl,
 
 template <class Base>
 void LimitedParser<Base>::startEntityReference(const xercesc::XMLEntityDecl& entDecl) {
-    if (!limits_.addNode()) refuse(nodesMessage());
+    if (!limits_.addNode()) refuseNodes();
     if (!limits_.enter()) refuse(messages().nesting.c_str());
     Base::startEntityReference(entDecl);
 }
@@ -425,26 +424,26 @@ void LimitedParser<Base>::endEntityReference(const xercesc::XMLEntityDecl& entDe
 template <class Base>
 void LimitedParser<Base>::docCharacters(const XMLCh* const chars, const XMLSize_t length,
                                         const bool cdataSection) {
-    if (!(cdataSection ? limits_.addNode() : limits_.addCharacters())) refuse(nodesMessage());
+    if (!(cdataSection ? limits_.addNode() : limits_.addCharacters())) refuseNodes();
     Base::docCharacters(chars, length, cdataSection);
 }
 
 template <class Base>
 void LimitedParser<Base>::ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
                                               const bool cdataSection) {
-    if (!limits_.addCharacters()) refuse(nodesMessage());
+    if (!limits_.addCharacters()) refuseNodes();
     Base::ignorableWhitespace(chars, length, cdataSection);
 }
 
 template <class Base>
 void LimitedParser<Base>::docComment(const XMLCh* const comment) {
-    if (!limits_.addNode()) refuse(nodesMessage());
+    if (!limits_.addNode()) refuseNodes();
     Base::docComment(comment);
 }
 
 template <class Base>
 void LimitedParser<Base>::docPI(const XMLCh* const target, const XMLCh* const data) {
-    if (!limits_.addNode()) refuse(nodesMessage());
+    if (!limits_.addNode()) refuseNodes();
     Base::docPI(target, data);
 }
 
@@ -484,9 +483,10 @@ void LimitedParser<Base>::notationDecl(const xercesc::XMLNotationDecl& notDecl,
 }
 
 template <class Base>
-const char* LimitedParser<Base>::nodesMessage() const {
-    return limits_.source() == OutsideSource::kCaller ? messages().callerNodes.c_str()
-                                                      : messages().peerNodes.c_str();
+void LimitedParser<Base>::refuseNodes() {
+    pastNodeBound_ = true;
+    refuse(limits_.source() == OutsideSource::kCaller ? messages().callerNodes.c_str()
+                                                      : messages().peerNodes.c_str());
 }
 
 template <class Base>
@@ -496,6 +496,7 @@ void LimitedParser<Base>::resetDocument() {
     // input's stream, which the budget does not hold.
     endParse();
     limits_.reset();
+    pastNodeBound_ = false;
     Base::resetDocument();
 }
 
@@ -537,5 +538,177 @@ OutsideSaxParser::OutsideSaxParser(OutsideSource source, std::size_t budget)
 }
 
 OutsideSaxParser::~OutsideSaxParser() { removeAdvDocHandler(&listener_); }
+
+namespace {
+
+// Keeps the parser's first error report, and ends the reading there unless the error is no
+// fatal one and such errors go on. The report is kept while the parser reports it, when the
+// budget refuses nothing: what it holds is the caller's, never the parse's.
+class FirstError : public xercesc::ErrorHandler {
+public:
+    struct Stop {};
+    explicit FirstError(bool nonFatalGoOn) : nonFatalGoOn_(nonFatalGoOn) {}
+    void warning(const xercesc::SAXParseException&) override {}
+    void error(const xercesc::SAXParseException& e) override {
+        if (!nonFatalGoOn_) stop(e);
+    }
+    void fatalError(const xercesc::SAXParseException& e) override { stop(e); }
+    void resetErrors() override {}
+    std::exception_ptr first;
+
+private:
+    [[noreturn]] void stop(const xercesc::SAXParseException& e) {
+        if (!first) first = std::make_exception_ptr(e);
+        throw Stop{};
+    }
+    bool nonFatalGoOn_;
+};
+
+}  // namespace
+
+namespace {
+
+// A parser's report in UTF-8, surrogate pairs joined (the reader needs no more of the text
+// conversions than this).
+std::string utf8(const XMLCh* text) {
+    std::string out;
+    for (std::size_t i = 0; text && text[i]; ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+OutsideDocument::OutsideDocument(OutsideDocument&&) noexcept = default;
+OutsideDocument& OutsideDocument::operator=(OutsideDocument&&) noexcept = default;
+OutsideDocument::~OutsideDocument() = default;
+
+xercesc::DOMDocument* OutsideDocument::document() const {
+    return verdict_ == OutsideVerdict::kUsable ? document_ : nullptr;
+}
+
+xercesc::DOMElement* OutsideDocument::root() const {
+    xercesc::DOMDocument* doc = document();
+    return doc ? doc->getDocumentElement() : nullptr;
+}
+
+std::string OutsideDocument::failureText() const {
+    if (!failure_) return std::string();
+    try {
+        std::rethrow_exception(failure_);
+    } catch (const xercesc::SAXException& e) {
+        return utf8(e.getMessage());
+    } catch (const xercesc::XMLException& e) {
+        return utf8(e.getMessage());
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return std::string();
+}
+
+bool OutsideDocument::failureReported() const {
+    if (!failure_) return false;
+    try {
+        std::rethrow_exception(failure_);
+    } catch (const xercesc::SAXException&) {
+        return true;
+    } catch (const xercesc::XMLException&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+xercesc::DOMDocument* OutsideDocument::adoptDocument() {
+    xercesc::DOMDocument* doc = document();
+    if (!doc) return nullptr;
+    parser_->adoptDocument();
+    document_ = nullptr;
+    verdict_ = OutsideVerdict::kNotWellFormed;  // nothing left here to use
+    return doc;
+}
+
+std::unique_ptr<OutsideDomParser> OutsideDocument::releaseParser() {
+    document_ = nullptr;
+    verdict_ = OutsideVerdict::kNotWellFormed;
+    return std::move(parser_);
+}
+
+void OutsideDocument::read(const xercesc::InputSource* input, const char* path,
+                           OutsideSource source, const OutsideReading& reading,
+                           std::size_t budget) {
+    parser_ = std::make_unique<OutsideDomParser>(source, budget);
+    OutsideDomParser& parser = *parser_;
+    parser.setDoNamespaces(reading.namespaces);
+    parser.setValidationScheme(reading.validation);
+    parser.setCreateEntityReferenceNodes(reading.entityReferenceNodes);
+    FirstError errors(reading.nonFatalErrorsGoOn);
+    parser.setErrorHandler(&errors);
+    bool ended = false;
+    try {
+        // A path as the parser itself opens it, so that its reports name it as before.
+        if (input)
+            parser.parse(*input);
+        else
+            parser.parse(path);
+    } catch (const FirstError::Stop&) {
+        ended = true;
+    } catch (...) {
+        ended = true;
+        failure_ = std::current_exception();
+    }
+    parser.setErrorHandler(nullptr);
+    if (errors.first) failure_ = errors.first;
+    document_ = parser.getDocument();
+    if (ended || failure_) {
+        verdict_ = parser.budgetSpent()     ? OutsideVerdict::kBudgetSpent
+                   : parser.pastNodeBound() ? OutsideVerdict::kNodeBound
+                                            : OutsideVerdict::kNotWellFormed;
+    } else if (document_ && document_->getDocumentElement()) {
+        verdict_ = OutsideVerdict::kUsable;
+        errorCount_ = parser.getErrorCount();
+    }
+}
+
+OutsideDocument readOutsideXml(std::string_view bytes, OutsideSource source,
+                               const OutsideReading& reading) {
+    const std::size_t budget = reading.budget
+                                   ? reading.budget
+                                   : (source == OutsideSource::kCaller ? callerBudget(bytes.size())
+                                                                       : defaultBudget(source));
+    xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
+                                     reading.systemId);
+    input.setCopyBufToStream(false);  // the bytes outlive the parse: no second copy of them
+    OutsideDocument doc;
+    doc.read(&input, nullptr, source, reading, budget);
+    return doc;
+}
+
+OutsideDocument readOutsideXmlFile(const std::string& path, OutsideSource source,
+                                   const OutsideReading& reading) {
+    OutsideDocument doc;
+    doc.read(nullptr, path.c_str(), source, reading,
+             reading.budget ? reading.budget : defaultBudget(source));
+    return doc;
+}
 
 }  // namespace Xml

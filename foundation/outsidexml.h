@@ -30,12 +30,28 @@
 // linear in the document's size whatever its shape, and its memory within a budget. A parser
 // serves one parse at a time; Xerces must be started. A parser whose budget was spent is never
 // used again (its objects may be left inconsistent): make a new one; the pools drop it.
+//
+// Which bound holds where. Every bound above holds on both ways in:
+//  - readOutsideXml / readOutsideXmlFile (below), the one way to read outside XML into a tree:
+//    a caller's body (kCaller: the request body's tree), and as kPeer the repository's answers
+//    and their caches (the extended inventory, the version reply, dependency answers), the
+//    downloaded manifests and catalogs of the install engine, the lite repository's catalog
+//    and an old log to migrate. It says whether the tree is usable, and why not (OutsideVerdict).
+//  - OutsideSaxParser, for roads that need no tree: the outline and reading of a caller's body
+//    before its rights (kCaller, its budget set from the body's size by the road).
+// A node bound (kMaxCallerNodes, kMaxPeerNodes) and a budget (callerBudget, kPeerBudget) follow
+// the source. Files the agent wrote itself are read with Xml::ownFileParser (xmlplatform.h),
+// where none of these bounds holds, only the refusal of anything external and a bound on entity
+// expansions; stylesheets and the documents Xalan reads by path are read by Xalan's own parser
+// with the same settings.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -294,9 +310,6 @@ ParseBudget* budgetOf(xercesc::SAXParser& parser);
 bool budgetSpent(xercesc::XercesDOMParser& parser);
 bool budgetSpent(xercesc::SAXParser& parser);
 
-// Sets a parser up for XML from outside (no external DTD or entity, bounded expansion).
-void secureOutsideParser(xercesc::XercesDOMParser& parser, OutsideSource source);
-
 // A Xerces parser (Base) with the limits enforced on its own events, and its memory on its
 // budget's allocations. The budget comes first among its bases, so it outlives the parser.
 template <class Base>
@@ -331,6 +344,9 @@ public:
                const XMLCh* const systemId, const XMLCh* const publicId, const XMLFileLoc lineNum,
                const XMLFileLoc colNum) override;
 
+    // True when the last parse ended at the node bound.
+    bool pastNodeBound() const { return pastNodeBound_; }
+
 protected:
     LimitedParser(OutsideSource source, std::size_t budget);
     ~LimitedParser() override;
@@ -339,13 +355,14 @@ private:
     const xercesc::XMLScanner& scanner() const;
     // Ends the parse as the scanner ends it for a document that is not well-formed.
     [[noreturn]] void refuse(const char* text);
-    const char* nodesMessage() const;
+    [[noreturn]] void refuseNodes();
     // The names and namespace declarations of an element's start; refuses past a limit.
     std::size_t checkNames(const xercesc::XMLElementDecl& elemDecl, const XMLCh* elemPrefix,
                            const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
                            XMLSize_t attrCount);
 
     OutsideLimits limits_;
+    bool pastNodeBound_ = false;
 };
 
 template <>
@@ -406,5 +423,88 @@ private:
 
     Listener listener_;
 };
+
+// Why a document from outside is not usable.
+enum class OutsideVerdict {
+    kUsable,
+    kNotWellFormed,  // unreadable, malformed, without a document element, or past a bound
+                     // other than the two below (nesting, attributes, names, entities...)
+    kNodeBound,      // more nodes than its source may have (kMaxCallerNodes, kMaxPeerNodes)
+    kBudgetSpent,    // its parser would have held more than its budget
+};
+
+// How a road reads its document into a tree, where it differs from the parser's defaults.
+struct OutsideReading {
+    bool namespaces = false;
+    xercesc::AbstractDOMParser::ValSchemes validation = xercesc::AbstractDOMParser::Val_Never;
+    bool entityReferenceNodes = true;
+    // Errors that are no fatal ones (validity errors of a document that names a document type)
+    // leave the document usable, counted in errorCount(); otherwise the first ends the reading.
+    bool nonFatalErrorsGoOn = false;
+    // Bytes the parser may hold; 0 for callerBudget of the bytes' size (a caller's bytes) or
+    // defaultBudget of the source.
+    std::size_t budget = 0;
+    // The input's name in the parser's reports (bytes only; a file is named by its path).
+    const char* systemId = "outside";
+};
+
+// A document from outside read by readOutsideXml: the parser that read it, which owns the tree,
+// and whether it is usable. Move-only; Xerces must stay started while it (or a document or
+// parser taken from it) lives. One thread at a time.
+class OutsideDocument {
+public:
+    OutsideDocument(OutsideDocument&&) noexcept;
+    OutsideDocument& operator=(OutsideDocument&&) noexcept;
+    ~OutsideDocument();
+
+    explicit operator bool() const { return verdict_ == OutsideVerdict::kUsable; }
+    OutsideVerdict verdict() const { return verdict_; }
+    // The tree and its document element; null unless usable.
+    xercesc::DOMDocument* document() const;
+    xercesc::DOMElement* root() const;
+    // Errors that did not end a usable reading (OutsideReading::nonFatalErrorsGoOn).
+    std::size_t errorCount() const { return errorCount_; }
+    // What ended an unusable reading: the parser's first error report (a SAXParseException with
+    // its text and position, the text naming the bound for a refusal), or what else the parse
+    // threw; null when usable, or when a document that ended without error has no element.
+    // Rethrown, it is the exception a throwing error handler would have let out of the parse.
+    const std::exception_ptr& failure() const { return failure_; }
+    // The failure's text; "" when there is none.
+    std::string failureText() const;
+    // True when the failure is the parser's word on the input (an error report, or an
+    // XMLException such as a file that cannot be opened), whose text failureText() gives; false
+    // for anything else the parse threw (out of memory), and when there is no failure.
+    bool failureReported() const;
+
+    // Hands the usable tree over: the caller releases it (DOMDocument::release) before Xerces
+    // stops; it outlives this object and its parser. Null unless usable; once only.
+    xercesc::DOMDocument* adoptDocument();
+    // Hands the parser, with the tree it owns, to a caller that keeps the two together.
+    std::unique_ptr<OutsideDomParser> releaseParser();
+
+private:
+    friend OutsideDocument readOutsideXml(std::string_view, OutsideSource, const OutsideReading&);
+    friend OutsideDocument readOutsideXmlFile(const std::string&, OutsideSource,
+                                              const OutsideReading&);
+    OutsideDocument() = default;
+    // Reads input, or the file at path when input is null.
+    void read(const xercesc::InputSource* input, const char* path, OutsideSource source,
+              const OutsideReading& reading, std::size_t budget);
+
+    std::unique_ptr<OutsideDomParser> parser_;
+    xercesc::DOMDocument* document_ = nullptr;  // owned by parser_ unless adopted
+    OutsideVerdict verdict_ = OutsideVerdict::kNotWellFormed;
+    std::size_t errorCount_ = 0;
+    std::exception_ptr failure_;
+};
+
+// The one way to read a document from outside into a tree: bytes, or the file at a path, read
+// by an OutsideDomParser of the source with every limit above, and judged as a whole. Never
+// throws for what the input holds or lacks (a missing file is not well-formed); only for a
+// parser that cannot be made.
+OutsideDocument readOutsideXml(std::string_view bytes, OutsideSource source,
+                               const OutsideReading& reading = {});
+OutsideDocument readOutsideXmlFile(const std::string& path, OutsideSource source,
+                                   const OutsideReading& reading = {});
 
 }  // namespace Xml

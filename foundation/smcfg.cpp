@@ -291,7 +291,7 @@ void SmCfg::parseLoaded() {
         parser = new xercesc::XercesDOMParser;
         xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(loaded->text.data()),
                                           loaded->text.size(), kParserSystemId);
-        Xml::secureParser(*parser.get());
+        Xml::ownFileParser(*parser.get());
         parser->parse(source);
         xercesc::DOMDocument* parsed = parser->getDocument();
         if (parser->getErrorCount() > 0 || !parsed || !parsed->getDocumentElement())
@@ -356,7 +356,7 @@ bool SmCfg::load(bool legacy, std::string& text) {
         xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()),
                                           text.size(), kParserSystemId);
         parser = new xercesc::XercesDOMParser;
-        Xml::secureParser(*parser.get());
+        Xml::ownFileParser(*parser.get());
         parser->parse(source);
         xercesc::DOMDocument* parsed = parser->getDocument();
         // Without an error handler the parser only counts what is wrong.

@@ -100,7 +100,7 @@ void trimIdleXmlObjects(std::size_t keep) {
     if (xercesStarts > 0) trimIdleParsers(keep);
 }
 
-void secureParser(xercesc::XercesDOMParser& parser) {
+void ownFileParser(xercesc::XercesDOMParser& parser) {
     parser.setLoadExternalDTD(false);
     parser.setDisableDefaultEntityResolution(true);
     parser.setSecurityManager(&securityManager());

@@ -46,9 +46,13 @@ public:
     XalanScope& operator=(const XalanScope&) = delete;
 };
 
-// Sets a DOM parser up for XML from outside: no external DTD, no external entities, entity
-// expansion limited.
-void secureParser(xercesc::XercesDOMParser& parser);
+// Sets a DOM parser up for a file the agent wrote itself: its settings, its log, its caches of
+// its own inventory, its ignore list, the message table and the page templates it ships. Nothing
+// external is loaded and entity expansion is limited, but no bound of the one reader holds
+// (outsidexml.h): these files are written only through the agent's own writers, in folders only
+// root may write, so their size and shape are the agent's. XML that a caller, a repository or
+// another process could have written is outside XML: read it with Xml::readOutsideXml.
+void ownFileParser(xercesc::XercesDOMParser& parser);
 
 // Refuses every external entity and DTD by answering it with empty text.
 class NoExternalEntities : public xercesc::EntityResolver {
@@ -56,7 +60,7 @@ public:
     xercesc::InputSource* resolveEntity(const XMLCh* publicId, const XMLCh* systemId) override;
 };
 
-// Xalan's source-tree parser with the same settings as secureParser.
+// Xalan's source-tree parser with the same settings as ownFileParser.
 class SafeSourceTreeLiaison : public xalanc::XalanSourceTreeParserLiaison {
 public:
     explicit SafeSourceTreeLiaison(xalanc::XalanSourceTreeDOMSupport& support)

@@ -5,19 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "corlink/corlink.h"
+
 namespace obel {
 
 // The client library's connect and receive time-outs (its defaults), set through the clock seam
 // so that scaled tests never wait on a silent peer for minutes.
-constexpr std::int64_t kConnectTimeoutMs = 60 * 1000;
-constexpr std::int64_t kReceiveTimeoutMs = 300 * 1000;
+constexpr std::int64_t kConnectTimeoutMs = CORLINK_DEFAULT_CONNECT_TIMEOUT_MS;
+constexpr std::int64_t kReceiveTimeoutMs = CORLINK_DEFAULT_RECEIVE_TIMEOUT_MS;
 // The minimum rate of a body (bytes per second over each window), the window scaled likewise.
-constexpr std::int32_t kMinBytesPerSecond = 1024;
-constexpr std::int64_t kRateWindowMs = 60 * 1000;
+constexpr std::int32_t kMinBytesPerSecond = CORLINK_DEFAULT_MIN_BYTES_PER_SECOND;
+constexpr std::int64_t kRateWindowMs = CORLINK_DEFAULT_RATE_WINDOW_MS;
 // The largest answer body taken (the largest package the repository may serve), in MiB: its key
 // in section "KTA" of the agent's INI file, its default and the largest value it may take.
 constexpr char kIniMaxDownload[] = "MaxDownloadMB";
-constexpr std::int64_t kMaxDownloadDefaultMiB = 2048;
+constexpr std::int64_t kMaxDownloadDefaultMiB = CORLINK_DEFAULT_MAX_BODY_MIB;
 constexpr std::int64_t kMaxDownloadLimitMiB = std::int64_t{1} << 20;
 
 // What an exchange fetches (ObelClient::SetExchangeKind), which sets its deadline: the bound on
@@ -38,8 +40,8 @@ struct ExchangeDeadline {
     std::int64_t bytesPerSecond;  // a package's: its length at this rate is added (0: none)
     std::int64_t capMs;           // never more than this
 };
-// Small answers: the connect and receive limits (1 + 5 minutes) leave room for a slow server
-// within them; a login's pages are smaller still.
+// Small answers: the connect and receive limits (kConnectTimeoutMs + kReceiveTimeoutMs) leave
+// room for a slow server within them; a login's pages are smaller still.
 constexpr ExchangeDeadline kCallDeadline = {5 * 60 * 1000, 0, 5 * 60 * 1000};
 constexpr ExchangeDeadline kLoginDeadline = {2 * 60 * 1000, 0, 2 * 60 * 1000};
 // The repository computes a catalog and a dependency answer before sending it (its head may take

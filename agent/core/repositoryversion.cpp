@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <memory>
 #include <xercesc/dom/DOMDocument.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include "agent/core/clientconstants.h"
 #include "agent/core/obelclient.h"
@@ -33,19 +31,12 @@ std::string versionOfReply(const std::string& path) {
     }
     if (head.empty()) return "";
     Xml::XercesScope xerces;
-    Xml::OutsideDomParser parser(Xml::OutsideSource::kPeer);
-    parser.setDoNamespaces(false);
-    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
-    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(head.data()), head.size(),
-                                      "reply");
-    try {
-        parser.parse(source);
-    } catch (...) {
-        return "";
-    }
-    xercesc::DOMDocument* doc = parser.getDocument();
-    if (parser.getErrorCount() != 0 || !doc || !doc->getDocumentElement()) return "";
-    return getXPathValue(doc, obel::kVersionXPath, uString(""), "/");
+    Xml::OutsideReading reading;
+    reading.systemId = "reply";
+    const Xml::OutsideDocument reply =
+        Xml::readOutsideXml(head, Xml::OutsideSource::kPeer, reading);
+    if (!reply) return "";
+    return getXPathValue(reply.document(), obel::kVersionXPath, uString(""), "/");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "agent/core/requestbody.h"
 
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
@@ -158,24 +159,18 @@ const std::string& RequestBody::dumpText() {
 void RequestBody::readTree() {
     if (treeRead_) return;
     treeRead_ = true;
-    postXmlErrHandler errors;
-    smartPtr<xercesc::XercesDOMParser, 0> parser;
+    Xml::OutsideReading reading;
+    reading.namespaces = true;
+    reading.validation = xercesc::XercesDOMParser::Val_Auto;
+    reading.nonFatalErrorsGoOn = true;
+    reading.systemId = Dispatch::kRequestSourceName;
     try {
-        parser = new Xml::OutsideDomParser(Xml::OutsideSource::kCaller);
-        parser->setErrorHandler(&errors);
-        parser->setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
-        parser->setDoNamespaces(true);
-        xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(data()), size(),
-                                          Dispatch::kRequestSourceName, false);
-        source.setCopyBufToStream(false);  // the bytes outlive the parse
-        parser->parse(source);
-        xercesc::DOMDocument* doc = parser->getDocument();
-        if (doc && doc->getDocumentElement()) document_ = doc;
+        Xml::OutsideDocument read = Xml::readOutsideXml(std::string_view(data(), size()),
+                                                        Xml::OutsideSource::kCaller, reading);
+        if (!read) return;  // not well-formed: no document
+        document_ = read.document();
+        parser_ = read.releaseParser().release();
     } catch (...) {
-        // Not well-formed: no document.
         document_ = nullptr;
     }
-    // A handler may keep the parser; it must not point at this function's error handler.
-    if (!parser.isNull()) parser->setErrorHandler(nullptr);
-    if (document_) parser_ = parser;
 }

@@ -179,19 +179,10 @@ bool POSTUIInstallHandler::CheckDependencies(std::string fileList, bool recursiv
     const std::string answer = post.GetFileName();
     if (post.GetStatus() == Wizard::kStatusOk && !answer.empty()) {
         // An answer that is not well-formed XML is as unusable as a failed one.
-        Xml::OutsideDomParser parser(Xml::OutsideSource::kPeer);
-        postXmlErrHandler errors;
-        parser.setErrorHandler(&errors);
-        bool parsed = true;
-        try {
-            parser.parse(answer.c_str());
-        } catch (...) {
-            parsed = false;
-        }
-        parser.setErrorHandler(nullptr);
-        xercesc::DOMDocument* list = parser.getDocument();
-        if (parsed && parser.getErrorCount() == 0 && list && list->getDocumentElement()) {
-            writeThroughIdentity(list, PassFile(Wizard::kDependencyFile));
+        const Xml::OutsideDocument list =
+            Xml::readOutsideXmlFile(answer, Xml::OutsideSource::kPeer);
+        if (list) {
+            writeThroughIdentity(list.document(), PassFile(Wizard::kDependencyFile));
             ReadDependencyList();
             return true;
         }

@@ -183,20 +183,12 @@ std::string readDependencyList(const std::string& text, std::vector<std::string>
     std::string deps;
     if (text.empty()) return deps;
     Xml::XercesScope xerces;
-    Xml::OutsideDomParser parser(Xml::OutsideSource::kPeer);
-    xercesc::HandlerBase errors;  // throws on the first error
-    parser.setErrorHandler(&errors);
-    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
-                                      kAnswerId);
-    try {
-        parser.parse(source);
-    } catch (...) {
-        return deps;
-    }
-    const xercesc::DOMDocument* doc = parser.getDocument();
-    if (parser.getErrorCount() != 0 || !doc || !doc->getDocumentElement()) return deps;
+    Xml::OutsideReading reading;
+    reading.systemId = kAnswerId;
+    const Xml::OutsideDocument doc = Xml::readOutsideXml(text, Xml::OutsideSource::kPeer, reading);
+    if (!doc) return deps;
 
-    for (const xercesc::DOMElement* element : elementsNamed(doc->getDocumentElement(), kSelected)) {
+    for (const xercesc::DOMElement* element : elementsNamed(doc.root(), kSelected)) {
         const std::string key = attributeText(element, kKeyAttr);
         if (key.empty() || !element->hasAttribute(kDependencyAttr)) continue;
         const std::string value = attributeText(element, kDependencyAttr);

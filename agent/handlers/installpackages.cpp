@@ -5,11 +5,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <set>
 #include <string>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
@@ -21,6 +21,7 @@
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/localinventory.h"
 #include "foundation/ktlog.h"
+#include "foundation/outsidexml.h"
 #include "foundation/paths.h"
 #include "foundation/smcfg.h"
 #include "foundation/xmlplatform.h"
@@ -108,15 +109,16 @@ std::vector<std::string> bundlePackages(const uString& bundleName) {
     const uString path = inv_handler::getExtendedCachePath();
     InventoryLock lock;
     if (!OsUtil::isFile(path)) return names;
-    xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
-    postXmlErrHandler errors;
-    parser.setErrorHandler(&errors);
-    parser.parse(path.c_str());
-    parser.setErrorHandler(nullptr);
-    const xercesc::DOMDocument* doc = parser.getDocument();
-    const xercesc::DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
-    if (!root) return names;
+    // The cache holds the repository's answer: read as a peer's.
+    Xml::OutsideReading reading;
+    reading.nonFatalErrorsGoOn = true;
+    const Xml::OutsideDocument doc =
+        Xml::readOutsideXmlFile(path.str(), Xml::OutsideSource::kPeer, reading);
+    if (!doc) {
+        if (doc.failure()) std::rethrow_exception(doc.failure());
+        return names;
+    }
+    const xercesc::DOMElement* root = doc.root();
 
     const std::u16string wanted = Xml::toXmlCh(bundleName);
     std::vector<const xercesc::DOMElement*> lists;

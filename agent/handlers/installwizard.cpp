@@ -67,7 +67,7 @@ private:
 // missing or not well-formed.
 xercesc::DOMDocument* parseOwnFile(RequestHandler& handler, const std::string& path) {
     smartPtr<xercesc::XercesDOMParser, 0> parser(new xercesc::XercesDOMParser());
-    Xml::secureParser(*parser.get());
+    Xml::ownFileParser(*parser.get());
     postXmlErrHandler errors;
     parser->setErrorHandler(&errors);
     try {

@@ -41,7 +41,7 @@ void logEvent(int msgId, const uString& data) {
 uString readConfiguredFolder(const std::string& path) {
     Xml::XercesScope xerces;
     xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
+    Xml::ownFileParser(parser);
     parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
     try {
         parser.parse(path.c_str());

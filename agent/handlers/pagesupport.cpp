@@ -14,7 +14,7 @@ xercesc::DOMDocument* parseTemplate(const uString& path,
                                     std::list<smartPtr<xercesc::XercesDOMParser, 0>>& keep) {
     if (path.isEmpty()) throw std::runtime_error("page template not found");
     smartPtr<xercesc::XercesDOMParser, 0> parser(new xercesc::XercesDOMParser());
-    Xml::secureParser(*parser.get());
+    Xml::ownFileParser(*parser.get());
     parser->setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
     parser->setCreateEntityReferenceNodes(false);
     parser->parse(path.c_str());

@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include "agent/handlers/literepository.h"
+#include "foundation/outsidexml.h"
 #include "foundation/paths.h"
 #include "foundation/strutil.h"
 #include "foundation/xmlplatform.h"
@@ -118,17 +118,13 @@ int RepositoryFileServer::ServeFile(CEcb* ecb) {
     const std::string catalogPath = liteCatalogPath();
     if (!OsUtil::isFile(catalogPath)) return answer(ecb, 404);
     Xml::XercesScope xerces;
-    xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
-    try {
-        parser.parse(catalogPath.c_str());
-    } catch (...) {
-        return answer(ecb, 404);
-    }
-    if (parser.getErrorCount() != 0 || !parser.getDocument()) return answer(ecb, 404);
+    // The catalog script writes the catalog from a folder other users may fill: outside XML.
+    const Xml::OutsideDocument catalog =
+        Xml::readOutsideXmlFile(catalogPath, Xml::OutsideSource::kPeer);
+    if (!catalog) return answer(ecb, 404);
 
     std::string sent, file, folder;
-    if (!mapName(parser.getDocument(), name, sent, file, folder)) return answer(ecb, 404);
+    if (!mapName(catalog.document(), name, sent, file, folder)) return answer(ecb, 404);
     // What goes over is the real path checked, not a path a link could be swapped under.
     const std::string real = OsUtil::isFile(file) ? realPathInFolder(file, folder) : "";
     if (real.empty() || !OsUtil::isFile(real)) return answer(ecb, 404);

@@ -64,16 +64,11 @@ bool readBody(const CEcb* ecb, std::string& text) {
 // well-formed or cannot be written.
 bool serialise(const std::string& path, std::string& text) {
     Xml::XercesScope xerces;
-    Xml::OutsideDomParser parser(Xml::OutsideSource::kPeer);
-    try {
-        parser.parse(path.c_str());
-    } catch (...) {
-        return false;
-    }
-    if (parser.getErrorCount() != 0 || !parser.getDocument()) return false;
+    const Xml::OutsideDocument doc = Xml::readOutsideXmlFile(path, Xml::OutsideSource::kPeer);
+    if (!doc) return false;
     std::ostringstream out;
     DomWriter writer(&out);
-    if (!writer.Write(parser.getDocument(), u"UTF-8")) return false;
+    if (!writer.Write(doc.document(), u"UTF-8")) return false;
     text = out.str();
     if (text.rfind("<?xml", 0) == 0) {
         const std::size_t end = text.find("?>");

@@ -4,16 +4,7 @@
 
 // Manifests and catalogs come from the repository: read as a peer's answer.
 DomFile::DomFile(const std::string& path)
-    : parser_(new Xml::OutsideDomParser(Xml::OutsideSource::kPeer)) {
-    try {
-        parser_->parse(path.c_str());
-        if (parser_->getErrorCount() != 0) return;
-        xercesc::DOMDocument* doc = parser_->getDocument();
-        if (doc) root_ = doc->getDocumentElement();
-    } catch (...) {
-        root_ = nullptr;
-    }
-}
+    : document_(Xml::readOutsideXmlFile(path, Xml::OutsideSource::kPeer)) {}
 
 std::vector<xercesc::DOMElement*> elementsByTag(const xercesc::DOMElement* parent,
                                                 const char16_t* tag) {

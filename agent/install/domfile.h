@@ -9,6 +9,7 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
+#include "foundation/outsidexml.h"
 #include "foundation/xmlplatform.h"
 
 class DomFile {
@@ -18,12 +19,11 @@ public:
     DomFile& operator=(const DomFile&) = delete;
 
     // The document element; null when the file is missing or not well-formed.
-    xercesc::DOMElement* root() const { return root_; }
+    xercesc::DOMElement* root() const { return document_.root(); }
 
 private:
-    Xml::XercesScope xerces_;
-    std::unique_ptr<xercesc::XercesDOMParser> parser_;
-    xercesc::DOMElement* root_ = nullptr;
+    Xml::XercesScope xerces_;  // started before the document is read, stopped after it is gone
+    Xml::OutsideDocument document_;
 };
 
 // The descendants of `parent` with the tag, in document order.

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -14,7 +15,6 @@
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
 
 #include "agent/core/requesthandler.h"
 #include "agent/inventory/catalogexchange.h"
@@ -42,20 +42,6 @@ constexpr char kCachePrefix[] = "inv_handler::cacheExtendedInventory";
 constexpr XMLCh kCoreFeature[] = u"Core";
 constexpr std::size_t kHostNameMax = 79;
 constexpr std::size_t kHostNameBuffer = 256;
-
-using Parser = smartPtr<xercesc::XercesDOMParser, 0>;
-
-// The parser's errors as exceptions, so a malformed answer is reported with its position.
-class ThrowingErrors : public xercesc::HandlerBase {
-public:
-    void fatalError(const xercesc::SAXParseException& e) override { throw e; }
-    void error(const xercesc::SAXParseException& e) override { throw e; }
-};
-
-ThrowingErrors& throwingErrors() {
-    static ThrowingErrors errors;  // stateless
-    return errors;
-}
 
 // "yes" when the setting equals "yes" in any case, else "no".
 const std::u16string& yesNo(const uString& value) {
@@ -210,12 +196,16 @@ bool writtenAsUtf8(const XMLCh* declared) {
     return !declared || !*declared || xercesc::XMLString::compareIString(declared, u"UTF-8") == 0;
 }
 
-// Answers and their cache come from the repository: read as a peer's answer.
-Parser newParser(RequestHandler& handler) {
-    Parser parser(new Xml::OutsideDomParser(Xml::OutsideSource::kPeer));
-    parser->setErrorHandler(&throwingErrors());
-    handler.KeepParser(parser);
-    return parser;
+// Answers and their cache come from the repository: read as a peer's answer. The tree stays
+// with the handler; the first error is thrown, so a malformed answer is reported with its
+// position.
+xercesc::DOMDocument* readAnswer(const std::string& path, RequestHandler& handler) {
+    Xml::OutsideDocument doc = Xml::readOutsideXmlFile(path, Xml::OutsideSource::kPeer);
+    if (!doc && doc.failure()) std::rethrow_exception(doc.failure());
+    xercesc::DOMDocument* tree = doc.document();
+    if (tree)
+        handler.KeepParser(smartPtr<xercesc::XercesDOMParser, 0>(doc.releaseParser().release()));
+    return tree;
 }
 
 // "Set-Cookie" values of a header text shown as "***".
@@ -352,10 +342,9 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
             return nullptr;
         }
 
-        Parser parser = newParser(handler);
         StepTimer parseTimer(BuildStep::kParse);
         if (outcome->status == InvConst::kHttpOk && !outcome->bodyFile.empty()) {
-            result = extendedFromAnswer(*parser.get(), outcome->bodyFile, handler);
+            result = extendedFromAnswer(outcome->bodyFile, handler);
             if (!result) {
                 logRepositoryFailure(outcome->headerText, repository, call.taskId, user);
                 return nullptr;
@@ -371,9 +360,8 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
                 return nullptr;
             }
             const uString cache = getExtendedCachePath();
-            parser->parse(cache.c_str());
-            xercesc::DOMDocument* cached = parser->getDocument();
-            if (!cached || !cached->getDocumentElement()) throw "The cached inventory is empty.";
+            xercesc::DOMDocument* cached = readAnswer(cache.str(), handler);
+            if (!cached) throw "The cached inventory is empty.";
             setCurrentInventoryPath(cache);
             if (notModified) *notModified = true;
             return cached;
@@ -390,10 +378,8 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
     return result;
 }
 
-xercesc::DOMDocument* extendedFromAnswer(xercesc::XercesDOMParser& parser, const std::string& file,
-                                         RequestHandler& handler) {
-    parser.parse(file.c_str());
-    xercesc::DOMDocument* answer = parser.getDocument();
+xercesc::DOMDocument* extendedFromAnswer(const std::string& file, RequestHandler& handler) {
+    xercesc::DOMDocument* answer = readAnswer(file, handler);
     const ElementNames& n = names();
     xercesc::DOMElement* output =
         answer ? firstDescendant(answer->getDocumentElement(), n.output.c_str()) : nullptr;

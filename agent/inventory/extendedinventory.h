@@ -56,12 +56,11 @@ void logRepositoryFailure(const uString& data, const uString& repository, const 
 bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repository,
                             RequestHandler& handler);
 
-// The extended document of a 200 answer parsed by `parser` (kept by the handler; a reader of XML
-// from outside, Xml::OutsideDomParser for a peer): its first
-// `softwareInventory` inside its first `output`, as the root of a document that lives as long as
-// the handler; null when the answer holds none. Parse errors are thrown.
-xercesc::DOMDocument* extendedFromAnswer(xercesc::XercesDOMParser& parser, const std::string& file,
-                                         RequestHandler& handler);
+// The extended document of a 200 answer in `file`, read as a peer's answer (the parser kept by
+// the handler): its first `softwareInventory` inside its first `output`, as the root of a
+// document that lives as long as the handler; null when the answer holds none. The first parse
+// error is thrown.
+xercesc::DOMDocument* extendedFromAnswer(const std::string& file, RequestHandler& handler);
 
 // The status adjustment of an extended document by the settings versionsMatchSP and
 // mandatorySP (read afresh from the settings file).

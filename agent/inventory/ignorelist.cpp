@@ -145,7 +145,7 @@ void applyIgnoreList(RequestHandler& handler, xercesc::DOMDocument* inventory,
     const uString path = getIgnoreListPath();
     if (!OsUtil::isFile(path)) return;
     xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
+    Xml::ownFileParser(parser);
     ThrowingErrors errors;
     parser.setErrorHandler(&errors);
     parser.parse(path.c_str());

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include "agent/core/handlerregistry.h"
 #include "agent/inventory/invconst.h"
@@ -18,6 +17,7 @@
 #include "agent/inventory/localcache.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
+#include "foundation/outsidexml.h"
 #include "foundation/paths.h"
 #include "foundation/smcfg.h"
 #include "foundation/xmlplatform.h"
@@ -99,13 +99,11 @@ void stripLeadingBytes(const std::string& path) {
 }
 
 // Whether the document at path holds an element "busy" anywhere.
+// The document may be the repository's answer as cached: read as a peer's.
 bool holdsBusy(const std::string& path) {
-    xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
-    parser.parse(path.c_str());
-    xercesc::DOMDocument* doc = parser.getDocument();
-    return parser.getErrorCount() == 0 && doc &&
-           doc->getElementsByTagName(inv_handler::names().busy.c_str())->getLength() > 0;
+    const Xml::OutsideDocument doc = Xml::readOutsideXmlFile(path, Xml::OutsideSource::kPeer);
+    return doc &&
+           doc.document()->getElementsByTagName(inv_handler::names().busy.c_str())->getLength() > 0;
 }
 
 }  // namespace

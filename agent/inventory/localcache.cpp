@@ -113,7 +113,7 @@ bool saveLocalInventory(xercesc::DOMDocument*& document, RequestHandler& handler
             clearInventoryCache();
         }
         smartPtr<xercesc::XercesDOMParser, 0> parser(new xercesc::XercesDOMParser());
-        Xml::secureParser(*parser.get());
+        Xml::ownFileParser(*parser.get());
         handler.KeepParser(parser);
         parser->parse(path.c_str());
         if (parser->getErrorCount() == 0 && parser->getDocument() &&

@@ -94,7 +94,7 @@ inline LogParts splitLog(const std::string& text) {
 // Whether a complete document is well-formed XML.
 inline bool wellFormed(const std::string& doc) {
     xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
+    Xml::ownFileParser(parser);
     xercesc::MemBufInputSource src(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(), "doc");
     parser.parse(src);
     return parser.getErrorCount() == 0 && parser.getDocument()->getDocumentElement();

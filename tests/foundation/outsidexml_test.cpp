@@ -742,4 +742,121 @@ TEST_F(OutsideXmlTest, PeerAnswersHaveBoundedNodes) {
     EXPECT_EQ(domNodes(read, OutsideSource::kPeer), static_cast<long>(3 + 9 * under));
 }
 
+// The one entry judges a document as the roads' own idioms did (a parser of the source, no
+// error, a document element), and says which bound ended a reading it refuses.
+TEST_F(OutsideXmlTest, OneEntryJudgesAsTheParserAndNamesTheBound) {
+    using Xml::OutsideVerdict;
+    struct Case {
+        const char* name;
+        OutsideSource source;
+        std::string bytes;
+        OutsideVerdict verdict;
+        const char* failureNames;  // a part of the failure's text; null when there is no failure
+        std::size_t budget = 0;    // the source's own when 0
+    };
+    const std::vector<Case> cases = {
+        {"plain", OutsideSource::kCaller, "<r a='1'><e>t</e></r>", OutsideVerdict::kUsable,
+         nullptr},
+        {"peer subset", OutsideSource::kPeer, "<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>",
+         OutsideVerdict::kUsable, nullptr},
+        {"empty", OutsideSource::kPeer, "", OutsideVerdict::kNotWellFormed, ""},
+        {"unclosed", OutsideSource::kCaller, "<r><e></r>", OutsideVerdict::kNotWellFormed, "e"},
+        {"caller subset", OutsideSource::kCaller, "<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>",
+         OutsideVerdict::kNotWellFormed, "subset"},
+        {"too deep", OutsideSource::kPeer, nested(Xml::kMaxNesting + 1),
+         OutsideVerdict::kNotWellFormed, "nesting"},
+        {"too many attributes", OutsideSource::kCaller, withAttributes(Xml::kMaxAttributes + 1),
+         OutsideVerdict::kNotWellFormed, "attributes"},
+        // Within a budget that lets the node bound come first.
+        {"caller nodes", OutsideSource::kCaller, withNodes(Xml::kMaxCallerNodes + 1, 0),
+         OutsideVerdict::kNodeBound, "nodes", Xml::kPeerBudget},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Xml::OutsideReading reading;
+        reading.budget = c.budget;
+        const Xml::OutsideDocument doc = Xml::readOutsideXml(c.bytes, c.source, reading);
+        EXPECT_EQ(doc.verdict(), c.verdict);
+        EXPECT_EQ(static_cast<bool>(doc), c.verdict == OutsideVerdict::kUsable);
+        EXPECT_EQ(doc.root() != nullptr, static_cast<bool>(doc));
+        EXPECT_EQ(static_cast<bool>(doc.failure()), c.failureNames != nullptr);
+        EXPECT_EQ(doc.failureReported(), c.failureNames != nullptr);
+        if (c.failureNames) {
+            EXPECT_NE(doc.failureText(), "");
+            EXPECT_NE(doc.failureText().find(c.failureNames), std::string::npos)
+                << doc.failureText();
+        }
+        // The idiom the roads used before: the same parser, its error count and its element.
+        auto parser = c.budget ? std::make_unique<Xml::OutsideDomParser>(c.source, c.budget)
+                               : std::make_unique<Xml::OutsideDomParser>(c.source);
+        EXPECT_EQ(
+            parsed(*parser, c.bytes) != nullptr && parser->getDocument()->getDocumentElement(),
+            static_cast<bool>(doc));
+    }
+}
+
+TEST_F(OutsideXmlTest, OneEntryTellsASpentBudget) {
+    Xml::OutsideReading reading;
+    reading.budget = 256 * 1024;
+    const std::string bytes = "<r>" + repeat("<e a='1'/>", 100000) + "</r>";
+    const Xml::OutsideDocument doc = Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading);
+    EXPECT_EQ(doc.verdict(), Xml::OutsideVerdict::kBudgetSpent);
+    EXPECT_EQ(doc.document(), nullptr);
+    // The same document within the source's own budget.
+    EXPECT_TRUE(Xml::readOutsideXml(bytes, OutsideSource::kPeer));
+}
+
+// Validity errors of a document that names its type: they end the reading unless the road
+// lets them go on, counted.
+TEST_F(OutsideXmlTest, OneEntryLetsValidityErrorsGoOnWhenAsked) {
+    const std::string bytes = "<!DOCTYPE r [<!ELEMENT r EMPTY>]><r><x/></r>";
+    Xml::OutsideReading reading;
+    reading.validation = xercesc::AbstractDOMParser::Val_Auto;
+    const Xml::OutsideDocument strict = Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading);
+    EXPECT_EQ(strict.verdict(), Xml::OutsideVerdict::kNotWellFormed);
+    EXPECT_TRUE(strict.failureReported());
+    reading.nonFatalErrorsGoOn = true;
+    const Xml::OutsideDocument lenient = Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading);
+    ASSERT_TRUE(lenient);
+    EXPECT_GT(lenient.errorCount(), 0u);
+    EXPECT_EQ(lenient.failure(), nullptr);
+}
+
+TEST_F(OutsideXmlTest, OneEntryReadsFilesAndHandsTheTreeOver) {
+    testsupport::TempDir dir;
+    const std::string path = dir.sub("answer.xml");
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("<answer><v>7</v></answer>", f);
+        std::fclose(f);
+    }
+    const Xml::OutsideDocument missing =
+        Xml::readOutsideXmlFile(dir.sub("none.xml"), OutsideSource::kPeer);
+    EXPECT_EQ(missing.verdict(), Xml::OutsideVerdict::kNotWellFormed);
+    EXPECT_TRUE(missing.failureReported());
+    EXPECT_NE(missing.failureText().find("none.xml"), std::string::npos) << missing.failureText();
+
+    std::unique_ptr<Xml::OutsideDomParser> kept;
+    xercesc::DOMDocument* adopted = nullptr;
+    {
+        Xml::OutsideDocument first = Xml::readOutsideXmlFile(path, OutsideSource::kPeer);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(std::u16string(first.root()->getTagName()), u"answer");
+        kept = first.releaseParser();
+        EXPECT_FALSE(first);
+        EXPECT_EQ(first.document(), nullptr);
+        Xml::OutsideDocument second = Xml::readOutsideXmlFile(path, OutsideSource::kPeer);
+        adopted = second.adoptDocument();
+        ASSERT_NE(adopted, nullptr);
+        EXPECT_EQ(second.adoptDocument(), nullptr);
+    }
+    // Both trees outlive the documents that read them.
+    ASSERT_NE(kept->getDocument(), nullptr);
+    EXPECT_EQ(std::u16string(kept->getDocument()->getDocumentElement()->getTagName()), u"answer");
+    EXPECT_EQ(std::u16string(adopted->getDocumentElement()->getFirstChild()->getTextContent()),
+              u"7");
+    adopted->release();
+}
+
 }  // namespace

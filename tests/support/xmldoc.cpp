@@ -18,7 +18,7 @@ XmlDoc::~XmlDoc() {
 
 xercesc::DOMDocument* XmlDoc::parse(const std::string& text) {
     parser_ = std::make_unique<xercesc::XercesDOMParser>();
-    Xml::secureParser(*parser_);
+    Xml::ownFileParser(*parser_);
     xercesc::MemBufInputSource src(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                    u"test");
     try {

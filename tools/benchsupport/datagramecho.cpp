@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "agent/core/ipcprotocol.h"
+
 namespace bench {
 namespace {
-
-constexpr std::size_t kMaxDatagram = 20 + 32768;
 
 sockaddr_un addressOf(const std::string& path) {
     sockaddr_un a{};
@@ -64,7 +64,7 @@ DatagramEcho::DatagramEcho(const std::string& dir) : dir_(dir) {
     addr_ = addressOf(dir + "/echo");
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr_), sizeof addr_);
     thread_ = std::thread([fd = fd_] {
-        std::vector<char> buf(kMaxDatagram);
+        std::vector<char> buf(Ipc::kMaxDatagram);
         for (;;) {
             sockaddr_un from{};
             socklen_t len = sizeof from;
@@ -89,7 +89,7 @@ std::function<int(int)> DatagramEcho::client(int count, const std::string& datag
         int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
         sockaddr_un self = addressOf(dir_ + "/echoclient" + std::to_string(++clients_));
         ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
-        std::vector<char> buf(kMaxDatagram);
+        std::vector<char> buf(Ipc::kMaxDatagram);
         int answered = 0;
         while (
             answered<count&& ::sendto(fd, datagram.data(), datagram.size(), 0,

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
@@ -55,6 +57,17 @@ public:
     struct Stop {};
     bool sawSubset = false;
     bool pastBound = false;
+
+    // The reader's settings without its limits: nothing external loaded, the source's bound on
+    // entity expansions.
+    explicit PlainParser(OutsideSource source) {
+        setLoadExternalDTD(false);
+        setDisableDefaultEntityResolution(true);
+        expansions_.setEntityExpansionLimit(source == OutsideSource::kCaller
+                                                ? Xml::kCallerEntityExpansionLimit
+                                                : Xml::kPeerEntityExpansionLimit);
+        setSecurityManager(&expansions_);
+    }
 
     void startIntSubset() override {
         sawSubset = true;
@@ -133,6 +146,7 @@ private:
         throw Stop{};
     }
 
+    xercesc::SecurityManager expansions_;
     std::set<std::u16string> names_;
     std::vector<std::size_t> scopes_;
     std::size_t inScope_ = 0, defaulted_ = 0, declarations_ = 0;
@@ -187,9 +201,7 @@ bool saxReads(Xml::OutsideSaxParser& parser, const uint8_t* data, size_t size) {
 
 // The parsers of one source, kept from input to input as the agent keeps its parsers.
 struct Parsers {
-    explicit Parsers(OutsideSource source) : outside(source) {
-        Xml::secureOutsideParser(plain, source);
-    }
+    explicit Parsers(OutsideSource source) : outside(source), plain(source) {}
     Xml::OutsideDomParser outside;
     PlainParser plain;
 };
@@ -285,6 +297,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool saxRead = saxReads(sax, data, size);
         if (sax.budgetSpent()) std::abort();
         if (plainDepth >= 0 && saxRead != (depth >= 0)) std::abort();
+
+        // The agent's one entry for a tree judges the input as the kept parser read it.
+        const Xml::OutsideDocument entry = Xml::readOutsideXml(
+            std::string_view(reinterpret_cast<const char*>(data), size), source);
+        if (static_cast<bool>(entry) != (depth >= 0)) std::abort();
+        if (entry && testsupport::outsidexml::treeDepth(entry.document()) != depth) std::abort();
 
         // A kept DOM parser reads as a new one: nothing of an earlier document carries over.
         Xml::OutsideDomParser freshDom(source, agentBudget(source, size));

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "agent/core/ipcprotocol.h"
 #include "tools/cgifront/frontend.h"
 
 namespace httpgw {
@@ -278,7 +279,7 @@ std::string Gateway::handle(const HttpRequest& request) const {
         headers += line + "\r\n";
     }
     std::string body = reply.body;
-    if (reply.prefixFlags & 1) {  // the agent handed over a file for the host to send
+    if (reply.prefixFlags & Ipc::kPrefixFileHandOver) {  // a file for the host to send
         bool found = false;
         body = fileBody(reply.body, found);
         if (!found)

@@ -107,7 +107,7 @@ std::string serialised(xercesc::DOMDocument* doc) {
 // A document parsed from text, owned by its parser.
 struct Parsed {
     explicit Parsed(const std::string& text) {
-        Xml::secureParser(parser);
+        Xml::ownFileParser(parser);
         xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                          u"bench");
         parser.parse(input);
@@ -162,9 +162,8 @@ void compareWithOldRoads(const std::string& extended, int rounds) {
         }
         {
             Served answering;
-            Xml::OutsideDomParser parser(Xml::OutsideSource::kPeer);
-            answerNew.push_back(timed(
-                [&] { inv_handler::extendedFromAnswer(parser, answerFile, *answering.handler); }));
+            answerNew.push_back(
+                timed([&] { inv_handler::extendedFromAnswer(answerFile, *answering.handler); }));
         }
         answerOld.push_back(timed([&] { invbench::old::copyAnswer(answerFile); }));
     }

@@ -32,7 +32,7 @@ inline bool onlyChildValue(xercesc::DOMElement* entry, const XMLCh* name, uStrin
 // Prunes the list file against the inventory; true when the list was rewritten.
 inline bool prune(xercesc::DOMDocument* inventory) {
     xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
+    Xml::ownFileParser(parser);
     parser.parse(inv_handler::getIgnoreListPath().c_str());
     xercesc::DOMDocument* list = parser.getDocument();
     if (!list) return false;
@@ -91,7 +91,7 @@ inline std::size_t adjustQueries(xercesc::DOMDocument* extended) {
 // The answer's inventory copied into a new document, released at once.
 inline void copyAnswer(const std::string& file) {
     xercesc::XercesDOMParser parser;
-    Xml::secureParser(parser);
+    Xml::ownFileParser(parser);
     parser.parse(file.c_str());
     xercesc::DOMDocument* answer = parser.getDocument();
     xercesc::DOMNode* inventory = answer->getElementsByTagName(u"softwareInventory")->item(0);

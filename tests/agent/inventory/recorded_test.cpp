@@ -291,9 +291,7 @@ TEST_F(Recorded, AnswerToExtendedDocument) {
         const std::string file = root_.under("/answer.xml");
         ASSERT_TRUE(testsupport::writeFile(file, c.answer));
         invtest::ServedRequest served;
-        Xml::OutsideDomParser parser(Xml::OutsideSource::kPeer);
-        xercesc::DOMDocument* extended =
-            inv_handler::extendedFromAnswer(parser, file, served.handler());
+        xercesc::DOMDocument* extended = inv_handler::extendedFromAnswer(file, served.handler());
         ASSERT_NE(extended, nullptr);
         expectRecorded("answer-" + std::to_string(++n) + ".xml", text(extended));
     }
