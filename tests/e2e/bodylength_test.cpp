@@ -1,172 +1,20 @@
 // The body length a request states (CONTENT_LENGTH), true or lying, on every road that reads a
-// body, through the real ktagent: each request gets the answer its road gives that body, the
-// daemon stays alive, and no claim sizes its memory.
+// body, through the real ktagent: each request gets the answer its road gives that body and the
+// daemon stays alive. That no claim sizes its memory is measured in bodylength_cost_test.cpp.
+#include "tests/e2e/bodylength.h"
+
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "foundation/smcfg.h"
-#include "tests/e2e/daemonfixture.h"
-#include "tests/support/tempdir.h"
 
 namespace e2e {
 namespace {
 
-using testsupport::readFile;
-
-// A claimed length, from the body's true size n; "absent" sends no CONTENT_LENGTH at all.
-struct Claim {
-    const char* what;
-    std::function<std::string(std::size_t n)> value;
-    // Whether the lite repository takes the body as its inventory (the one road that reads the
-    // length): only when the length is there and no more than what arrived.
-    bool liteTakesIt;
-};
-
-const std::vector<Claim>& claims() {
-    static const std::vector<Claim> table = {
-        {"true", [](std::size_t n) { return std::to_string(n); }, true},
-        {"below", [](std::size_t n) { return std::to_string(n / 2); }, true},
-        {"above", [](std::size_t n) { return std::to_string(n + 1000); }, false},
-        {"zero", [](std::size_t) { return std::string("0"); }, false},
-        {"absent", nullptr, false},
-        {"a gigabyte", [](std::size_t) { return std::string("1000000000"); }, false},
-        {"2^32 - 1", [](std::size_t) { return std::string("4294967295"); }, false},
-        // Cut to 32 bits it would read as the true size.
-        {"2^32 + n", [](std::size_t n) { return std::to_string((1ull << 32) + n); }, false},
-        {"2^64 - 1", [](std::size_t) { return std::string("18446744073709551615"); }, false},
-        {"-1", [](std::size_t) { return std::string("-1"); }, false},
-        {"signed", [](std::size_t n) { return "+" + std::to_string(n); }, false},
-        {"not a number", [](std::size_t) { return std::string("12abc"); }, false},
-        {"empty", [](std::size_t) { return std::string(); }, false},
-    };
-    return table;
-}
-
-// The request variables of a POST whose CONTENT_LENGTH is the claim.
-Vars withClaim(Vars vars, const Claim& claim, std::size_t n) {
-    for (auto it = vars.begin(); it != vars.end(); ++it) {
-        if (it->first != "CONTENT_LENGTH") continue;
-        if (claim.value)
-            it->second = claim.value(n);
-        else
-            vars.erase(it);
-        break;
-    }
-    return vars;
-}
-
-const char kInventoryCall[] =
-    "<method name=\"SRExtendSoftwareInventory\" type=\"call\"><input><softwareInventory/>"
-    "</input></method>";
-const char kVersionCall[] =
-    "<?xml version=\"1.0\"?><method name=\"GetVersion\" type=\"call\"><caller taskid=\"T1\" "
-    "name=\"mgr\"/></method>";
-
-class BodyLengthTest : public DaemonTest {
-protected:
-    // With the lite repository on (a folder and no outside programs: an inventory that reaches
-    // them ends in status 500 after its text was stored in appout.xml). Without the busy page's
-    // stylesheet the catalog's runs never answer for the method.
-    void startLite() {
-        std::filesystem::remove(etc("sm/xsl/busyinv.xsl"));
-        enableLiteRepository(root_, root_.under("/srv/repo"));
-        start({{"PATH", root_.under("/nothing")}});
-    }
-
-    bool alive() const {
-        int status = 0;
-        return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
-    }
-
-    // The daemon's peak resident memory so far, in KiB.
-    long peakKib() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-        return -1;
-    }
-
-    // Inline, or through the request file of the datagram protocol.
-    cgifront::Reply send(const Vars& vars, const std::string& body, bool throughFile) {
-        cgifront::FrontEnd frontEnd;
-        cgifront::Request r{vars, {body}};
-        cgifront::Reply reply;
-        EXPECT_TRUE(frontEnd.exchange(r, reply, 20000, throughFile)) << frontEnd.error();
-        return reply;
-    }
-
-    // Each claim on the lite repository's inventory method and on an XML method of the agent.
-    void expectLiteAnswers(bool throughFile) {
-        const std::string call = kInventoryCall, version = kVersionCall;
-        const std::string appout = etc("sm/cache/appout.xml");
-        for (const Claim& claim : claims()) {
-            SCOPED_TRACE(claim.what);
-            std::filesystem::remove(appout);
-            const cgifront::Reply r =
-                send(withClaim(postVars("/ktagent", "text/xml", call), claim, call.size()), call,
-                     throughFile);
-            EXPECT_EQ(r.status(), 500) << r.header << r.body;
-            if (claim.liteTakesIt)
-                EXPECT_EQ(readFile(appout), call);
-            else
-                EXPECT_FALSE(std::filesystem::exists(appout));
-            const cgifront::Reply v =
-                send(withClaim(postVars("/ktagent", "text/xml", version, kReadOnlyRights), claim,
-                               version.size()),
-                     version, throughFile);
-            EXPECT_NE(v.body.find("<version>"), std::string::npos) << v.header << v.body;
-        }
-    }
-
-    // After a table of claims: the daemon serves on and grew by no claim's size.
-    void expectAliveAndSmall(long peakBefore) {
-        ASSERT_TRUE(alive()) << stderrText();
-        const cgifront::Reply r = request(
-            postVars("/ktagent", "text/xml", kVersionCall, kReadOnlyRights), {kVersionCall});
-        EXPECT_EQ(r.status(), 200) << r.header;
-        EXPECT_LT(peakKib() - peakBefore, 256 * 1024) << "a claimed length sized memory";
-    }
-};
+using bodylength::BodyLengthTest;
 
 // Roads that read the body that arrived and no length: every claim is answered as the true one.
 TEST_F(BodyLengthTest, XmlMethodsCimAndFormsReadTheBodyThatArrived) {
     start();
-    const std::string version = kVersionCall, cim = kUnknownCimCall;
-    const long peak = peakKib();
-    ASSERT_GT(peak, 0);
-
-    int page = 0;
-    for (const Claim& claim : claims()) {
-        SCOPED_TRACE(claim.what);
-        const cgifront::Reply xml =
-            request(withClaim(postVars("/ktagent", "text/xml", version, kReadOnlyRights), claim,
-                              version.size()),
-                    {version});
-        EXPECT_EQ(xml.status(), 200) << xml.header;
-        EXPECT_NE(xml.body.find("<version>"), std::string::npos) << xml.body;
-
-        const cgifront::Reply c = request(withClaim(cimCallVars(cim), claim, cim.size()), {cim});
-        EXPECT_EQ(c.status(), 405) << c.header;
-        EXPECT_NE(c.body.find("CODE=\"17\""), std::string::npos) << c.body;
-
-        // The log options form, each time with the other page size it offers.
-        const std::string size = ++page % 2 ? "50" : "100";
-        const std::string form = "method=logoptions&ktLogPageSize=" + size;
-        Vars formVars = postVars("/ktagent/logopts", "application/x-www-form-urlencoded", form);
-        formVars.push_back({"HTTP_USERLEVEL", "4"});
-        const cgifront::Reply f = request(withClaim(formVars, claim, form.size()), {form});
-        EXPECT_EQ(f.status(), 200) << f.header;
-        EXPECT_EQ(SmCfg(nullptr).getValue(uString("ktLogPageSize")).str(), size) << f.body;
-    }
-    expectAliveAndSmall(peak);
+    expectBodiesThatArrivedRead();
+    expectServing();
 }
 
 // The lite repository's inventory method reads the length: a body shorter than it says, or a
@@ -174,35 +22,17 @@ TEST_F(BodyLengthTest, XmlMethodsCimAndFormsReadTheBodyThatArrived) {
 // or below what arrived takes the whole body.
 TEST_F(BodyLengthTest, LiteRepositoryMethodsTakeOnlyAWholeBody) {
     startLite();
-    const long peak = peakKib();
-    ASSERT_GT(peak, 0);
     expectLiteAnswers(false);
-    expectAliveAndSmall(peak);
+    expectServing();
 }
 
 // The request document through the datagram protocol's file form: the same claims, and a file
 // larger than a request may be, refused unread.
 TEST_F(BodyLengthTest, RequestDocumentsThroughAFile) {
     startLite();
-    const long peak = peakKib();
-    ASSERT_GT(peak, 0);
     expectLiteAnswers(true);
-
-    // A request file one byte over the bound (sparse: nothing is written) is refused at once.
-    cgifront::FrontEnd frontEnd;
-    const std::string file = frontEnd.socketDir() + "/request" + std::to_string(frontEnd.number());
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << "<request>";
-    }
-    std::filesystem::resize_file(file, 64 * 1024 * 1024 + 1);
-    ASSERT_TRUE(frontEnd.sendDatagram(
-        cgifront::makeDatagram(file + '\0', 0, static_cast<std::uint32_t>(frontEnd.number()))));
-    cgifront::Reply big;
-    ASSERT_TRUE(frontEnd.receive(big, 20000)) << frontEnd.error();
-    EXPECT_EQ(big.status(), 413) << big.header;
-    EXPECT_FALSE(std::filesystem::exists(file));
-    expectAliveAndSmall(peak);
+    expectOversizedFileRefused();
+    expectServing();
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 // The XML methods GetVersion and GetTaskStatus through the real daemon: the envelope reply, the
-// task's entries rendered from the whole log, and the fixed failure reply.
+// task's entries rendered from the whole log, and the fixed failure reply. The memory a long task
+// id takes is measured in xmlmethods_cost_test.cpp.
+#include "tests/e2e/xmlmethods.h"
+
 #include <filesystem>
 #include <string>
 #include <xercesc/dom/DOM.hpp>
 
 #include "foundation/hostinfo.h"
-#include "foundation/ktlog.h"
 #include "foundation/smcfg.h"
 #include "foundation/xmlplatform.h"
-#include "tests/e2e/daemonfixture.h"
-#include "tests/support/growth.h"
 #include "tests/support/mgmthost.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xmldoc.h"
@@ -18,6 +18,7 @@ namespace e2e {
 namespace {
 
 using testsupport::XmlDoc;
+using xmlmethods::XmlMethodTest;
 
 std::string attr(const xercesc::DOMElement* e, const char16_t* name) {
     return Xml::fromXmlCh(e->getAttribute(name)).str();
@@ -28,32 +29,6 @@ std::string text(const xercesc::DOMNode* n) { return Xml::fromXmlCh(n->getTextCo
 const xercesc::DOMElement* lastElement(const xercesc::DOMElement* e) {
     return e->getLastElementChild();
 }
-
-class XmlMethodTest : public DaemonTest {
-protected:
-    cgifront::Reply call(const std::string& body, const std::string& path = "/ktagent",
-                         const std::string& rights = kReadOnlyRights) {
-        return request(postVars(path, "text/xml", body, rights), {body});
-    }
-
-    // Log entries of the daemon's log, written before it starts.
-    void writeEntries(const std::vector<std::pair<std::string, int>>& entries) {
-        {
-            smartPtr<ktLog, 0> log = ktLog::GetInstance(
-                LogConst::kRootName, LogConst::kVersion, LogConst::kIdPrefix, etc("ktagent.msg"),
-                root_.under("/var/spool/daltrix/ktagent/log/ktagent.log"));
-            for (const auto& [task, msg] : entries) {
-                KTALog::TaskEvent event(msg, task, "");
-                if (msg == 24) {
-                    event.args = {"3"};
-                    event.resultCode = 3;
-                }
-                log->Write(event);
-            }
-        }
-        ktLog::ResetInstanceForTests();
-    }
-};
 
 TEST_F(XmlMethodTest, GetVersionEchoesTheCallWithItsVersion) {
     start();
@@ -122,32 +97,6 @@ TEST_F(XmlMethodTest, GetTaskStatusListsTheEntriesOfTheTaskAskedFor) {
         ids.push_back(attr(e, u"msgid"));
     EXPECT_EQ(ids, (std::vector<std::string>{"20", "212", "24"}));
     EXPECT_EQ(text(task->getFirstElementChild()), "Install task started.");
-}
-
-// A task id of many "&" reaches the stylesheet as that many references. Its decoding once held
-// a copy of the rest of the id per reference: 4 GB for 20,000, and the daemon killed for 80,000.
-TEST_F(XmlMethodTest, GetTaskStatusOfALongTaskIdTakesLittleMemory) {
-    writeEntries({{"TASK-A", 20}});
-    start();
-    // A sanitized daemon takes minutes over 80,000: a quarter of it still goes the whole road.
-    const int kReferences = testsupport::kSanitized ? 20000 : 80000;
-    std::string id;
-    for (int i = 0; i < kReferences; ++i) id += "&amp;";
-    const std::string body =
-        "<method name=\"GetTaskStatus\" type=\"call\"><caller taskid=\"ME\"/><input><taskid>" + id +
-        "</taskid></input></method>";
-    cgifront::Reply reply;
-    const long grown = testsupport::peakGrowthKiB(pid_, [&] {
-        reply = request(postVars("/ktagent", "text/xml", body, kReadOnlyRights), {body}, 180000);
-    });
-    ASSERT_GE(grown, 0);
-    EXPECT_EQ(reply.status(), 200);
-    EXPECT_NE(reply.body.find("There are no log entries for task &amp;&amp;"), std::string::npos)
-        << reply.body.substr(0, 400);
-    // The id is 400 KB as it reaches the stylesheet.
-    if (!testsupport::kSanitized) {
-        EXPECT_LT(grown, 256 * 1024);
-    }
 }
 
 TEST_F(XmlMethodTest, GetTaskStatusWithoutEntriesOrInput) {

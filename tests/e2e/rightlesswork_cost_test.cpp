@@ -1,13 +1,15 @@
 // The work a caller without rights can make the real daemon do: on every road such a caller
-// reaches with a body, each shape of the XML shape table costs the daemon CPU time in proportion
-// to the body's size (the larger body no more than about twice its share of the smaller one's
-// cost), is answered with the road's designed reply, and leaves no thread working after the
-// reply. Growth within one run, never a wall-clock bound, so that it holds under load and under
-// the sanitizers.
+// reaches with a body, each shape of the XML shape table costs the daemon work in proportion to
+// the body's size, is answered with the road's designed reply, and leaves no thread working after
+// the reply. The work is counted over all the daemon's threads, in instructions where the machine
+// has the counter (tests/support/workcount.h), else in CPU seconds with a looser allowance; what
+// it does after the reply (its log entry) counts too. Growth within one run, never a wall-clock
+// bound, so that it holds under load and under the sanitizers.
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/daemonfixture.h"
+#include "tests/support/growth.h"
 #include "tests/support/tempdir.h"
 #include "tools/benchsupport/procfigures.h"
 #include "tools/benchsupport/rightlessroads.h"
@@ -33,8 +36,11 @@ namespace {
 constexpr std::size_t kSmall = 256 * 1024;
 constexpr std::size_t kLarge = 4 * kSmall;
 // The larger body may cost this many times its share of the smaller one's cost: work growing
-// with the square of the size would cost four times its share, and a loaded machine's caches
-// cost the larger body up to about twice its share.
+// with the square of the size would cost four times its share. Counted (by callgrind, on the xml
+// road's shapes and the costliest of the others), the larger body costs 0.37 to 0.63 times its
+// share, the request's fixed work weighing on the smaller; in CPU time a loaded machine's caches
+// cost it up to about twice its share.
+constexpr double kCountedGrowthAllowed = 1.3;
 constexpr double kGrowthAllowed = 3.0;
 // CPU time counts in clock ticks of 10 ms: a smaller cost counts as this much.
 constexpr double kLeastSeconds = 0.05;
@@ -63,6 +69,8 @@ protected:
         // access-denied reply, or the lite repository's answer).
         designed_ = {withoutEntryId(send(road().openRoot + "<open>" + road().closeRoot)),
                      withoutEntryId(send(road().openRoot + road().closeRoot))};
+        ASSERT_TRUE(bench::waitIdle(pid_, 60));
+        meter_ = testsupport::WorkMeter::process(pid_);
     }
 
     const bench::RightlessRoad& road() const { return std::get<0>(GetParam()); }
@@ -72,20 +80,28 @@ protected:
         return request(bench::rightlessVars(road(), body.size()), {body}, 600000);
     }
 
-    // CPU seconds the daemon spends on one request with this body, which must be answered as
+    // The work the daemon does for one request with this body, which must be answered as
     // designed and leave the daemon idle.
     double cost(const std::string& body) {
         EXPECT_TRUE(bench::waitIdle(pid_, 60));
-        const double before = bench::cpuSeconds(pid_);
-        const cgifront::Reply r = send(body);
-        const double seconds = bench::cpuSeconds(pid_) - before;
+        cgifront::Reply r;
+        const double work = meter_->of([&] { r = send(body); });
         EXPECT_TRUE(std::count(designed_.begin(), designed_.end(), withoutEntryId(r)) != 0)
             << r.header << r.body.substr(0, 400);
         EXPECT_TRUE(bench::waitIdle(pid_, 60)) << "the daemon goes on working after the reply";
-        return seconds;
+        return work;
+    }
+
+    // The most the larger body may cost: its share of the smaller one's cost, and the allowance
+    // over that of the meter's unit.
+    double allowed(double share, double smallCost) const {
+        return meter_->countsInstructions()
+                   ? kCountedGrowthAllowed * share * smallCost
+                   : kGrowthAllowed * share * std::max(smallCost, kLeastSeconds);
     }
 
     std::vector<std::string> designed_;
+    std::unique_ptr<testsupport::WorkMeter> meter_;
 };
 
 TEST_P(RightlessWorkTest, CostGrowsInProportionToTheBody) {
@@ -97,16 +113,17 @@ TEST_P(RightlessWorkTest, CostGrowsInProportionToTheBody) {
     // The first large body makes the daemon's heap grow, which costs more than any later one.
     cost(large);
     // The least of a few tries: a loaded machine only adds to a cost.
-    double smallCost = 1e9, largeCost = 1e9;
+    testsupport::Growth g{1e30, 1e30, 0, meter_->unit()};
     for (int tries = 0; tries < kTries; ++tries) {
-        smallCost = std::min(smallCost, cost(small));
-        largeCost = std::min(largeCost, cost(large));
-        if (largeCost <= kGrowthAllowed * share * std::max(smallCost, kLeastSeconds)) break;
+        g.small = std::min(g.small, cost(small));
+        g.large = std::min(g.large, cost(large));
+        if (g.large <= allowed(share, g.small)) break;
     }
-    std::printf("[ figures  ] %-5s %-42s %4zu KB: %.3f s CPU, %4zu KB: %.3f s CPU\n",
-                road().name.c_str(), shape().name.c_str(), small.size() / 1024, smallCost,
-                large.size() / 1024, largeCost);
-    EXPECT_LE(largeCost, kGrowthAllowed * share * std::max(smallCost, kLeastSeconds));
+    g.ratio = g.large / (meter_->countsInstructions() ? g.small : std::max(g.small, kLeastSeconds));
+    std::cout << "[ figures  ] " << road().name << ", " << shape().name << ", "
+              << small.size() / 1024 << " then " << large.size() / 1024 << " KB: " << g << ", "
+              << g.ratio / share << " times its share (" << meter_->road() << ")\n";
+    EXPECT_LE(g.large, allowed(share, g.small)) << g;
 }
 
 std::string testName(const ::testing::TestParamInfo<Param>& info) {
