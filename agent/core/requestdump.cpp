@@ -527,18 +527,26 @@ private:
     // `escaped` is false. A high surrogate that ends the piece waits for the next piece of the
     // same text.
     void putText(const XMLCh* chars, std::size_t length, bool inAttribute, bool escaped = true) {
-        char buffer[256];
-        std::size_t used = 0;
+        // A piece at a time, so that a long text is never held whole: transcoded, then escaped
+        // by the one escaper (the characters it replaces are single bytes in UTF-8).
         auto flush = [&] {
-            out_.put(std::string_view(buffer, used));
-            used = 0;
+            if (escaped) {
+                escapedPiece_.clear();
+                OsUtil::appendXmlEscaped(escapedPiece_, utf8Piece_,
+                                         inAttribute ? OsUtil::kXmlAttribute : OsUtil::kXmlText);
+                out_.put(escapedPiece_);
+            } else {
+                out_.put(utf8Piece_);
+            }
+            utf8Piece_.clear();
         };
+        char buffer[4];
         for (std::size_t i = 0; i < length; ++i) {
-            if (used > sizeof buffer - 8) flush();
+            if (utf8Piece_.size() >= kPieceBytes) flush();
             const std::uint32_t c = chars[i];
             if (pendingHigh_) {
                 const bool pair = c >= 0xDC00 && c <= 0xDFFF;
-                used += encode(pair ? 0xFFFD : pendingHigh_, buffer + used);
+                utf8Piece_.append(buffer, encode(pair ? 0xFFFD : pendingHigh_, buffer));
                 pendingHigh_ = 0;
                 if (pair) continue;
             }
@@ -546,21 +554,7 @@ private:
                 pendingHigh_ = c;
                 continue;
             }
-            if (escaped && c == '&') {
-                std::memcpy(buffer + used, "&amp;", 5);
-                used += 5;
-            } else if (escaped && c == '<') {
-                std::memcpy(buffer + used, "&lt;", 4);
-                used += 4;
-            } else if (escaped && c == '>') {
-                std::memcpy(buffer + used, "&gt;", 4);
-                used += 4;
-            } else if (escaped && inAttribute && c == '"') {
-                std::memcpy(buffer + used, "&quot;", 6);
-                used += 6;
-            } else {
-                used += encode(c, buffer + used);
-            }
+            utf8Piece_.append(buffer, encode(c, buffer));
         }
         flush();
     }
@@ -595,6 +589,9 @@ private:
     bool inText_ = false;              // the last node written is a text still growing
     bool redacted_ = false;
     std::uint32_t pendingHigh_ = 0;  // a high surrogate ending the last piece of a text
+    static constexpr std::size_t kPieceBytes = 256;
+    std::string utf8Piece_;     // text transcoded, not yet written
+    std::string escapedPiece_;  // the same escaped
 };
 
 // Bytes of a log entry that the first `keep` bytes of text take there.
