@@ -48,7 +48,8 @@ void expectLinearGrowth(const std::function<bool(const std::string&)>& reads, bo
         shapes.push_back(
             {h.name, [make = h.make](std::size_t bytes) { return make(bytes / 8); }, true});
 
-    constexpr std::size_t kSmall = 256 * 1024, kGrowth = 4;
+    // A sanitizer makes each parse many times dearer: smaller documents, fewer runs.
+    constexpr std::size_t kSmall = (testsupport::kSanitized ? 64 : 256) * 1024, kGrowth = 4;
     // In CPU seconds: below this a parse is too short to time; a shape whose cost grows with the
     // square of its size is far above it at the larger size.
     constexpr double kShortest = 0.004;
@@ -57,7 +58,7 @@ void expectLinearGrowth(const std::function<bool(const std::string&)>& reads, bo
     ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const auto meter = testsupport::WorkMeter::thisThread();
     std::cout << "[ figures  ] " << meter->road() << "\n";
-    const int runs = meter->countsInstructions() ? 2 : 8;
+    const int runs = meter->countsInstructions() ? 2 : testsupport::kSanitized ? 3 : 8;
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         const std::string small = shape.make(kSmall), large = shape.make(kSmall * kGrowth);
