@@ -540,13 +540,12 @@ private:
             }
             utf8Piece_.clear();
         };
-        char buffer[4];
         for (std::size_t i = 0; i < length; ++i) {
             if (utf8Piece_.size() >= kPieceBytes) flush();
             const std::uint32_t c = chars[i];
             if (pendingHigh_) {
                 const bool pair = c >= 0xDC00 && c <= 0xDFFF;
-                utf8Piece_.append(buffer, encode(pair ? 0xFFFD : pendingHigh_, buffer));
+                OsUtil::appendUtf8(utf8Piece_, pair ? 0xFFFD : pendingHigh_);
                 pendingHigh_ = 0;
                 if (pair) continue;
             }
@@ -554,34 +553,19 @@ private:
                 pendingHigh_ = c;
                 continue;
             }
-            utf8Piece_.append(buffer, encode(c, buffer));
+            OsUtil::appendUtf8(utf8Piece_, c);
         }
         flush();
     }
     // The end of a text: a high surrogate waiting stands alone.
     void flushSurrogate() {
         if (pendingHigh_) {
-            char buffer[4];
-            out_.put(std::string_view(buffer, encode(pendingHigh_, buffer)));
+            OsUtil::appendUtf8(utf8Piece_, pendingHigh_);
+            out_.put(utf8Piece_);
+            utf8Piece_.clear();
         }
         pendingHigh_ = 0;
     }
-    static std::size_t encode(std::uint32_t c, char* out) {
-        if (c < 0x80) {
-            out[0] = static_cast<char>(c);
-            return 1;
-        }
-        if (c < 0x800) {
-            out[0] = static_cast<char>(0xC0 | (c >> 6));
-            out[1] = static_cast<char>(0x80 | (c & 0x3F));
-            return 2;
-        }
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-
     DumpText& out_;
     std::vector<Level> levels_;
     std::size_t secretLevel_ = kNone;  // the level of the outermost secret element open

@@ -19,20 +19,11 @@ using corlink::kMaxCookieTextBytes;
 // one answer at the bound costs, so four times the answers cost about four times the work,
 // sixteen when a cost grows with the cookies received.
 TEST_F(CorlinkCookies, FloodCostsEachAnswerAlike) {
-    constexpr size_t kLinesPerAnswer = 10;
     size_t next = 0;
     // Each flood starts from no cookies, so that one run's store weighs nothing on the next.
     auto flood = [&](int answers) {
         std::filesystem::remove(cookies_ + "/COOKIE.DAT");
-        for (int a = 0; a < answers; ++a) {
-            Lines values;
-            for (size_t i = 0; i < kLinesPerAnswer; ++i) {
-                std::string v = " c" + std::to_string(next++) + "=";
-                values.push_back(v + std::string(kMaxCookieTextBytes - v.size() - 8, 'v') +
-                                 "; path=/");
-            }
-            get(0, "/flood", values);
-        }
+        CorlinkCookies::flood(answers, next);
     };
     const auto meter = testsupport::WorkMeter::thisThread();
     const testsupport::Growth g = testsupport::growthOf(

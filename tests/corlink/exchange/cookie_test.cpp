@@ -148,19 +148,8 @@ TEST_F(CorlinkCookies, MaxAgeAndTheDefaultPath) {
 // file once, the host keeps its bound, the file and the next Cookie header stay within it (what
 // the flood costs is counted in cookie_cost_test.cpp).
 TEST_F(CorlinkCookies, FloodStaysBounded) {
-    constexpr size_t kLinesPerAnswer = 10;
     size_t next = 0;
-    auto flood = [&](int answers) {
-        for (int a = 0; a < answers; ++a) {
-            Lines values;
-            for (size_t i = 0; i < kLinesPerAnswer; ++i) {
-                std::string v = " c" + std::to_string(next++) + "=";
-                values.push_back(v + std::string(kMaxCookieTextBytes - v.size() - 8, 'v') +
-                                 "; path=/");
-            }
-            get(0, "/flood", values);
-        }
-    };
+    auto flood = [&](int answers) { CorlinkCookies::flood(answers, next); };
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     // Both ends of each rename, so that no two events in a row are alike and none are merged.

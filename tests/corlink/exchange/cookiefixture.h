@@ -72,6 +72,21 @@ protected:
 
     std::string file() { return testsupport::readFile(cookies_ + "/COOKIE.DAT"); }
 
+    // A flood: `answers` answers from host 0, each setting kFloodLines cookies of the largest
+    // size, every name new (numbered from `next` on).
+    static constexpr size_t kFloodLines = 10;
+    void flood(int answers, size_t& next) {
+        for (int a = 0; a < answers; ++a) {
+            Lines values;
+            for (size_t i = 0; i < kFloodLines; ++i) {
+                std::string v = " c" + std::to_string(next++) + "=";
+                values.push_back(v + std::string(corlink::kMaxCookieTextBytes - v.size() - 8, 'v') +
+                                 "; path=/");
+            }
+            get(0, "/flood", values);
+        }
+    }
+
     Host hosts_[2];
 };
 
