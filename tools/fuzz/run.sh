@@ -11,7 +11,7 @@ sanitize=${FUZZ_SANITIZE:-undefined}
 mkdir -p "$out/corpus" "$out/findings"
 flags="-std=c++17 -g -O1 -I$top"
 clang++ $flags -fsanitize=fuzzer,$sanitize "$top/foundation/outsidexml.cpp" \
-    "$top/tools/fuzz/outsidexml_fuzz.cpp" -lxerces-c -o "$out/outsidexml_fuzz"
+    "$top/foundation/strutil.cpp" "$top/tools/fuzz/outsidexml_fuzz.cpp" -lxerces-c -o "$out/outsidexml_fuzz"
 clang++ $flags "$top/tools/fuzz/seeds.cpp" -o "$out/seeds" -lxerces-c
 "$out/seeds" "$out/corpus"
 "$out/outsidexml_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=20 \
