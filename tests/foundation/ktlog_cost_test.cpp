@@ -34,7 +34,9 @@ TEST_F(LogTest, HugeTextsCostTheWriterWhatItKeeps) {
         *meter, [&] { log.Write(small); }, [&] { log.Write(large); });
     std::cout << "[ figures  ] " << meter->road() << "; 2 MB, then 8 MB and two of 4 MB: " << g
               << "\n";
-    EXPECT_LT(g.ratio, meter->allowance(1.3, 2.0)) << g;
+    // A sanitizer's checks on the larger texts' bytes widen the CPU measure's allowance, still
+    // below the four times of a writer that copied them whole.
+    EXPECT_LT(g.ratio, meter->allowance(1.3, testsupport::kSanitized ? 3.0 : 2.0)) << g;
 }
 
 }  // namespace
