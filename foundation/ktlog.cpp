@@ -137,7 +137,9 @@ bool appendWhole(FILE* fp, const std::string& record) {
         const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
             if (done > 0 && ftruncate(fd, end) != 0) return false;
+            errno = error;
             return false;
         }
         done += static_cast<size_t>(n);
@@ -175,13 +177,11 @@ long standardMaxBytes() {
     return bytes;
 }
 
-// Reports a log that cannot keep its entries; there is no log to write this to.
-void reportLogProblem(const uString& path, const char* what) {
-    std::string line = std::string("Event log ") + path.c_str() + ": " + what;
-    OsUtil::writeSysLog(line);
-}
-
 }  // namespace
+
+void ktLog::reportProblem(const std::string& what) const {
+    OsUtil::writeSysLog(std::string("Event log ") + path.c_str() + ": " + what);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Construction and the process log
@@ -308,22 +308,26 @@ uString ktLog::AppendRecord(const uString& element, const uString& body, bool is
     record += body.str();
     record += endTag.str();
     if (!isEntry) lastRecord = uString(record);
-    if (isEntry) makeRoomFor(record.size());
 
-    if (file.isNull() || !file->isOpen()) {
-        if (!unusableReported) reportLogProblem(path, "the log file is not open; entries are lost");
-        unusableReported = true;
-        return usedId;
-    }
-    if (!appendWhole(file->fp, record)) {
-        if (!unusableReported) reportLogProblem(path, "an entry could not be written");
-        unusableReported = true;
-        return usedId;
-    }
-    if (isEntry) {
+    std::string lost;
+    if (isEntry && !makeRoomFor(record.size())) {
+        lost =
+            "its oldest entries could not be cut and it has reached twice its bound; entries "
+            "are refused until they can be cut";
+    } else if (file.isNull() || !file->isOpen()) {
+        lost = "the log file is not open; entries are lost";
+    } else if (!appendWhole(file->fp, record)) {
+        lost = std::string("an entry could not be written (") + std::strerror(errno) +
+               "); entries are lost until there is room";
+    } else if (isEntry) {
         index.add(static_cast<int>(record.size()), usedTime);
         idMap.addLater(usedId.c_str(), usedId.str().size(), index.count() - 1);
     }
+    if (!lost.empty()) {
+        if (!unusableReported) reportProblem(lost);
+        unusableReported = true;
+    }
+    if (isEntry) writeCutReport();
     return usedId;
 }
 
@@ -410,13 +414,17 @@ void ktLog::openFile(bool freshlyCreated) {
         sound = file->isOpen() && walk.isOpen() && indexEntries(walk.fp);
     }
     if (sound) {
+        // A file opened anew owes no cut: the next failure is a new one. A report still waiting
+        // is written all the same.
         unusableReported = false;
+        cut.owed = false;
+        cut.reported = false;
         return;
     }
 
     if (freshlyCreated) {
         // A log made a moment ago is not archived again: keep it and go on appending.
-        reportLogProblem(path, "the new log file could not be validated");
+        reportProblem("the new log file could not be validated");
         if (file.isNull() || !file->isOpen())
             file = new OsUtil::FileHandle(path, LogConst::kModeAppendRead);
         idMap.clear();
@@ -426,7 +434,7 @@ void ktLog::openFile(bool freshlyCreated) {
     file = nullptr;
     if (!archiveDefective()) {
         // Nowhere to keep the defective file: leave it untouched and write nothing.
-        reportLogProblem(path, "defective log could not be archived; it is left as it is");
+        reportProblem("defective log could not be archived; it is left as it is");
         idMap.clear();
         index.setDataStart(0);
         return;

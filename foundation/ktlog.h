@@ -7,9 +7,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "foundation/logindex.h"
@@ -53,6 +55,19 @@ constexpr std::size_t kFieldBound = 16 * 1024;
 constexpr long kMaxLogBytes = 1L << 30;
 constexpr int kCutToPercent = 75;
 constexpr const char kMaxBytesEnvVar[] = "QVKTALOGMAXBYTES";
+// A cut copies the entries it keeps beside the log and renames the copy over it. When the
+// log's folder has no room for the copy (its free room, less kCutRoomSlack for the file
+// system's own blocks), or the disk refuses a write of it, the cut is owed: reported once (an
+// entry of message kCutFailedMsgId and a syslog line), not tried again until entries of
+// kCutRetryPercent of the bound have come since the failed try or kCutRetrySeconds have passed
+// (through the clock seam), and entries are appended past the bound as their own bytes. While a
+// cut is owed, an entry that would take the file past kOwedCutCeilingPercent of the bound (and
+// never past what the index can address) is refused: the file must stay one that opens.
+constexpr long kCutRoomSlack = 64 * 1024;
+constexpr int kCutFailedMsgId = 305;
+constexpr int kCutRetryPercent = 25;
+constexpr int kCutRetrySeconds = 600;
+constexpr int kOwedCutCeilingPercent = 200;
 // File open modes of OsUtil::FileHandle.
 constexpr int kModeAppendRead = 0;
 constexpr int kModeCreateReadWrite = 1;
@@ -157,6 +172,9 @@ public:
 
 private:
     uString writeEntry(const Event& event, bool escapeData);
+    // One syslog line about this log's file: a log that cannot keep its entries has no log to
+    // say so in.
+    void reportProblem(const std::string& what) const;
     // Opening: validate, index; archives a defective file unless it was just created here.
     void openFile(bool freshlyCreated);
     bool indexEntries(FILE* fp);
@@ -174,10 +192,21 @@ private:
     // Fills the index's task keys up to its last entry.
     void keyTasks();
     // Drops the entries before position `keep` from the front of the file (expired, or over the
-    // size bound) and opens the log again.
-    void cutFront(int keep);
-    // Cuts the oldest entries when a record of this size would take the file past maxBytes.
-    void makeRoomFor(std::size_t recordBytes);
+    // size bound) and opens the log again; false when nothing was cut (the log is then as it
+    // was), also while a cut is owed and may not be tried yet.
+    bool cutFront(int keep);
+    // Writes the head and the records from byte `from` to the end into `target`; "" when every
+    // byte is on the disk, else what failed.
+    std::string copyForCut(const uString& target, long from);
+    // Records a cut that could not be made and reports it when it is the first since the last
+    // cut made: `copyBytes` the copy needed, `freeRoom` what the folder had (-1: unknown).
+    void cutFailed(std::int64_t copyBytes, std::int64_t freeRoom, const std::string& why);
+    // Writes the entry that reports an owed cut, when one waits.
+    void writeCutReport();
+    // Cuts the oldest entries when a record of this size would take the file past maxBytes;
+    // false when the record must not be written (a cut is owed and it would take the file past
+    // the ceiling).
+    bool makeRoomFor(std::size_t recordBytes);
 
     uString version;
     uString rootName;
@@ -196,6 +225,17 @@ private:
     uString idPrefix;
     bool unusableReported = false;
     uString lastRecord;  // the last record written that is not an entry
+    // A cut that could not be made (LogConst::kCutRetryPercent).
+    struct OwedCut {
+        bool owed = false;
+        std::int64_t offered = 0;  // bytes of entries offered since the failed try
+        std::chrono::steady_clock::time_point retryAt;
+        bool reported = false;  // since the last cut made
+        // The entry that reports it, written after the record in hand.
+        bool reportPending = false;
+        std::vector<uString> reportArgs;
+        uString reportData;
+    } cut;
 };
 
 namespace KTALog {

@@ -1,12 +1,21 @@
 // Page documents of the event log, retention, purge and the size bound. A page is copied byte for
 // byte from the log file with one read of the run's range: the log is never parsed to serve a
 // page. Expired entries and those over the size bound leave by the same road (cutFront).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "foundation/ktlog.h"
 #include "foundation/namedlock.h"
 #include "foundation/strutil.h"
@@ -209,47 +218,110 @@ void ktLog::PurgeExpired() {
     cutFront(keep);
 }
 
-void ktLog::cutFront(int keep) {
+bool ktLog::cutFront(int keep) {
     OsUtil::NamedLock lock(lockName);
     const int n = index.count();
-    if (keep < 1 || keep > n) return;
+    if (keep < 1 || keep > n) return false;
+    if (cut.owed) {
+        // Tried again only once the room can have changed: others may have freed some meanwhile,
+        // or this log's own entries used what there was.
+        const std::int64_t share =
+            static_cast<std::int64_t>(maxBytes) * LogConst::kCutRetryPercent / 100;
+        if (cut.offered < share && std::chrono::steady_clock::now() < cut.retryAt) return false;
+    }
     // The new file is written beside the log and renamed over it, so that a failure never
-    // leaves the log damaged. The kept entries go over a piece at a time: they may be most of
-    // a gigabyte.
+    // leaves the log damaged. It must fit there first: a copy the disk cannot take would cost
+    // the log's size in writes for nothing.
     std::string dir = path.str();
     dir.erase(dir.rfind('/') + 1);
-    bool written = false;
+    const long from = keep < n ? index.offset(keep) : index.end();
+    const std::int64_t copyBytes =
+        static_cast<std::int64_t>(header.length() + created.length()) + (index.end() - from);
+    const std::int64_t room = OsUtil::freeRoomOf(dir);
+    if (room >= 0 && room - LogConst::kCutRoomSlack < copyBytes) {
+        cutFailed(copyBytes, room, "no room for the copy");
+        return false;
+    }
+    std::string failure;
     {
         OsUtil::TempFile temp(dir.c_str());
-        if (!temp.path.isEmpty()) {
-            {
-                OsUtil::FileHandle out(temp.path, LogConst::kModeCreateWrite);
-                written = out.isOpen() && out.append(header) == static_cast<int>(header.length()) &&
-                          out.append(created) == static_cast<int>(created.length());
-                long at = keep < n ? index.offset(keep) : index.end();
-                const long end = index.end();
-                if (at < end) {
-                    written = written && !file.isNull() && file->isOpen();
-                    if (written) std::fflush(file->fp);  // records are appended below the stream
-                    written = written && file->seek(at, SEEK_SET) == 0;
-                }
-                std::vector<char> piece(at < end ? kCopyPiece : 0);
-                while (written && at < end) {
-                    const int want = static_cast<int>(std::min<long>(end - at, kCopyPiece));
-                    written = file->read(piece.data(), want) == want &&
-                              out.append(piece.data(), static_cast<std::size_t>(want)) == want;
-                    at += want;
-                }
-                // A write the disk refused may show only when the stream is flushed.
-                written = written && std::fflush(out.fp) == 0 && std::ferror(out.fp) == 0;
-            }
-            if (written) {
-                file = nullptr;
-                written = std::rename(temp.path.c_str(), path.c_str()) == 0;
-            }
-        }
+        if (temp.path.isEmpty())
+            failure = std::string("no copy could be made: ") + std::strerror(errno);
+        if (failure.empty()) failure = copyForCut(temp.path, from);
+        if (failure.empty() && std::rename(temp.path.c_str(), path.c_str()) != 0)
+            failure = std::string("rename: ") + std::strerror(errno);
+        // A refused copy goes with the temporary file; a renamed one is the log now.
+        if (failure.empty()) temp.path = uString();
+    }
+    if (!failure.empty()) {
+        cutFailed(copyBytes, room, failure);
+        return false;
     }
     Open();
+    return true;
+}
+
+std::string ktLog::copyForCut(const uString& target, long from) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return std::string("open: ") + std::strerror(errno);
+    std::string failure;
+    if (!OsUtil::writeAll(fd, header.c_str(), header.length()) ||
+        !OsUtil::writeAll(fd, created.c_str(), created.length()))
+        failure = std::string("write: ") + std::strerror(errno);
+    // The kept entries go over a piece at a time: they may be most of a gigabyte.
+    long at = from;
+    const long end = index.end();
+    if (failure.empty() && at < end) {
+        if (file.isNull() || !file->isOpen()) {
+            failure = "the log is not open";
+        } else {
+            std::fflush(file->fp);  // records are appended below the stream
+            if (file->seek(at, SEEK_SET) != 0) failure = "the log cannot be read";
+        }
+    }
+    std::vector<char> piece(failure.empty() && at < end ? kCopyPiece : 0);
+    while (failure.empty() && at < end) {
+        const int want = static_cast<int>(std::min<long>(end - at, kCopyPiece));
+        if (file->read(piece.data(), want) != want)
+            failure = "the log cannot be read";
+        else if (!OsUtil::writeAll(fd, piece.data(), static_cast<std::size_t>(want)))
+            failure = std::string("write: ") + std::strerror(errno);
+        at += want;
+    }
+    // A write the disk refused may show only when the data goes to it.
+    if (failure.empty() && ::fsync(fd) != 0)
+        failure = std::string("fsync: ") + std::strerror(errno);
+    if (::close(fd) != 0 && failure.empty())
+        failure = std::string("close: ") + std::strerror(errno);
+    return failure;
+}
+
+void ktLog::cutFailed(std::int64_t copyBytes, std::int64_t freeRoom, const std::string& why) {
+    cut.owed = true;
+    cut.offered = 0;
+    cut.retryAt = OsUtil::deadlineAfter(std::chrono::seconds(LogConst::kCutRetrySeconds));
+    if (cut.reported) return;
+    cut.reported = true;
+    cut.reportPending = true;
+    cut.reportArgs = {uString(std::to_string(copyBytes)),
+                      uString(freeRoom >= 0 ? std::to_string(freeRoom) : std::string("unknown")),
+                      uString(std::to_string(maxBytes))};
+    cut.reportData = uString(why);
+    // The same text in the syslog, where it is seen even when nobody reads the log.
+    std::string text = GetMessageText(LogConst::kCutFailedMsgId, cut.reportArgs, uString()).str();
+    if (text.empty())
+        text = "its oldest entries could not be cut; entries are written past its bound of " +
+               std::to_string(maxBytes) + " bytes until they can be";
+    reportProblem(text + " (" + why + ")");
+}
+
+void ktLog::writeCutReport() {
+    OsUtil::NamedLock lock(lockName);
+    if (!cut.reportPending) return;
+    cut.reportPending = false;
+    KTALog::DataEvent event(LogConst::kCutFailedMsgId, cut.reportData);
+    event.args = cut.reportArgs;
+    Write(event);
 }
 
 void ktLog::SetMaxBytesForTests(long bytes) {
@@ -257,14 +329,15 @@ void ktLog::SetMaxBytesForTests(long bytes) {
     maxBytes = bytes > 0 ? bytes : LogConst::kMaxLogBytes;
 }
 
-void ktLog::makeRoomFor(std::size_t recordBytes) {
+bool ktLog::makeRoomFor(std::size_t recordBytes) {
     OsUtil::NamedLock lock(lockName);
-    if (file.isNull() || !file->isOpen()) return;
+    if (file.isNull() || !file->isOpen()) return true;
     // In 64 bits: a long may have only 32.
     const std::int64_t end = index.end();
     const std::int64_t record = static_cast<std::int64_t>(
         std::min<std::size_t>(recordBytes, static_cast<std::size_t>(maxBytes) + 1));
-    if (record <= maxBytes - end) return;
+    if (record <= maxBytes - end) return true;
+    if (cut.owed) cut.offered += record;
     // Down to a share of the bound, so that the next entries append without another cut.
     const std::int64_t target = static_cast<std::int64_t>(maxBytes) * LogConst::kCutToPercent / 100;
     const std::int64_t fixed = index.getDataStart();
@@ -278,5 +351,11 @@ void ktLog::makeRoomFor(std::size_t recordBytes) {
         else
             high = middle;
     }
-    cutFront(low);
+    // Nothing to cut (no entry yet), or cut: the record is written.
+    if (low == 0 || cutFront(low)) return true;
+    // Past the bound while the cut is owed, up to the ceiling: a file past what the index can
+    // address would be judged defective at its next opening.
+    const std::int64_t ceiling = std::min<std::int64_t>(
+        static_cast<std::int64_t>(maxBytes) * LogConst::kOwedCutCeilingPercent / 100, INT_MAX);
+    return static_cast<std::int64_t>(recordBytes) <= ceiling - end;
 }

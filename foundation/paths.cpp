@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -259,6 +260,42 @@ bool convertCrLfToLf(const uString& path, int mode) {
         }
     }
     return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+namespace {
+
+struct FreeRoomSeam {
+    std::mutex mutex;
+    FreeRoomQuery query;
+};
+
+FreeRoomSeam& freeRoomSeam() {
+    static FreeRoomSeam* seam = new FreeRoomSeam;  // lives for the whole process
+    return *seam;
+}
+
+}  // namespace
+
+void setFreeRoomForTests(FreeRoomQuery query) {
+    FreeRoomSeam& seam = freeRoomSeam();
+    std::lock_guard<std::mutex> guard(seam.mutex);
+    seam.query = std::move(query);
+}
+
+std::int64_t freeRoomOf(const std::string& path) {
+    {
+        FreeRoomSeam& seam = freeRoomSeam();
+        std::lock_guard<std::mutex> guard(seam.mutex);
+        if (seam.query) return seam.query(path);
+    }
+    struct statvfs fs {};
+    if (statvfs(path.c_str(), &fs) != 0) return -1;
+    const unsigned long long blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    const unsigned long long unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    // In 64 bits without wrapping: a file system this large has room for anything.
+    const unsigned long long most = static_cast<unsigned long long>(INT64_MAX);
+    if (unit != 0 && blocks > most / unit) return INT64_MAX;
+    return static_cast<std::int64_t>(blocks * unit);
 }
 
 void setCloseOnExecAll() {

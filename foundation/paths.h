@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "foundation/ustring.h"
@@ -64,6 +65,14 @@ bool moveFile(const uString& source, const uString& target, bool replace);
 bool convertCrLfToLf(const uString& path, int mode);
 // Marks every open descriptor of the process close-on-exec.
 void setCloseOnExecAll();
+
+// Bytes that may still be written to the file system holding `path` (for root its reserved
+// blocks too); -1 when it cannot be told.
+std::int64_t freeRoomOf(const std::string& path);
+// Tests answer freeRoomOf with a function of their own; an empty one restores the file system's
+// answer.
+using FreeRoomQuery = std::function<std::int64_t(const std::string& path)>;
+void setFreeRoomForTests(FreeRoomQuery query);
 
 // A uniquely named empty file "<dir>DTXTempFileXXXXXX" (mode 0600), deleted with the object.
 // `path` is empty when it could not be made.

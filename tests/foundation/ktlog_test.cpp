@@ -719,3 +719,48 @@ TEST_F(LogTest, LongFieldsAndTaskDataAreCut) {
     EXPECT_EQ(element(parts.entries[1], "taskData"), "<![CDATA[<task/>]]>");
     EXPECT_TRUE(logtest::wellFormed(readLog(logPath) + "</ktalog>"));
 }
+
+// A cut field's note counts bytes of the text, whatever its characters: the bytes kept and the
+// count left out add up to the text's bytes.
+TEST_F(LogTest, ACutFieldCountsTheBytesOfTheTextItLeftOut) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"two-byte", repeated("\xC3\xA9", 10000)},
+        {"three-byte", repeated("\xE6\x97\xA5", 7000)},
+        {"three-byte, offset 1", "a" + repeated("\xE6\x97\xA5", 7000)},
+        {"three-byte, offset 2", "ab" + repeated("\xE6\x97\xA5", 7000)},
+        {"mixed", repeated("a\xC3\xA9\xE6\x97\xA5", 4000)},
+    };
+    {
+        auto log = processLog();  // with the message table, for the argument's text
+        for (const Case& c : cases) {
+            KTALog::TaskEvent ev(8, c.text, "");
+            ev.userId = c.text;
+            ev.args.push_back(c.text);
+            log->Write(ev);
+        }
+    }
+    const auto parts = splitLog(readLog(logPath));
+    ASSERT_EQ(parts.entries.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string& e = parts.entries[i];
+        const std::string xlate = element(e, "xlates");
+        const std::string prefix = "<xlate lang=\"en\">Eight ";
+        ASSERT_EQ(xlate.substr(0, prefix.size()), prefix);
+        const std::string fields[] = {
+            element(e, "userId"), element(e, "taskid"),
+            xlate.substr(prefix.size(), xlate.size() - prefix.size() - 8)};
+        for (const std::string& field : fields) {
+            std::string kept;
+            const long left = cutNote(field, "\r\n", kept);
+            ASSERT_GT(left, 0);
+            EXPECT_EQ(kept.size() + static_cast<std::size_t>(left), c.text.size());
+            EXPECT_EQ(kept, c.text.substr(0, kept.size()));
+        }
+    }
+}

@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +25,7 @@
 #include "foundation/xmlplatform.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/temproot.h"
+#include "tools/benchsupport/privatemount.h"
 
 namespace {
 
@@ -387,16 +386,12 @@ TEST_F(SmCfgTest, ShortWriteKeepsOldSettings) {
     EXPECT_TRUE(cfg.save());
 }
 
-// The same on a real, tiny file system that runs full (needs the right to mount).
+// The same on a real, tiny file system that runs full (needs root or user namespaces).
 TEST_F(SmCfgTest, FullFileSystemKeepsOldSettings) {
     const std::string etc = std::filesystem::path(confPath()).parent_path().string();
     std::filesystem::create_directories(etc);
-    if (mount("tmpfs", etc.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        std::string dir;
-        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
-    } unmount{etc};
+    bench::PrivateTmpfs disk(etc, 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
 
     {
         SmCfg cfg(nullptr);

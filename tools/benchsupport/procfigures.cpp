@@ -54,6 +54,23 @@ bool resetPeak(pid_t pid) {
     return static_cast<bool>(out);
 }
 
+bool ioBytes(pid_t pid, long long& read, long long& written) {
+    std::ifstream in(procFile(pid, "io"));
+    std::string name;
+    long long value = 0;
+    int found = 0;
+    while (in >> name >> value) {
+        if (name == "rchar:") {
+            read = value;
+            found |= 1;
+        } else if (name == "wchar:") {
+            written = value;
+            found |= 2;
+        }
+    }
+    return found == 3;
+}
+
 bool waitIdle(pid_t pid, double timeoutSeconds, double busySeconds) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);

@@ -7,6 +7,12 @@
 //                          and 100): the writer's CPU time, its memory peak and the entry's size
 //   logbench bound         a log driven past its size bound by entries at the data bound: the
 //                          cost of the write that cuts the oldest entries, and what is left
+//   logbench full [bound MiB] [entry KB]
+//                          the log on a private tmpfs with half its bound free beyond it (less
+//                          than the three quarters a cut copies) and a filler of the bound's size:
+//                          entries until the disk is full, what each writes and reads and its
+//                          time, the syslog lines; then the filler removed and the cut that
+//                          follows (needs root or user namespaces; default 16 MiB, 8 KB)
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,6 +34,7 @@
 #include "foundation/root.h"
 #include "foundation/strutil.h"
 #include "foundation/xmlplatform.h"
+#include "tools/benchsupport/privatemount.h"
 #include "tools/benchsupport/procfigures.h"
 
 namespace {
@@ -162,10 +169,148 @@ int pastTheBound() {
     return archived ? 1 : 0;
 }
 
+// What one entry cost: bytes written and read by the process, milliseconds.
+struct EntryCost {
+    long long written = 0, read = 0;
+    double ms = 0;
+};
+
+struct CostSummary {
+    long count = 0;
+    long long written = 0, read = 0, mostWritten = 0, mostRead = 0;
+    double ms = 0, mostMs = 0;
+    void add(const EntryCost& c) {
+        ++count;
+        written += c.written;
+        read += c.read;
+        ms += c.ms;
+        mostWritten = std::max(mostWritten, c.written);
+        mostRead = std::max(mostRead, c.read);
+        mostMs = std::max(mostMs, c.ms);
+    }
+    void print(const char* what) const {
+        if (count == 0) {
+            std::printf("%-34s none\n", what);
+            return;
+        }
+        std::printf(
+            "%-34s %6ld: written %9.0f B each (most %9lld), read %9.0f B (most %9lld), "
+            "%7.2f ms (most %7.2f)\n",
+            what, count, static_cast<double>(written) / count, mostWritten,
+            static_cast<double>(read) / count, mostRead, ms / count, mostMs);
+    }
+};
+
+// Entries on a small file system: the log's folder is a tmpfs of the bound, half the bound and
+// a filler of the bound's size; the filler goes once entries are refused.
+int fullDisk(const std::string& logDir, long boundMiB, long entryKB) {
+    const long bound = boundMiB << 20;
+    bench::PrivateTmpfs disk(logDir, static_cast<std::size_t>(bound) * 5 / 2);
+    if (!disk.mounted()) {
+        std::fprintf(stderr, "logbench full: %s\n", disk.error().c_str());
+        return 2;
+    }
+    const std::string filler = logDir + "/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(1 << 20, 'f');
+        for (long i = 0; i < boundMiB; ++i) out.write(block.data(), block.size());
+    }
+    smartPtr<ktLog, 0> log = ktLog::Instance();
+    log->SetMaxBytesForTests(bound);
+    std::vector<std::string> syslog;
+    OsUtil::setSyslogSinkForTests([&syslog](const std::string&, int, const std::string& line) {
+        syslog.push_back(line);
+        std::printf("  syslog: %s\n", line.c_str());
+    });
+    const KTALog::DataEvent event(8, std::string(static_cast<std::size_t>(entryKB) * 1000, 'r'));
+    auto write = [&](EntryCost& cost) {
+        long long read0 = 0, written0 = 0, read1 = 0, written1 = 0;
+        bench::ioBytes(getpid(), read0, written0);
+        const Clock::time_point start = Clock::now();
+        const int before = log->GetEntryCount();
+        log->Write(event);
+        cost.ms = msSince(start);
+        bench::ioBytes(getpid(), read1, written1);
+        // The reads count the reading of /proc/self/io too, a few hundred bytes.
+        cost.written = written1 - written0;
+        cost.read = read1 - read0;
+        return log->GetEntryCount() != before;
+    };
+    CostSummary below, past, refusedCost;
+    long refused = 0, largest = 0;
+    std::printf("bound %ld MiB, tmpfs %.1f MiB with a %ld MiB filler, entries of %ld KB\n",
+                boundMiB, bound * 2.5 / (1 << 20), boundMiB, entryKB);
+    const Clock::time_point all = Clock::now();
+    while (refused < 20) {
+        const long size = static_cast<long>(OsUtil::getFileSize(log->GetPath()));
+        EntryCost cost;
+        const bool kept = write(cost);
+        largest = std::max(largest, static_cast<long>(OsUtil::getFileSize(log->GetPath())));
+        if (!kept) {
+            ++refused;
+            refusedCost.add(cost);
+        } else if (size + entryKB * 1000 < bound) {
+            below.add(cost);
+        } else {
+            past.add(cost);
+        }
+    }
+    std::printf("until the disk was full (%.1f s):\n", msSince(all) / 1e3);
+    below.print("  entries below the bound");
+    past.print("  entries past the bound");
+    refusedCost.print("  entries refused (disk full)");
+    std::printf("  largest file %.1f MB against a bound of %.1f MB; %zu syslog lines\n",
+                largest / 1e6, bound / 1e6, syslog.size());
+
+    std::filesystem::remove(filler);
+    CostSummary after;
+    long writes = 0;
+    const long full = static_cast<long>(OsUtil::getFileSize(log->GetPath()));
+    EntryCost cut;
+    for (; writes < 100000; ++writes) {
+        EntryCost cost;
+        write(cost);
+        if (static_cast<long>(OsUtil::getFileSize(log->GetPath())) < full) {
+            cut = cost;
+            break;
+        }
+        after.add(cost);
+    }
+    std::printf("the filler removed: the cut came with entry %ld (%.1f MB written, %.0f ms)\n",
+                writes + 1, cut.written / 1e6, cut.ms);
+    after.print("  entries before it");
+    std::printf("  file %.1f MB, %d entries; %zu syslog lines in all\n",
+                OsUtil::getFileSize(log->GetPath()) / 1e6, log->GetEntryCount(), syslog.size());
+    OsUtil::setSyslogSinkForTests(nullptr);
+    log = nullptr;
+    ktLog::ResetInstanceForTests();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "full") {
+        char rootTemplate[] = "/tmp/logbench-XXXXXX";
+        if (!mkdtemp(rootTemplate)) return 1;
+        setenv("QVKTAROOT", rootTemplate, 1);
+        const std::string logDir =
+            std::filesystem::path(OsUtil::getLogFilePath().str()).parent_path().string();
+        int rc = 0;
+        {
+            Xml::XercesScope xerces;
+            std::ifstream in(std::string(KTA_SOURCE_DIR_DEFAULT) + "/data/ktagent.msg");
+            std::ofstream out(OsUtil::getMessageFilePath().c_str());
+            out << in.rdbuf();
+            out.close();
+            rc = fullDisk(logDir, argc > 2 ? std::atol(argv[2]) : 16,
+                          argc > 3 ? std::atol(argv[3]) : 8);
+        }
+        std::filesystem::remove_all(rootTemplate);
+        return rc;
+    }
     if (mode == "big" || mode == "bound") {
         char rootTemplate[] = "/tmp/logbench-XXXXXX";
         if (!mkdtemp(rootTemplate)) return 1;
