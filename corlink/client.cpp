@@ -83,6 +83,19 @@ void CorlinkTerm(void) {
     delete ws;
 }
 
+int CorlinkIsTemporaryFileName(const char* name) {
+    if (!name) return 0;
+    // The cookie file's replacement: the format's name without its "%s/" folder.
+    if (std::strcmp(name, std::strchr(kCookieTempFileFormat, '/') + 1) == 0) return 1;
+    // A body's cache file, as DtxZaphCreateCacheName names it, with ".tmp".
+    constexpr std::size_t kDigits = kCacheTimeDigits + kCacheCounterDigits;
+    constexpr char kCacheSuffix[] = ".tmp";
+    if (std::strlen(name) != kDigits + sizeof kCacheSuffix - 1) return 0;
+    for (std::size_t i = 0; i < kDigits; ++i)
+        if (!std::strchr(kBase32Digits, name[i])) return 0;
+    return std::strcmp(name + kDigits, kCacheSuffix) == 0 ? 1 : 0;
+}
+
 HTTPClientPacket* CorlinkGetHandle(void) {
     if (!theWorkingSet) return nullptr;
     HTTPClientPacket* handle = new (std::nothrow) HTTPClientPacket;

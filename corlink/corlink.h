@@ -101,6 +101,12 @@ typedef uintptr_t ZAPHUserObject;
 CORLINK_API void CorlinkInit(const char* cookieDirectory, const char* cacheDirectory);
 CORLINK_API void CorlinkTerm(void);
 
+// 1 when `name` (a file name without its folder) is one the library gives its own temporary
+// files: a body being received in the cache directory ("<8 base-32 digits>.tmp") or the cookie
+// file's replacement in the cookie directory. A process whose library alone writes there may
+// remove such files an earlier run left, before its first request.
+CORLINK_API int CorlinkIsTemporaryFileName(const char* name);
+
 // Caller settings, made before CorlinkInit. The CA file "clientca.pem" is looked up in the
 // given directory; without this call it is looked up in the cookie directory.
 CORLINK_API void CorlinkSetCADirectory(const char* directory);

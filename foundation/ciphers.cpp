@@ -354,15 +354,13 @@ void AesCrypt::EncryptToFile(const unsigned char* data, std::size_t length,
     // The new text goes beside the old file and replaces it in one rename, so readers see the
     // old file or the new one, never a part.
     std::string target(path);
-    std::vector<char> tmp(target.begin(), target.end());
-    static const char kSuffix[] = ".XXXXXX";
-    tmp.insert(tmp.end(), kSuffix, kSuffix + sizeof kSuffix);
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    std::string tmp;
+    int fd = OsUtil::createTempBeside(target, tmp);
     if (fd < 0) throw AesCryptException("Could not open output file in AesCrypt::EncryptToFile!");
     bool ok = OsUtil::writeAll(fd, cipher.get(), cipherLen) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (!ok || std::rename(tmp.data(), path) != 0) {
-        ::unlink(tmp.data());
+    if (!ok || std::rename(tmp.c_str(), path) != 0) {
+        ::unlink(tmp.c_str());
         throw AesCryptException("Could not write output file in AesCrypt::EncryptToFile!");
     }
     // Make the rename itself durable.

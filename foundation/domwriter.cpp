@@ -11,6 +11,7 @@
 #include <string>
 #include <xercesc/util/XMLString.hpp>
 
+#include "foundation/paths.h"
 #include "foundation/xmlplatform.h"
 
 using xercesc::DOMNode;
@@ -281,8 +282,8 @@ bool writeAll(int fd, const std::string& data) {
 bool saveDocument(const uString& path, xercesc::DOMDocument* doc) {
     if (!doc) return false;
     std::string target = path.str();
-    std::string temp = target + ".XXXXXX";
-    int fd = ::mkstemp(&temp[0]);
+    std::string temp;
+    int fd = OsUtil::createTempBeside(target, temp);
     if (fd < 0) return false;
 
     std::ostringstream text;

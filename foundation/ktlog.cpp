@@ -633,6 +633,11 @@ int ktLog::FindEntry(const uString& id) {
     return idMap.find(id);
 }
 
+bool ktLog::IsOpen() {
+    OsUtil::NamedLock lock(lockName);
+    return !file.isNull() && file->isOpen();
+}
+
 int ktLog::GetEntryCount() {
     OsUtil::NamedLock lock(lockName);
     return index.count();

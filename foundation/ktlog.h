@@ -140,6 +140,9 @@ public:
     void EnsureFileExists();
     int FindEntry(const uString& id);
     int GetEntryCount();
+    // True while the file is open for appending entries: false when it could not be made or
+    // opened (entries are then lost).
+    bool IsOpen();
 
     // Pages, retention and purge.
     void SetPageSize(int entries) { pageSize = entries; }

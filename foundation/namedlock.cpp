@@ -49,21 +49,36 @@ void dropIfRootMoved(int& fd, std::uint64_t& generation) {
     generation = now;
 }
 
+// Opens (and creates) the lock file when fd is -1; false when it cannot be opened.
+bool openLockFile(const std::string& fileName, int& fd) {
+    if (fd != -1) return true;
+    const std::string dir = underRoot(kLockDir);
+    makeDirs(dir);
+    const int opened = open((dir + fileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
+    if (opened < 0) return false;
+    fd = opened;
+    return true;
+}
+
 }  // namespace
 
 bool lockFile(const std::string& fileName, int& fd) {
-    if (fd == -1) {
-        const std::string dir = underRoot(kLockDir);
-        makeDirs(dir);
-        const int opened =
-            open((dir + fileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
-        if (opened < 0) return false;
-        fd = opened;
-    }
+    if (!openLockFile(fileName, fd)) return false;
     while (!setLock(fd, F_WRLCK)) {
         if (errno != EACCES && errno != EAGAIN && errno != EINTR) return false;
         struct timespec ts = {0, kPollNanos};
         nanosleep(&ts, nullptr);
+    }
+    return true;
+}
+
+bool tryLockFile(const std::string& fileName, int& fd) {
+    if (!openLockFile(fileName, fd)) return false;
+    while (!setLock(fd, F_WRLCK)) {
+        if (errno == EINTR) continue;
+        // Another process holds it: say so alike whichever of the two the system gave.
+        if (errno == EACCES) errno = EAGAIN;
+        return false;
     }
     return true;
 }

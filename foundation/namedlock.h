@@ -60,6 +60,9 @@ void unregisterNamedLock(const uString& name);
 // Takes the write lock of a lock file, opening (and creating) it when fd is -1; polls every
 // 10 ms while another process holds it. False when the file cannot be opened.
 bool lockFile(const std::string& fileName, int& fd);
+// Takes the write lock of a lock file as lockFile does, without waiting: false with errno EAGAIN
+// when another process holds it, or with the open's errno when the file cannot be opened.
+bool tryLockFile(const std::string& fileName, int& fd);
 // Releases the record lock (the descriptor stays open); false only when that fails.
 bool unlockFile(int fd);
 

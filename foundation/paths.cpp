@@ -228,12 +228,10 @@ bool convertCrLfToLf(const uString& path, int mode) {
     if (!convert && mode == ownMode) return true;
 
     if (convert) {
-        std::vector<char> name(path.str().begin(), path.str().end());
-        const char kUnique[] = "XXXXXX";
-        name.insert(name.end(), kUnique, kUnique + sizeof kUnique);
-        const int fd = mkstemp(name.data());
+        std::string name;
+        const int fd = createTempBeside(path.str(), name);
         if (fd < 0) return false;
-        const uString temp(name.data());
+        const uString temp(name);
         FILE* out = fdopen(fd, "wb");
         in = out ? std::fopen(path.c_str(), "rb") : nullptr;
         bool ok = out && in;
@@ -309,6 +307,13 @@ void setCloseOnExecAll() {
         if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
     closedir(d);
+}
+
+int createTempBeside(const std::string& target, std::string& temp) {
+    temp = target + kBesideTempInfix + "XXXXXX";
+    const int fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) temp.clear();
+    return fd;
 }
 
 TempFile::TempFile(const char* dir) {

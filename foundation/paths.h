@@ -87,6 +87,15 @@ public:
     uString path;
 };
 
+// What a file written beside another and renamed over it is named after: "<target>" +
+// kBesideTempInfix + six unique characters.
+constexpr char kBesideTempInfix[] = ".DTXTempFile";
+
+// A new empty file beside target, named as above (mode 0600, close-on-exec), for the caller to
+// write and rename over target or remove: its descriptor, or -1 (errno set) when it could not be
+// made. temp receives its path.
+int createTempBeside(const std::string& target, std::string& temp);
+
 // A stdio stream with its open mode. Opened by path it owns the stream and closes it; wrapping
 // an existing stream leaves that with the caller. Operations on a closed handle return 0.
 class FileHandle {

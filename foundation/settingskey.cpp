@@ -59,10 +59,8 @@ bool createKeyFile(const std::string& path, std::string* error) {
         *error = "No random data for the settings key file " + path;
         return false;
     }
-    std::vector<char> tmp(path.begin(), path.end());
-    static const char kSuffix[] = ".XXXXXX";
-    tmp.insert(tmp.end(), kSuffix, kSuffix + sizeof kSuffix);
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    std::string tmp;
+    int fd = OsUtil::createTempBeside(path, tmp);
     bool ok = fd >= 0;
     int err = errno;
     if (ok) {
@@ -74,11 +72,11 @@ bool createKeyFile(const std::string& path, std::string* error) {
             err = errno;
         }
         // EEXIST: another process made the file first; its key is the one to use.
-        if (ok && ::link(tmp.data(), path.c_str()) != 0 && errno != EEXIST) {
+        if (ok && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
             ok = false;
             err = errno;
         }
-        ::unlink(tmp.data());
+        ::unlink(tmp.c_str());
     }
     OPENSSL_cleanse(&text[0], text.size());
     if (!ok) *error = "Could not create the settings key file " + path + ": " + strerror(err);

@@ -1,12 +1,8 @@
 #include "foundation/smcfg.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
-#include <ctime>
 #include <sstream>
 #include <stdexcept>
 #include <xercesc/dom/DOM.hpp>
@@ -19,6 +15,7 @@
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
 #include "foundation/strutil.h"
+#include "foundation/tempsweep.h"
 
 namespace {
 
@@ -75,36 +72,15 @@ void collapseLineFeeds(std::string& text) {
     text.swap(out);
 }
 
-// A save writes the settings under "<file>.XXXXXX" and renames that into place; a save killed
-// half way leaves it behind. One older than any save takes is stale.
-constexpr time_t kStaleTemporarySeconds = 60;
-
-// Removes the stale temporaries of path; true when one too young to be stale was left.
+// A save writes the settings beside the file (createTempBeside) and renames that into place; a
+// save killed half way leaves it behind. ktasetup saves too, so only one older than any save
+// takes is stale. Removes the stale temporaries of path; true when one too young was left.
 bool removeStaleTemporaries(const std::string& path) {
     const std::string::size_type slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
-    const time_t now = std::time(nullptr);
-    bool young = false;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        bool unique = true;
-        for (std::size_t i = prefix.size(); i < name.size(); ++i)
-            unique = unique && std::isalnum(static_cast<unsigned char>(name[i]));
-        const std::string file = dir + "/" + name;
-        struct stat st;
-        if (!unique || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (now - st.st_mtime > kStaleTemporarySeconds)
-            ::unlink(file.c_str());
-        else
-            young = true;
-    }
-    ::closedir(d);
-    return young;
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    return OsUtil::removeTempFiles(dir, {OsUtil::besideTempPattern(name)},
+                                   OsUtil::kSaveMaxDuration);
 }
 
 // The folder is looked through again only when it may hold a stale temporary: it changed

@@ -24,6 +24,7 @@
 #include "agent/core/workerpool.h"
 #include "foundation/clock.h"
 #include "foundation/hostinfo.h"
+#include "foundation/osexception.h"
 #include "foundation/paths.h"
 #include "foundation/xmlplatform.h"
 
@@ -60,6 +61,8 @@ private:
 std::atomic<int> g_serverFd{-1};  // the loop runs while it is not -1
 std::mutex g_socketMutex;
 std::shared_ptr<ServerSocket> g_socket;  // guarded by g_socketMutex
+// Bound by openRequestServer and not yet received on; guarded by g_socketMutex.
+std::shared_ptr<ServerSocket> g_opened;
 
 WorkerLimit& workerLimit() {
     static WorkerLimit* limit = new WorkerLimit(Ipc::kMaxWorkers);  // workers may outlive main
@@ -300,24 +303,27 @@ int closeServerSocket() {
     return ::shutdown(socket->fd(), SHUT_RDWR);
 }
 
-int SetupSocket(int& fd, sockaddr_un& addr, const std::string& socketPath) {
-    mkdirRecursive(Ipc::socketDir());  // mode 0700; a failure shows at the bind
-    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Ipc::kErrBind;
+int SetupSocket(int& fd, sockaddr_un& addr, const std::string& socketPath, std::string* reason) {
+    const auto fail = [&](const std::string& why) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (reason) *reason = socketPath + ": " + why;
+        return Ipc::kErrBind;
+    };
+    fd = -1;
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof addr.sun_path) {
-        ::close(fd);
-        fd = -1;
-        return Ipc::kErrBind;
-    }
+    if (socketPath.size() >= sizeof addr.sun_path)
+        return fail("its path has " + std::to_string(socketPath.size()) +
+                    " bytes, more than a socket address holds (" +
+                    std::to_string(sizeof addr.sun_path - 1) + ")");
+    mkdirRecursive(Ipc::socketDir());  // mode 0700; a failure shows at the bind
+    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(OsUtil::getErrorText(errno).str());
     std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
     unlinkAll(socketPath);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        fd = -1;
-        return Ipc::kErrBind;
-    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return fail(OsUtil::getErrorText(errno).str());
     ::chmod(socketPath.c_str(), 0700);
     return Ipc::kOk;
 }
@@ -338,7 +344,7 @@ int ReceiveFromPeer(int fd, char* buffer, std::size_t size, int flags, sockaddr_
     return static_cast<int>(n);
 }
 
-int StartReceivingRequests() {
+bool openRequestServer(std::string& reason) {
     {
         std::lock_guard<std::mutex> g(g_cgiDirMutex);
         std::snprintf(g_cgiDir, sizeof g_cgiDir, "%s", Ipc::socketDir().c_str());
@@ -348,13 +354,31 @@ int StartReceivingRequests() {
 
     int fd = -1;
     sockaddr_un addr;
-    if (SetupSocket(fd, addr, Ipc::socketPath(Ipc::kServerNumber)) != Ipc::kOk) return 0;
+    if (SetupSocket(fd, addr, Ipc::socketPath(Ipc::kServerNumber), &reason) != Ipc::kOk)
+        return false;
     const auto socket = std::make_shared<ServerSocket>(fd);
     {
         std::lock_guard<std::mutex> g(g_socketMutex);
         g_socket = socket;
+        g_opened = socket;
     }
     g_serverFd.store(fd);
+    return true;
+}
+
+int StartReceivingRequests() {
+    std::shared_ptr<ServerSocket> socket;
+    {
+        std::lock_guard<std::mutex> g(g_socketMutex);
+        socket.swap(g_opened);
+    }
+    if (!socket) {
+        std::string reason;
+        if (!openRequestServer(reason)) return 0;
+        std::lock_guard<std::mutex> g(g_socketMutex);
+        socket.swap(g_opened);
+    }
+    const int fd = socket->fd();
 
     std::vector<char> buffer(Ipc::kMaxDatagram);
     bool refusing = false;  // the cap was reached and no request has been served since

@@ -17,12 +17,18 @@
 #include <cstdint>
 #include <string>
 
-// Runs the receive loop until the socket is closed; returns 0.
+// Removes the socket directory an earlier run left and binds "socket0" in a new one; false with
+// `reason` (the path and why) when the socket cannot be set up.
+bool openRequestServer(std::string& reason);
+// Runs the receive loop on the socket openRequestServer bound (binding it first when it did
+// not run) until the socket is closed; returns 0.
 int runRequestServer();
 int StartReceivingRequests();
 
-// Creates the socket directory, binds a datagram socket at socketPath. 0, or 6 on failure.
-int SetupSocket(int& fd, sockaddr_un& addr, const std::string& socketPath);
+// Creates the socket directory, binds a datagram socket at socketPath. 0, or 6 on failure, with
+// `reason` (when given) saying why.
+int SetupSocket(int& fd, sockaddr_un& addr, const std::string& socketPath,
+                std::string* reason = nullptr);
 
 // One datagram into buffer: its length, -1 on a receive error, -4 when it is malformed.
 int ReceiveFromPeer(int fd, char* buffer, std::size_t size, int flags, sockaddr_un* source,

@@ -7,6 +7,7 @@
 
 #include "agent/core/ipclibserver.h"
 #include "agent/core/ktzaph.h"
+#include "agent/core/serviceconst.h"
 #include "foundation/hostinfo.h"
 #include "foundation/osexception.h"
 
@@ -26,12 +27,21 @@ smartPtr<KTSvc, 0>& servicePointer() {
 bool KTSvc::Run(int, char**) {
     smartPtr<KTSvc, 0> service = servicePointer();
     if (service.isNull()) return true;
-    service->Init();
-    service->Register();
-    if (webApplicationPointer().isNull()) {
-        service->errorText = OsUtil::getErrorText(OsUtil::getLastError());
-        return true;
-    }
+    const auto failed = [&service](const uString& reason) {
+        if (service->errorText.isEmpty()) service->errorText = reason;
+        OsUtil::writeSysLog(ServiceConst::kStartFailed + service->errorText.str());
+        service->Stop();
+        webApplicationPointer() = static_cast<KTZaph*>(nullptr);
+        return false;
+    };
+    // A step that says nothing else gives the system's last error.
+    if (!service->Init()) return failed(OsUtil::getErrorText(OsUtil::getLastError()));
+    if (!service->Register() || webApplicationPointer().isNull())
+        return failed(OsUtil::getErrorText(OsUtil::getLastError()));
+    // Bound after the web application's start-up, which empties the cache folder holding it.
+    std::string reason;
+    if (!openRequestServer(reason)) return failed(uString(ServiceConst::kErrSocket + reason));
+    service->Ready();
     {
         smartPtr<KTZaph, 0> webApp = webApplicationPointer();
         runRequestServer();

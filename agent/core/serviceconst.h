@@ -62,6 +62,26 @@ constexpr std::size_t kShutdownThreadStack = 65536;
 constexpr int kMallocArenas = 4;
 constexpr char kMallocArenasVar[] = "MALLOC_ARENA_MAX";
 
+// The one-agent lock: a file of the lock folder that the agent holds for the life of its
+// process. Only the agent holding it touches what one agent of a root owns (its socket and cache
+// folders, its temporary files); a start waits this long (scaled) for an agent still ending.
+constexpr char kAgentLockFile[] = "ktagent.lock";
+constexpr int kAgentLockWaitMillis = 5000;
+constexpr int kAgentLockPollMillis = 50;
+// How long the forking parent waits for the daemon to say whether it started; past it the
+// parent returns 0, as for a daemon still starting.
+constexpr int kStartWaitSeconds = 120;
+
+// Why a start failed: on standard error after "ERROR: ", in the syslog after kStartFailed.
+constexpr char kStartFailed[] = "start failed: ";
+constexpr char kErrAgentRuns[] = "another ktagent runs on this root: it holds ";
+constexpr char kErrAgentLock[] = "the lock file cannot be opened: ";
+constexpr char kErrLogOpen[] = "the event log cannot be opened: ";
+constexpr char kErrWebApplication[] = "the web application did not start: ";
+constexpr char kErrInstallThread[] = "the install thread cannot be started";
+constexpr char kErrInternal[] = "an internal error (event 706)";
+constexpr char kErrSocket[] = "the request socket cannot be set up: ";
+
 // Return values of main.
 constexpr int kExitFailure = -1;
 constexpr int kExitNoMessageFile = -2;

@@ -17,8 +17,7 @@
 KTAZaph::~KTAZaph() { stopXmlLibraries(xercesStarted_, xsltStarted_); }
 
 bool KTAZaph::Init() {
-    uString error;
-    if (!startXmlLibraries(xercesStarted_, xsltStarted_, error)) return false;
+    if (!startXmlLibraries(xercesStarted_, xsltStarted_, startError_)) return false;
     try {
         ktLog::GetInstance(LogConst::kRootName, LogConst::kVersion, LogConst::kIdPrefix,
                            OsUtil::getMessageFilePath(), OsUtil::getLogFilePath());
@@ -50,8 +49,12 @@ bool KTAZaph::Init() {
         if (OsUtil::isDirectory(cacheDir + "qvlod"))
             OsUtil::removeDirectory(cacheDir + "qvlod", true);
 
-        initInstallThread();
+        if (!initInstallThread()) {
+            startError_ = ServiceConst::kErrInstallThread;
+            return false;
+        }
     } catch (...) {
+        startError_ = ServiceConst::kErrInternal;
         try {
             ktLog::Instance()->Write(KTALog::Event(ServiceConst::kMsgInternalError));
         } catch (...) {

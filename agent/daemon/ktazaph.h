@@ -12,11 +12,14 @@ public:
     // Shuts down what Init started: the XSLT processor, then one start of the XML parser.
     ~KTAZaph() override;
 
+    // False, with startError() saying why, when a step of the start-up failed.
     bool Init() override;
+    const uString& startError() const { return startError_; }
     // The software status mapped: 0 -> 2, 1 -> 3, 2 -> 4, anything else 1.
     int GetWebAppStatus(_EXTENSION_CONTROL_BLOCK* ecb) override;
 
 private:
+    uString startError_;
     bool xercesStarted_ = false;
     bool xsltStarted_ = false;
 };

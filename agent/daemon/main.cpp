@@ -1,15 +1,20 @@
 // ktagent: checks the installed configuration, becomes a daemon unless QVKTADONOTFORK is "yes",
 // prepares signals, environment and file mask, and runs the agent service on the main thread.
-// A stop signal ends the process through the shutdown waiter. This folder is the agent's
+// A stop signal ends the process through the shutdown waiter. A start that fails says why on
+// standard error and exits non-zero; the forking parent waits for the daemon's word and exits
+// as it does. This folder is the agent's
 // composition root: the one place that knows core, handlers, inventory and install together;
 // core reaches what lies above it only through the slots filled here and the handler registry.
 #include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +30,43 @@
 #include "foundation/root.h"
 
 namespace {
+
+// The write end of the pipe the forking parent waits on; -1 without a waiting parent.
+int g_startedPipe = -1;
+
+// The agent serves: one byte tells the waiting parent so.
+void reportStarted() {
+    if (g_startedPipe < 0) return;
+    const char started = 1;
+    while (::write(g_startedPipe, &started, 1) < 0 && errno == EINTR) {
+    }
+    ::close(g_startedPipe);
+    g_startedPipe = -1;
+}
+
+// The forking parent's exit status: 0 once the daemon says it serves, the daemon's own when it
+// ended without (its reason is on the standard error both share), 0 when it is still starting
+// after a long while.
+int startOutcome(int pipeFd, pid_t child) {
+    pollfd wait = {pipeFd, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&wait, 1, ServiceConst::kStartWaitSeconds * 1000)) < 0 &&
+           errno == EINTR) {
+    }
+    char started = 0;
+    ssize_t got = 0;
+    if (ready > 0) {
+        while ((got = ::read(pipeFd, &started, 1)) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(pipeFd);
+    if (ready <= 0 || got > 0) return 0;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return ServiceConst::kExitFailure;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : ServiceConst::kExitFailure;
+}
 
 // Released only by the signal handler; sem_post is async-signal-safe.
 sem_t g_shutdownSignal;
@@ -88,11 +130,20 @@ int main(int argc, char** argv) {
 
     const char* noFork = ::getenv(ServiceConst::kDoNotForkVar);
     if (!noFork || std::strcmp(noFork, "yes") != 0) {
+        // Without the pipe the parent returns at once, as it did before it could wait.
+        int started[2] = {-1, -1};
+        const bool waits = ::pipe2(started, O_CLOEXEC) == 0;
         const pid_t child = ::fork();
         if (child < 0) return ServiceConst::kExitFailure;
         if (child > 0) {
             writePidFile(child);
-            return 0;
+            if (!waits) return 0;
+            ::close(started[1]);
+            return startOutcome(started[0], child);
+        }
+        if (waits) {
+            ::close(started[0]);
+            g_startedPipe = started[1];
         }
     }
 
@@ -113,10 +164,10 @@ int main(int argc, char** argv) {
 
     ::umask(077);
 
-    servicePointer() = new KTASvc();
-    KTSvc::Run(argc, argv);
+    servicePointer() = new KTASvc(&reportStarted);
+    const bool ran = KTSvc::Run(argc, argv);
     const uString error = servicePointer()->GetErrorText();
     if (!error.isEmpty()) std::fprintf(stderr, "ERROR: %s\n", error.c_str());
     servicePointer() = static_cast<KTSvc*>(nullptr);
-    return 0;
+    return ran ? 0 : ServiceConst::kExitFailure;
 }

@@ -44,8 +44,8 @@ bool acceptableFolder(const std::string& folder) {
 // when it cannot be written whole.
 bool writeOptionsFile(const std::string& folder) {
     const std::string target = liteOptionsFilePath();
-    std::string temp = target + ".XXXXXX";
-    const int fd = ::mkstemp(&temp[0]);
+    std::string temp;
+    const int fd = OsUtil::createTempBeside(target, temp);
     if (fd < 0) return false;
     const std::string text =
         std::string(KtrmOpt::kOptionsHead) + OsUtil::xmlEscaped(folder) + KtrmOpt::kOptionsTail;

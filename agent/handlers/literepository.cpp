@@ -80,7 +80,7 @@ bool isCatalogBusy() {
     return state().catalogBusy;
 }
 
-void startRepositoryMonitor() {
+void openLiteRepository() {
     try {
         const std::string options = liteOptionsFilePath();
         if (!OsUtil::isFile(options) || OsUtil::getFileSize(options) == 0) {
@@ -96,22 +96,33 @@ void startRepositoryMonitor() {
         }
         // Children see the folder; the agent's own environment stays as it started.
         OsUtil::setChildVariable(LiteRepo::kEnvVar, folder.str());
-        setLiteRepositoryFolder(folder);
-        logEvent(LiteRepo::kMsgStarted, uString(LiteRepo::kStartedData) + folder);
-
-        CatalogLockHolder hold;
-        pthread_attr_t attr;
-        if (pthread_attr_init(&attr) != 0) return;
-        pthread_attr_setstacksize(&attr, LiteRepo::kMonitorStack);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
-        if (pthread_create(&thread, &attr, &repositoryMonitorThread, nullptr) == 0)
+        {
+            CatalogLockHolder hold;
+            state().folder = folder;
+            // Busy until the monitor's first build.
             state().catalogBusy = true;
-        pthread_attr_destroy(&attr);
+        }
+        logEvent(LiteRepo::kMsgStarted, uString(LiteRepo::kStartedData) + folder);
     } catch (...) {
         logEvent(LiteRepo::kMsgFolderMissing,
                  uString(LiteRepo::kMissingData) + uString(LiteRepo::kReconfigureData));
     }
+}
+
+void startRepositoryMonitor() {
+    CatalogLockHolder hold;
+    if (state().folder.isEmpty()) return;
+    pthread_attr_t attr;
+    bool started = pthread_attr_init(&attr) == 0;
+    if (started) {
+        pthread_attr_setstacksize(&attr, LiteRepo::kMonitorStack);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        started = pthread_create(&thread, &attr, &repositoryMonitorThread, nullptr) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    // No monitor: the catalog stays as the last run left it, not busy for ever.
+    if (!started) state().catalogBusy = false;
 }
 
 void* repositoryMonitorThread(void*) {

@@ -45,8 +45,10 @@ std::string liteOptionsFilePath();
 std::string liteCatalogDir();
 std::string liteCatalogPath();
 
-// Reads "ktrm.conf"; when it names an existing folder, turns the lite repository on and starts
-// the catalog monitor. Logs event 72, 75 or 76. Throws nothing.
+// Reads "ktrm.conf"; when it names an existing folder, turns the lite repository on, its catalog
+// busy until the monitor's first build. Logs event 72, 75 or 76. Throws nothing.
+void openLiteRepository();
+// Starts the catalog monitor while the lite repository is on.
 void startRepositoryMonitor();
 
 // A copy of the lite repository's folder, taken under catalogLock(); empty while it is off.

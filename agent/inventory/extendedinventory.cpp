@@ -476,8 +476,8 @@ bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repos
         stamps.catalogStamp =
             uString(XPathSnapshot(extended).value("/softwareInventory/ktrm_catalog_timestamp"));
         const std::string target = getExtendedCachePath().str();
-        std::string temp = target + ".XXXXXX";
-        const int fd = mkstemp(&temp[0]);
+        std::string temp;
+        const int fd = OsUtil::createTempBeside(target, temp);
         if (fd < 0) throw "The extended inventory cache cannot be written.";
         ::close(fd);
         bool written = false;

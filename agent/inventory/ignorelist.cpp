@@ -122,8 +122,8 @@ uString identityStylesheet() {
 bool rewriteIgnoreList(xercesc::DOMDocument* list, const uString& stylesheet) {
     if (!list) return false;
     const std::string target = getIgnoreListPath().str();
-    std::string temp = target + ".XXXXXX";
-    const int fd = mkstemp(&temp[0]);
+    std::string temp;
+    const int fd = OsUtil::createTempBeside(target, temp);
     if (fd < 0) return false;
     ::close(fd);
     XSLTTransform transform;

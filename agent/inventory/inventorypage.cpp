@@ -220,9 +220,9 @@ void GETInventoryHandler::serve(bool& replied) {
     const std::string document = inv_handler::getCurrentInventoryPath().str();
     stripLeadingBytes(document);
     // Rendered beside the page and renamed over it: a failure keeps the earlier page whole.
-    std::string temp = page.str() + ".XXXXXX";
+    std::string temp;
     bool rendered = false;
-    const int fd = mkstemp(&temp[0]);
+    const int fd = OsUtil::createTempBeside(page.str(), temp);
     if (fd >= 0) {
         ::close(fd);
         {

@@ -45,8 +45,8 @@ LocalCacheState& state() {
 // Transforms the document through the identity stylesheet into a temporary file beside `target`
 // and renames it over `target`; false (and no temporary file left) when a step fails.
 bool writeThroughIdentity(xercesc::DOMDocument* doc, const std::string& target) {
-    std::string temp = target + ".XXXXXX";
-    const int fd = mkstemp(&temp[0]);
+    std::string temp;
+    const int fd = OsUtil::createTempBeside(target, temp);
     if (fd < 0) return false;
     ::close(fd);
     XSLTTransform transform;

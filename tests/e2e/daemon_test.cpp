@@ -1,20 +1,26 @@
 // The real ktagent process end to end: start-up, the request road through the stand-in front
 // end, the lite repository's routes and the stop on a signal.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 #include <vector>
 
 #include "foundation/hostinfo.h"
+#include "foundation/paths.h"
 #include "foundation/profile.h"
 #include "foundation/smcfg.h"
 #include "tests/e2e/daemonfixture.h"
@@ -532,19 +538,73 @@ TEST_F(LiteRepositoryTest, RepositoryMethodsAndTheAgentsOwnCalls) {
     EXPECT_NE(logText().find("<msgid>702</msgid>"), std::string::npos);
 }
 
-// Temporary files an earlier run left behind (killed while saving the log, say) go at start-up;
-// other files of the folder and that name elsewhere stay.
-TEST_F(DaemonTest, StartUpRemovesStaleTemporaryFiles) {
+// What a killed run left of its temporary files goes at start-up, from every folder the agent
+// makes them in (the log cut's copy, the saved log's copy, a body in flight, files written beside
+// the ones they replace); other files stay, and so does a settings save ktasetup may be making
+// now. The names are made by the writers' own functions, so that a writer renaming its files
+// without the sweep following shows here.
+TEST_F(DaemonTest, StartUpRemovesWhatAKilledRunLeft) {
     const std::string temp = root_.under("/var/spool/daltrix/ktagent/temp/");
-    writeFile(temp + "DTXTempFileAb12Cd", std::string(1 << 20, 'x'));
-    writeFile(temp + "DTXTempFilezz9911", "a copy of the log");
-    writeFile(temp + "other.txt", "kept");
-    writeFile(etc("DTXTempFileKeep01"), "kept");
+    const std::string log = root_.under("/var/spool/daltrix/ktagent/log/");
+    const std::string data = root_.under("/opt/qv/qvwrx/data/webapp-data/ktagent/");
+    std::filesystem::create_directories(temp);
+    std::filesystem::create_directories(log);
+    std::filesystem::create_directories(data);
+    const auto tempFileIn = [](const std::string& dir) {
+        std::string name;
+        {
+            OsUtil::TempFile made(dir.c_str());
+            name = made.path.str();
+        }
+        return name;
+    };
+    const auto besideOf = [](const std::string& target) {
+        std::string name;
+        const int fd = OsUtil::createTempBeside(target, name);
+        if (fd >= 0) ::close(fd);
+        return name;
+    };
+    // As the client library names a body it receives (its own test holds the two together).
+    const std::string body = data + "0ABCDEFG.tmp";
+    const std::string tempFile = tempFileIn(temp);
+    struct Case {
+        std::string path;
+        bool old;  // last changed an hour ago
+        bool removed;
+    };
+    const Case cases[] = {
+        {tempFile, false, true},
+        {besideOf(tempFile), false, true},   // a document saved over a TempFile
+        {tempFileIn(log), false, true},      // the log cut's copy
+        {tempFileIn(etc("")), false, true},  // the saved log's copy
+        {besideOf(etc("ktrm.conf")), false, true},
+        {besideOf(etc("ignore_list.xml")), false, true},
+        {besideOf(etc("ktagent.conf")), true, true},
+        {besideOf(etc("ktagent.key")), true, true},
+        {body, false, true},
+        {data + "COOKIE.$U$", false, true},
+        // ktasetup saves the settings and makes the key without the agent's lock: a young one
+        // may be in the making.
+        {besideOf(etc("ktagent.conf")), false, false},
+        {besideOf(etc("ktagent.key")), false, false},
+        {temp + "other.txt", true, false},
+        {etc("ktagent.conf.backup"), true, false},
+        {etc("DTXTempFile12"), true, false},
+        {data + "notes.tmp", true, false},
+        {data + "0abc12de.tmp", true, false},
+        {data + "COOKIE.DAT", true, false},
+        {log + "ktasetup.log.1", true, false},
+        {root_.under("/srv/") + "DTXTempFileAb12Cd", true, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeFile(c.path, std::string(1 << 16, 'x'))) << c.path;
+        if (!c.old) continue;
+        const timespec then = {std::time(nullptr) - 3600, 0};
+        const timespec times[2] = {then, then};
+        ASSERT_EQ(::utimensat(AT_FDCWD, c.path.c_str(), times, 0), 0) << c.path;
+    }
     start();
-    EXPECT_FALSE(std::filesystem::exists(temp + "DTXTempFileAb12Cd"));
-    EXPECT_FALSE(std::filesystem::exists(temp + "DTXTempFilezz9911"));
-    EXPECT_TRUE(std::filesystem::exists(temp + "other.txt"));
-    EXPECT_TRUE(std::filesystem::exists(etc("DTXTempFileKeep01")));
+    for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(c.path), !c.removed) << c.path;
 }
 
 // The lite repository not configured: entry 76 names the set-up command's argument as
@@ -599,6 +659,117 @@ TEST(DaemonStart, MissingInstallationGivesItsReturnValue) {
     }
 }
 
+// How a start that is expected to fail ended: its exit status (-1 when it did not end), what it
+// wrote to standard error and to the syslog.
+struct FailedStart {
+    int exitStatus = -1;
+    std::string stderrText;
+    std::string syslogText;
+    bool daemonLeft = false;  // a forked daemon still ran (and was killed)
+};
+
+FailedStart startToFail(const std::string& root, bool fork) {
+    const std::string out = root + "/failed-start";
+    const std::string pidFile = root + "/var/run/ktagent.pid";
+    std::filesystem::remove(pidFile);
+    OsUtil::ProcessOptions options;
+    // Nothing of a daemon that wrongly stays holds the test's own output open.
+    options.stdoutFile = out + ".stdout";
+    options.stderrFile = out + ".stderr";
+    options.environment = {
+        "QVKTAROOT=" + root, "QVKTASYSLOGFILE=" + out + ".syslog",
+        "QVKTADONOTFORK=" + std::string(fork ? "no" : "yes"), "QVKTATIMESCALE=0.1",
+        "QVKTASNMPPORT=" + std::to_string(testsupport::freeLoopbackPort(SOCK_DGRAM))};
+    const pid_t pid = OsUtil::startProcess({agentBinary()}, options);
+    FailedStart result;
+    if (pid <= 0) return result;
+    const int status = waitForExit(pid, 60000);
+    if (status == -1) {
+        ::kill(pid, SIGKILL);
+        waitForExit(pid, 5000);
+    } else if (WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+    }
+    const std::string daemon = readFile(pidFile);
+    if (fork && !daemon.empty() && running(static_cast<pid_t>(std::stol(daemon)))) {
+        ::kill(static_cast<pid_t>(std::stol(daemon)), SIGKILL);
+        result.daemonLeft = true;
+    }
+    result.stderrText = readFile(out + ".stderr");
+    result.syslogText = readFile(out + ".syslog");
+    return result;
+}
+
+// A start that cannot serve exits non-zero with one line saying why, on standard error and in
+// the syslog, in the foreground and through the forking parent alike; nothing of it stays.
+TEST(DaemonStart, FailedStartsExitNonZeroSayingWhy) {
+    testsupport::TempRoot top;
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& base)> layOut;  // the root to start on
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"socket path too long",
+         [](const std::string& base) {
+             // "<root>/opt/qv/ktagent/etc/sm/cache/cgi/socket0" past the 107 bytes of an address.
+             const std::string root = base + "/" + std::string(80, 'r');
+             layOutRoot(root);
+             return root;
+         },
+         "the request socket cannot be set up: "},
+        {"log path taken by a folder",
+         [](const std::string& base) {
+             layOutRoot(base);
+             std::filesystem::create_directories(base +
+                                                 "/var/spool/daltrix/ktagent/log/ktagent.log");
+             return base;
+         },
+         "the event log cannot be opened: "},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const bool fork : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fork ? ", forking" : ", foreground"));
+            const std::string base = top.path() + "/case" + std::to_string(n++);
+            std::filesystem::create_directories(base);
+            const std::string root = c.layOut(base);
+            const FailedStart r = startToFail(root, fork);
+            EXPECT_EQ(r.exitStatus, 255);
+            EXPECT_FALSE(r.daemonLeft);
+            EXPECT_EQ(r.stderrText.rfind(std::string("ERROR: ") + c.reason, 0), 0u) << r.stderrText;
+            EXPECT_EQ(std::count(r.stderrText.begin(), r.stderrText.end(), '\n'), 1)
+                << r.stderrText;
+            const std::string line =
+                "ktagent: start failed: " + r.stderrText.substr(std::strlen("ERROR: "));
+            EXPECT_NE(r.syslogText.find(line), std::string::npos) << r.syslogText;
+            EXPECT_FALSE(std::filesystem::exists(root + "/opt/qv/ktagent/etc/sm/cache/cgi"));
+        }
+    }
+}
+
+// A second start on the root of a live agent fails at once and touches nothing of the live
+// agent's: its socket, its temporary files; the live agent goes on serving.
+TEST_F(DaemonTest, SecondStartOnALiveRootFailsAndLeavesItServing) {
+    start();
+    const std::string inWork = root_.under("/var/spool/daltrix/ktagent/temp/DTXTempFileWork01");
+    ASSERT_TRUE(writeFile(inWork, "a page being written"));
+    for (const bool fork : {false, true}) {
+        SCOPED_TRACE(fork ? "forking" : "foreground");
+        const FailedStart r = startToFail(root_.path(), fork);
+        EXPECT_EQ(r.exitStatus, 255);
+        EXPECT_FALSE(r.daemonLeft);
+        EXPECT_EQ(r.stderrText.rfind("ERROR: another ktagent runs on this root: it holds ", 0), 0u)
+            << r.stderrText;
+        EXPECT_NE(r.syslogText.find("ktagent: start failed: another ktagent runs"),
+                  std::string::npos)
+            << r.syslogText;
+    }
+    EXPECT_TRUE(std::filesystem::exists(inWork));
+    EXPECT_TRUE(std::filesystem::exists(etc("sm/cache/cgi/socket0")));
+    EXPECT_EQ(request(getVars("/ktagent/msg", "messageId=701")).status(), 200);
+}
+
 TEST(DaemonStart, ForkingStartWritesThePidFile) {
     testsupport::TempRoot root;
     layOutRoot(root);
@@ -613,8 +784,8 @@ TEST(DaemonStart, ForkingStartWritesThePidFile) {
     ASSERT_FALSE(pidText.empty());
     EXPECT_EQ(pidText.find('\n'), std::string::npos);
     const pid_t daemon = static_cast<pid_t>(std::stol(pidText));
-    const std::string socket = root.under("/opt/qv/ktagent/etc/sm/cache/cgi/socket0");
-    ASSERT_TRUE(waitForPath(socket, 20000));
+    // The parent returns once the daemon serves.
+    EXPECT_TRUE(std::filesystem::exists(root.under("/opt/qv/ktagent/etc/sm/cache/cgi/socket0")));
     ASSERT_EQ(::kill(daemon, SIGTERM), 0);
     EXPECT_TRUE(waitForPath(root.under("/opt/qv/ktagent/etc/sm/cache/cgi"), 20000, true));
     for (int i = 0; i < 2000 && running(daemon); ++i)

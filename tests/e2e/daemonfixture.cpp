@@ -45,8 +45,10 @@ const char kUnknownCimCall[] =
     "PROTOCOLVERSION=\"1.0\"><SIMPLEREQ><IMETHODCALL NAME=\"NoSuch\"/></SIMPLEREQ></MESSAGE>"
     "</CIM>";
 
-void layOutRoot(const testsupport::TempRoot& root) {
-    const std::string etc = root.under("/opt/qv/ktagent/etc");
+void layOutRoot(const testsupport::TempRoot& root) { layOutRoot(root.path()); }
+
+void layOutRoot(const std::string& root) {
+    const std::string etc = root + "/opt/qv/ktagent/etc";
     std::filesystem::create_directories(etc + "/sm");
     const std::string data = testsupport::sourceDir() + "/data";
     std::filesystem::copy(data + "/ktagent.msg", etc + "/ktagent.msg");

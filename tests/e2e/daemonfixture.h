@@ -33,6 +33,8 @@ extern const char kUnknownCimCall[];
 
 // The installed layout under the current root: "sm", the message file and data/ resources.
 void layOutRoot(const testsupport::TempRoot& root);
+// The same under a root folder given by its path.
+void layOutRoot(const std::string& root);
 // The lite repository's outside programs under the root (tools/literepo/install.sh): the
 // catalog scripts, the XSLT processor wrapper and "python" in <root>/usr/bin, which the agent's
 // PATH must name first.

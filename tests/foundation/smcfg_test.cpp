@@ -439,20 +439,22 @@ TEST_F(SmCfgTest, StaleTemporariesAreRemoved) {
         bool stale;
         bool removed;
     } files[] = {
-        {conf + ".Ab12Z9", true, true},
-        {conf + ".Cd34Y8", false, false},  // a save of another process, in progress
+        {conf + ".DTXTempFileAb12Z9", true, true},
+        {conf + ".DTXTempFileCd34Y8", false, false},  // a save of another process, in progress
         {conf + ".bak", true, false},
-        {conf + ".Ab12Z9x", true, false},
-        {conf + "x.Ab12Z9", true, false},
+        {conf + ".backup", true, false},  // six letters, as mkstemp's, but not the save's name
+        {conf + ".DTXTempFileAb12Z9x", true, false},
+        {conf + "x.DTXTempFileAb12Z9", true, false},
+        {conf + ".DTXTempFileAb-2Z9", true, false},
     };
     for (const auto& f : files) plant(f.name, f.stale);
     SmCfg cfg(nullptr);
     for (const auto& f : files) EXPECT_EQ(exists(f.name), !f.removed) << f.name;
 
-    plant(conf + ".Ef56X7", true);
+    plant(conf + ".DTXTempFileEf56X7", true);
     cfg.setValue("mandatorySP", "1");
     ASSERT_TRUE(cfg.save()) << cfg.getLastError();
-    EXPECT_FALSE(exists(conf + ".Ef56X7"));
+    EXPECT_FALSE(exists(conf + ".DTXTempFileEf56X7"));
     EXPECT_EQ(SmCfg(nullptr).getValue("mandatorySP").str(), "1");
 }
 

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 namespace testsupport {
 
 namespace {
-constexpr int kReadyTimeoutMs = 60000;
+// The stand-in says READY once it serves; its start (Python, a certificate signed for its random
+// address) took past a minute at load 90. The guard only ends the wait for one that never will.
+constexpr int kReadyTimeoutMs = 240000;
 }
 
 std::string MgmtHost::certsDir() { return binaryDir() + "/tools/mgmthost/certs"; }

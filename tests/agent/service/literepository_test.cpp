@@ -79,7 +79,7 @@ TEST_F(LiteStartTest, OptionsThatNameNoFolderLeaveItOff) {
         std::filesystem::remove(options);
         if (c.text) writeFile(options, c.text);
         OsUtil::setChildVariable("QVKTRMLITE", "/old");
-        startRepositoryMonitor();
+        openLiteRepository();
         EXPECT_TRUE(liteRepositoryFolder().isEmpty());
         EXPECT_FALSE(isCatalogBusy());
         const std::string text = log();

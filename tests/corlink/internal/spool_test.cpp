@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "corlink/corlink.h"
+
 namespace {
 
 TEST(CorlinkSpool, Base32Digits) {
@@ -35,6 +37,23 @@ TEST(CorlinkSpool, NamesOfOneSecondDifferInTheCounter) {
     EXPECT_EQ(std::string(a, 6), std::string(b, 6));
     EXPECT_NE(std::string(a + 6), std::string(b + 6));
     for (const char* p = a; *p; ++p) EXPECT_EQ(std::strchr("IOUZ", *p), nullptr);
+}
+
+// A process that alone uses the library's folders removes what an earlier run left there by
+// these names: every name the library gives a body it receives, and its cookie file's
+// replacement, and nothing else.
+TEST(CorlinkSpool, TheLibraryKnowsItsTemporaryNames) {
+    for (int i = 0; i < 2000; ++i) {
+        char name[9];
+        const std::string file = std::string(DtxZaphCreateCacheName(name)) + ".tmp";
+        ASSERT_EQ(CorlinkIsTemporaryFileName(file.c_str()), 1) << file;
+    }
+    EXPECT_EQ(CorlinkIsTemporaryFileName("COOKIE.$U$"), 1);
+    for (const char* other :
+         {"COOKIE.DAT", "clientca.pem", "0ABCDEFG.tmp.x", "0ABCDEF.tmp", "0ABCDEFGH.tmp",
+          "0abcdefg.tmp", "0ABCDEFI.tmp", "0ABCDEFG.TMP", "notes.tmp", ".tmp", "", "COOKIE.$U$x"})
+        EXPECT_EQ(CorlinkIsTemporaryFileName(other), 0) << other;
+    EXPECT_EQ(CorlinkIsTemporaryFileName(nullptr), 0);
 }
 
 }  // namespace

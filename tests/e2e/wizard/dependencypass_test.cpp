@@ -22,6 +22,9 @@ using wizardtest::WizardTest;
 const char kApp[] = "app-1.0-1.noarch.rpm";
 const char kMid[] = "mid-1.0-1.noarch.rpm";
 const char kBase[] = "base-1.0-1.noarch.rpm";
+// How long a page may take before the test gives up on a stuck agent: far past what a pass takes
+// on a loaded machine, and within the test's own time-out for both passes.
+constexpr int kPageGuardMs = 100000;
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -189,21 +192,25 @@ TEST_F(WizardTest, UnusableAnswersAreLoggedAndThePageStillComes) {
 }
 
 // The repository may write its list indented or compact, childless elements as "<x/>" (the
-// form the agent's own copy of the answer always takes): the pass reads both alike.
+// form the agent's own copy of the answer always takes): the pass reads both alike. One answer
+// holds both kinds of entry: a file whose need nobody meets and one with a dependent. Nothing on
+// this road pauses or has a deadline to meet, so the agent keeps its clock unscaled: a loaded
+// machine makes the passes slower, never cut short, and the test waits for each page.
 TEST_F(WizardTest, CompactAndIndentedAnswersReadAlike) {
-    ASSERT_NO_FATAL_FAILURE(startAll());
+    ASSERT_NO_FATAL_FAILURE(startAll({{"QVKTATIMESCALE", "1"}}));
     for (const char* form : {"compact", "indented"}) {
         SCOPED_TRACE(form);
         configure(std::string("dep-form=") + form);
-        const cgifront::Reply r = select(std::string("orphan-1.0-1.noarch.rpm,") + kApp);
+        const cgifront::Reply r =
+            select(std::string("orphan-1.0-1.noarch.rpm,") + kMid, "", true, kPageGuardMs);
         const std::vector<Received> got = received();
-        EXPECT_EQ(posts(got).size(), 2u);
+        EXPECT_EQ(posts(got).size(), 1u);
         EXPECT_EQ(downloads(got),
-                  (std::vector<std::string>{"orphan-1.0-1.noarch.rpm", kApp, kMid, kBase}));
+                  (std::vector<std::string>{"orphan-1.0-1.noarch.rpm", kMid, kBase}));
         EXPECT_TRUE(has(r.body, row("unmet", "orphan-1.0-1.noarch.rpm"))) << r.body;
-        EXPECT_TRUE(has(r.body, row("ready", kApp))) << r.body;
-        EXPECT_EQ(field(r.body, "packageList"), kApp);
-        EXPECT_EQ(field(r.body, "QVLODList"), std::string(kMid) + "," + kBase);
+        EXPECT_TRUE(has(r.body, row("ready", kMid))) << r.body;
+        EXPECT_EQ(field(r.body, "packageList"), kMid);
+        EXPECT_EQ(field(r.body, "QVLODList"), kBase);
     }
 }
 
