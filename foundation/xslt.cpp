@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -14,7 +15,9 @@
 #include <xalanc/XercesParserLiaison/XercesDOMSupport.hpp>
 #include <xalanc/XercesParserLiaison/XercesParserLiaison.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/XMLException.hpp>
 
 #include "foundation/sourcecache.h"
@@ -246,10 +249,48 @@ bool transformParsed(const Xml::ParsedSource& parsed, std::ostream& out,
     return transformWith(source, out, params, stylesheet);
 }
 
+// The bytes of an open file; closes it when done.
+class FileBytes : public xercesc::BinInputStream {
+public:
+    explicit FileBytes(std::FILE* file) : file_(file) {}
+    ~FileBytes() override { std::fclose(file_); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    XMLFilePos curPos() const override { return position_; }
+    XMLSize_t readBytes(XMLByte* to, XMLSize_t maxToRead) override {
+        const std::size_t got = std::fread(to, 1, maxToRead, file_);
+        position_ += got;
+        return got;
+    }
+    const XMLCh* getContentType() const override { return nullptr; }
+
+private:
+    std::FILE* file_;
+    XMLFilePos position_ = 0;  // bytes read so far
+};
+
+// A document read from a file path as the system names it. Handed over as a system id, a path
+// would be read as a URI: a "#" or "?" in a file name would cut it, a "%" decode, and a name
+// beyond ASCII pass through the locale's transcoder. The id stays the path, for the reports.
+class FileSource : public xercesc::InputSource {
+public:
+    explicit FileSource(const std::string& path) : path_(path) {
+        setSystemId(Xml::toXmlCh(uString(path)).c_str());
+    }
+    xercesc::BinInputStream* makeStream() const override {
+        std::FILE* file = std::fopen(path_.c_str(), "rb");
+        return file ? new FileBytes(file) : nullptr;
+    }
+
+private:
+    std::string path_;
+};
+
 // Parses the input here, without external entities, rather than in the transformer; the
 // parser's messages go to the process log. False when there is no document; `clean` tells
 // whether the parse gave no message.
-bool parseInput(const xalanc::XSLTInputSource& input, Xml::ParsedSource& parsed,
+bool parseInput(const xercesc::InputSource& input, Xml::ParsedSource& parsed,
                 const uString& stylesheet, bool& clean) {
     CollectingErrorHandler errors;
     parsed.liaison.setErrorHandler(&errors);
@@ -294,8 +335,7 @@ bool XSLTTransform::applyTransform(const std::string& xmlPath, std::ostream* out
             const bool stamped = FileStamp::of(xmlPath, before);
             auto parsed = std::make_shared<Xml::ParsedSource>();
             bool clean = false;
-            if (!parseInput(xalanc::XSLTInputSource(xmlPath.c_str()), *parsed, stylesheet_, clean))
-                return false;
+            if (!parseInput(FileSource(xmlPath), *parsed, stylesheet_, clean)) return false;
             if (stamped && clean) Xml::keepSource(xmlPath, before, parsed);
             kept = std::move(parsed);
         }

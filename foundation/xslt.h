@@ -102,6 +102,7 @@ public:
     // True only when Xalan reports success; the stream then holds the whole result.
     // Exceptions are logged and give false.
     bool applyTransform(xercesc::DOMDocument* doc, std::ostream* out);
+    // The file at a path, read as a file path: no character of its name is read as a URI's.
     bool applyTransform(const std::string& xmlPath, std::ostream* out);
     bool applyTransform(const xalanc::XSLTInputSource& input, std::ostream* out);
 

@@ -5,6 +5,7 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
 
+#include "foundation/domwalk.h"
 #include "foundation/outsidexml.h"
 #include "foundation/strutil.h"
 #include "foundation/xmlplatform.h"
@@ -58,11 +59,10 @@ std::vector<const xercesc::DOMElement*> elementsNamed(const xercesc::DOMElement*
         return tag == wanted;
     };
     if (matches(parent)) out.push_back(parent);
-    const xercesc::DOMNodeList* all = parent->getElementsByTagName(u"*");
-    for (XMLSize_t i = 0; all && i < all->getLength(); ++i) {
-        const auto* e = static_cast<const xercesc::DOMElement*>(all->item(i));
+    Xml::forEachElementBelow(parent, [&](const xercesc::DOMElement* e) {
         if (matches(e)) out.push_back(e);
-    }
+        return true;
+    });
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/localcache.h"
 #include "agent/inventory/localinventory.h"
+#include "foundation/domwalk.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
 #include "foundation/settingskey.h"
@@ -146,10 +147,10 @@ int POSTGrpCfgModifyHandler::Handle() {
         const SmCfg::Settings old = settings.getSettings();
 
         const xercesc::DOMElement* root = GetRequestRoot();
-        const xercesc::DOMNodeList* properties =
-            root ? root->getOwnerDocument()->getElementsByTagName(GrpCfg::kElemProperty) : nullptr;
-        for (XMLSize_t i = 0; properties && i < properties->getLength(); ++i) {
-            const auto* property = static_cast<const xercesc::DOMElement*>(properties->item(i));
+        const std::vector<xercesc::DOMElement*> properties =
+            root ? Xml::elementsBelow(root->getOwnerDocument(), GrpCfg::kElemProperty)
+                 : std::vector<xercesc::DOMElement*>();
+        for (const xercesc::DOMElement* property : properties) {
             const uString name = Xml::fromXmlCh(property->getAttribute(GrpCfg::kAttrName));
             if (name.isEmpty()) continue;
             const uString value = propertyValue(property);

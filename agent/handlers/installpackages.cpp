@@ -20,6 +20,7 @@
 #include "agent/inventory/inventorylock.h"
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/localinventory.h"
+#include "foundation/domwalk.h"
 #include "foundation/ktlog.h"
 #include "foundation/outsidexml.h"
 #include "foundation/paths.h"
@@ -123,9 +124,8 @@ std::vector<std::string> bundlePackages(const uString& bundleName) {
     const std::u16string wanted = Xml::toXmlCh(bundleName);
     std::vector<const xercesc::DOMElement*> lists;
     if (xercesc::XMLString::equals(root->getTagName(), kElemAllSoftware)) lists.push_back(root);
-    const xercesc::DOMNodeList* all = root->getElementsByTagName(kElemAllSoftware);
-    for (XMLSize_t i = 0; all && i < all->getLength(); ++i)
-        lists.push_back(static_cast<const xercesc::DOMElement*>(all->item(i)));
+    for (const xercesc::DOMElement* allSoftware : Xml::elementsBelow(root, kElemAllSoftware))
+        lists.push_back(allSoftware);
     for (const xercesc::DOMElement* allSoftware : lists)
         for (const xercesc::DOMElement* category : children(allSoftware, kElemSwCategory))
             for (const xercesc::DOMElement* bundleList : children(category, kElemBundleList))
@@ -198,9 +198,7 @@ int POSTInstallPackagesHandler::Handle() {
             task.logUrl = GetLogTaskUrl(task.taskId.c_str(), false).str();
 
             std::set<std::string> fromBundles;
-            const xercesc::DOMNodeList* bundles = root->getElementsByTagName(kElemBundle);
-            for (XMLSize_t i = 0; bundles && i < bundles->getLength(); ++i) {
-                const auto* bundle = static_cast<const xercesc::DOMElement*>(bundles->item(i));
+            for (const xercesc::DOMElement* bundle : Xml::elementsBelow(root, kElemBundle)) {
                 const std::vector<std::string> names =
                     bundlePackages(attribute(bundle, kAttrFileName));
                 if (names.empty()) throw InstallException(XmlMethods::kMsgNothingToInstall);
@@ -214,9 +212,7 @@ int POSTInstallPackagesHandler::Handle() {
                 }
             }
 
-            const xercesc::DOMNodeList* packages = root->getElementsByTagName(kElemPackage);
-            for (XMLSize_t i = 0; packages && i < packages->getLength(); ++i) {
-                const auto* package = static_cast<const xercesc::DOMElement*>(packages->item(i));
+            for (const xercesc::DOMElement* package : Xml::elementsBelow(root, kElemPackage)) {
                 const std::string name = attribute(package, kAttrFileName).str();
                 if (name.empty()) continue;
                 const std::size_t dot = name.rfind('.');

@@ -128,9 +128,21 @@ bool pageWithoutFolderLinks(const std::string& path, std::string& page) {
     return true;
 }
 
-// The text after the first `key` in `text`.
-std::string after(const std::string& text, const std::string& key) {
-    return text.substr(text.find(key) + key.size());
+// The catalog name a request asks for by the parameter `name`, decoded and up to its "&": from
+// the request's query, else from the query the route's own path carries
+// ("/ktrepository/catalog?package=..."). False when neither names one.
+bool catalogName(const RequestHandler& handler, const std::string& rest, const char* name,
+                 std::string& value) {
+    const CURLEncodedData query = handler.GetParameters();
+    if (query.Has(name)) {
+        value = query.Get(name);
+        return true;
+    }
+    if (rest.empty() || rest[0] != '?') return false;
+    CURLEncodedData pathQuery;
+    if (!pathQuery.Parse(rest.data() + 1, rest.size() - 1) || !pathQuery.Has(name)) return false;
+    value = pathQuery.Get(name);
+    return true;
 }
 
 // Catalog pages; false when the request goes on to the dispatch.
@@ -141,10 +153,8 @@ bool catalogRoute(const RequestHandler& handler, CEcb& ecb, const std::string& p
     const std::string catalog = liteCatalogPath();
     bool opened = false;
 
-    if (startsWith(rest, "?package=") || query.find("package=") != std::string::npos) {
-        const std::string package = query.find("package=") != std::string::npos
-                                        ? after(query, "package=")
-                                        : rest.substr(std::strlen("?package="));
+    std::string package, bundle;
+    if (catalogName(handler, rest, LiteRoutes::kPackageParameter, package)) {
         const std::string manifest = catalogManifestName(package);
         if (!isPlainCatalogName(manifest) || !OsUtil::isFile(catalogDir + manifest)) {
             result = notFound(ecb);
@@ -162,10 +172,7 @@ bool catalogRoute(const RequestHandler& handler, CEcb& ecb, const std::string& p
         return true;
     }
 
-    if (startsWith(rest, "?bundle=") || query.find("bundle=") != std::string::npos) {
-        const std::string bundle = query.find("bundle=") != std::string::npos
-                                       ? after(query, "bundle=")
-                                       : rest.substr(std::strlen("?bundle="));
+    if (catalogName(handler, rest, LiteRoutes::kBundleParameter, bundle)) {
         if (!isPlainCatalogName(bundle)) {
             result = notFound(ecb);
             return true;
@@ -252,7 +259,7 @@ std::string catalogManifestName(const std::string& package) {
 
 bool isPlainCatalogName(const std::string& name) {
     return !name.empty() && name.find('/') == std::string::npos &&
-           name.find("..") == std::string::npos;
+           name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
 int LiteFileHandler::Handle() {

@@ -13,6 +13,8 @@
 namespace LiteRoutes {
 constexpr char kAutoUpdateRoute[] = "/ktrepository/autoupdate";
 constexpr char kCatalogRoute[] = "/ktrepository/catalog";
+constexpr char kPackageParameter[] = "package";           // the catalog page of a package file
+constexpr char kBundleParameter[] = "bundle";             // the catalog page of a bundle file
 constexpr char kDummyCatalog[] = "dummy.xml";             // in the configuration directory
 constexpr char kAutoUpdatePage[] = "sm/htm/autoupdate.";  // + language + ".htm"
 constexpr char kPageDirInEtc[] = "sm/cache/ktrmpages/";   // per-request catalog renderings
@@ -61,5 +63,5 @@ public:
 
 // The manifest name of a catalog package name ("" when the name has none).
 std::string catalogManifestName(const std::string& package);
-// True for a plain file name: not empty, no "/" and no "..".
+// True for a plain file name: not empty, no "/", no ".." and no NUL.
 bool isPlainCatalogName(const std::string& name);

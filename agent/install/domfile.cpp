@@ -1,5 +1,6 @@
 #include "agent/install/domfile.h"
 
+#include "foundation/domwalk.h"
 #include "foundation/outsidexml.h"
 
 // Manifests and catalogs come from the repository: read as a peer's answer.
@@ -8,11 +9,7 @@ DomFile::DomFile(const std::string& path)
 
 std::vector<xercesc::DOMElement*> elementsByTag(const xercesc::DOMElement* parent,
                                                 const char16_t* tag) {
-    std::vector<xercesc::DOMElement*> out;
-    xercesc::DOMNodeList* list = parent->getElementsByTagName(tag);
-    for (XMLSize_t i = 0; list && i < list->getLength(); ++i)
-        out.push_back(static_cast<xercesc::DOMElement*>(list->item(i)));
-    return out;
+    return Xml::elementsBelow(parent, tag);
 }
 
 std::string firstChildText(const xercesc::DOMElement* element) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cwctype>
 #include <exception>
 #include <fstream>
 #include <set>
@@ -26,6 +27,7 @@
 #include "agent/inventory/oskey.h"
 #include "agent/inventory/steptimes.h"
 #include "foundation/clock.h"
+#include "foundation/domwalk.h"
 #include "foundation/domwriter.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
@@ -189,6 +191,150 @@ xercesc::DOMElement* firstDescendant(xercesc::DOMElement* under, const XMLCh* na
     if (!under) return nullptr;
     xercesc::DOMNodeList* found = under->getElementsByTagName(name);
     return found->getLength() ? static_cast<xercesc::DOMElement*>(found->item(0)) : nullptr;
+}
+
+const XMLCh kAvailableVersions[] = u"availableVersions";
+const XMLCh kAvailableVersion[] = u"availableVersion";
+const XMLCh kCategory[] = u"category";
+const XMLCh kBundleCategory[] = u"bundle";
+const XMLCh kPackageList[] = u"packageList";
+const XMLCh kPackage[] = u"package";
+
+std::string utf8(const XMLCh* text) { return text ? Xml::fromXmlCh(text).str() : std::string(); }
+
+bool isText(const xercesc::DOMNode* node) {
+    return node && (node->getNodeType() == xercesc::DOMNode::TEXT_NODE ||
+                    node->getNodeType() == xercesc::DOMNode::CDATA_SECTION_NODE);
+}
+
+// The one text node of a query's view that starts at `node`: the text and CDATA siblings that
+// follow each other from there, joined; `node` is left on the first sibling after them.
+std::string textRun(const xercesc::DOMNode*& node) {
+    std::string text;
+    for (; isText(node); node = node->getNextSibling()) text += utf8(node->getNodeValue());
+    return text;
+}
+
+// The value a query gives for an element: its first child's text, when that child is text.
+std::string elementValue(const xercesc::DOMElement* element) {
+    const xercesc::DOMNode* first = element->getFirstChild();
+    return textRun(first);
+}
+
+// What the status adjustment reads of the items of the inventory's lists, each non-empty value
+// in document order as the query named beside it over
+// "softwareInventory/installedSoftware/swItemList/swItem" gives it; read in one walk, since
+// the query processor's work on such a path grows with the square of the items it selects.
+struct BundleVersions {
+    // swItem[availableVersions/availableVersion/@category='bundle']/installedVer
+    std::vector<std::string> installed;
+    // swItem/availableVersions/availableVersion[@category='bundle']/@value
+    std::vector<std::string> offered;
+    // swItem[availableVersions/availableVersion[@category='bundle']/@value!=installedVer]/key
+    std::vector<std::string> differingKeys;
+};
+
+BundleVersions bundleVersions(const xercesc::DOMDocument* doc) {
+    const inv_handler::ElementNames& n = inv_handler::names();
+    BundleVersions out;
+    const xercesc::DOMElement* root = doc->getDocumentElement();
+    if (!root || !xercesc::XMLString::equals(root->getTagName(), n.softwareInventory.c_str()))
+        return out;
+    for (const xercesc::DOMElement* installed :
+         Xml::childElements(root, n.installedSoftware.c_str()))
+        for (const xercesc::DOMElement* list : Xml::childElements(installed, n.swItemList.c_str()))
+            for (const xercesc::DOMElement* item : Xml::childElements(list, n.swItem.c_str())) {
+                bool bundled = false;
+                std::vector<const XMLCh*> values;  // of its bundle versions, empty ones too
+                for (const xercesc::DOMElement* versions :
+                     Xml::childElements(item, kAvailableVersions))
+                    for (const xercesc::DOMElement* version :
+                         Xml::childElements(versions, kAvailableVersion)) {
+                        if (!xercesc::XMLString::equals(version->getAttribute(kCategory),
+                                                        kBundleCategory))
+                            continue;
+                        bundled = true;
+                        if (const xercesc::DOMAttr* value =
+                                version->getAttributeNode(n.value.c_str())) {
+                            values.push_back(value->getValue());
+                            if (*value->getValue()) out.offered.push_back(utf8(value->getValue()));
+                        }
+                    }
+                const std::vector<xercesc::DOMElement*> installedVers =
+                    Xml::childElements(item, n.installedVer.c_str());
+                bool differs = false;
+                for (const xercesc::DOMElement* v : installedVers) {
+                    if (bundled) {
+                        const std::string text = elementValue(v);
+                        if (!text.empty()) out.installed.push_back(text);
+                    }
+                    if (differs || values.empty()) continue;
+                    const XMLCh* installedText = v->getTextContent();  // its whole text
+                    for (const XMLCh* value : values)
+                        differs = differs || !xercesc::XMLString::equals(value, installedText);
+                }
+                if (!differs) continue;
+                for (const xercesc::DOMElement* key : Xml::childElements(item, n.key.c_str())) {
+                    const std::string text = elementValue(key);
+                    if (!text.empty()) out.differingKeys.push_back(text);
+                }
+            }
+    return out;
+}
+
+// The package texts some availableVersion offers ("//availableVersions/availableVersion/
+// package/text()"), and the file names of the bundle's packages
+// ("softwareInventory/bundle/packageList/package/@fileName"): non-empty ones, in one walk each.
+std::set<std::string> offeredPackages(const xercesc::DOMDocument* doc) {
+    std::set<std::string> offered;
+    const auto named = [](const xercesc::DOMNode* node, const XMLCh* name) {
+        return node && node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE &&
+               xercesc::XMLString::equals(node->getNodeName(), name);
+    };
+    Xml::forEachElementBelow(doc, [&](const xercesc::DOMElement* e) {
+        if (!named(e, kPackage) || !named(e->getParentNode(), kAvailableVersion) ||
+            !named(e->getParentNode()->getParentNode(), kAvailableVersions))
+            return true;
+        for (const xercesc::DOMNode* c = e->getFirstChild(); c;) {
+            if (!isText(c)) {
+                c = c->getNextSibling();
+                continue;
+            }
+            const std::string text = textRun(c);
+            if (!text.empty()) offered.insert(text);
+        }
+        return true;
+    });
+    return offered;
+}
+
+std::vector<std::string> bundleFileNames(const xercesc::DOMDocument* doc) {
+    const inv_handler::ElementNames& n = inv_handler::names();
+    std::vector<std::string> files;
+    const xercesc::DOMElement* root = doc->getDocumentElement();
+    if (!root || !xercesc::XMLString::equals(root->getTagName(), n.softwareInventory.c_str()))
+        return files;
+    for (const xercesc::DOMElement* bundle : Xml::childElements(root, n.bundle.c_str()))
+        for (const xercesc::DOMElement* list : Xml::childElements(bundle, kPackageList))
+            for (const xercesc::DOMElement* package : Xml::childElements(list, kPackage)) {
+                const xercesc::DOMAttr* file = package->getAttributeNode(n.fileName.c_str());
+                if (file && *file->getValue()) files.push_back(utf8(file->getValue()));
+            }
+    return files;
+}
+
+// The text as uString's comparison without regard to case sees it.
+std::wstring caseFolded(const uString& text) {
+    std::wstring folded = text.wstr();
+    for (wchar_t& c : folded) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return folded;
+}
+
+// The element's first text child (other children before it skipped), or null.
+const xercesc::DOMNode* firstTextChild(const xercesc::DOMElement* element) {
+    for (const xercesc::DOMNode* c = element->getFirstChild(); c; c = c->getNextSibling())
+        if (c->getNodeType() == xercesc::DOMNode::TEXT_NODE) return c;
+    return nullptr;
 }
 
 // True when the DOM writer writes a document that declares this encoding as UTF-8.
@@ -405,7 +551,7 @@ xercesc::DOMDocument* extendedFromAnswer(const std::string& file, RequestHandler
 
 void adjustInventoryStatus(xercesc::DOMDocument* extended) {
     SmCfg settings(nullptr);
-    // Every query sees the document as it was before this adjustment changed anything.
+    // Every query and walk sees the document as it was before this adjustment changed anything.
     XPathSnapshot saved(extended);
     if (!saved.serialised())
         throw "The extended inventory cannot be written for its status adjustment.";
@@ -418,19 +564,12 @@ void adjustInventoryStatus(xercesc::DOMDocument* extended) {
         const std::string status = saved.value("softwareInventory/installedSoftware/status/@value");
         if (!bundleName.empty() && !status.empty()) {
             mismatch = std::atoi(status.c_str()) != 0;
-            const std::vector<std::string> installed = saved.values(
-                "softwareInventory/installedSoftware/swItemList/"
-                "swItem[availableVersions/availableVersion/@category='bundle']/installedVer");
-            const std::vector<std::string> offered = saved.values(
-                "softwareInventory/installedSoftware/swItemList/swItem/"
-                "availableVersions/availableVersion[@category='bundle']/@value");
+            BundleVersions versions = bundleVersions(extended);
+            const std::vector<std::string>& installed = versions.installed;
+            const std::vector<std::string>& offered = versions.offered;
             for (std::size_t i = 0; i < installed.size() && i < offered.size() && !mismatch; ++i)
                 mismatch = installed[i] != offered[i];
-            if (mismatch)
-                differingKeys = saved.values(
-                    "softwareInventory/installedSoftware/swItemList/"
-                    "swItem[availableVersions/availableVersion[@category='bundle']/@value!="
-                    "installedVer]/key");
+            if (mismatch) differingKeys = std::move(versions.differingKeys);
         }
     }
     bool packageMissing = false;
@@ -438,11 +577,8 @@ void adjustInventoryStatus(xercesc::DOMDocument* extended) {
         // The bundle's packages that some availableVersion offers, counted in code: the query
         // "package[@fileName = //availableVersions/availableVersion/package/text()]" would walk
         // the whole document once for every package.
-        const std::vector<std::string> offeredTexts =
-            saved.values("//availableVersions/availableVersion/package/text()");
-        const std::set<std::string> offered(offeredTexts.begin(), offeredTexts.end());
-        const std::vector<std::string> all =
-            saved.values("softwareInventory/bundle/packageList/package/@fileName");
+        const std::set<std::string> offered = offeredPackages(extended);
+        const std::vector<std::string> all = bundleFileNames(extended);
         std::size_t found = 0;
         for (const std::string& p : all) found += offered.count(p);
         packageMissing = found != all.size();
@@ -453,9 +589,16 @@ void adjustInventoryStatus(xercesc::DOMDocument* extended) {
             s->setAttribute(n.value.c_str(), n.two.c_str());
             s->setAttribute(n.not_equal_status.c_str(), n.yes.c_str());
         }
-        for (const std::string& key : differingKeys) {
-            if (xercesc::DOMElement* e = findNodeWithText(
-                    extended, "softwareInventory/installedSoftware/swItemList/swItem/key", key))
+        // Each differing key marks the first item key of its text, compared as
+        // findNodeWithText compares (without regard to case), in one walk over the items: a
+        // lookup per key would walk the list again for every item.
+        std::set<std::wstring> pending;
+        for (const std::string& key : differingKeys) pending.insert(caseFolded(uString(key)));
+        for (xercesc::DOMElement* e :
+             findNodes(extended, "softwareInventory/installedSoftware/swItemList/swItem/key")) {
+            if (pending.empty()) break;
+            const xercesc::DOMNode* text = firstTextChild(e);
+            if (text && pending.erase(caseFolded(uString(text->getNodeValue()))) > 0)
                 e->setAttribute(n.not_equal_status.c_str(), n.yes.c_str());
         }
     }

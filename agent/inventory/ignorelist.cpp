@@ -16,6 +16,7 @@
 #include "agent/core/requesthandler.h"
 #include "agent/inventory/invconst.h"
 #include "agent/inventory/invhandler.h"
+#include "foundation/domwalk.h"
 #include "foundation/paths.h"
 #include "foundation/xmlplatform.h"
 #include "foundation/xslt.h"
@@ -52,17 +53,6 @@ bool attached(const xercesc::DOMNode* node, const xercesc::DOMDocument* doc) {
     return false;
 }
 
-// The element children of `parent` named `name`, in document order.
-std::vector<xercesc::DOMElement*> childElements(const xercesc::DOMNode* parent, const XMLCh* name) {
-    std::vector<xercesc::DOMElement*> found;
-    for (xercesc::DOMNode* c = parent ? parent->getFirstChild() : nullptr; c;
-         c = c->getNextSibling())
-        if (c->getNodeType() == xercesc::DOMNode::ELEMENT_NODE &&
-            xercesc::XMLString::equals(c->getNodeName(), name))
-            found.push_back(static_cast<xercesc::DOMElement*>(c));
-    return found;
-}
-
 std::u16string textOf(const xercesc::DOMNode* node) {
     const XMLCh* text = node->getTextContent();
     return text ? text : u"";
@@ -76,9 +66,10 @@ public:
     explicit ListedItems(const xercesc::DOMDocument* inventory) {
         const xercesc::DOMElement* root = inventory ? inventory->getDocumentElement() : nullptr;
         if (!root || !xercesc::XMLString::equals(root->getNodeName(), kSoftwareInventory)) return;
-        for (const xercesc::DOMElement* installed : childElements(root, kInstalledSoftware))
-            for (const xercesc::DOMElement* itemList : childElements(installed, kSwItemList))
-                for (const xercesc::DOMElement* item : childElements(itemList, kSwItem)) add(item);
+        for (const xercesc::DOMElement* installed : Xml::childElements(root, kInstalledSoftware))
+            for (const xercesc::DOMElement* itemList : Xml::childElements(installed, kSwItemList))
+                for (const xercesc::DOMElement* item : Xml::childElements(itemList, kSwItem))
+                    add(item);
     }
     bool hasKey(const std::u16string& key) const { return keys_.count(key) > 0; }
     bool hasKeyWithVersion(const std::u16string& key, const std::u16string& version) const {
@@ -87,8 +78,8 @@ public:
 
 private:
     void add(const xercesc::DOMElement* item) {
-        const std::vector<xercesc::DOMElement*> keys = childElements(item, kKey);
-        const std::vector<xercesc::DOMElement*> versions = childElements(item, kInstalledVer);
+        const std::vector<xercesc::DOMElement*> keys = Xml::childElements(item, kKey);
+        const std::vector<xercesc::DOMElement*> versions = Xml::childElements(item, kInstalledVer);
         for (const xercesc::DOMElement* k : keys) {
             const std::u16string key = textOf(k);
             keys_.insert(key);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -65,8 +66,10 @@ protected:
         OsUtil::ProcessOptions options;
         options.stdoutFile = root_.under("/gateway.out");
         options.stderrFile = root_.under("/gateway.err");
+        // The repository folder is a page folder too, so that the package page's downloads
+        // come through.
         gateway_ = OsUtil::startProcess({testsupport::binaryDir() + "/tools/httpgw/ktahttpgw", "-p",
-                                         "0", "-d", etc("sm"), "-d", etc("htm")},
+                                         "0", "-d", etc("sm"), "-d", etc("htm"), "-d", folder_},
                                         options);
         ASSERT_GT(gateway_, 0);
         for (int i = 0; i < 400 && base_.empty(); ++i) {
@@ -198,6 +201,120 @@ TEST_F(LitePagesTest, CatalogPagesLinkToEachOther) {
 
     Json update = open("/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/autoupdate");
     EXPECT_TRUE(shows(update, "Automatic updates from this repository")) << update["text"].text;
+}
+
+// Names a repository folder may hold that mean something in a query or an address, and a
+// plain one: the catalog page lists each, its link as the browser follows it opens the package's
+// page (one through its bundle's page), and that page's Download link gives the file.
+struct ListedName {
+    const char* name;
+    bool throughBundle;
+};
+const ListedName kListedNames[] = {
+    {"plain-1.0-1.noarch.rpm", false},
+    {"R&D tools-2.1-1.noarch.rpm", false},
+    {"c#-runtime-3.0-1.noarch.rpm", false},
+    {"100%-pure-1.0-1.noarch.rpm", false},
+    {"pct%41-1.0-1.noarch.rpm", false},
+    {"q?x-1.0-1.noarch.rpm", false},
+    {"a=b;c?d-1.0-1.noarch.rpm", false},
+    {"libstdc++-compat-1.0-1.noarch.rpm", false},
+    {"\xC3\x9Cn\xC3\xAF"
+     "c\xC3\xB8"
+     "d\xC3\xA9-Paket-1.0-1.noarch.rpm",
+     false},
+    {"R&D tools-2.1-1.noarch.rpm", true},
+};
+
+class ListedNamesTest : public LitePagesTest {
+protected:
+    void SetUp() override {
+        const std::string folder = root_.under("/srv/repo");
+        std::filesystem::create_directories(folder);
+        for (const ListedName& c : kListedNames) writeFile(folder + "/" + c.name, bytesOf(c.name));
+        writeFile(folder + "/" + kBundle,
+                  "<bundle><name><name_xlate lang=\"en\">Suite R&amp;D #2</name_xlate></name>"
+                  "<version value=\"2\"/><packageList><package fileName=\"R&amp;D "
+                  "tools-2.1-1.noarch.rpm\"/></packageList></bundle>");
+        LitePagesTest::SetUp();
+    }
+
+    static constexpr const char* kBundle = "R&D bundle+1 #2.xml";
+
+    // A file's bytes: its name, then bytes no text would hold.
+    static std::string bytesOf(const std::string& name) {
+        return name + std::string("\r\n\0\x7f\x80\xff", 6);
+    }
+    // Opens the catalog page until it lists the text (not while the catalog is rebuilt).
+    bool openCatalogListing(const std::string& text) {
+        const std::string path = "/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/catalog&format=html";
+        for (int i = 0; i < 200; ++i) {
+            if (browser_->open(base_ + path) &&
+                browser_->evaluate("document.body.innerText").text.find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // Clicks the link of the selector whose text is `text`; the query the page wrote for it, or
+    // "<none>".
+    std::string follow(const std::string& selector, const std::string& text) {
+        const std::string link =
+            "Array.prototype.find.call(document.querySelectorAll(" + Json::quote(selector) +
+            "),function(a){return a.textContent.trim()==" + Json::quote(text) + ";})";
+        const Json href = browser_->evaluate("(function(){var a=" + link +
+                                             ";if(!a)return '<none>';window.__ktaOldPage=true;"
+                                             "a.click();return a.getAttribute('href');})()");
+        if (href.text != "<none>") {
+            EXPECT_TRUE(browser_->waitForNewPage()) << browser_->error();
+        }
+        return href.text;
+    }
+    // The bytes the page's Download link gives, as the browser fetches them, in hexadecimal
+    // (or the status when it is not 200).
+    std::string downloadHex() {
+        return browser_
+            ->evaluate(
+                "(function(){var x=new XMLHttpRequest();"
+                "x.open('GET',document.getElementById('download').href,false);"
+                "x.overrideMimeType('text/plain; charset=x-user-defined');x.send();"
+                "if(x.status!=200)return 'status '+x.status;var h='';"
+                "for(var i=0;i<x.responseText.length;++i)"
+                "h+=('0'+(x.responseText.charCodeAt(i)&255).toString(16)).slice(-2);return h;})()")
+            .text;
+    }
+    static std::string hexOf(const std::string& bytes) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : bytes) out += std::string{kHex[c >> 4], kHex[c & 15]};
+        return out;
+    }
+};
+
+TEST_F(ListedNamesTest, EveryListedNameOpensItsPageAndDownloads) {
+    // Every query the pages write carries its value percent-encoded byte for byte.
+    const std::regex encoded(
+        "^/cgi-bin/ktagent/cgi\\?legacyuri=/ktrepository/catalog&"
+        "(package|bundle)=([A-Za-z0-9._~-]|%[0-9A-F]{2})+$");
+    for (const ListedName& c : kListedNames) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(openCatalogListing(c.name)) << browser_->error();
+        if (c.throughBundle) {
+            const std::string bundleLink = follow("#bundles a", "Suite R&D #2");
+            EXPECT_TRUE(std::regex_match(bundleLink, encoded)) << bundleLink;
+            const Json bundle = inspect("bundle page");
+            ASSERT_TRUE(shows(bundle, "Bundle Suite R&D #2")) << bundle["text"].text;
+            ASSERT_TRUE(shows(bundle, std::string("File ") + kBundle)) << bundle["text"].text;
+            const std::string link = follow("#bundle a", c.name);
+            EXPECT_TRUE(std::regex_match(link, encoded)) << link;
+        } else {
+            const std::string link = follow("#packages a", c.name);
+            EXPECT_TRUE(std::regex_match(link, encoded)) << link;
+        }
+        const Json package = inspect("package page");
+        ASSERT_TRUE(shows(package, std::string("Package ") + c.name)) << package["text"].text;
+        EXPECT_EQ(downloadHex(), hexOf(bytesOf(c.name)));
+    }
 }
 
 // The console's frames: the wizard's pages and frames as the browser holds them.

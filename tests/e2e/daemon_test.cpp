@@ -336,11 +336,21 @@ TEST_F(LiteRepositoryTest, CatalogPagesRenderIntoFilesOfTheirOwn) {
     EXPECT_EQ(first.body.rfind(etc("sm/cache/ktrmpages/page"), 0), 0u) << first.body;
     EXPECT_NE(readFile(first.body).find("foo"), std::string::npos);
 
-    // Names with a path in them never reach a file name.
+    // The name is a query parameter: decoded, and ended by the next one.
+    cgifront::Reply coded = get("legacyuri=/ktrepository/catalog&package=fo%6F-1.0.rpm&x=1");
+    ASSERT_EQ(coded.prefixFlags & 1u, 1u) << coded.header << coded.body;
+    EXPECT_NE(readFile(coded.body).find("foo"), std::string::npos);
+
+    // Names with a path in them (also once decoded) never reach a file name, nor does a NUL.
     writeFile(root_.under("/secret.rpm.xml"), "<manifest name=\"secret\"/>");
-    for (const char* query : {"legacyuri=/ktrepository/catalog&package=../../../../../secret.rpm",
-                              "legacyuri=/ktrepository/catalog&bundle=../../x",
-                              "legacyuri=/ktrepository/catalog&package=nothing.rpm"}) {
+    for (const char* query :
+         {"legacyuri=/ktrepository/catalog&package=../../../../../secret.rpm",
+          "legacyuri=/ktrepository/catalog&package=%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2F"
+          "secret.rpm",
+          "legacyuri=/ktrepository/catalog&bundle=../../x",
+          "legacyuri=/ktrepository/catalog&bundle=..%2F..%2Fx",
+          "legacyuri=/ktrepository/catalog&package=foo-1.0.rpm%00.x",
+          "legacyuri=/ktrepository/catalog&package=nothing.rpm"}) {
         cgifront::Reply r = get(query);
         EXPECT_EQ(r.status(), 404) << query;
         EXPECT_EQ(r.body, "") << query;

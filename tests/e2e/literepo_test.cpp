@@ -209,7 +209,7 @@ TEST_F(LiteToolsTest, EveryBuiltInRouteRendersTheCatalog) {
          {"<h1>Package foo-1.2-3.noarch.rpm</h1>", "<td>1.2-3</td>", "<td>100</td>"}},
         {"legacyuri=/ktrepository/catalog&package=bar-2.0.rpm.tar.gz",
          "text/html",
-         {"<td>tools</td>", "repository%3Ffile%3Dbar-2.0.rpm.tar.gz"}},
+         {"<td>tools</td>", "legacyuri=/ktrepository/repository&amp;file=bar-2.0.rpm.tar.gz\""}},
         {"legacyuri=/ktrepository/catalog&package=tool-1.0.vlexe", "text/html", {"<td>tool</td>"}},
         {"legacyuri=/ktrepository/catalog&bundle=b1.xml",
          "text/html",
@@ -339,7 +339,7 @@ TEST_F(LiteToolsTest, EveryLinkAnswersTheUserItIsShownTo) {
             EXPECT_EQ(text.find("Message 702"), std::string::npos) << link << "\n" << text;
             // The empty package is listed but never served (not found, as above).
             EXPECT_TRUE(status == 200 || status == 307 ||
-                        link.find("%3Dempty-1.0.rpm") != std::string::npos)
+                        link.find("&file=empty-1.0.rpm") != std::string::npos)
                 << link << "\n"
                 << r.header << r.body;
             if (!crawled(link) || !html) continue;

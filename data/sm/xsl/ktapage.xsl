@@ -178,7 +178,10 @@
     </xsl:if>
   </xsl:template>
 
-  <!-- Percent-encodes the characters that would change a query value's meaning. -->
+  <!-- A query value with every character outside the unreserved set (letters, digits, "-",
+       ".", "_", "~") percent-encoded: the ASCII ones here, by the table below; those beyond
+       ASCII are written as they are, and the html output method writes them in a URI attribute
+       as the %XX of their UTF-8 bytes (a browser does the same with what it follows). -->
   <xsl:template name="query-value">
     <xsl:param name="text"/>
     <xsl:variable name="length" select="string-length($text)"/>
@@ -202,17 +205,23 @@
     </xsl:choose>
   </xsl:template>
 
+  <!-- The ASCII characters XML allows outside the unreserved set, and their codes in the same
+       order, two digits each. -->
+  <xsl:variable name="query-coded"
+      select="concat('&#9;&#10;&#13; !&quot;#$%&amp;', &quot;'&quot;, '()*+,/:;&lt;=&gt;?@[\]^`{|}&#127;')"/>
+  <xsl:variable name="query-codes"
+      select="'090A0D202122232425262728292A2B2C2F3A3B3C3D3E3F405B5C5D5E607B7C7D7F'"/>
+
   <xsl:template name="query-value-short">
     <xsl:param name="text"/>
     <xsl:if test="string-length($text) &gt; 0">
       <xsl:variable name="c" select="substring($text, 1, 1)"/>
       <xsl:choose>
-        <xsl:when test="$c = '&amp;'">%26</xsl:when>
-        <xsl:when test="$c = '#'">%23</xsl:when>
-        <xsl:when test="$c = '+'">%2B</xsl:when>
-        <xsl:when test="$c = '%'">%25</xsl:when>
-        <xsl:when test="$c = '='">%3D</xsl:when>
-        <xsl:when test="$c = ' '">+</xsl:when>
+        <xsl:when test="contains($query-coded, $c)">
+          <xsl:text>%</xsl:text>
+          <xsl:value-of
+              select="substring($query-codes, 2 * string-length(substring-before($query-coded, $c)) + 1, 2)"/>
+        </xsl:when>
         <xsl:otherwise><xsl:value-of select="$c"/></xsl:otherwise>
       </xsl:choose>
       <xsl:call-template name="query-value-short">

@@ -39,7 +39,11 @@
           <xsl:for-each select="/bundle//package">
             <tr>
               <td>
-                <a href="/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/catalog&amp;package={@fileName}">
+                <a>
+                  <xsl:attribute name="href">
+                    <xsl:text>/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/catalog&amp;package=</xsl:text>
+                    <xsl:call-template name="query-value"><xsl:with-param name="text" select="@fileName"/></xsl:call-template>
+                  </xsl:attribute>
                   <xsl:value-of select="@fileName"/>
                 </a>
               </td>

@@ -24,9 +24,12 @@
         </table>
         <div class="actions">
           <xsl:if test="$file != ''">
+            <!-- The name as a query parameter of its own, which the file route decodes whole:
+                 the "?file=" form inside legacyuri, which peers send, ends a name at its
+                 first "&". -->
             <a id="download">
               <xsl:attribute name="href">
-                <xsl:text>/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/repository%3Ffile%3D</xsl:text>
+                <xsl:text>/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/repository&amp;file=</xsl:text>
                 <xsl:call-template name="query-value"><xsl:with-param name="text" select="$file"/></xsl:call-template>
               </xsl:attribute>
               <xsl:text>Download</xsl:text>

@@ -37,7 +37,16 @@
                 <xsl:for-each select="dtxsrcatalog/dtx_bundle">
                   <xsl:sort select="@name"/>
                   <tr>
-                    <td><a href="{$catalog}&amp;bundle={@key}"><xsl:value-of select="@name"/></a></td>
+                    <td>
+                      <a>
+                        <xsl:attribute name="href">
+                          <xsl:value-of select="$catalog"/>
+                          <xsl:text>&amp;bundle=</xsl:text>
+                          <xsl:call-template name="query-value"><xsl:with-param name="text" select="@key"/></xsl:call-template>
+                        </xsl:attribute>
+                        <xsl:value-of select="@name"/>
+                      </a>
+                    </td>
                     <td><xsl:value-of select="@version"/></td>
                     <td><xsl:value-of select="@category"/></td>
                     <td><xsl:value-of select="count(package)"/></td>
@@ -52,7 +61,16 @@
                 <xsl:sort select="@category"/>
                 <xsl:sort select="@key"/>
                 <tr>
-                  <td><a href="{$catalog}&amp;package={@key}"><xsl:value-of select="@key"/></a></td>
+                  <td>
+                    <a>
+                      <xsl:attribute name="href">
+                        <xsl:value-of select="$catalog"/>
+                        <xsl:text>&amp;package=</xsl:text>
+                        <xsl:call-template name="query-value"><xsl:with-param name="text" select="@key"/></xsl:call-template>
+                      </xsl:attribute>
+                      <xsl:value-of select="@key"/>
+                    </a>
+                  </td>
                   <td><xsl:value-of select="@name"/></td>
                   <td><xsl:value-of select="@version"/></td>
                   <td><xsl:value-of select="@category"/></td>
