@@ -49,7 +49,40 @@ std::uint32_t rightBits(const std::string& code) {
     return 0;
 }
 
+// The rights a value of the rights variable grants ("NAME:BITS;..."), by privilege; the first
+// entry of a repeated name holds.
+template <class Rights>
+void readRights(const std::string& value, Rights& rights) {
+    const std::string decoded = OsUtil::urlDecode(value.c_str());
+    std::size_t start = 0;
+    while (start <= decoded.size()) {
+        std::size_t end = decoded.find(';', start);
+        if (end == std::string::npos) end = decoded.size();
+        const std::string item = decoded.substr(start, end - start);
+        start = end + 1;
+        const std::size_t colon = item.find(':');
+        if (colon == std::string::npos) continue;
+        rights.emplace(item.substr(0, colon),
+                       static_cast<std::int32_t>(rightBits(item.substr(colon + 1))));
+    }
+}
+
 }  // namespace
+
+bool headShowsRights(std::string_view head) {
+    const std::string name = rightsVariableName();
+    const std::string* value = nullptr;
+    const auto variables = RequestXml::readLeadingVariables(head);
+    for (const auto& [var, text] : variables)
+        if (strcasecmp(var.c_str(), name.c_str()) == 0) value = &text;
+    if (!value) return false;
+    std::map<std::string, std::int32_t, NoCaseLess> rights;
+    readRights(*value, rights);
+    // A privilege without a name is never asked for.
+    for (const auto& [privilege, bits] : rights)
+        if (!privilege.empty() && bits != 0) return true;
+    return false;
+}
 
 bool NoCaseLess::operator()(const std::string& a, const std::string& b) const {
     return strcasecmp(a.c_str(), b.c_str()) < 0;
@@ -218,19 +251,7 @@ void HttpRequest::setResponseHeaders(const char* status, const char* headerText)
 std::uint32_t HttpRequest::rightsOf(const char* privilege) {
     if (rights_.empty()) {
         const std::string* value = variable(rightsVariableName());
-        const std::string decoded = OsUtil::urlDecode(value ? value->c_str() : "");
-        std::size_t start = 0;
-        while (start <= decoded.size()) {
-            std::size_t end = decoded.find(';', start);
-            if (end == std::string::npos) end = decoded.size();
-            const std::string item = decoded.substr(start, end - start);
-            start = end + 1;
-            const std::size_t colon = item.find(':');
-            if (colon == std::string::npos) continue;
-            // emplace keeps the first entry of a repeated name
-            rights_.emplace(item.substr(0, colon),
-                            static_cast<std::int32_t>(rightBits(item.substr(colon + 1))));
-        }
+        readRights(value ? *value : std::string(), rights_);
     }
     auto it = rights_.find(privilege);
     return it == rights_.end() ? kRightUnknown : static_cast<std::uint32_t>(it->second);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/core/extensionblock.h"
@@ -28,6 +29,11 @@ struct RequestPart {
 struct NoCaseLess {
     bool operator()(const std::string& a, const std::string& b) const;
 };
+
+// Whether the head of a request document (its first bytes) shows that the caller has rights: the
+// rights variable, as the last of its name among the variables that end within the head, grants
+// reading or writing on some privilege. Safe from any thread.
+bool headShowsRights(std::string_view head);
 
 class HttpRequest {
 public:

@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/core/httprequest.h"
 #include "agent/core/ipcprotocol.h"
+#include "agent/core/replyfileread.h"
 #include "agent/core/requestbudget.h"
 #include "agent/core/workerlimit.h"
 #include "agent/core/workerpool.h"
@@ -65,19 +68,23 @@ std::shared_ptr<ServerSocket> g_socket;  // guarded by g_socketMutex
 std::shared_ptr<ServerSocket> g_opened;
 
 WorkerLimit& workerLimit() {
-    static WorkerLimit* limit = new WorkerLimit(Ipc::kMaxWorkers);  // workers may outlive main
+    static WorkerLimit* limit =  // workers may outlive main
+        new WorkerLimit(Ipc::kMaxWorkers, Ipc::kWorkersKeptForRights);
     return *limit;
 }
 
 RequestBudget& requestBudget() {
     static RequestBudget* budget =  // workers may outlive main
-        new RequestBudget(Ipc::kRightlessBudget, Ipc::kUnbudgetedDocument);
+        new RequestBudget(Ipc::kRightlessBudget, Ipc::kUnbudgetedDocument, Ipc::kShareWithoutRights,
+                          Ipc::kWaitersWithoutRights);
     return *budget;
 }
 
 std::atomic<int> g_budgetWaitMillis{Ipc::kBudgetWaitMillis};
-// Requests are being refused for want of room in the budget: one syslog line for a run of them.
+// Requests are being refused for want of room in the budget, or of workers for requests without
+// rights: one syslog line for a run of them.
 std::atomic<bool> g_refusingForBudget{false};
+std::atomic<bool> g_refusingWithoutRights{false};
 
 // Parsers and transformers kept idle for the workers: no more than the workers left can use.
 void trimKeptForWorkers(int workersLeft) {
@@ -140,13 +147,15 @@ enum class Obtained { kDocument, kNone, kTooLarge, kBusy };
 
 // Room in the budget of work before the rights for a document of `bytes`, waiting a while; false
 // (with one syslog line for a run of refusals) when none came.
-bool roomFor(std::uint64_t bytes, RequestCharge& charge) {
+bool roomFor(std::uint64_t bytes, Rights rights, RequestCharge& charge) {
     // The wait goes through the clock seam, so that a test can shorten it.
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
         OsUtil::scaled(std::chrono::milliseconds(g_budgetWaitMillis.load())));
-    charge = requestBudget().acquire(static_cast<std::size_t>(bytes), wait);
+    charge = requestBudget().acquire(static_cast<std::size_t>(bytes), rights, wait);
     if (charge) {
-        if (bytes > Ipc::kUnbudgetedDocument) g_refusingForBudget.store(false);
+        // The run of refusals ends once room comes without anyone waiting for it.
+        if (bytes > Ipc::kUnbudgetedDocument && requestBudget().waiting() == 0)
+            g_refusingForBudget.store(false);
         return true;
     }
     if (!g_refusingForBudget.exchange(true))
@@ -155,11 +164,53 @@ bool roomFor(std::uint64_t bytes, RequestCharge& charge) {
     return false;
 }
 
+// Lets a request of `bytes` whose document begins with `head` go on to be read: a worker among
+// those requests without rights may hold, unless its head shows rights, and its room in the
+// budget. False (with one syslog line for a run of refusals) when it is to be answered busy.
+// The head is read for rights only where they decide something: a document that needs room in
+// the budget, or one that would otherwise be refused a worker. Until then a request counts among
+// those without rights, so the reading costs ordinary requests nothing.
+bool admitted(std::string_view head, std::uint64_t bytes, WorkerSlot& slot, RequestCharge& charge) {
+    std::optional<Rights> rights;
+    auto rightsShown = [&] {
+        if (!rights) rights = CgiObel::headShowsRights(head) ? Rights::kShown : Rights::kNotShown;
+        return *rights == Rights::kShown;
+    };
+    if (bytes > Ipc::kUnbudgetedDocument) rightsShown();
+    if (rights != Rights::kShown && !slot.countWithoutRights()) {
+        if (!rightsShown()) {
+            if (!g_refusingWithoutRights.exchange(true))
+                OsUtil::writeSysLog(
+                    "requests refused: " + std::to_string(workerLimit().capWithoutRights()) +
+                    " requests without rights are being served already");
+            return false;
+        }
+    } else if (workerLimit().activeWithoutRights() <= workerLimit().capWithoutRights() / 2) {
+        // The run of refusals ends once such requests hold no more than half their workers.
+        g_refusingWithoutRights.store(false);
+    }
+    return roomFor(bytes, rights.value_or(Rights::kNotShown), charge);
+}
+
+// Reads fd into text from offset `from` on until text is full or the file ends (or fails); text
+// keeps what came.
+void readInto(int fd, std::string& text, std::size_t from) {
+    std::size_t got = from;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+}
+
 // A request file is honoured only when it is a regular file directly inside the socket
-// directory; it is opened without following a link, read whole (its size at opening, when within
-// the bound and the budget of work before the rights has room for it, whose charge the request
-// takes) and removed.
-Obtained readRequestFile(const std::string& path, std::string& text, RequestCharge& charge) {
+// directory; it is opened without following a link, and read whole (its size at opening, when
+// within the bound) once its head admitted it (admitted above), whose charge the request takes;
+// then removed.
+Obtained readRequestFile(const std::string& path, WorkerSlot& slot, std::string& text,
+                         RequestCharge& charge) {
     const std::string dir = Ipc::socketDir() + "/";
     if (path.compare(0, dir.size(), dir) != 0) return Obtained::kNone;
     const std::string name = path.substr(dir.size());
@@ -173,7 +224,8 @@ Obtained readRequestFile(const std::string& path, std::string& text, RequestChar
         ::close(fd);
         return Obtained::kNone;
     }
-    if (static_cast<std::uint64_t>(st.st_size) > Ipc::kMaxRequestFile) {
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (size > Ipc::kMaxRequestFile) {
         ::close(fd);
         unlinkAll(path);
         OsUtil::writeSysLog("request refused: its request file holds " +
@@ -181,39 +233,41 @@ Obtained readRequestFile(const std::string& path, std::string& text, RequestChar
                             std::to_string(Ipc::kMaxRequestFile));
         return Obtained::kTooLarge;
     }
-    if (!roomFor(static_cast<std::uint64_t>(st.st_size), charge)) {
+    // The head first: whether the caller has rights decides what room the request may have.
+    text.assign(static_cast<std::size_t>(std::min<std::uint64_t>(size, Ipc::kRightsHead)), '\0');
+    readInto(fd, text, 0);
+    if (!admitted(text, size, slot, charge)) {
         ::close(fd);
         unlinkAll(path);
+        std::string().swap(text);
         return Obtained::kBusy;
     }
     // Read in place: the document is the one copy of the request this worker holds.
-    text.assign(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd, &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+    const std::size_t head = text.size();
+    if (head == std::min<std::uint64_t>(size, Ipc::kRightsHead)) {
+        text.resize(static_cast<std::size_t>(size));
+        readInto(fd, text, head);
     }
     ::close(fd);
-    text.resize(std::min(got, text.find('\0')));
+    text.resize(std::min(text.size(), text.find('\0')));
     unlinkAll(path);
     return Obtained::kDocument;
 }
 
 // The request document carried by a datagram, and its charge on the budget.
-Obtained requestDocument(const std::string& dgram, std::string& text, RequestCharge& charge) {
+Obtained requestDocument(const std::string& dgram, WorkerSlot& slot, std::string& text,
+                         RequestCharge& charge) {
     const std::uint32_t bodyLength =
         headerField(dgram, offsetof(Ipc::MessageHeader, MessageBodyLength));
     const std::uint32_t flags = headerField(dgram, offsetof(Ipc::MessageHeader, flags));
     std::string body = dgram.substr(Ipc::kHeaderSize, bodyLength);
     body = body.substr(0, body.find('\0'));
     if (flags & Ipc::kRequestInline) {
-        if (!roomFor(body.size(), charge)) return Obtained::kBusy;
+        if (!admitted(body, body.size(), slot, charge)) return Obtained::kBusy;
         text = std::move(body);
         return Obtained::kDocument;
     }
-    return readRequestFile(body, text, charge);
+    return readRequestFile(body, slot, text, charge);
 }
 
 // The reply text: the prefix, the header text and the body.
@@ -263,12 +317,21 @@ int serverDescriptor() { return g_serverFd.load(); }
 
 int activeWorkers() { return workerLimit().active(); }
 
-void setWorkerCapForTests(int cap) { workerLimit().setCap(cap > 0 ? cap : Ipc::kMaxWorkers); }
+void setWorkerCapForTests(int cap, int keptForRights) {
+    if (cap > 0)
+        workerLimit().setCap(cap, keptForRights);
+    else
+        workerLimit().setCap(Ipc::kMaxWorkers, Ipc::kWorkersKeptForRights);
+}
 
 std::size_t rightlessBytes() { return requestBudget().held(); }
 
-void setRightlessBudgetForTests(std::size_t bytes, std::chrono::milliseconds wait) {
-    requestBudget().setCapacity(bytes > 0 ? bytes : Ipc::kRightlessBudget);
+void setRightlessBudgetForTests(std::size_t bytes, std::size_t shareWithoutRights,
+                                std::chrono::milliseconds wait) {
+    if (bytes > 0)
+        requestBudget().setCapacity(bytes, shareWithoutRights);
+    else
+        requestBudget().setCapacity(Ipc::kRightlessBudget, Ipc::kShareWithoutRights);
     g_budgetWaitMillis.store(wait.count() >= 0 ? static_cast<int>(wait.count())
                                                : Ipc::kBudgetWaitMillis);
 }
@@ -463,18 +526,20 @@ int SendResult(std::uint32_t length, const char* reply, std::uint32_t reserved,
         ::close(out);
         return Ipc::kErrReplyFileWrite;
     }
+    ReplyFileRead frontEndRead(out, path);
     ::close(out);
+    frontEndRead.arm();
 
-    struct stat st;
-    const time_t written = ::stat(path.c_str(), &st) == 0 ? st.st_atime : 0;
     const int rc = SendToPeer(static_cast<std::uint32_t>(path.size() + 1), path.c_str(),
                               Ipc::kReplyFile, reserved, ownNumber, destNumber, fd);
-    // Give the front end time to read the file: its last-access time moves when it does.
-    for (int round = 0; round < Ipc::kReplyPollRounds; ++round) {
-        if (::stat(path.c_str(), &st) != 0 || st.st_atime != written) break;
-        OsUtil::sleepFor(std::chrono::milliseconds(Ipc::kReplyPollMillis));
+    // A front end that was not told of the file never reads it.
+    if (rc == Ipc::kOk) {
+        const auto deadline =
+            OsUtil::deadlineAfter(std::chrono::milliseconds(Ipc::kReplyWaitMillis));
+        while (!frontEndRead.read() && std::chrono::steady_clock::now() < deadline)
+            OsUtil::sleepFor(std::chrono::milliseconds(Ipc::kReplyPollMillis));
+        OsUtil::sleepFor(std::chrono::milliseconds(Ipc::kReplyKeptMillis));
     }
-    OsUtil::sleepFor(std::chrono::milliseconds(Ipc::kReplyPollMillis));
     unlinkAll(path);
     return rc;
 }
@@ -485,7 +550,7 @@ void* ProcessRequestThread(void* arg) {
     try {
         std::string text, reply;
         RequestCharge charge;
-        const Obtained obtained = requestDocument(*dgram, text, charge);
+        const Obtained obtained = requestDocument(*dgram, job->slot, text, charge);
         if (obtained == Obtained::kNone) return nullptr;
         if (obtained == Obtained::kTooLarge) {
             reply = replyText(statusOnly(Ipc::kTooLargeStatus), "", 0);

@@ -1,11 +1,14 @@
 // The datagram server: binds "socket0" in the socket directory, receives one request datagram
-// per front-end request on the calling thread and answers each on its own detached worker
-// worker, at most a fixed number at once; a worker that finished waits a while for the next
-// request before its thread ends. A worker reads its request's document only once the budget of
-// work before the rights (requestbudget.h) has room for it, and answers 503 when none comes in
-// a while. The server socket is process-wide and shared by the
-// loop and the workers replying from it: closeServerSocket (any thread) shuts it down, and it is
-// closed when the loop and the last worker are done with it.
+// per front-end request on the calling thread and answers each on its own detached worker, at
+// most a fixed number at once; a worker that finished waits a while for the next request before
+// its thread ends. A request counts among those without rights unless the head of its document
+// shows the caller's rights, and goes on only while such requests hold fewer than their part of
+// the workers. A worker reads the whole document only once the budget of work before the rights
+// (requestbudget.h) has room for it, and answers 503 when none comes in a while. A reply that
+// goes through the reply file holds the worker until the front end read the file
+// (replyfileread.h), or a while. The server socket is process-wide and shared by the loop and the
+// workers replying from it: closeServerSocket (any thread) shuts it down, and it is closed when
+// the loop and the last worker are done with it.
 #pragma once
 
 #include <pthread.h>
@@ -64,14 +67,16 @@ int idleWorkers();
 // Test seam: how long a worker waits for its next request (negative restores the default).
 void setWorkerIdleTimeForTests(std::chrono::milliseconds idleTime);
 
-// Test seam: the cap on concurrent workers (0 restores the default).
-void setWorkerCapForTests(int cap);
+// Test seam: the cap on concurrent workers and the part of it kept for requests that show rights
+// (a cap of 0 restores the defaults).
+void setWorkerCapForTests(int cap, int keptForRights = 0);
 
 // Bytes of request documents in work before their rights now (requestbudget.h).
 std::size_t rightlessBytes();
-// Test seam: the budget of those bytes and how long a request waits for room in it (0 bytes and
-// a negative wait restore the defaults).
-void setRightlessBudgetForTests(std::size_t bytes, std::chrono::milliseconds wait);
+// Test seam: the budget of those bytes, the share of it for requests that show no rights, and how
+// long a request waits for room in it (0 bytes and a negative wait restore the defaults).
+void setRightlessBudgetForTests(std::size_t bytes, std::size_t shareWithoutRights,
+                                std::chrono::milliseconds wait);
 
 // Test seam: replaces pthread_create for starting workers (null restores it).
 using WorkerThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);

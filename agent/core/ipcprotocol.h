@@ -61,13 +61,21 @@ constexpr int kSendAttempts = 10;
 // A front end whose socket is full gets this long between attempts; after the last one its
 // reply is lost, so a front end that does not read never holds a worker.
 constexpr int kSendRetryMillis = 200;
-constexpr int kReplyPollRounds = 100;
-constexpr int kReplyPollMillis = 100;
+// A front end has this long to read its reply file (replyfileread.h); the worker looks every
+// kReplyPollMillis whether it has, and removes the file kReplyKeptMillis after it did, or after
+// the wait. A worker is free again within about 150 ms of the front end's read.
+constexpr int kReplyWaitMillis = 10000;
+constexpr int kReplyPollMillis = 50;
+constexpr int kReplyKeptMillis = 100;
 constexpr std::size_t kWorkerStackSize = 196608;
 // How long a worker that finished its request waits for the next before its thread ends.
 constexpr int kWorkerIdleMillis = 10000;
-// Requests served at once; beyond it a request is answered 503 at once.
+// Requests served at once; beyond it a request is answered 503 at once. Requests whose documents
+// show no rights (below) hold at most kMaxWorkers - kWorkersKeptForRights of them; past that
+// they too are answered 503 at once, so that a flood of them leaves workers to callers with
+// rights.
 constexpr int kMaxWorkers = 512;
+constexpr int kWorkersKeptForRights = 64;
 constexpr char kBusyStatus[] = "503 Service Unavailable";
 // Bytes of request documents in work before their rights are accepted, all requests together
 // (requestbudget.h): a request past it waits up to kBudgetWaitMillis for room, then is answered
@@ -76,6 +84,15 @@ constexpr char kBusyStatus[] = "503 Service Unavailable";
 constexpr std::size_t kRightlessBudget = 64 * 1024 * 1024;
 constexpr int kBudgetWaitMillis = 10000;
 constexpr std::size_t kUnbudgetedDocument = 64 * 1024;
+// Whether a caller has rights is read from the first kRightsHead bytes of its request document
+// (the rights variable among the variables that end there) before any room is taken. Requests
+// whose head shows no rights hold at most kShareWithoutRights of the budget together (a larger
+// document is refused at once: the largest designed body without rights is far smaller), and at
+// most kWaitersWithoutRights of them wait for room, later ones refused at once; they take no room
+// while a request that showed rights waits for it.
+constexpr std::size_t kRightsHead = 64 * 1024;
+constexpr std::size_t kShareWithoutRights = 16 * 1024 * 1024;
+constexpr std::size_t kWaitersWithoutRights = 16;
 
 constexpr const char kSocketDirInEtc[] = "sm/cache/cgi";  // below the configuration directory
 constexpr const char kSocketPrefix[] = "socket";

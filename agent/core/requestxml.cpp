@@ -125,6 +125,7 @@ public:
         bool isVar;
         Base64Text name;
         Base64Text value;
+        bool ended = false;  // its element's end was read
     };
     std::vector<Entry> entries;  // in document order
 
@@ -148,7 +149,7 @@ public:
         const bool isVar = xercesc::XMLString::equals(name, u"var");
         if (!isRoot && (isVar || xercesc::XMLString::equals(name, u"data"))) {
             entry = static_cast<int>(entries.size());
-            entries.push_back(Entry{isVar, {}, {}});
+            entries.push_back(Entry{isVar, {}, {}, false});
             if (isVar) {
                 for (XMLSize_t i = 0; i < attrCount; ++i) {
                     const xercesc::XMLAttr* attr = attrs.elementAt(i);
@@ -230,7 +231,10 @@ private:
         inText_ = true;
     }
     void closeElement() {
-        if (open_.size() > 1) open_.pop_back();
+        if (open_.size() > 1) {
+            if (open_.back().entry != kNone) entries[open_.back().entry].ended = true;
+            open_.pop_back();
+        }
         inText_ = false;
         if (open_.size() == 1) withinElement_ = false;
     }
@@ -241,15 +245,14 @@ private:
     bool withinElement_ = false;
 };
 
-}  // namespace
-
-void readRequestDocument(const std::string& text, RequestContent& content) {
+// Parses text into reader with a lent parser, which serves the next request when the text was
+// small and well-formed. Throws what the parser throws.
+void parseInto(std::string_view text, DocumentReader& reader) {
     Xml::LentSaxParser parser(&makeDocumentParser);
     // The request document is read before any rights are known: the parser holds no more than
     // a caller's body of its size may make it hold.
     Xml::budgetOf(*parser)->setLimit(Xml::callerBudget(text.size()));
     FatalOnly errors;
-    DocumentReader reader;
     parser->setErrorHandler(&errors);
     parser->installAdvDocHandler(&reader);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
@@ -265,6 +268,27 @@ void readRequestDocument(const std::string& text, RequestContent& content) {
     // A parser keeps buffers as large as the largest text it read: only small documents let it
     // serve the next request.
     if (text.size() <= kReusedParserLimit) parser.reusable();
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> readLeadingVariables(std::string_view head) {
+    DocumentReader reader;
+    try {
+        parseInto(head, reader);
+    } catch (...) {
+        // Cut short or not well-formed: the variables that ended before count.
+    }
+    std::vector<std::pair<std::string, std::string>> variables;
+    for (DocumentReader::Entry& entry : reader.entries)
+        if (entry.isVar && entry.ended && !entry.name.empty())
+            variables.emplace_back(entry.name.decode(), entry.value.decode());
+    return variables;
+}
+
+void readRequestDocument(const std::string& text, RequestContent& content) {
+    DocumentReader reader;
+    parseInto(text, reader);
 
     RequestContent read;
     for (DocumentReader::Entry& entry : reader.entries) {

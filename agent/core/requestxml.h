@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,5 +23,10 @@ struct RequestContent {
 // Reads a request document into content. Throws what the parser throws when the document is
 // not well-formed (or passes one of the reader's limits); content is then left unchanged.
 void readRequestDocument(const std::string& text, RequestContent& content);
+
+// The variables of the head of a request document (its first bytes), as readRequestDocument reads
+// them: those whose "var" element ends within the head. A head cut short, or not well-formed,
+// keeps the variables read before the cut or the fault; nothing is thrown.
+std::vector<std::pair<std::string, std::string>> readLeadingVariables(std::string_view head);
 
 }  // namespace RequestXml

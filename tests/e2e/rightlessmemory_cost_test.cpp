@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/core/ipcprotocol.h"
 #include "tests/e2e/rightlessmemory.h"
 #include "tests/support/growth.h"
 
@@ -96,15 +97,18 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RightlessMemoryTest, ::testing::ValuesIn(memoryCases()), caseName);
 
-// Sixteen requests of 16 MB of the worst shape at once: the daemon stays under 1 GiB more than
-// before them, and answers a page whose caller may read meanwhile. Each gets the access-denied
-// reply or, when the budget had no room for it within the daemon's wait, the busy reply; how many
-// of each depends on how fast the machine reads them, but the first always gets room.
+// Sixteen requests of the worst shape at once, each a document of more than half the share of the
+// budget that requests without rights have: the daemon stays under 1 GiB more than before them,
+// and answers a page whose caller may read meanwhile. Each gets the access-denied reply or, when
+// the budget had no room for it within the daemon's wait (or too many waited already), the busy
+// reply; how many of each depends on how fast the machine reads them, but the first always gets
+// room.
 TEST_F(RightlessDaemonTest, ManyRequestsAtOnceStayWithinTheBudget) {
     const bench::RightlessRoad& road = roadNamed("xml");
     ASSERT_NO_FATAL_FAILURE(startFor(road));
     constexpr int kRequests = 16;
-    const std::size_t bytes = testsupport::kSanitized ? kTextBytes : 4 * kTextBytes;
+    // Base64 makes four bytes of the document of three of the body: 10.7 MiB.
+    const std::size_t bytes = testsupport::kSanitized ? kTextBytes : Ipc::kShareWithoutRights / 2;
     const std::string text = textOf(road, "quotes in apostrophes beside a password", bytes);
     cgifront::Request big;
     big.vars = bench::rightlessVars(road, text);

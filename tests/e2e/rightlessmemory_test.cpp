@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/core/ipcprotocol.h"
 #include "tests/support/tempdir.h"
 
 namespace e2e {
@@ -23,21 +24,21 @@ using rightlessmemory::textOf;
 
 class BudgetRefusalTest : public RightlessDaemonTest {};
 
-// Requests whose documents do not fit in the budget together, sent at once to a daemon whose wait
-// for room is scaled down to a fifth of a second: the first to get room is read and denied, the
-// others are answered busy, as a request that found no worker is, with one syslog line for the run
-// and no log entry; the daemon serves on.
+// Requests without rights whose documents do not fit in their share of the budget together, sent
+// at once to a daemon whose wait for room is scaled down to a fifth of a second: the first to get
+// room is read and denied, the others are answered busy, as a request that found no worker is,
+// with one syslog line for the run and no log entry; the daemon serves on.
 TEST_F(BudgetRefusalTest, RequestsPastTheBudgetAreAnsweredBusy) {
     const bench::RightlessRoad& road = roadNamed("xml");
     ASSERT_NO_FATAL_FAILURE(start({{"QVKTATIMESCALE", "0.02"}}));
-    // Two of them do not fit in the 64 MiB, one does: read by file, as a front end sends them.
-    const std::string text = textOf(road, "text", 30 << 20);
+    // Two of them do not fit in the share, one does: read by file, as a front end sends them.
+    const std::string text = textOf(road, "text", Ipc::kShareWithoutRights / 2);
     cgifront::Request r;
     r.vars = bench::rightlessVars(road, text);
     r.data = bench::rightlessData(road, text);
     const std::string document = cgifront::requestDocument(r);
-    ASSERT_GT(document.size(), 32u << 20);
-    ASSERT_LT(document.size(), 64u << 20);
+    ASSERT_GT(document.size(), Ipc::kShareWithoutRights / 2);
+    ASSERT_LT(document.size(), Ipc::kShareWithoutRights);
     const std::size_t entriesBefore = logText().size();
 
     constexpr int kRequests = 3;

@@ -1,6 +1,7 @@
 #include "foundation/outsidexml.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "foundation/domparserpool.h"
 #include "foundation/xmlplatform.h"
 #include "tests/foundation/outsidexmlreads.h"
+#include "tests/support/growth.h"
 #include "tests/support/outsidexmlfixtures.h"
 #include "tests/support/tempdir.h"
 
@@ -704,6 +706,45 @@ TEST_F(OutsideXmlTest, DesignedBodiesReadWellWithinTheirBudget) {
         EXPECT_EQ(endingOf(sax, c.bytes, true), Ending::kRead);
         EXPECT_LE(sax.budget().peak(), budget / 4 * 3);
     }
+}
+
+// What the budget counts is what the system's allocator grows by, its book-keeping included, to
+// within a few per cent: over allocations of every size (a header of some tens of bytes doubles
+// a small one), and over a parse that keeps its tree.
+TEST_F(OutsideXmlTest, TheBudgetCountsWhatTheAllocatorGrowsBy) {
+    if (testsupport::kSanitized) GTEST_SKIP() << "a sanitizer's allocator is not the system's";
+    auto inUse = [] {
+        const struct mallinfo2 m = ::mallinfo2();
+        return static_cast<double>(m.uordblks + m.hblkhd);
+    };
+    Xml::OutsideDomParser dom(OutsideSource::kCaller, Xml::callerBudget(8 << 20));
+    Xml::ParseBudget& budget = dom.budget();
+    for (const std::size_t size : {1, 8, 24, 40, 100, 1000, 5000, 70000, 300000}) {
+        SCOPED_TRACE(size);
+        std::vector<void*> blocks;
+        blocks.reserve(std::clamp<std::size_t>((4 << 20) / size, 16, 100000));
+        const double before = inUse();
+        const std::size_t heldBefore = budget.held();
+        while (blocks.size() < blocks.capacity()) blocks.push_back(budget.allocate(size));
+        const double grown = inUse() - before;
+        const double counted = static_cast<double>(budget.held() - heldBefore);
+        EXPECT_GE(counted, 0.95 * grown);
+        EXPECT_LE(counted, 1.05 * grown);
+        for (void* block : blocks) budget.deallocate(block);
+    }
+
+    dom.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
+    dom.setDoNamespaces(true);
+    const std::string doc = inventory(2000);
+    xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(),
+                                     "inventory");
+    input.setCopyBufToStream(false);
+    const double before = inUse();
+    const std::size_t heldBefore = budget.held();
+    dom.parse(input);
+    ASSERT_EQ(dom.getErrorCount(), 0u);
+    const double grown = inUse() - before;
+    EXPECT_GE(static_cast<double>(budget.held() - heldBefore), 0.95 * grown);
 }
 
 // The budget holds while a document is read; the tree a caller was given may then grow past it.

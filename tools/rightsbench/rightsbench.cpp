@@ -11,14 +11,19 @@
 //   - the growth of the peak while it serves N such requests of the largest size at once
 //     (flagged "!" over 1 GiB), the replies they got, and the round trip of a read-only page sent
 //     meanwhile.
+// With -f it prints instead the rows of floods of such requests beside callers with rights
+// (tools/rightsbench/flood.h), each flood lasting SECONDS.
 // Usage: rightsbench [-a AGENT] [-s MB,...] [-r ROAD,...] [-n SHAPE,...] [-c N] [-m MiB]
-//                    [-t SECONDS]
-//   -a  the ktagent binary (default: this build's)    -s  sizes in MB (default 1,4,16)
-//   -r  roads (default all)                           -n  shapes whose name holds a word given
-//   -c  requests at once (default 16, 0: none)            (default all)
+//                    [-t SECONDS] [-f SECONDS]
+//   -a  the ktagent binary (default: this build's)    -n  shapes whose name holds a word given
+//   -r  roads (default all)                               (default all)
+//   -s  sizes in MB (default 1,4,11: base64-coded, 11 MB make a document just within the
+//       share of the budget that requests without rights have, Ipc::kShareWithoutRights)
+//   -c  requests at once (default 16, 0: none)
 //   -m  address space the daemon may take, in MiB (default 8192): a daemon that would take more
 //       fails its allocations instead of making the machine's kernel end processes
 //   -t  time-out of one request, after which the daemon is killed and started anew (300)
+//   -f  the flood rows, each flood this long
 // Exits 1 when a request went unanswered, a figure is over its bound, or the daemon went on
 // working after a reply.
 #include <signal.h>
@@ -45,6 +50,8 @@
 #include "tools/benchsupport/rightlessroads.h"
 #include "tools/benchsupport/xmlshapes.h"
 #include "tools/cgifront/frontend.h"
+#include "tools/rightsbench/benchdaemon.h"
+#include "tools/rightsbench/flood.h"
 
 namespace {
 
@@ -71,68 +78,6 @@ bool chosen(const std::vector<std::string>& words, const std::string& name) {
         if (name.find(word) != std::string::npos) return true;
     return false;
 }
-
-// The daemon of one road, in its own root, under an address-space cap.
-class Daemon {
-public:
-    Daemon(const std::string& binary, const std::string& root, bool lite, long capMiB)
-        : binary_(binary), root_(root), lite_(lite), capMiB_(capMiB) {
-        start();
-    }
-    ~Daemon() { stop(); }
-    Daemon(const Daemon&) = delete;
-    Daemon& operator=(const Daemon&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    void restart() {
-        stop();
-        start();
-    }
-
-private:
-    void start() {
-        const std::string etc = root_ + "/opt/qv/ktagent/etc";
-        std::filesystem::remove(etc + "/ktrm.conf");
-        if (lite_) {
-            const std::string folder = root_ + "/srv/repo";
-            std::filesystem::create_directories(folder);
-            std::ofstream(etc + "/ktrm.conf") << "<ktrmoptions version=\"2.0\"><settings "
-                                                 "active=\"1\">"
-                                              << folder << "</settings></ktrmoptions>";
-        }
-        // The log of earlier figures would make every later one slower.
-        std::filesystem::remove_all(root_ + "/var/spool/daltrix/ktagent/log");
-        OsUtil::ProcessOptions options;
-        options.stderrFile = root_ + "/stderr";
-        options.appendOutput = true;
-        options.searchPath = true;
-        pid_ = OsUtil::startProcess(
-            {"prlimit", "--as=" + std::to_string(capMiB_ * static_cast<long>(kMiB)), binary_},
-            options);
-        const std::string socket = cgifront::defaultSocketDir() + "/socket0";
-        struct stat st;
-        for (int i = 0; i < 4000 && ::stat(socket.c_str(), &st) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // Start-up work (the lite repository's first catalog) over before anything is counted.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        bench::waitIdle(pid_, 30);
-    }
-
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        OsUtil::waitProcess(pid_);
-        pid_ = -1;
-        std::filesystem::remove(cgifront::defaultSocketDir() + "/socket0");
-    }
-
-    std::string binary_;
-    std::string root_;
-    bool lite_;
-    long capMiB_;
-    pid_t pid_ = -1;
-};
 
 // What kind of reply came: the designed ones by their marks.
 std::string replyKind(const cgifront::Reply& r) {
@@ -166,7 +111,7 @@ struct One {
     double peakMiB = 0;
 };
 
-One measureOne(Daemon& daemon, const Sent& sent, int timeoutSeconds) {
+One measureOne(rightsbench::BenchDaemon& daemon, const Sent& sent, int timeoutSeconds) {
     One f;
     daemon.restart();
     const pid_t pid = daemon.pid();
@@ -196,7 +141,8 @@ struct Together {
     double pageSeconds = -1;  // the read-only page's round trip; -1 when it got no answer
 };
 
-Together measureTogether(Daemon& daemon, const Sent& sent, int count, int timeoutSeconds) {
+Together measureTogether(rightsbench::BenchDaemon& daemon, const Sent& sent, int count,
+                         int timeoutSeconds) {
     Together t;
     daemon.restart();
     const pid_t pid = daemon.pid();
@@ -255,12 +201,13 @@ std::string describe(const Together& t) {
 
 int main(int argc, char** argv) {
     std::string agent = KTA_AGENT_BINARY;
-    std::vector<std::string> sizeNames = {"1", "4", "16"}, roadNames, shapeNames;
+    std::vector<std::string> sizeNames = {"1", "4", "11"}, roadNames, shapeNames;
     int timeoutSeconds = 300;
     int together = 16;
     long capMiB = 8192;
+    int floodSeconds = 0;
     int opt;
-    while ((opt = ::getopt(argc, argv, "a:s:r:n:c:m:t:h")) != -1) {
+    while ((opt = ::getopt(argc, argv, "a:s:r:n:c:m:t:f:h")) != -1) {
         switch (opt) {
             case 'a':
                 agent = optarg;
@@ -283,10 +230,13 @@ int main(int argc, char** argv) {
             case 't':
                 timeoutSeconds = std::max(1, std::atoi(optarg));
                 break;
+            case 'f':
+                floodSeconds = std::max(1, std::atoi(optarg));
+                break;
             default:
                 std::fprintf(stderr,
                              "usage: rightsbench [-a AGENT] [-s MB,...] [-r ROAD,...] "
-                             "[-n SHAPE,...] [-c N] [-m MiB] [-t SECONDS]\n");
+                             "[-n SHAPE,...] [-c N] [-m MiB] [-t SECONDS] [-f SECONDS]\n");
                 return 2;
         }
     }
@@ -308,6 +258,13 @@ int main(int argc, char** argv) {
     const char* path = ::getenv("PATH");
     ::setenv("PATH", (root + "/usr/bin:" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
 
+    if (floodSeconds > 0) {
+        const bool good = rightsbench::floodRows({agent, root, capMiB, floodSeconds});
+        std::filesystem::remove_all(root);
+        std::printf(good ? "every probe answered\n" : "some probe refused or unanswered\n");
+        return good ? 0 : 1;
+    }
+
     std::printf(
         "ktagent: %s\nwithout rights; fresh daemon per figure; peak = growth of its peak resident "
         "memory in MiB (\"!\": over 16 times the request document + 16 MiB, or over 1 GiB for %d "
@@ -320,8 +277,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
 
     bool withinBounds = true;
-    auto row = [&](Daemon& daemon, const bench::RightlessRoad& road, const std::string& shape,
-                   const std::function<std::string(std::size_t)>& text) {
+    auto row = [&](rightsbench::BenchDaemon& daemon, const bench::RightlessRoad& road,
+                   const std::string& shape, const std::function<std::string(std::size_t)>& text) {
         std::printf("%-6s %-42s", road.name.c_str(), shape.c_str());
         std::fflush(stdout);
         Sent largest;
@@ -352,7 +309,7 @@ int main(int argc, char** argv) {
 
     for (const bench::RightlessRoad& road : bench::rightlessRoads()) {
         if (!chosen(roadNames, road.name)) continue;
-        Daemon daemon(agent, root, road.lite, capMiB);
+        rightsbench::BenchDaemon daemon(agent, root, road.lite, capMiB);
         std::vector<XmlShapes::Shape> shapes = XmlShapes::table();
         for (const XmlShapes::Shape& s : bench::rightlessXmlShapes()) shapes.push_back(s);
         for (const XmlShapes::Shape& shape : shapes) {
@@ -364,7 +321,7 @@ int main(int argc, char** argv) {
     }
     for (const bench::RightlessRoad& road : bench::rightlessTextRoads()) {
         if (!chosen(roadNames, road.name)) continue;
-        Daemon daemon(agent, root, road.lite, capMiB);
+        rightsbench::BenchDaemon daemon(agent, root, road.lite, capMiB);
         for (const bench::TextShape& shape : bench::rightlessTextShapes()) {
             if (!chosen(shapeNames, shape.name) ||
                 std::find(shape.roads.begin(), shape.roads.end(), road.name) == shape.roads.end())

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "agent/core/handlerregistry.h"
 #include "agent/core/ktzaph.h"
 #include "agent/core/obelclient.h"
+#include "agent/core/requestbudget.h"
 #include "agent/core/requesthandler.h"
 #include "foundation/hostinfo.h"
 #include "foundation/namedlock.h"
@@ -39,6 +42,27 @@ public:
     int Handle() override { return 1; }
 };
 HandlerRegistrar<UnbuildableProbe> unbuildable("/test/entry/unbuildable", "");
+
+// The budget a request's charge comes from in the test below, and what the request still held of
+// it when its handler answered, served or refused.
+RequestBudget chargeBudget(1 << 20, 0, 1 << 20, 1);
+std::size_t heldAtAnswer = SIZE_MAX;
+
+// A read-write page that notes what is held when it answers.
+class ChargeProbe : public RequestHandler {
+public:
+    explicit ChargeProbe(CEcb* ecb) : RequestHandler(ecb, OPER_READ_WRITE) {}
+    int Handle() override {
+        heldAtAnswer = chargeBudget.held();
+        SendResponse("text/plain", "served", 0, false);
+        return 1;
+    }
+    int SendError(const HttpException& e) override {
+        heldAtAnswer = chargeBudget.held();
+        return RequestHandler::SendError(e);
+    }
+};
+HandlerRegistrar<ChargeProbe> chargeProbe("/test/entry/charge", "");
 
 class TestWebApp : public KTZaph {
 public:
@@ -102,6 +126,46 @@ TEST_F(ExtensionProcTest, AFailureBeforeTheHandlerExistsIsAnsweredWithStatus500)
     // The entry point goes on serving.
     EXPECT_NE(run(getVars("/x", "getdwpstatus")).header.find("WebAppStatus: 1\r\n"),
               std::string::npos);
+}
+
+// A request gives its room in the budget of work before the rights back once a handler accepted
+// its caller's rights and its origin, never before: a refused one holds it while it is answered.
+TEST_F(ExtensionProcTest, RoomIsGivenBackOnlyOnceTheRightsAreAccepted) {
+    setWebApp(smartPtr<KTZaph, 0>(new TestWebApp()));
+    const std::string form = "a=1";
+    dispatchtest::Vars crossSite =
+        postVars("/test/entry/charge", "application/x-www-form-urlencoded", form);
+    crossSite.push_back({"HTTP_SEC_FETCH_SITE", "cross-site"});
+    struct Case {
+        const char* what;
+        dispatchtest::Vars vars;
+        std::vector<std::string> data;
+        bool served;
+    };
+    const Case cases[] = {
+        {"no rights", getVars("/test/entry/charge", "", ""), {}, false},
+        {"read-only rights",
+         getVars("/test/entry/charge", "", dispatchtest::kReadOnlyRights),
+         {},
+         false},
+        {"rights, from another site", crossSite, {form}, false},
+        {"read-write rights", getVars("/test/entry/charge"), {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string document = agenttest::document(c.vars, c.data);
+        heldAtAnswer = SIZE_MAX;
+        {
+            smartPtr<CgiObel::HttpRequest, 0> request = CgiObel::HttpRequest::Create(
+                document, chargeBudget.acquire(document.size(), Rights::kShown,
+                                               std::chrono::milliseconds(0)));
+            request->CallExtension();
+            const std::string body = request->GetResponseBody();
+            EXPECT_EQ(body.find("served") != std::string::npos, c.served) << body.substr(0, 200);
+        }
+        EXPECT_EQ(heldAtAnswer, c.served ? 0 : document.size());
+        EXPECT_EQ(chargeBudget.held(), 0u);
+    }
 }
 
 }  // namespace

@@ -215,6 +215,48 @@ TEST_F(HttpRequestTest, RightsTable) {
                                          nullptr));
 }
 
+// Whether a caller has rights is read from the head of its document alone: the rights variable, the
+// last of its name, among the variables whose elements end within the head.
+TEST_F(HttpRequestTest, TheHeadOfADocumentShowsWhetherTheCallerHasRights) {
+    const std::string rights = "HTTP_ktagent_Prop";
+    const std::string readOnly = document({{"REQUEST_METHOD", "GET"}, {rights, "READ_ONLY:10"}});
+    const std::size_t end = readOnly.rfind("</var>") + 6;
+    auto var = [](const std::string& name, const std::string& value) {
+        return "<var name=\"" + cgifront::base64(name) + "\">" + cgifront::base64(value) + "</var>";
+    };
+    // Its rights after a block of 70 KB: beyond a head of 64 KiB.
+    const std::string late = "<?xml version=\"1.0\"?><request><data>" +
+                             cgifront::base64(std::string(70 * 1000, 'b')) + "</data>" +
+                             var(rights, "READ_ONLY:10") + "</request>";
+    struct Case {
+        const char* what;
+        std::string head;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"read", readOnly, true},
+        {"write, url-encoded", document({{rights, "OPER_READ_WRITE%3A01"}}), true},
+        {"nothing granted", document({{rights, "READ_ONLY:00;OPER_READ_WRITE:00"}}), false},
+        {"no codes to read", document({{rights, "READ_ONLY:1;X;:11"}}), false},
+        {"no rights variable", document({{"REQUEST_METHOD", "GET"}}), false},
+        {"its name in another case", document({{"http_KTAGENT_prop", "A:11"}}), true},
+        {"a later one granting nothing",
+         document({{rights, "A:10"}, {"HTTP_KTAGENT_PROP", "A:00"}}), false},
+        {"a later one granting", document({{rights, "A:00"}, {"HTTP_KTAGENT_PROP", "A:10"}}), true},
+        {"nested below the root", "<request><x>" + var(rights, "A:10") + "</x>", true},
+        {"the head cut right after it", readOnly.substr(0, end), true},
+        {"the head cut inside it", readOnly.substr(0, end - 1), false},
+        {"not well-formed after it", readOnly.substr(0, end) + "<&>", true},
+        {"after a block, within the head", late, true},
+        {"after a block, past the head", late.substr(0, 64 * 1024), false},
+        {"no document", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CgiObel::headShowsRights(c.head), c.shown);
+    }
+}
+
 TEST_F(HttpRequestTest, ResponseHeadersStatusAndBody) {
     auto r = make({{"REMOTE_ADDR", "127.0.0.9"}});
     _EXTENSION_CONTROL_BLOCK& b = r->controlBlock();

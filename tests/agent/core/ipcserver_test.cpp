@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "agent/core/ecb.h"
 #include "agent/core/ipclibserver.h"
 #include "agent/core/ipcprotocol.h"
+#include "agent/core/replyfileread.h"
 #include "foundation/clock.h"
 #include "foundation/hostinfo.h"
 #include "tests/agent/core/agentfixture.h"
@@ -283,6 +285,32 @@ TEST_F(IpcServerTest, ReplySizeEdgesInlineAndThroughTheReplyFile) {
     for (int i = 0; i < 200 && std::filesystem::exists(file); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(std::filesystem::exists(file));
+    OsUtil::setTimeScaleForTests(1.0);
+}
+
+// A worker whose reply went through the reply file is free once the front end read the file, also
+// within the same second as it was written, and also where the file system keeps no access
+// times. Time runs twenty times slower meanwhile: a worker that missed the read would be held for
+// 200 s.
+TEST_F(IpcServerTest, AWorkerIsFreeSoonAfterTheFrontEndReadItsReplyFile) {
+    bodyOfSizeHandler(Ipc::kMaxBody);
+    OsUtil::setTimeScaleForTests(20);
+    for (const bool accessTimes : {true, false}) {
+        SCOPED_TRACE(accessTimes ? "access times kept" : "no access times");
+        ReplyFileRead::ignoreAccessTimesForTests(!accessTimes);
+        for (int i = 0; i < 3; ++i) {
+            cgifront::FrontEnd fe;
+            cgifront::Reply reply;
+            ASSERT_TRUE(fe.exchange(document({}), reply, kWaitMs)) << fe.error();
+            ASSERT_EQ(reply.datagramFlags, Ipc::kReplyFile);
+            EXPECT_EQ(reply.body.size(), Ipc::kMaxBody);
+            for (int w = 0; w < 6000 && activeWorkers() > 0; ++w)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(activeWorkers(), 0) << "the worker missed the front end's read";
+            EXPECT_FALSE(std::filesystem::exists(reply.replyFile));
+        }
+    }
+    ReplyFileRead::ignoreAccessTimesForTests(false);
     OsUtil::setTimeScaleForTests(1.0);
 }
 
@@ -567,7 +595,8 @@ TEST_F(IpcServerTest, RequestsPastTheBudgetOfWorkBeforeTheRightsAreBusy) {
     const std::string blocking = document({{"BLOCK", "1"}}, {block});
     const std::string accepted = document({{"BLOCK", "1"}, {"ACCEPT", "1"}}, {block});
     const std::string plain = document({}, {block});
-    setRightlessBudgetForTests(blocking.size() * 3 / 2, std::chrono::milliseconds(300));
+    setRightlessBudgetForTests(blocking.size() * 3 / 2, blocking.size() * 3 / 2,
+                               std::chrono::milliseconds(300));
 
     cgifront::FrontEnd first;
     ASSERT_TRUE(first.send(blocking)) << first.error();
@@ -620,7 +649,90 @@ TEST_F(IpcServerTest, RequestsPastTheBudgetOfWorkBeforeTheRightsAreBusy) {
     cv.notify_all();
     ASSERT_TRUE(second.receive(reply, kWaitMs)) << second.error();
     EXPECT_EQ(reply.body, "served");
-    setRightlessBudgetForTests(0, std::chrono::milliseconds(-1));
+    setRightlessBudgetForTests(0, 0, std::chrono::milliseconds(-1));
+}
+
+// Requests whose documents show no rights hold at most the workers not kept for rights: one past
+// them is answered busy at once, with one syslog line, while a request with rights is served.
+TEST_F(IpcServerTest, RequestsWithoutRightsLeaveWorkersToThoseWithRights) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> blocked{0};
+    agenttest::setHandler([&](_EXTENSION_CONTROL_BLOCK* block) {
+        CEcb ecb(block);
+        char value[8] = "";
+        std::uint32_t size = sizeof value;
+        if (ecb.GetServerVariable("BLOCK", value, &size)) {
+            ++blocked;
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return released; });
+        }
+        ecb.SendResponse("text/plain", "served", 0, false);
+        return 1u;
+    });
+    setWorkerCapForTests(4, 2);
+    const std::string rights = rightsVariableName();
+    std::vector<std::unique_ptr<cgifront::FrontEnd>> held;
+    auto hold = [&](const std::string& doc, int count) {
+        held.push_back(std::make_unique<cgifront::FrontEnd>());
+        ASSERT_TRUE(held.back()->send(doc)) << held.back()->error();
+        for (int i = 0; i < 500 && blocked.load() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(blocked.load(), count);
+    };
+    hold(document({{"BLOCK", "1"}}), 1);
+    hold(document({{"BLOCK", "1"}, {rights, "READ_ONLY:00"}}), 2);  // grants nothing
+    for (const std::string& doc : {document({}), document({{"BLOCK", "1"}})}) {
+        cgifront::FrontEnd late;
+        cgifront::Reply reply;
+        ASSERT_TRUE(late.exchange(doc, reply, kWaitMs)) << late.error();
+        EXPECT_EQ(reply.status(), 503);
+    }
+    EXPECT_EQ(syslogLines(), std::vector<std::string>{
+                                 "requests refused: 2 requests without rights are being served "
+                                 "already"});
+    hold(document({{"BLOCK", "1"}, {rights, "READ_ONLY:10"}}), 3);
+    {
+        cgifront::FrontEnd withRights;
+        cgifront::Reply reply;
+        ASSERT_TRUE(withRights.exchange(document({{rights, "OPER_READ_WRITE:01"}}), reply, kWaitMs))
+            << withRights.error();
+        EXPECT_EQ(reply.body, "served");
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    for (auto& fe : held) {
+        cgifront::Reply reply;
+        ASSERT_TRUE(fe->receive(reply, kWaitMs)) << fe->error();
+        EXPECT_EQ(reply.body, "served");
+    }
+    for (int i = 0; i < 500 && activeWorkers() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    setWorkerCapForTests(0);
+    expectStillServing();
+}
+
+// Documents whose heads show no rights keep to their share of the budget: one larger than it is
+// answered busy at once, where the same document with rights is served.
+TEST_F(IpcServerTest, DocumentsWithoutRightsKeepToTheirShareOfTheBudget) {
+    echoIdHandler();
+    const std::string block(200 * 1024, 'b');
+    const std::string without = document({{"ID", "without"}}, {block});
+    const std::string with =
+        document({{"ID", "with"}, {rightsVariableName(), "READ_ONLY:10"}}, {block});
+    // Ten minutes of waiting: a refusal that came at all came at once.
+    setRightlessBudgetForTests(with.size() * 4, with.size() / 2, std::chrono::minutes(10));
+    cgifront::FrontEnd fe;
+    cgifront::Reply reply;
+    ASSERT_TRUE(fe.exchange(without, reply, kWaitMs)) << fe.error();
+    EXPECT_EQ(reply.status(), 503);
+    ASSERT_TRUE(fe.exchange(with, reply, kWaitMs)) << fe.error();
+    EXPECT_EQ(reply.body, "with");
+    setRightlessBudgetForTests(0, 0, std::chrono::milliseconds(-1));
 }
 
 TEST_F(IpcServerTest, AFrontEndThatDoesNotReadLosesItsRepliesAndHoldsNoWorker) {
@@ -679,9 +791,25 @@ TEST(IpcServerSend, ResultCodesOfTheSendFunctions) {
     ASSERT_GE(fd, 0);
     // No peer socket "socket77": ten attempts fail.
     EXPECT_EQ(SendOneMessage(3, "abc", 77, fd), 5);
+    // A reply file whose front end cannot be told of it is removed at once: no wait for a read
+    // that cannot come (time runs a thousand times slower meanwhile).
+    std::string big(Ipc::kMaxBody + 1, 'x');
+    OsUtil::setTimeScaleForTests(1000);
+    std::promise<int> result;
+    std::thread sender([&] {
+        result.set_value(
+            SendResult(static_cast<std::uint32_t>(big.size()), big.data(), 0, 0, 77, fd));
+    });
+    std::future<int> sent = result.get_future();
+    const bool ended = sent.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    OsUtil::setTimeScaleForTests(1.0);
+    if (!ended) ::unlink(Ipc::replyFilePath(77).c_str());  // ends a wait for its read
+    sender.join();
+    EXPECT_TRUE(ended) << "the reply file was kept for a front end that was never told of it";
+    EXPECT_EQ(sent.get(), 5);
+    EXPECT_FALSE(std::filesystem::exists(Ipc::replyFilePath(77)));
     // A reply file that cannot be created.
     std::filesystem::remove_all(Ipc::socketDir());
-    std::string big(Ipc::kMaxBody + 1, 'x');
     EXPECT_EQ(SendResult(static_cast<std::uint32_t>(big.size()), big.data(), 0, 0, 77, fd), 7);
     ::close(fd);
 }

@@ -1,5 +1,6 @@
 // The budget of request bytes in work before their rights: room in turn, waits that end, small
-// documents let through, a charge given back once.
+// documents let through, a charge given back once, and the share of requests that showed no
+// rights.
 #include "agent/core/requestbudget.h"
 
 #include <gtest/gtest.h>
@@ -7,13 +8,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using std::chrono::milliseconds;
 constexpr milliseconds kNoWait{0};
 constexpr milliseconds kLongWait{60000};
+// Longer than any test may run: a request that waits this long was never woken.
+constexpr milliseconds kEndlessWait{24 * 3600 * 1000};
+constexpr Rights kShown = Rights::kShown;
+constexpr Rights kNotShown = Rights::kNotShown;
 
 // Waits until `count` requests in other threads wait for room.
 void untilWaiting(RequestBudget& budget, std::size_t count) {
@@ -23,17 +30,17 @@ void untilWaiting(RequestBudget& budget, std::size_t count) {
 }
 
 TEST(RequestBudget, RoomUpToTheCapacitySmallDocumentsAlwaysAndALargeOneAlone) {
-    RequestBudget budget(100, 10);
-    RequestCharge small = budget.acquire(10, kNoWait);
+    RequestBudget budget(100, 10, 0, 0);
+    RequestCharge small = budget.acquire(10, kShown, kNoWait);
     EXPECT_TRUE(small);
     EXPECT_EQ(budget.held(), 0u);
-    RequestCharge a = budget.acquire(60, kNoWait);
+    RequestCharge a = budget.acquire(60, kShown, kNoWait);
     ASSERT_TRUE(a);
-    EXPECT_FALSE(budget.acquire(41, kNoWait));
-    RequestCharge b = budget.acquire(40, kNoWait);
+    EXPECT_FALSE(budget.acquire(41, kShown, kNoWait));
+    RequestCharge b = budget.acquire(40, kShown, kNoWait);
     ASSERT_TRUE(b);
     EXPECT_EQ(budget.held(), 100u);
-    EXPECT_TRUE(budget.acquire(10, kNoWait));  // small: no room needed
+    EXPECT_TRUE(budget.acquire(10, kShown, kNoWait));  // small: no room needed
     RequestCharge moved = std::move(a);
     moved.release();
     moved.release();
@@ -42,9 +49,9 @@ TEST(RequestBudget, RoomUpToTheCapacitySmallDocumentsAlwaysAndALargeOneAlone) {
     b = RequestCharge();
     EXPECT_EQ(budget.held(), 0u);
     {
-        RequestCharge alone = budget.acquire(250, kNoWait);
+        RequestCharge alone = budget.acquire(250, kShown, kNoWait);
         ASSERT_TRUE(alone);
-        EXPECT_FALSE(budget.acquire(11, kNoWait));
+        EXPECT_FALSE(budget.acquire(11, kShown, kNoWait));
     }
     EXPECT_EQ(budget.held(), 0u);
 }
@@ -52,22 +59,23 @@ TEST(RequestBudget, RoomUpToTheCapacitySmallDocumentsAlwaysAndALargeOneAlone) {
 // A request waits its turn: a later one that would fit does not pass one waiting for more room,
 // and one that stops waiting gives up its turn.
 TEST(RequestBudget, RoomComesInTurn) {
-    RequestBudget budget(100, 0);
-    RequestCharge holder = budget.acquire(70, kNoWait);
+    RequestBudget budget(100, 0, 0, 0);
+    RequestCharge holder = budget.acquire(70, kShown, kNoWait);
     ASSERT_TRUE(holder);
     std::atomic<bool> firstGranted{false}, lastGranted{false};
     std::thread first([&] {
-        RequestCharge c = budget.acquire(50, kLongWait);
+        RequestCharge c = budget.acquire(50, kShown, kLongWait);
         firstGranted = static_cast<bool>(c);
         untilWaiting(budget, 0);  // held until the last one asked
         std::this_thread::sleep_for(milliseconds(50));
     });
     untilWaiting(budget, 1);
     // Fits beside the holder, but comes after the one waiting.
-    EXPECT_FALSE(budget.acquire(20, milliseconds(50)));
-    std::thread gaveUp([&] { EXPECT_FALSE(budget.acquire(10, milliseconds(100))); });
+    EXPECT_FALSE(budget.acquire(20, kShown, milliseconds(50)));
+    std::thread gaveUp([&] { EXPECT_FALSE(budget.acquire(10, kShown, milliseconds(100))); });
     untilWaiting(budget, 2);
-    std::thread last([&] { lastGranted = static_cast<bool>(budget.acquire(30, kLongWait)); });
+    std::thread last(
+        [&] { lastGranted = static_cast<bool>(budget.acquire(30, kShown, kLongWait)); });
     gaveUp.join();
     untilWaiting(budget, 2);
     holder.release();
@@ -91,57 +99,132 @@ TEST(RequestBudget, NoRoomFromArithmeticThatWraps) {
         {kMax, 1, kMax - 1, true},
     };
     for (const Case& c : cases) {
-        RequestBudget budget(c.capacity, 0);
-        RequestCharge held = budget.acquire(c.held, kNoWait);
+        RequestBudget budget(c.capacity, 0, 0, 0);
+        RequestCharge held = budget.acquire(c.held, kShown, kNoWait);
         ASSERT_TRUE(held);
-        RequestCharge asked = budget.acquire(c.asked, kNoWait);
+        RequestCharge asked = budget.acquire(c.asked, kShown, kNoWait);
         EXPECT_EQ(static_cast<bool>(asked), c.granted)
             << c.capacity << " held " << c.held << " asked " << c.asked;
         EXPECT_EQ(budget.held(), c.held + (c.granted ? c.asked : 0));
         EXPECT_EQ(budget.waiting(), 0u);
     }
     // Alone, the largest request there is runs, and gives everything back.
-    RequestBudget budget(100, 0);
+    RequestBudget budget(100, 0, 0, 0);
     {
-        RequestCharge alone = budget.acquire(kMax, kNoWait);
+        RequestCharge alone = budget.acquire(kMax, kShown, kNoWait);
         ASSERT_TRUE(alone);
         EXPECT_EQ(budget.held(), kMax);
-        EXPECT_FALSE(budget.acquire(1, kNoWait));
+        EXPECT_FALSE(budget.acquire(1, kShown, kNoWait));
     }
     EXPECT_EQ(budget.held(), 0u);
 
     // A capacity lowered below what is held: nobody gets room until enough came back.
-    RequestCharge big = budget.acquire(80, kNoWait);
+    RequestCharge big = budget.acquire(80, kShown, kNoWait);
     ASSERT_TRUE(big);
-    budget.setCapacity(50);
-    EXPECT_FALSE(budget.acquire(1, kNoWait));
+    budget.setCapacity(50, 0);
+    EXPECT_FALSE(budget.acquire(1, kShown, kNoWait));
     big.release();
-    RequestCharge full = budget.acquire(50, kNoWait);
+    RequestCharge full = budget.acquire(50, kShown, kNoWait);
     EXPECT_TRUE(full);
-    EXPECT_FALSE(budget.acquire(1, kNoWait));
+    EXPECT_FALSE(budget.acquire(1, kShown, kNoWait));
 }
 
-// A request that waits gets its room as soon as a holder gives it back; one whose wait ends
-// first gets none, holds nothing and leaves nobody waiting.
-TEST(RequestBudget, AWaitEndsInRoomOrInRefusal) {
-    RequestBudget budget(100, 0);
-    RequestCharge holder = budget.acquire(90, kNoWait);
-    ASSERT_TRUE(holder);
-    EXPECT_FALSE(budget.acquire(20, milliseconds(30)));
-    EXPECT_EQ(budget.held(), 90u);
-    EXPECT_EQ(budget.waiting(), 0u);
+// A request that waits gets its room as soon as a holder gives it back, however long it was
+// ready to wait; one whose wait ends first gets none, holds nothing and leaves nobody waiting.
+TEST(RequestBudget, AWaitEndsInRoomAsSoonAsItComesBackOrInRefusal) {
+    for (const Rights rights : {kShown, kNotShown}) {
+        SCOPED_TRACE(rights == kShown ? "rights shown" : "no rights shown");
+        RequestBudget budget(100, 0, 100, 4);
+        RequestCharge holder = budget.acquire(90, rights, kNoWait);
+        ASSERT_TRUE(holder);
+        EXPECT_FALSE(budget.acquire(20, rights, milliseconds(30)));
+        EXPECT_EQ(budget.held(), 90u);
+        EXPECT_EQ(budget.waiting(), 0u);
 
-    std::atomic<bool> granted{false};
-    std::thread waiter([&] {
-        RequestCharge c = budget.acquire(20, kLongWait);
-        granted = static_cast<bool>(c);
+        std::promise<bool> granted;
+        std::thread waiter([&] {
+            RequestCharge c = budget.acquire(20, rights, kEndlessWait);
+            granted.set_value(static_cast<bool>(c));
+        });
+        untilWaiting(budget, 1);
+        std::future<bool> answer = granted.get_future();
+        holder.release();
+        // Woken by the room given back, not by the end of its wait.
+        const bool woken = answer.wait_for(kLongWait) == std::future_status::ready;
+        EXPECT_TRUE(woken) << "the waiter was not woken when room came back";
+        if (!woken) budget.setCapacity(100, 100);  // wakes it, so that the test can end
+        waiter.join();
+        EXPECT_TRUE(answer.get());
+        EXPECT_EQ(budget.held(), 0u);
+        EXPECT_EQ(budget.heldWithoutRights(), 0u);
+    }
+}
+
+// Requests that showed no rights keep to their share: a document larger than it is refused at
+// once, one that does not fit beside the others waits, and a request that showed rights finds the
+// rest of the budget.
+TEST(RequestBudget, RequestsWithoutRightsKeepToTheirShare) {
+    RequestBudget budget(100, 5, 40, 4);
+    EXPECT_FALSE(budget.acquire(41, kNotShown, kEndlessWait));  // never fits: refused at once
+    EXPECT_TRUE(budget.acquire(5, kNotShown, kNoWait));         // small: no room needed
+    RequestCharge a = budget.acquire(30, kNotShown, kNoWait);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(budget.acquire(11, kNotShown, milliseconds(30)));
+    RequestCharge b = budget.acquire(10, kNotShown, kNoWait);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(budget.heldWithoutRights(), 40u);
+    // With rights, the rest of the budget.
+    RequestCharge shown = budget.acquire(60, kShown, kNoWait);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(budget.held(), 100u);
+    shown.release();
+    b.release();
+    RequestCharge more = budget.acquire(70, kShown, kNoWait);
+    ASSERT_TRUE(more);
+    a.release();
+    // Room within the share, but not within the budget.
+    EXPECT_FALSE(budget.acquire(31, kNotShown, milliseconds(30)));
+    EXPECT_TRUE(budget.acquire(30, kNotShown, kNoWait));
+    EXPECT_EQ(budget.held(), 70u);
+    EXPECT_EQ(budget.heldWithoutRights(), 0u);
+}
+
+// At most so many requests without rights wait for room; the next is refused at once. A request
+// that showed rights and waits for room goes before them: none of them takes room meanwhile.
+TEST(RequestBudget, FewWaitWithoutRightsAndNoneBeforeOneWithRights) {
+    RequestBudget budget(100, 0, 50, 2);
+    RequestCharge holder = budget.acquire(50, kNotShown, kNoWait);
+    ASSERT_TRUE(holder);
+    RequestCharge waited[2];
+    std::vector<std::thread> waiters;
+    for (RequestCharge& charge : waited)
+        waiters.emplace_back([&] { charge = budget.acquire(20, kNotShown, kLongWait); });
+    untilWaiting(budget, 2);
+    EXPECT_FALSE(budget.acquire(20, kNotShown, kEndlessWait));  // refused at once
+    EXPECT_EQ(budget.waiting(), 2u);
+
+    RequestCharge big = budget.acquire(50, kShown, kNoWait);
+    ASSERT_TRUE(big);
+    RequestCharge shownCharge;
+    std::promise<void> shownAnswered;
+    std::thread shown([&] {
+        shownCharge = budget.acquire(30, kShown, kEndlessWait);
+        shownAnswered.set_value();
     });
-    untilWaiting(budget, 1);
-    EXPECT_FALSE(granted);
+    untilWaiting(budget, 3);
+    // The share has room again; the one with rights, waiting, comes first.
     holder.release();
-    waiter.join();
-    EXPECT_TRUE(granted);
-    EXPECT_EQ(budget.held(), 0u);
+    ASSERT_EQ(shownAnswered.get_future().wait_for(kLongWait), std::future_status::ready)
+        << "those without rights took the room a request with rights waited for";
+    shown.join();
+    EXPECT_TRUE(shownCharge);
+    // Then those without rights: one fits beside it, the other once it is given back.
+    shownCharge.release();
+    for (std::thread& w : waiters) w.join();
+    EXPECT_TRUE(waited[0]);
+    EXPECT_TRUE(waited[1]);
+    EXPECT_EQ(budget.heldWithoutRights(), 40u);
+    EXPECT_EQ(budget.held(), 90u);
 }
 
 }  // namespace
