@@ -148,7 +148,8 @@ CORLINK_API void ZAPHClientPostUrlEx(HTTPClientPacket* handle, const char* url,
                                      const char* body, int32_t bodyLength,
                                      ZAPHClientProgress progress, ZAPHUserObject userObject);
 
-// Web login and logout at the management host.
+// Web login and logout at the management host. Both refuse a server whose certificate does not
+// verify or names another host (states 22 and 23) before sending it anything.
 CORLINK_API int ZAPHRemoteObelLogin(HTTPClientPacket* handle, const char* host,
                                     const char* userName, const char* password, char* cookieBuffer,
                                     uint32_t* cookieBufferLength);
