@@ -59,20 +59,29 @@ enum ZAPHClientErrorCode {
     ZCE_BAD_URL = 1,
     // An answer not taken whole. Reported with ZCS_RECEIVE_ERROR, which then ends the answer:
     // in the head (no states 13 and 14 follow) or in the body (11, 13 and 14 follow, the cache
-    // file holding what arrived). ZCS_RECEIVE_ERROR with no error is the normal end of a body
-    // without a length.
+    // file holding what arrived until state 14, deleted after it whatever the callback answers,
+    // as is one whose write failed). ZCS_RECEIVE_ERROR with no error is the normal end of a body
+    // without a length: the peer's orderly close (TLS: its close_notify).
     ZCE_ANSWER_CUT = 2,        // the connection ended or failed before the head's blank line,
-                               // or before the body reached its Content-Length
+                               // or before the body reached its Content-Length; a body without
+                               // one ended by a reset, or over TLS without close_notify
     ZCE_ANSWER_TOO_LARGE = 3,  // a head line over 64 KiB, the head over its bytes or lines, a
                                // body (or its Content-Length) over the body bound
     ZCE_ANSWER_TOO_SLOW = 4,   // a wait over the receive limit, the head not whole within it,
                                // a body below the minimum rate over a window, or the handle's
                                // deadline passed (CorlinkSetDeadline); the same of the request
                                // being sent (reported for the head)
-    ZCE_ANSWER_MALFORMED = 5,  // a NUL byte in the head, a Content-Length that is not one
-                               // decimal number (or differs from an earlier one), or a
-                               // Transfer-Encoding or Content-Encoding other than identity (the
+    ZCE_ANSWER_MALFORMED = 5,  // a NUL byte in the head, or a Content-Length that is not one
+                               // decimal number (or differs from an earlier one)
+    ZCE_ANSWER_CODING = 6,     // a Transfer-Encoding or Content-Encoding other than identity (the
                                // request asks for none: the body would not be the file)
+    // A server certificate refused, by the callback at state 22 or 23 or for want of one: why.
+    // Set before state 26 (ZCS_CERT_REFUSED), which ends the exchange.
+    ZCE_CERT_EXPIRED = 7,        // past the end of its validity
+    ZCE_CERT_NOT_YET_VALID = 8,  // before the start of its validity
+    ZCE_CERT_UNKNOWN_CA = 9,     // no chain to a certificate of the CA file (self-signed included)
+    ZCE_CERT_UNTRUSTED = 10,     // any other fault of its chain
+    ZCE_CERT_WRONG_NAME = 11,    // its common name is not the URL's host
     ZCE_HOST_UNRESOLVED = -1,
     ZCE_NO_SSL_OBJECT = 999
 };
@@ -145,7 +154,8 @@ CORLINK_API void ZAPHClientPostUrlEx(HTTPClientPacket* handle, const char* url,
                                      const char* body, int32_t bodyLength,
                                      ZAPHClientProgress progress, ZAPHUserObject userObject);
 
-// Web login and logout at the management host.
+// Web login and logout at the management host. Both refuse a server whose certificate does not
+// verify or names another host (states 22 and 23) before sending it anything.
 CORLINK_API int ZAPHRemoteObelLogin(HTTPClientPacket* handle, const char* host,
                                     const char* userName, const char* password, char* cookieBuffer,
                                     uint32_t* cookieBufferLength);
@@ -155,6 +165,8 @@ CORLINK_API int32_t ZAPHRemoteObelLogout(HTTPClientPacket* handle, const char* h
 CORLINK_API ZAPHUserObject ZAPHClientGetUserObject(HTTPClientPacket* transaction);
 CORLINK_API int32_t ZAPHClientState(HTTPClientPacket* transaction);
 CORLINK_API int32_t ZAPHClientStatus(HTTPClientPacket* transaction);
+// Also on a handle between its requests: the error of the last exchange it ran (a login's or a
+// logout's last one included), so that a caller without a callback learns why it failed.
 CORLINK_API int32_t ZAPHClientError(HTTPClientPacket* transaction);
 CORLINK_API char* ZAPHClientHeader(HTTPClientPacket* transaction);
 CORLINK_API void ZAPHClientWhichHeader(HTTPClientPacket* transaction, char** name, char** value);

@@ -282,7 +282,7 @@ int handleHeaderLine(HTTPClientPacket* t, char* line, SetCookieBatch* setCookies
     if (!coding) coding = codingValue(line, kResponseContentEncoding);
     if (coding) {
         // The request asked for no coding: framing or compression would be taken as the body.
-        if (!identityOnly(coding)) return ZCE_ANSWER_MALFORMED;
+        if (!identityOnly(coding)) return ZCE_ANSWER_CODING;
     } else if (startsWithNoCase(line, kResponseContentLength) &&
                len > sizeof kResponseContentLength - 1) {
         int error = readContentLength(t, line + sizeof kResponseContentLength - 1);
@@ -359,7 +359,9 @@ bool DtxZaphParseHttpClient(HTTPClientPacket* t) {
     CacheHttpClientContent(t, t->receiveBuffer, t->bytesInBuffer, t->readPosition);
     reportState(t, ZCS_TRANSACTION_DONE);
     if (t->cacheDescriptor == -3) {
-        if (!t->progress || reportState(t, ZCS_CACHE_RELEASE) != 0) {
+        // A body not taken whole is nobody's file: it goes whatever the callback answers.
+        const bool failed = t->error != ZCE_NO_ERROR || t->cacheError != 0;
+        if (!t->progress || reportState(t, ZCS_CACHE_RELEASE) != 0 || failed) {
             if (t->cachePath) ::unlink(t->cachePath);
             t->cachePath = nullptr;
             t->cacheDescriptor = 0;
@@ -395,6 +397,24 @@ long sendPaced(HTTPClientPacket* t, const char* data, long length, RateWindow& r
             t->sendTooSlow = true;
             return -1;
         }
+    }
+}
+
+// Why a chain did not verify, as the caller is told.
+int certificateError(long verifyResult) {
+    switch (verifyResult) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return ZCE_CERT_EXPIRED;
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return ZCE_CERT_NOT_YET_VALID;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            return ZCE_CERT_UNKNOWN_CA;
+        default:
+            return ZCE_CERT_UNTRUSTED;
     }
 }
 
@@ -592,8 +612,10 @@ int ClientVerifyCert(HTTPClientPacket* t) {
     X509* cert = SSL_get1_peer_certificate(t->sslConnection);
     if (!cert) return 0;
     int accept = 1;
-    if (SSL_get_verify_result(t->sslConnection) != X509_V_OK) {
+    const long verified = SSL_get_verify_result(t->sslConnection);
+    if (verified != X509_V_OK) {
         accept = t->progress ? reportState(t, ZCS_CERT_NOT_VERIFIED) : 0;
+        if (!accept) t->error = certificateError(verified);
     }
     if (accept) {
         char commonName[kCertNameMax + 1] = {};
@@ -604,6 +626,7 @@ int ClientVerifyCert(HTTPClientPacket* t) {
         if (nameLen < 0 || static_cast<size_t>(nameLen) != hostLen ||
             strnicmp(commonName, urlHost, hostLen) != 0) {
             accept = t->progress ? reportState(t, ZCS_CERT_NAME_MISMATCH) : 0;
+            if (!accept) t->error = ZCE_CERT_WRONG_NAME;
         }
     }
     X509_free(cert);
@@ -713,14 +736,12 @@ long DtxZaphReceive(HTTPClientPacket* t, char* buffer, long length, int64_t dead
         *reason = tlsError == SSL_ERROR_ZERO_RETURN ? 0 : tlsError;
         if (timedOut) {
             t->receiveEnd = kReceiveTimedOut;
-        } else if (got == 0) {
-            // The peer's end without close_notify reads as an orderly one; bytes of a record
-            // left unread show that the end came in the middle of it.
-            t->receiveEnd = SSL_has_pending(t->sslConnection) ? kReceiveFailed : kReceiveClosed;
-        } else if (tlsError == SSL_ERROR_SYSCALL && error == 0) {
-            t->receiveEnd = kReceiveClosed;  // the socket's end of file
+        } else if (got == 0 && tlsError == SSL_ERROR_ZERO_RETURN) {
+            t->receiveEnd = kReceiveClosed;  // close_notify: the peer ended on purpose
         } else {
-            t->receiveEnd = kReceiveFailed;  // a reset or a protocol error
+            // The socket's end without close_notify (an attacker's or a broken peer's close as
+            // much as a finished one), a reset, a record cut in the middle or a protocol error.
+            t->receiveEnd = kReceiveFailed;
         }
         ERR_clear_error();
     } else if (got == 0) {
@@ -740,6 +761,7 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
                      const char* contentType, const char* bodyFile, const char* body,
                      int32_t bodyLength, ZAPHClientProgress progress, ZAPHUserObject userObject) {
     const int64_t startMs = corlinkNowMs();
+    handle->error = ZCE_NO_ERROR;
     if (url && std::strlen(url) > kMaxUrlLength) {
         reportOnTemporary(progress, userObject, ZCS_URL_TOO_LONG, ZCE_BAD_URL);
         return 0;
@@ -753,8 +775,8 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
     // A control byte would end the request line early and let the URL add header lines.
     int kind = hasControlByte(url) ? 0 : DtxZaphParseUrl(url, &host, &port, &path, &requestPool);
     if (kind <= 0) {
-        reportOnTemporary(progress, userObject, ZCS_BAD_URL,
-                          kind == 0 ? ZCE_BAD_URL : ZCE_HOST_UNRESOLVED);
+        handle->error = kind == 0 ? ZCE_BAD_URL : ZCE_HOST_UNRESOLVED;
+        reportOnTemporary(progress, userObject, ZCS_BAD_URL, handle->error);
         return 1;
     }
 
@@ -828,6 +850,7 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
     }
 
     DtxZaphClientCloseConnection(t);
+    handle->error = t->error;
     // The callback's accessors end with the exchange; what a caller keeps it allocates on the
     // handle's own list, which the exchange leaves alone.
     ReleasePoolBuffers(&t->poolList);

@@ -44,11 +44,12 @@ int DtxZaphSendHttp(HTTPClientPacket* t, const char* data, long length, long* se
 // How a receive that gave no data ended.
 enum ReceiveEnd : int32_t {
     kReceivedData = 0,
-    kReceiveClosed = 1,    // an orderly end: the peer closed (a zero read; TLS: at a record
-                           // boundary, with or without close_notify)
+    kReceiveClosed = 1,    // an orderly end: the peer closed (a zero read; TLS: its
+                           // close_notify)
     kReceiveTimedOut = 2,  // the deadline passed first
     kReceiveFailed = 3     // any other failure (a reset included, whatever *reason says), a TLS
-                           // record cut in the middle included
+                           // connection's end without close_notify or in the middle of a record
+                           // included
 };
 
 // Receives at most length bytes into buffer (through TLS for https), waiting until deadlineMs

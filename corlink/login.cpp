@@ -37,8 +37,16 @@ const char* headerValue(const char* line, const char* name) {
     return line + n + 1 + std::strspn(line + n + 1, " \t");
 }
 
+// A server whose certificate does not verify, or names another host, never sees the login's
+// cookies, form or password.
+bool refusesCertificate(HTTPClientPacket* t) {
+    const int state = ZAPHClientState(t);
+    return state == ZCS_CERT_NOT_VERIFIED || state == ZCS_CERT_NAME_MISMATCH;
+}
+
 int RemoteLoginProgress(HTTPClientPacket* t) {
     LoginRecord* rec = reinterpret_cast<LoginRecord*>(ZAPHClientGetUserObject(t));
+    if (refusesCertificate(t)) return 0;
     switch (ZAPHClientState(t)) {
         case ZCS_HEADER_RECEIVED: {
             const char* server = headerValue(ZAPHClientHeader(t), kServerHeaderName);
@@ -70,6 +78,7 @@ int RemoteLoginProgress(HTTPClientPacket* t) {
 
 int RemoteSSLLoginResponseProgress(HTTPClientPacket* t) {
     LoginRecord* rec = reinterpret_cast<LoginRecord*>(ZAPHClientGetUserObject(t));
+    if (refusesCertificate(t)) return 0;
     // An answer the library did not take whole is no success, whatever its headers said.
     if (ZAPHClientState(t) == ZCS_RECEIVE_ERROR && ZAPHClientError(t) != ZCE_NO_ERROR) {
         rec->result = ZRL_LOGIN_RESPONSE_ERROR;

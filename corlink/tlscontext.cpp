@@ -39,7 +39,7 @@ SSL_CTX* makeTlsContext(const char* caFile) {
     // The chain is judged after the handshake (ClientVerifyCert), so the handshake itself
     // does not stop on a failed verification.
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // A peer's end without close_notify stays an error: it may have cut a body that has no length.
     if (caFile && *caFile && SSL_CTX_load_verify_locations(ctx, caFile, nullptr) == 1)
         fillExtensionCaches(ctx);
     ERR_clear_error();

@@ -104,6 +104,7 @@ int ObelClient::OnProgress(HTTPClientPacket* t) {
         const int32_t state = ZAPHClientState(t);
         if (state == ZCS_STATUS_RECEIVED || (state != ZCS_START && client->status > 0)) {
             client->status = ZAPHClientStatus(t);
+            client->answerStatus = client->status;
             char number[24];
             std::snprintf(number, sizeof number, "%ld", static_cast<long>(client->status));
             client->responseHeaders.entries[obel::kHeaderStatus] = number;
@@ -112,6 +113,7 @@ int ObelClient::OnProgress(HTTPClientPacket* t) {
             case ZCS_START:
                 // The map describes the answer of this exchange only.
                 client->status = 0;
+                client->answerStatus = 0;
                 client->answerFailed = false;
                 client->answerError = ZCE_NO_ERROR;
                 client->responseHeaders.entries.clear();
@@ -171,6 +173,11 @@ int ObelClient::OnProgress(HTTPClientPacket* t) {
             case ZCS_CERT_NAME_MISMATCH:
                 answer = 0;
                 break;
+            case ZCS_CERT_REFUSED:
+                // Why it was refused: the library says (a refusal in the callback says nothing).
+                client->answerFailed = true;
+                client->answerError = ZAPHClientError(t);
+                break;
             case ZCS_LOGIN_REDIRECT:
                 if (!client->answerFailed) client->Login();
                 break;
@@ -186,8 +193,12 @@ int ObelClient::OnProgress(HTTPClientPacket* t) {
 }
 
 void ObelClient::DropFailedAnswer() {
-    // An answer that never brought its status line stays unanswered (0), as a silent one.
-    if (status != 0) status = obel::kStatusFailed;
+    // An answer that never brought its status line stays unanswered (0), as a silent one. The
+    // header map says what the client made of the answer, not what its status line claimed.
+    if (status != 0) {
+        status = obel::kStatusFailed;
+        responseHeaders.entries[obel::kHeaderStatus] = std::to_string(status);
+    }
     for (const auto& file : cacheFiles) OsUtil::deleteFile(file);
     cacheFiles.clear();
 }

@@ -2,9 +2,10 @@
 // libcorlink. A client owns one library handle and the cache files that hold its response
 // bodies (deleted with the object unless kept); a server asking for a login (401, 403, 302)
 // makes the client log in once and repeat the request. An answer the library did not take
-// whole (cut short, over a bound, too slow, malformed) or could not spool is a failed exchange:
-// status -1 (0 when not even its status line came), the library's error (GetAnswerError) and no
-// body file. Each exchange is bounded as a whole by the deadline of its kind (SetExchangeKind,
+// whole (cut short, over a bound, too slow, malformed, in a coding) or could not spool is a failed
+// exchange: status -1 (0 when not even its status line came), the library's error
+// (GetAnswerError) and no body file; so is one whose server certificate was refused (status 0).
+// Each exchange is bounded as a whole by the deadline of its kind (SetExchangeKind,
 // clientconstants.h). A client belongs to one thread; many clients may run at once on
 // different threads (their logins are serialised process-wide).
 #pragma once
@@ -64,11 +65,18 @@ public:
     // or an answer that brought its status line but was not taken whole).
     std::int32_t GetStatus() const { return status; }
     // Why the library did not take the last exchange's answer whole (ZCE_ANSWER_CUT,
-    // ZCE_ANSWER_TOO_LARGE, ZCE_ANSWER_TOO_SLOW also past the deadline, ZCE_ANSWER_MALFORMED also
-    // for a coding), ZCE_NO_ERROR otherwise.
+    // ZCE_ANSWER_TOO_LARGE, ZCE_ANSWER_TOO_SLOW also past the deadline, ZCE_ANSWER_MALFORMED,
+    // ZCE_ANSWER_CODING) or refused the server's certificate (ZCE_CERT_...), ZCE_NO_ERROR
+    // otherwise.
     std::int32_t GetAnswerError() const { return answerError; }
-    // The response's header lines by name, plus "Status"; bounded as the library bounds a head
-    // (100 KiB, 300 lines an answer).
+    // The status the last exchange's status line gave, also when the answer was then refused;
+    // 0 when none came.
+    std::int32_t GetAnswerStatus() const { return answerStatus; }
+    // Why the library ended the exchange that made this client's login fail (the status page's,
+    // the login page's or form's), ZCE_NO_ERROR when none did.
+    std::int32_t GetLoginError() const { return loginError; }
+    // The response's header lines by name, plus "Status" as GetStatus gives it; bounded as the
+    // library bounds a head (100 KiB, 300 lines an answer).
     const HdrMap& GetResponseHeaders() const { return responseHeaders; }
     // The kept file name when set, else the newest cache file, else "".
     std::string GetFileName() const;
@@ -127,6 +135,8 @@ protected:
     // its body.
     bool answerFailed = false;
     std::int32_t answerError = ZCE_NO_ERROR;
+    std::int32_t answerStatus = 0;
+    std::int32_t loginError = ZCE_NO_ERROR;
     obel::ExchangeKind exchangeKind = obel::ExchangeKind::kCall;
 };
 

@@ -173,6 +173,7 @@ void ObelClient::Login() {
         statusPage.Execute();
         if (statusPage.GetStatus() != obel::kStatusOk) {
             loginState = obel::kLoginStatusPage;
+            loginError = statusPage.GetAnswerError();
             return;
         }
         kind = readServerKind(statusPage.GetFileName());
@@ -188,6 +189,7 @@ void ObelClient::Login() {
     const int result = ZAPHRemoteObelLogin(handle, host.c_str(), userName.c_str(), password.c_str(),
                                            loginCookie, &loginCookieLength);
     SetDeadline(handle, exchangeKind);
+    if (result != ZRL_NO_ERROR) loginError = ZAPHClientError(handle);
     if (result == ZRL_NO_ERROR) {
         requestHeaders.entries[obel::kHeaderCookie] =
             loginCookie[0] ? std::string(loginCookie) : std::string(obel::kNullCookieMarker);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <xercesc/dom/DOMDocument.hpp>
 
+#include "agent/core/answerfailure.h"
 #include "agent/core/clientconstants.h"
 #include "agent/core/obelclient.h"
 #include "foundation/clock.h"
@@ -85,11 +86,11 @@ std::int32_t getRepositoryVersion(std::int32_t& loginState, uString& text,
                 text = versionOfReply(client.GetFileName());
                 break;
             }
+            // Each failed attempt says why; a second one that follows speaks for both.
+            text = answer_failure::eventData(client);
             if (attempt == 1 || loginState == obel::kLoginFailedKind1 ||
-                loginState == obel::kLoginFailedKind2) {
-                text = client.GetResponseHeaders().ToString();
+                loginState == obel::kLoginFailedKind2)
                 break;
-            }
             if (loginState == obel::kLoginDoneKind2) ObelClient::Logout(repository);
         }
     } catch (...) {

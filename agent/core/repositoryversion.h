@@ -13,7 +13,8 @@
 std::string RepositoryVersionCall(const std::string& localHost, const std::string& taskId);
 
 // 2 when the first path answered 200, 1 when the second did, 0 when no repository is set or
-// nothing answered 200. `text` is the version after a success (possibly empty) or the last
-// response's headers after a failure; `loginState` the login state of the last attempt.
+// nothing answered 200. `text` is the version after a success (possibly empty) or, after a
+// failure, what ended the last attempt made (answer_failure::eventData: why its answer was
+// refused, then its headers); `loginState` the login state of the last attempt.
 std::int32_t getRepositoryVersion(std::int32_t& loginState, uString& text,
                                   const SmCfg::Settings& settings);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <xercesc/dom/DOM.hpp>
 
+#include "agent/core/answerfailure.h"
 #include "agent/core/dispatchconst.h"
 #include "agent/core/obelclient.h"
 #include "agent/handlers/dependencylist.h"
@@ -177,17 +178,23 @@ bool POSTUIInstallHandler::CheckDependencies(std::string fileList, bool recursiv
     post.Execute();
 
     const std::string answer = post.GetFileName();
-    if (post.GetStatus() == Wizard::kStatusOk && !answer.empty()) {
-        // An answer that is not well-formed XML is as unusable as a failed one.
-        const Xml::OutsideDocument list =
-            Xml::readOutsideXmlFile(answer, Xml::OutsideSource::kPeer);
-        if (list) {
-            writeThroughIdentity(list.document(), PassFile(Wizard::kDependencyFile));
-            ReadDependencyList();
-            return true;
+    const char* refused = nullptr;
+    if (post.GetStatus() == Wizard::kStatusOk) {
+        // An answer that is not well-formed XML (an empty one included) is as unusable as a
+        // failed one, and says so.
+        if (!answer.empty()) {
+            const Xml::OutsideDocument list =
+                Xml::readOutsideXmlFile(answer, Xml::OutsideSource::kPeer);
+            if (list) {
+                writeThroughIdentity(list.document(), PassFile(Wizard::kDependencyFile));
+                ReadDependencyList();
+                return true;
+            }
         }
+        refused = answer_failure::kMalformed;
     }
-    logDependencyEvent(uString(post.GetResponseHeaders().ToString()), repository, formTaskId, user);
+    logDependencyEvent(uString(answer_failure::eventData(post, refused)), repository, formTaskId,
+                       user);
     return true;
 }
 

@@ -125,8 +125,8 @@ constexpr char kInstallCompleteId[] = "InstallComplete";
 constexpr char kTimeStampFormat[] = "'%04d%02d%02d%02d%02d%02dZ'";
 constexpr int kHttpOk = 200;
 
-// The package download: pause before asking again, failed tries before giving up, the
-// download status of a failed fetch, result codes of its entries.
+// The package download: pause before asking again, tries (failed or answered busy) before giving
+// up, the download status of a failed fetch, result codes of its entries.
 constexpr int kDownloadPauseSeconds = 60;
 constexpr int kDownloadTries = 4;
 constexpr int kDownloadFailed = 4;

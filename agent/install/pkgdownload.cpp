@@ -2,12 +2,12 @@
 
 #include <chrono>
 
+#include "agent/core/answerfailure.h"
 #include "agent/core/obelclient.h"
 #include "agent/install/enginestate.h"
 #include "agent/install/installconst.h"
 #include "agent/install/instnames.h"
 #include "agent/install/instthrd.h"
-#include "agent/inventory/answerfailure.h"
 #include "foundation/clock.h"
 #include "foundation/ktlog.h"
 #include "foundation/paths.h"
@@ -83,7 +83,9 @@ std::string fetch(const std::string& address, const std::string& localName,
     }
     client.SetUrl(address);
 
-    int failedTries = 0;
+    // Tries so far: failed ones and busy answers alike, so that a repository that stays busy
+    // ends the fetch as surely as one that keeps failing.
+    int tries = 0;
     for (;;) {
         try {
             client.Execute();
@@ -104,6 +106,12 @@ std::string fetch(const std::string& address, const std::string& localName,
         if (status == kHttpNoContent) {
             // The busy answer's body goes now: the repository may answer so without end.
             if (!responseFile.empty()) OsUtil::deleteFile(responseFile);
+            if (++tries == kDownloadTries) {
+                if (cancelRequested()) return failed();
+                writeEvent(kMsgDownloadGaveUp, task, taskData, nameAndHost,
+                           "HTTP_STATUS: " + std::to_string(status), kResultDownloadGaveUp);
+                return failed();
+            }
             writeEvent(kMsgRepositoryBusy, task, "");
             pauseBeforeAsking();
             if (cancelRequested()) return failed();
@@ -130,7 +138,7 @@ std::string fetch(const std::string& address, const std::string& localName,
 
         if (cancelRequested()) return failed();
         if (saved) return target;
-        if (++failedTries == kDownloadTries) {
+        if (++tries == kDownloadTries) {
             writeEvent(kMsgDownloadGaveUp, task, taskData, nameAndHost, errorText,
                        kResultDownloadGaveUp);
             return failed();

@@ -1,7 +1,8 @@
 // The package download: fetches one file from the repository into the package cache for the
 // current install task, logging every outcome as a task event, asking again after a 204 answer
-// or a failed try (60 s pauses through the clock seam, at most four failed tries) and honouring
-// the cancel request after every answer. Callable from any thread: each call has its own client
+// or a failed try (60 s pauses through the clock seam, at most four tries, a 204 answer counting
+// as one; the last entry, 201, says what ended the last) and honouring the cancel request after
+// every answer. Callable from any thread: each call has its own client
 // and its own copies of the task's fields; the install lock is held only for those copies, the
 // cancel reads and the download status.
 #pragma once

@@ -7,10 +7,10 @@
 #include <thread>
 #include <utility>
 
+#include "agent/core/answerfailure.h"
 #include "agent/core/clientconstants.h"
 #include "agent/core/obelclient.h"
 #include "agent/core/repositoryversion.h"
-#include "agent/inventory/answerfailure.h"
 #include "agent/inventory/extendedinventory.h"
 #include "agent/inventory/invconst.h"
 #include "agent/inventory/invhandler.h"

@@ -3,14 +3,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
 #include <stdexcept>
 
 #include "tests/support/mgmthost.h"
@@ -24,14 +30,90 @@ constexpr int kSliceMs = 10;               // how often a wait looks at the stop
 constexpr size_t kMaxRequestHead = 65536;  // a longer request is not read further
 constexpr size_t kTlsRecordPayload = 16384;
 
-SSL_CTX* serverContext() {
+using Certificate = HostileServerOptions::Certificate;
+
+template <class T>
+T* readPem(const std::string& path, T* (*read)(FILE*, T**, pem_password_cb*, void*)) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    T* out = f ? read(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f) std::fclose(f);
+    if (!out) throw std::runtime_error("hostile server: cannot read " + path);
+    return out;
+}
+
+// A leaf certificate for the stand-in's server key, made now: named `name`, signed by the CA
+// of the stand-in's files named caPrefix, valid from a day ago for ten years or, expired, until
+// an hour ago.
+X509* makeLeaf(EVP_PKEY* key, const std::string& name, const std::string& caPrefix, bool expired) {
+    const std::string certs = MgmtHost::certsDir();
+    X509* ca = readPem<X509>(certs + "/" + caPrefix + ".pem", PEM_read_X509);
+    EVP_PKEY* caKey = readPem<EVP_PKEY>(certs + "/" + caPrefix + ".key", PEM_read_PrivateKey);
+    X509* leaf = X509_new();
+    static std::atomic<long> serial{std::time(nullptr)};
+    bool made = leaf && X509_set_version(leaf, 2) == 1 &&
+                ASN1_INTEGER_set(X509_get_serialNumber(leaf), ++serial) == 1 &&
+                X509_gmtime_adj(X509_getm_notBefore(leaf), -86400) &&
+                X509_gmtime_adj(X509_getm_notAfter(leaf), expired ? -3600 : 3650L * 86400) &&
+                X509_set_pubkey(leaf, key) == 1 &&
+                X509_NAME_add_entry_by_txt(X509_get_subject_name(leaf), "CN", MBSTRING_ASC,
+                                           reinterpret_cast<const unsigned char*>(name.c_str()), -1,
+                                           -1, 0) == 1 &&
+                X509_set_issuer_name(leaf, X509_get_subject_name(ca)) == 1 &&
+                X509_sign(leaf, caKey, EVP_sha256()) > 0;
+    X509_free(ca);
+    EVP_PKEY_free(caKey);
+    if (!made) {
+        X509_free(leaf);
+        throw std::runtime_error("hostile server: cannot make a certificate for " + name);
+    }
+    return leaf;
+}
+
+SSL_CTX* serverContext(const std::string& address, Certificate certificate) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     const std::string certs = MgmtHost::certsDir();
-    if (!ctx ||
-        SSL_CTX_use_certificate_chain_file(ctx, (certs + "/leaf-127.0.0.1.pem").c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, (certs + "/server.key").c_str(), SSL_FILETYPE_PEM) != 1)
-        throw std::runtime_error("hostile server: no TLS context from " + certs);
+    if (!ctx) throw std::runtime_error("hostile server: no TLS context");
+    if (address == "127.0.0.1" && certificate == Certificate::kGood) {
+        if (SSL_CTX_use_certificate_chain_file(ctx, (certs + "/leaf-127.0.0.1.pem").c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, (certs + "/server.key").c_str(), SSL_FILETYPE_PEM) !=
+                1)
+            throw std::runtime_error("hostile server: no TLS context from " + certs);
+        return ctx;
+    }
+    EVP_PKEY* key = readPem<EVP_PKEY>(certs + "/server.key", PEM_read_PrivateKey);
+    X509* leaf =
+        makeLeaf(key, certificate == Certificate::kWrongName ? "wrong.name.invalid" : address,
+                 certificate == Certificate::kUnknownCa ? "rogueca" : "ca",
+                 certificate == Certificate::kExpired);
+    const bool used =
+        SSL_CTX_use_certificate(ctx, leaf) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+    X509_free(leaf);
+    EVP_PKEY_free(key);
+    if (!used) throw std::runtime_error("hostile server: no TLS context for " + address);
     return ctx;
+}
+
+// A socket listening on the management host's port of a free random 127.x.y.z address.
+int listenOnManagementPort(std::string* address) {
+    constexpr int kManagementPort = 7443;
+    std::mt19937 random(std::random_device{}());
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t host = (127u << 24) | ((1 + random() % 254) << 16) |
+                              ((random() % 256) << 8) | (1 + random() % 254);
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) break;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(kManagementPort);
+        a.sin_addr.s_addr = htonl(host);
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s, 16) == 0) {
+            char text[INET_ADDRSTRLEN];
+            *address = inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+            return s;
+        }
+        ::close(s);
+    }
+    throw std::runtime_error("hostile server: no free address for the management port");
 }
 
 }  // namespace
@@ -226,8 +308,13 @@ private:
 
 HostileServer::HostileServer(Script script, Options options)
     : script_(std::move(script)), options_(options) {
-    if (options_.tls) tlsContext_ = serverContext();
-    listener_ = listenOnLoopback(&port_);
+    if (options_.managementPort) {
+        listener_ = listenOnManagementPort(&address_);
+        port_ = 7443;
+    } else {
+        listener_ = listenOnLoopback(&port_);
+    }
+    if (options_.tls) tlsContext_ = serverContext(address_, options_.certificate);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -240,8 +327,8 @@ HostileServer::~HostileServer() {
 }
 
 std::string HostileServer::url(const std::string& path) const {
-    return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
-           path;
+    return std::string(options_.tls ? "https" : "http") + "://" + address_ + ":" +
+           std::to_string(port_) + path;
 }
 
 void HostileServer::acceptLoop() {

@@ -23,6 +23,13 @@ struct HostileServerOptions {
     // With TLS: the server's handshake bytes leave one at a time with this pause before each
     // (0: at once).
     int handshakePauseMs = 0;
+    // The management host's own port, 7443, on a free random 127.x.y.z address (as the login and
+    // the repository's addresses need), instead of a port of the system's choice on 127.0.0.1.
+    bool managementPort = false;
+    // With TLS: the certificate shown, for the server's address and signed by the stand-in's
+    // test CA, unless it has expired, comes from another CA or names another host.
+    enum class Certificate { kGood, kExpired, kUnknownCa, kWrongName };
+    Certificate certificate = Certificate::kGood;
 };
 
 class HostileServer {
@@ -71,7 +78,8 @@ public:
     HostileServer& operator=(const HostileServer&) = delete;
 
     int port() const { return port_; }
-    // "http(s)://127.0.0.1:<port><path>"
+    const std::string& address() const { return address_; }
+    // "http(s)://<address>:<port><path>"
     std::string url(const std::string& path = "/") const;
     // Bytes sent to clients so far (handshakes included), and TLS handshakes completed.
     uint64_t bytesSent() const { return sent_.load(); }
@@ -85,6 +93,7 @@ private:
     Script script_;
     Options options_;
     int listener_ = -1;
+    std::string address_ = "127.0.0.1";
     int port_ = 0;
     void* tlsContext_ = nullptr;  // SSL_CTX*
     std::atomic<bool> stopping_{false};

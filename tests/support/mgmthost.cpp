@@ -101,6 +101,7 @@ MgmtHost::MgmtHost(const std::string& workDir, const MgmtHostOptions& o)
     unknownCa_ = std::atoi(fields["https_unknownca"].c_str());
     tls11_ = std::atoi(fields["https_tls11"].c_str());
     prefixName_ = std::atoi(fields["https_prefixname"].c_str());
+    expired_ = std::atoi(fields["https_expired"].c_str());
 }
 
 MgmtHost::~MgmtHost() {

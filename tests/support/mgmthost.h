@@ -41,6 +41,8 @@ public:
     int tls11Port() const { return tls11_; }  // 0 when the stand-in could not offer it
     // A certificate named "<address>.example"; 0 on addresses other than 127.0.0.1.
     int prefixNamePort() const { return prefixName_; }
+    // A certificate for the address that has expired.
+    int expiredPort() const { return expired_; }
     // "<scheme>://<address>:<port><path>"
     std::string url(const std::string& scheme, int port, const std::string& path) const;
     std::string httpUrl(const std::string& path) const { return url("http", http_, path); }
@@ -58,7 +60,8 @@ private:
     pid_t pid_ = -1;
     std::string recordDir_;
     std::string address_;
-    int http_ = 0, https_ = 0, wrongName_ = 0, unknownCa_ = 0, tls11_ = 0, prefixName_ = 0;
+    int http_ = 0, https_ = 0, wrongName_ = 0, unknownCa_ = 0, tls11_ = 0, prefixName_ = 0,
+        expired_ = 0;
 };
 
 }  // namespace testsupport

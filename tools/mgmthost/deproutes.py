@@ -21,6 +21,7 @@ the install wizard posts. Plugged into mgmthost.py like catalogroutes.py.
       nobody      200 without a body
       silent      no answer until the client gives up
       <number>    that status with a short text body
+      <hostile>   a hostile answer of faultroutes.py carrying the list "ok" would give
   Any other POST to the catalog goes on to the catalog route.
 
 The switches change while the stand-in runs: GET /_config?dep-answer=500&dep-form=compact
@@ -31,10 +32,13 @@ import time
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape, quoteattr
 
+import faultroutes
+
 
 def add_arguments(sv):
     sv.add_argument("--dep-answer", default="ok",
-                    help="answer of RPMDependency: ok, notxml, nobody, silent or a status")
+                    help="answer of RPMDependency: ok, notxml, nobody, silent, a status or a "
+                         "hostile answer (faultroutes.py)")
     sv.add_argument("--dep-table", default="", help="JSON file: requirement -> package file")
     sv.add_argument("--dep-form", default="indented", choices=("indented", "compact"),
                     help="how the dependency list is written")
@@ -110,6 +114,9 @@ def route_dependency(h):
         return h.reply(200, b'<dependencylist><selected dependency="1" key="x">' +
                        b"<d>" * 100000 + b"</d>" * 100000 + b"</selected></dependencylist>",
                        [], "text/xml")
+    if how in faultroutes.HOSTILE_KINDS:
+        return faultroutes.write_hostile(h, how, _indented(*_verdicts(ET.fromstring(h.body),
+                                                                       _table(cfg))))
     if how != "ok":
         return h.reply(int(how), b"repository failure",
                        [("Set-Cookie", "Daltrix-ZAPQ=secretcookie; path=/")])

@@ -30,12 +30,17 @@ the body the route would have sent:
                    sends it
   chunked-gzip     the body gzip-compressed (Content-Encoding), then sent chunked
   gzip             the body gzip-compressed, with Content-Encoding: gzip and its length
-Each sends until the client goes away or the stand-in stops. Header names follow
---header-case.
+  cut-unframed     no Content-Length, the first half of the body, then the end of the connection
+                   (over TLS without close_notify: whether the body is whole cannot be told)
+  reset-unframed   no Content-Length, the first half of the body, then a reset
+Each sends until the client goes away or the stand-in stops, and ends without close_notify.
+Header names follow --header-case.
 """
 
 import gzip
 import json
+import socket
+import struct
 import threading
 import time
 
@@ -45,7 +50,8 @@ SLOW_STEP_S = 0.1
 CHUNK = 1000
 HOSTILE_KINDS = ("location-flood", "header-flood", "blank-flood", "trickle-status",
                  "trickle-body", "cut-body", "cut-head", "long-length", "negative-length",
-                 "endless", "nul-header", "slow-endless", "chunked", "chunked-gzip", "gzip")
+                 "endless", "nul-header", "slow-endless", "chunked", "chunked-gzip", "gzip",
+                 "cut-unframed", "reset-unframed")
 
 _lock = threading.Lock()
 _counts = {}  # kind -> {"begun": n, "ended": m}
@@ -119,8 +125,15 @@ def write_hostile(h, kind, body=b"body"):
             _counts[kind]["ended"] += 1
 
 
+def _reset(h):
+    """Ends the connection with a reset, before the server's own orderly shutdown could."""
+    h.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    h.request.close()
+
+
 def _write_hostile(h, kind, body):
     h.close_connection = True
+    h.bare_close = True
     length = b"Content-Length: %d" % len(body)
     if kind == "location-flood":
         _write(h, b"HTTP/1.0 302 Found\r\n")
@@ -163,6 +176,13 @@ def _write_hostile(h, kind, body):
         packed = gzip.compress(body)
         _write(h, _head([_named(h, "Content-Encoding", b"gzip"),
                          _named(h, "Content-Length", b"%d" % len(packed))]) + packed)
+    elif kind in ("cut-unframed", "reset-unframed"):
+        sent = _write(h, _head([_named(h, "Content-Type", b"application/octet-stream")])
+                      + body[:len(body) // 2])
+        if sent and kind == "reset-unframed":
+            # Time for the client to read what came, so that the reset ends it, not loses it.
+            h.server.stopping.wait(0.2)
+            _reset(h)
     else:
         raise ValueError("unknown hostile answer " + kind)
 

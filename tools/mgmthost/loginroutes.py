@@ -4,7 +4,8 @@ Plugged into mgmthost.py: add_arguments() adds the switches, install() the route
 the single-sign-on test key pair (sso.key, sso-pub.pem) and a key too small to sign with
 (sso-small.key).
 
-  GET  /proxy/jystatusreport   status page: "HTTPServer=" line by --server-kind
+  GET  /proxy/jystatusreport   status page: "HTTPServer=" line by --server-kind (or a hostile
+                               answer carrying it, as --status-page-answer says)
   GET  /Proxy/GetKey           key text for the single sign-on (remembered until used)
   GET  /proxy/SSO              checks the token with sso-pub.pem, then answers as the status page
                                and sets a login cookie; 403 for a bad token
@@ -35,6 +36,7 @@ import time
 import urllib.parse
 import xml.etree.ElementTree as ET
 
+import faultroutes
 import xmlform
 
 LOGIN_COOKIE = "Daltrix-ZAPQ"
@@ -186,6 +188,8 @@ def route_status_report(h):
         return
     if cfg.status_page_delay_ms:
         time.sleep(cfg.status_page_delay_ms / 1000.0)
+    if cfg.status_page_answer in faultroutes.HOSTILE_KINDS:
+        return faultroutes.write_hostile(h, cfg.status_page_answer, _status_body(cfg))
     h.reply(cfg.status_page_status, _status_body(cfg))
 
 
@@ -333,6 +337,8 @@ def route_version(first):
         reply = _version_reply(cfg)
         if cfg.version_reply == "ok" and cfg.xml_form != "compact":
             reply = xmlform.write(ET.fromstring(reply), cfg.xml_form)
+        if cfg.version_reply in faultroutes.HOSTILE_KINDS:
+            return faultroutes.write_hostile(h, cfg.version_reply, reply)
         h.reply(200, reply, [], cfg.xml_content_type)
     return route
 
@@ -365,13 +371,18 @@ def add_arguments(sv):
     g.add_argument("--status-page-status", type=int, default=200)
     g.add_argument("--status-page-hang", action="store_true")
     g.add_argument("--status-page-delay-ms", type=int, default=0)
+    g.add_argument("--status-page-answer", default="",
+                   help="a hostile answer (faultroutes.py) carrying the status page")
     g.add_argument("--getkey-status", type=int, default=200)
     g.add_argument("--getkey-no-newline", action="store_true")
     g.add_argument("--repo-version", default="7.3.0-12")
     g.add_argument("--version-first-404", action="store_true")
     g.add_argument("--version-status", type=int, default=200)
     g.add_argument("--version-reply", default="ok",
-                   choices=("ok", "malformed", "deep", "noversion", "longcut", "longtail"))
+                   choices=("ok", "malformed", "deep", "noversion", "longcut", "longtail")
+                   + faultroutes.HOSTILE_KINDS,
+                   help="the version method's reply, or a hostile answer (faultroutes.py) "
+                        "carrying the reply \"ok\" gives")
     g.add_argument("--version-protected", default="",
                    help="without a login cookie deny as /protected's deny= does")
     g.add_argument("--version-delay-ms", type=int, default=0)

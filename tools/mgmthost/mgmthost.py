@@ -4,13 +4,15 @@
   mgmthost.py make-certs DIR     test CA, server key and certificates (RSA 2048, SHA-256)
   mgmthost.py serve --certs DIR --workdir DIR [options]
 
-`serve` listens on one loopback address: plain HTTP, HTTPS with a certificate for the address,
-HTTPS with a certificate of a wrong name, HTTPS with a certificate from an unknown CA,
-HTTPS limited to TLS 1.1, and (on 127.0.0.1) HTTPS with a certificate whose name only begins
-with the address. When it is ready it prints one line:
+`serve` listens on one loopback address: plain HTTP, HTTPS with a certificate for the address
+(or, as --https-cert says, one of the faulty ones below), HTTPS with a certificate of a wrong
+name, HTTPS with a certificate from an unknown CA, HTTPS limited to TLS 1.1, (on 127.0.0.1)
+HTTPS with a certificate whose name only begins with the address, and HTTPS with a certificate
+that has expired. Its TLS answers end with close_notify, hostile ones (faultroutes.py) without.
+When it is ready it prints one line:
 
   READY address=A http=P https=P https_wrongname=P https_unknownca=P https_tls11=P
-        https_prefixname=P
+        https_prefixname=P https_expired=P
 
 (port 0 = not available). Every request received is written to --record DIR as one file,
 "NNNN-<scheme>.req": the request line, the header lines as received, a blank line, the body.
@@ -65,9 +67,11 @@ def _openssl(*args, stdin=None):
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def _sign_leaf(certs, out_path, common_name, ca_prefix="ca", san_ip=None, san_both=False):
+def _sign_leaf(certs, out_path, common_name, ca_prefix="ca", san_ip=None, san_both=False,
+               days=3650):
     """A leaf certificate for the shared server key, signed by the CA named ca_prefix; with
-    san_both its names hold the common name and the address."""
+    san_both its names hold the common name and the address. days=-1 gives one that expired the
+    day before it was made."""
     with tempfile.TemporaryDirectory() as tmp:
         csr = os.path.join(tmp, "leaf.csr")
         ext = os.path.join(tmp, "leaf.ext")
@@ -79,7 +83,7 @@ def _sign_leaf(certs, out_path, common_name, ca_prefix="ca", san_ip=None, san_bo
         _openssl("req", "-new", "-key", os.path.join(certs, "server.key"),
                  "-subj", "/CN=%s" % common_name, "-out", csr)
         tmp_out = out_path + ".%d.tmp" % os.getpid()
-        _openssl("x509", "-req", "-in", csr, "-sha256", "-days", "3650",
+        _openssl("x509", "-req", "-in", csr, "-sha256", "-days", str(days),
                  "-CA", os.path.join(certs, ca_prefix + ".pem"),
                  "-CAkey", os.path.join(certs, ca_prefix + ".key"),
                  "-set_serial", str(random.randrange(1, 2**62)), "-extfile", ext,
@@ -102,17 +106,21 @@ def make_certs(certs):
     _sign_leaf(certs, os.path.join(certs, "prefixname-127.0.0.1.pem"), "127.0.0.1.example")
     _sign_leaf(certs, os.path.join(certs, "unknownca-127.0.0.1.pem"), "127.0.0.1", "rogueca",
                san_ip="127.0.0.1")
+    _sign_leaf(certs, os.path.join(certs, "expired-127.0.0.1.pem"), "127.0.0.1",
+               san_ip="127.0.0.1", days=-1)
     loginroutes.make_keys(certs)
 
 
 def leaf_for(certs, workdir, address, kind):
     """Certificate file for address: made at build time for 127.0.0.1, else signed now."""
-    name = {"good": "leaf-%s.pem", "unknownca": "unknownca-%s.pem"}[kind] % address
+    name = {"good": "leaf-%s.pem", "unknownca": "unknownca-%s.pem",
+            "expired": "expired-%s.pem"}[kind] % address
     prebuilt = os.path.join(certs, name)
     if os.path.exists(prebuilt):
         return prebuilt
     path = os.path.join(workdir, name)
-    _sign_leaf(certs, path, address, "ca" if kind == "good" else "rogueca", san_ip=address)
+    _sign_leaf(certs, path, address, "rogueca" if kind == "unknownca" else "ca", san_ip=address,
+               days=-1 if kind == "expired" else 3650)
     return path
 
 
@@ -307,6 +315,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (ConnectionError, ssl.SSLError, OSError):
             pass
 
+    def finish(self):
+        """A TLS answer ends with close_notify, as a sound server ends it (a body without a length
+        is whole only so); a hostile answer sets bare_close and ends without it."""
+        try:
+            super().finish()
+        except (ConnectionError, OSError):
+            pass
+        if isinstance(self.request, ssl.SSLSocket) and not getattr(self, "bare_close", False):
+            try:
+                self.request.settimeout(2)
+                self.request.unwrap()
+            except (ConnectionError, ssl.SSLError, OSError, ValueError):
+                pass
+
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
@@ -319,6 +341,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.tls = tls
         self.shared = shared
         self.stopping = shared["stopping"]
+        self.certs = None  # certificate kind -> context, for the main HTTPS server
         super().__init__(address, Handler)
 
     def server_bind(self):
@@ -327,8 +350,13 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def get_request(self):
         sock, addr = self.socket.accept()
-        if self.tls is not None:
-            sock = self.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        # The main HTTPS server shows the certificate --https-cert names (it may change while
+        # the stand-in runs); the others their own.
+        tls = self.tls
+        if self.certs and self.config.https_cert in self.certs:
+            tls = self.certs[self.config.https_cert]
+        if tls is not None:
+            sock = tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
         return sock, addr
 
     def handle_error(self, request, client_address):
@@ -398,6 +426,14 @@ def serve(args):
         os.path.join(args.certs, "wrongname.pem"), key), shared)
     servers["https_unknownca"] = Server((address, 0), args, "https", tls_context(
         leaf_for(args.certs, args.workdir, address, "unknownca"), key), shared)
+    servers["https_expired"] = Server((address, 0), args, "https", tls_context(
+        leaf_for(args.certs, args.workdir, address, "expired"), key), shared)
+    servers["https"].certs = {
+        "good": servers["https"].tls,
+        "wrongname": servers["https_wrongname"].tls,
+        "unknownca": servers["https_unknownca"].tls,
+        "expired": servers["https_expired"].tls,
+    }
     try:
         servers["https_tls11"] = Server((address, 0), args, "https", tls_context(
             leaf_for(args.certs, args.workdir, address, "good"), key, tls11=True), shared)
@@ -421,7 +457,7 @@ def serve(args):
     signal.signal(signal.SIGINT, stop)
     ports = " ".join("%s=%d" % (k, servers[k].server_port if k in servers else 0)
                      for k in ("http", "https", "https_wrongname", "https_unknownca",
-                               "https_tls11", "https_prefixname"))
+                               "https_tls11", "https_prefixname", "https_expired"))
     print("READY address=%s %s" % (address, ports), flush=True)
     while not done.wait(0.5):
         if os.getppid() == 1:  # the test that started us is gone
@@ -459,6 +495,10 @@ def main():
                     help="Set-Cookie lines of 1 KB naming the login cookie before the real one")
     sv.add_argument("--logout-status", type=int, default=200)
     sv.add_argument("--logout-delay-ms", type=int, default=0, help="pause before the logout answer")
+    sv.add_argument("--https-cert", default="good",
+                    choices=("good", "wrongname", "unknownca", "expired"),
+                    help="certificate of the main HTTPS server: its own, one of another name, "
+                         "one of an unknown CA, or one that has expired")
     loginroutes.add_arguments(sv)
     eventroutes.add_arguments(sv)
     catalogroutes.add_arguments(sv)

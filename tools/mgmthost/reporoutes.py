@@ -12,6 +12,7 @@ others answer with that status and no body), "empty" (200 without a body), "drop
 connection is closed without an answer) or "stall" (200 with a length, a part of the body,
 then silence until the stand-in stops) or "login" (302 to the login page) or a hostile answer
 of faultroutes.py carrying the file. Setting the switch again starts every script anew.
+--https-cert-after-file changes the main HTTPS server's certificate once a file was served.
 """
 
 import os
@@ -27,6 +28,9 @@ _state = {"script": None, "taken": {}}
 def add_arguments(sv):
     sv.add_argument("--repo-dir", default="", help="folder of the repository's files")
     sv.add_argument("--repo-script", default="", help="per-file answers, NAME:A,B;NAME2:C")
+    sv.add_argument("--https-cert-after-file", default="",
+                    help="once a file has been served, --https-cert becomes this (and this "
+                         "switch empty): what follows the download meets that certificate")
 
 
 def _parse(text):
@@ -84,6 +88,9 @@ def route_repository(h):
         h.server.stopping.wait()
         return
     h.reply(200, body, [], "application/octet-stream")
+    if cfg.https_cert_after_file:
+        # The next connections meet another certificate, the file's own exchange having passed.
+        cfg.https_cert, cfg.https_cert_after_file = cfg.https_cert_after_file, ""
 
 
 def wrap_config(original):

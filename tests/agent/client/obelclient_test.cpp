@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "agent/core/clientconstants.h"
@@ -393,32 +396,125 @@ private:
 
 }  // namespace
 
-// Every kind of exchange has a deadline that a server keeping above the minimum rate cannot
-// stretch: at a two-hundredth of the time each ends within 0.6-3 s (a loaded machine still
-// shakes hands within the shortest), where the server would take its body at least 20 s; the
-// exchange fails as too slow and leaves no file, not even one asked to be kept.
-TEST_F(ClientTest, EveryKindOfExchangeEndsAtItsDeadline) {
-    ScaledTime scale(0.005);
-    const std::string length = std::to_string(clienttest::kMaxBodyBytes);
-    for (obel::ExchangeKind kind :
-         {obel::ExchangeKind::kCall, obel::ExchangeKind::kLogin, obel::ExchangeKind::kCatalog,
-          obel::ExchangeKind::kDependency, obel::ExchangeKind::kPackage}) {
-        SCOPED_TRACE(static_cast<int>(kind));
+namespace {
+
+// The deadline tests' own time: each scales the deadline under test to about this, far above
+// what a loaded machine needs for a handshake and a few reads, and sends its answers in steps
+// this far apart (above the minimum rate, within the receive limit).
+constexpr double kScaledDeadlineMs = 12000;
+constexpr int kStepMs = 100;
+// Where in the scaled deadline an answer ends: one that ends before it is taken whole, one that
+// would end after it is cut at it.
+constexpr double kTaken = 0.8;
+constexpr double kCut = 1.2;
+
+// An answer of `length` bytes whose last byte leaves `endMs` after the request came: the head at
+// once, the body in even steps.
+void paced(HostileServer::Peer& p, std::size_t length, double endMs, const std::string& headers) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!p.send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n" + headers +
+                "\r\n"))
+        return;
+    const int steps = std::max(1, static_cast<int>(endMs / kStepMs));
+    std::size_t sent = 0;
+    for (int i = 1; i <= steps; ++i) {
+        const auto due = start + std::chrono::milliseconds(static_cast<long>(endMs * i / steps));
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            due - std::chrono::steady_clock::now());
+        if (wait.count() > 0 && !p.pause(static_cast<int>(wait.count()))) return;
+        const std::size_t upTo = length * static_cast<std::size_t>(i) / steps;
+        if (!p.send(std::string(upTo - sent, 'b'))) return;
+        sent = upTo;
+    }
+}
+
+}  // namespace
+
+// Each kind of exchange is bounded by its own deadline and by no shorter one: with time scaled
+// so that the kind's deadline D is about 12 s, an answer that ends at 0.8 D is taken whole and
+// one that would end at 1.2 D ends at D as too slow, leaving no file (not even one asked to be
+// kept). A package's deadline grows with its stated length (8 MiB at 32 KiB/s adds 256 s to its
+// 300): at 0.8 D its fixed part alone would have passed.
+TEST_F(ClientTest, EachKindOfExchangeHasItsOwnDeadline) {
+    const std::size_t kSmall = 256 * 1024;
+    const std::size_t kPackage = clienttest::kMaxBodyBytes;
+    const struct {
+        obel::ExchangeKind kind;
+        double deadlineSeconds;  // unscaled, for the answer's length
+        std::size_t length;
+    } kinds[] = {
+        {obel::ExchangeKind::kCall, 5 * 60, kSmall},
+        {obel::ExchangeKind::kLogin, 2 * 60, kSmall},
+        {obel::ExchangeKind::kCatalog, 10 * 60, kSmall},
+        {obel::ExchangeKind::kDependency, 5 * 60, kSmall},
+        {obel::ExchangeKind::kPackage, 300 + static_cast<double>(kPackage) / (32 * 1024), kPackage},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(static_cast<int>(k.kind));
+        ScaledTime scale(kScaledDeadlineMs / (k.deadlineSeconds * 1000));
+        // The two answers run at once: each costs the test its own time only once.
+        auto run = [&](double share) {
+            auto server = std::make_unique<HostileServer>(
+                [&](HostileServer::Peer& p) { paced(p, k.length, share * kScaledDeadlineMs, ""); },
+                HostileServer::Options{true});
+            ObelClientGet client;
+            client.SetExchangeKind(k.kind);
+            client.SetUrl(server->url("/x"));
+            client.KeepFile(true, nullptr);
+            executeGuarded(client, server);
+            const auto outcome =
+                std::make_tuple(client.GetStatus(), client.GetAnswerError(),
+                                client.GetFileName().empty() ? std::uintmax_t{0}
+                                                             : fs::file_size(client.GetFileName()));
+            client.KeepFile(false, nullptr);  // the body goes with the client
+            return outcome;
+        };
+        auto cut = std::async(std::launch::async, run, kCut);
+        const auto taken = run(kTaken);
+        EXPECT_EQ(taken, std::make_tuple(200, ZCE_NO_ERROR, std::uintmax_t{k.length}));
+        EXPECT_EQ(cut.get(),
+                  std::make_tuple(obel::kStatusFailed, ZCE_ANSWER_TOO_SLOW, std::uintmax_t{0}));
+        EXPECT_TRUE(clienttest::cacheFiles().empty());
+    }
+}
+
+// The logout runs under the login's deadline (2 minutes, scaled to about 12 s): its login page
+// answered at 0.8 of it is taken and the logout page asked for; one that would end at 1.2 of it
+// ends there, and the logout with it, before any logout page.
+TEST_F(ClientTest, TheLogoutEndsAtTheLoginsDeadline) {
+    ScaledTime scale(kScaledDeadlineMs / (2 * 60 * 1000));
+    for (double share : {kTaken, kCut}) {
+        SCOPED_TRACE(share);
+        std::atomic<int> logouts{0};
         auto server = std::make_unique<HostileServer>(
             [&](HostileServer::Peer& p) {
-                p.send("HTTP/1.0 200 OK\r\nContent-Length: " + length + "\r\n\r\n");
-                p.trickle(std::string(clienttest::kMaxBodyBytes, 'b'), 4096, 10);
+                const std::string& request = p.request();
+                if (request.rfind("GET /dtxlogout.htm ", 0) == 0) {
+                    ++logouts;
+                    p.send("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+                } else if (request.rfind("GET /dtxlogin.htm ", 0) == 0 &&
+                           request.find("Cookie: Daltrix-ZAPQ=page1") != std::string::npos) {
+                    paced(p, 64 * 1024, share * kScaledDeadlineMs,
+                          "Server: DaltrixHTTPServer/4.0\r\n");
+                } else {  // a visit that gives the session's page cookie
+                    p.send(
+                        "HTTP/1.0 200 OK\r\nSet-Cookie: Daltrix-ZAPQ=page1; path=/\r\n"
+                        "Content-Length: 0\r\n\r\n");
+                }
             },
-            HostileServer::Options{true});
-        ObelClientGet client;
-        client.SetExchangeKind(kind);
-        client.SetUrl(server->url("/x"));
-        client.KeepFile(true, nullptr);
-        executeGuarded(client, server);
-        EXPECT_EQ(client.GetStatus(), obel::kStatusFailed);
-        EXPECT_EQ(client.GetAnswerError(), ZCE_ANSWER_TOO_SLOW);
-        EXPECT_EQ(client.GetFileName(), "");
-        EXPECT_TRUE(clienttest::cacheFiles().empty());
+            HostileServer::Options{true, 0, true});
+        ObelClientGet visit;
+        visit.SetUrl(server->url("/"));
+        visit.Execute();
+        ASSERT_EQ(visit.GetStatus(), 200);
+        auto done =
+            std::async(std::launch::async, [&server] { ObelClient::Logout(server->address()); });
+        if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            ADD_FAILURE() << "the logout still ran after the guard";
+            server.reset();
+        }
+        done.get();
+        EXPECT_EQ(logouts.load(), share < 1 ? 1 : 0);
     }
 }
 
@@ -438,7 +534,7 @@ TEST_F(ClientTest, CodedAnswersFailTheExchange) {
         client.KeepFile(true, nullptr);
         executeGuarded(client, server);
         EXPECT_EQ(client.GetStatus(), obel::kStatusFailed);
-        EXPECT_EQ(client.GetAnswerError(), ZCE_ANSWER_MALFORMED);
+        EXPECT_EQ(client.GetAnswerError(), ZCE_ANSWER_CODING);
         EXPECT_EQ(client.GetFileName(), "");
         EXPECT_TRUE(clienttest::cacheFiles().empty());
     }

@@ -62,6 +62,16 @@ TEST_F(PackageDownloadTest, AnswersRetriesAndEntries) {
          0,
          3,
          {line(66, "", "", -1, false), line(66, "", "", -1, false), line(21, "p1.rpm")}},
+        // Busy answers and failed tries share one count of four.
+        {"204 404 204 404",
+         "p1.rpm:204,404,204,404",
+         false,
+         false,
+         false,
+         4,
+         4,
+         {line(66, "", "", -1, false), line(925, "p1.rpm", "HTTP_STATUS: 404", 100),
+          line(66, "", "", -1, false), line(201, "p1.rpm", "HTTP_STATUS: 404", 4)}},
         {"four 404",
          "p1.rpm:404",
          false,
@@ -128,10 +138,11 @@ TEST_F(PackageDownloadTest, AnswersRetriesAndEntries) {
     }
 }
 
-// A repository that stays busy: the download asks again and again until cancelled, and the
-// busy answers' bodies do not pile up meanwhile. The library's cache folder is watched, so the
-// count of bodies alive at once is read from what happened, in order, not sampled.
-TEST_F(PackageDownloadTest, BusyAnswersLeaveNoBodiesBehind) {
+// A repository that stays busy: its answers count as tries, so the download gives up after the
+// fourth (entry 201 saying so, download status 4) instead of holding the install thread, and
+// the busy answers' bodies do not pile up meanwhile. The library's cache folder is watched, so
+// the count of bodies alive at once is read from what happened, in order, not sampled.
+TEST_F(PackageDownloadTest, BusyAnswersAreBoundedTriesAndLeaveNoBodiesBehind) {
     script("p1.rpm:204");
     setTask(InstallTask());
     const int watch = inotify_init1(IN_CLOEXEC);
@@ -159,17 +170,21 @@ TEST_F(PackageDownloadTest, BusyAnswersLeaveNoBodiesBehind) {
         }
         return n > 0;
     };
-    std::thread download([this] { downloadPackage(repositoryUrl() + "?file=p1.rpm", "p1.rpm"); });
-    // Six busy answers, each body gone before the next: a guard of two minutes, not a bound.
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (deleted < 6 && std::chrono::steady_clock::now() < guard) readEvents(1000);
-    setCancel(true);
+    std::string got = "unset";
+    std::thread download(
+        [this, &got] { got = downloadPackage(repositoryUrl() + "?file=p1.rpm", "p1.rpm"); });
     download.join();
     while (readEvents(0)) {
     }
     ::close(watch);
-    EXPECT_GE(deleted, 6);
-    EXPECT_GE(repositoryRequests().size(), 6u);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(task().downloadStatus, 4);
+    EXPECT_EQ(repositoryRequests().size(), 4u);
+    EXPECT_EQ(entryLines(),
+              (std::vector<std::string>{line(66, "", "", -1, false), line(66, "", "", -1, false),
+                                        line(66, "", "", -1, false),
+                                        line(201, "p1.rpm", "HTTP_STATUS: 204", 4)}));
+    EXPECT_EQ(created, 4);
     EXPECT_EQ(most, 1) << "bodies of earlier busy answers were still there";
     EXPECT_EQ(created, deleted);
     EXPECT_TRUE(clienttest::cacheFiles().empty());

@@ -269,26 +269,29 @@ std::vector<Case> commonCases() {
          [](Peer& p) { trickleWithoutEnd(p, "HTTP/1.0 200 OK\r\nX-Slow: ", 'X'); },
          ZCE_ANSWER_TOO_SLOW, false, 0, false, Short::kDeadline},
         // Codings: the request asks for none, so framing or compression would be taken as the
-        // file.
+        // file; a chunked answer is refused whole or cut before its last chunk.
         {"chunked",
          [](Peer& p) {
              p.send(head("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n");
          },
-         ZCE_ANSWER_MALFORMED, false, 0},
+         ZCE_ANSWER_CODING, false, 0},
+        {"chunked, cut before its last chunk",
+         [](Peer& p) { p.send(head("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n5\r\nwor"); },
+         ZCE_ANSWER_CODING, false, 0},
         {"gzip",
          [](Peer& p) {
              p.send(head("Content-Encoding: gzip\r\nContent-Length: 20\r\n") +
                     std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x03\0\0\0\0\0\0\0\0\0", 20));
          },
-         ZCE_ANSWER_MALFORMED, false, 0},
+         ZCE_ANSWER_CODING, false, 0},
         {"a coding beside identity",
          [](Peer& p) {
              p.send(head("content-encoding: identity, br\r\nContent-Length: 3\r\n") + "abc");
          },
-         ZCE_ANSWER_MALFORMED, false, 0},
+         ZCE_ANSWER_CODING, false, 0},
         {"a coding with a blank before the colon",
          [](Peer& p) { p.send(head("Transfer-Encoding : chunked\r\n") + "0\r\n\r\n"); },
-         ZCE_ANSWER_MALFORMED, false, 0},
+         ZCE_ANSWER_CODING, false, 0},
         {"identity named",
          [](Peer& p) {
              p.send(head("Transfer-Encoding: identity\r\nContent-Encoding: IDENTITY ;q=1, \r\n"
@@ -317,7 +320,11 @@ std::vector<Case> commonCases() {
          },
          ZCE_ANSWER_TOO_LARGE, false, 0},
         {"body without a length as long as the body bound",
-         [=](Peer& p) { p.send(head("") + bodyBound); }, ZCE_NO_ERROR, true, kMaxBody, true},
+         [=](Peer& p) {
+             p.send(head("") + bodyBound);
+             p.closeNotify();  // TLS: the orderly end that makes it whole
+         },
+         ZCE_NO_ERROR, true, kMaxBody, true},
         {"body without a length one past the body bound",
          [](Peer& p) { p.send(head("") + pattern(0, kMaxBody + 1)); }, ZCE_ANSWER_TOO_LARGE, true,
          kMaxBody},
@@ -362,46 +369,75 @@ TEST_F(CorlinkHostile, EveryAnswerEndsWithinItsBoundAndTellsTheCaller) {
     }
 }
 
-// A TLS answer ends in several ways: with close_notify or without it at a record boundary (the
-// end of a body without a length), or in the middle of a record (cut short).
-TEST_F(CorlinkHostile, TlsEndsOfTheBody) {
-    const std::string part = pattern(0, 300);
-    const struct {
-        const char* name;
-        std::string headers;
-        void (*close)(Peer&);
-        int error;
-        bool reset = false;
-    } cases[] = {
-        {"close_notify, length not reached", "Content-Length: 1000\r\n",
-         [](Peer& p) { p.closeNotify(); }, ZCE_ANSWER_CUT},
-        {"record cut, length not reached", "Content-Length: 1000\r\n",
-         [](Peer& p) { p.sendCutRecord(pattern(300, 700)); }, ZCE_ANSWER_CUT},
-        {"close_notify, no length", "", [](Peer& p) { p.closeNotify(); }, ZCE_NO_ERROR},
-        {"plain close, no length", "", [](Peer&) {}, ZCE_NO_ERROR},
-        {"record cut, no length", "", [](Peer& p) { p.sendCutRecord(pattern(300, 700)); },
-         ZCE_ANSWER_CUT},
-        {"reset at a record boundary, no length", "", [](Peer& p) { p.reset(); }, ZCE_ANSWER_CUT,
-         true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+// Half a body, then the peer's end: only an orderly end (TLS: close_notify; plain TCP: the
+// peer's close, TLS never used) makes a body without a length whole; a bare end of a TLS
+// connection, a reset, or a length not reached cuts it short, over TLS and plain TCP alike. A
+// body cut short is deleted after state 14 even though the callback keeps every file there.
+TEST_F(CorlinkHostile, OnlyAnOrderlyEndMakesABodyWithoutALengthWhole) {
+    const std::string part = pattern(0, 500);
+    enum class End { kCloseNotify, kBareClose, kReset };
+    for (bool tls : {false, true}) {
+        for (bool length : {true, false}) {
+            for (End end : {End::kCloseNotify, End::kBareClose, End::kReset}) {
+                // Plain TCP has no close_notify: its orderly end is the close.
+                const bool orderly = end == End::kCloseNotify || (!tls && end == End::kBareClose);
+                const bool whole = !length && orderly;
+                SCOPED_TRACE(std::string(tls ? "TLS" : "TCP") +
+                             (length ? ", length 1000" : ", no length") +
+                             (end == End::kCloseNotify ? ", close_notify"
+                              : end == End::kBareClose ? ", bare close"
+                                                       : ", reset"));
+                auto server = std::make_unique<HostileServer>(
+                    [&](Peer& p) {
+                        p.send(head(length ? "Content-Length: 1000\r\n" : "") + part);
+                        if (end == End::kCloseNotify) p.closeNotify();
+                        if (end == End::kReset) {
+                            p.pause(50);
+                            p.reset();
+                        }
+                    },
+                    HostileServer::Options{tls});
+                Recorder r;
+                r.answers[ZCS_CACHE_RELEASE] = 0;
+                std::string file;
+                r.hook = [&file](HTTPClientPacket* t) {
+                    if (ZAPHClientState(t) == ZCS_CACHE_RELEASE) file = ZAPHClientCacheFileName(t);
+                };
+                fetch(r, server);
+                EXPECT_EQ(r.error, whole ? ZCE_NO_ERROR : ZCE_ANSWER_CUT);
+                // The connection ended every body here; states 11, 13 and 14 follow.
+                const States tail(r.states.end() - 4, r.states.end());
+                EXPECT_EQ(tail, (States{ZCS_RECEIVE_ERROR, ZCS_CACHE_COMPLETE, ZCS_TRANSACTION_DONE,
+                                        ZCS_CACHE_RELEASE}));
+                // A reset throws away what the client's kernel held unread: a slow client keeps
+                // less.
+                EXPECT_TRUE(part.compare(0, r.body.size(), r.body) == 0) << r.body.size();
+                if (whole) {
+                    EXPECT_TRUE(r.body == part) << r.body.size();
+                    EXPECT_EQ(filesIn(cache_).size(), 1u);
+                    ::unlink(file.c_str());
+                }
+                EXPECT_TRUE(filesIn(cache_).empty());
+            }
+        }
+    }
+}
+
+// A TLS record cut in the middle ends a body as cut short, with a length or without.
+TEST_F(CorlinkHostile, ATlsRecordCutInTheMiddleCutsTheBody) {
+    for (const char* headers : {"Content-Length: 1000\r\n", ""}) {
+        SCOPED_TRACE(headers);
         auto server = std::make_unique<HostileServer>(
             [&](Peer& p) {
-                p.send(head(c.headers) + part);
-                c.close(p);
+                p.send(head(headers) + pattern(0, 300));
+                p.sendCutRecord(pattern(300, 700));
             },
             HostileServer::Options{true});
         Recorder r;
         fetch(r, server);
-        EXPECT_EQ(r.error, c.error);
-        EXPECT_TRUE(r.saw(ZCS_RECEIVE_ERROR));  // the connection ended every body here
-        if (c.reset) {
-            // A reset throws away what the client's kernel held unread: a slow client keeps less.
-            EXPECT_TRUE(part.compare(0, r.body.size(), r.body) == 0) << r.body.size();
-        } else {
-            EXPECT_TRUE(r.body == part) << r.body.size();
-        }
+        EXPECT_EQ(r.error, ZCE_ANSWER_CUT);
+        EXPECT_TRUE(r.body == pattern(0, 300)) << r.body.size();
+        EXPECT_TRUE(filesIn(cache_).empty());
     }
 }
 
@@ -626,7 +662,8 @@ TEST_F(CorlinkHostile, DeadlineGrowsWithTheBodysLengthUpToItsCap) {
             auto server = std::make_unique<HostileServer>(
                 [&](Peer& p) {
                     p.send(head(c.length ? "Content-Length: " + bound + "\r\n" : ""));
-                    p.trickle(pattern(0, kMaxBody), kStreamPiece, kStreamPauseMs);
+                    if (p.trickle(pattern(0, kMaxBody), kStreamPiece, kStreamPauseMs))
+                        p.closeNotify();
                 },
                 HostileServer::Options{tls});
             Recorder r;
@@ -658,7 +695,7 @@ TEST_F(CorlinkHostile, ARefusedHeadStoresNoCookie) {
          head(cookies + "Content-Length: 1\r\nContent-Length: 2\r\n") + "ab", ZCE_ANSWER_MALFORMED,
          0},
         {"a coding", head(cookies + "Transfer-Encoding: chunked\r\n") + "0\r\n\r\n",
-         ZCE_ANSWER_MALFORMED, 0},
+         ZCE_ANSWER_CODING, 0},
         {"a line over the bound", "HTTP/1.0 200 OK\r\n" + cookies + "X: " + std::string(70000, 'x'),
          ZCE_ANSWER_TOO_LARGE, 0},
         {"cut before the blank line", "HTTP/1.0 200 OK\r\n" + cookies, ZCE_ANSWER_CUT, 0},

@@ -76,6 +76,34 @@ TEST_F(CorlinkLogin, RefusedLoginIsTriedTwice) {
     EXPECT_EQ(lines(), (std::vector<std::string>{page, page, form, page, form, page, form}));
 }
 
+// A login or logout never talks to a server whose certificate is refused: the handshake is as
+// far as it gets (no request, so no cookie, form or password reaches it), and the handle tells
+// why its last exchange ended.
+TEST_F(CorlinkLogin, ARefusedCertificateEndsTheLoginBeforeAnyRequest) {
+    const struct {
+        const char* cert;
+        int error;
+    } cases[] = {
+        {"expired", ZCE_CERT_EXPIRED},
+        {"unknownca", ZCE_CERT_UNKNOWN_CA},
+        {"wrongname", ZCE_CERT_WRONG_NAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cert);
+        MgmtHostOptions o;
+        o.extraArgs = {"--https-cert", c.cert};
+        testsupport::TempDir work("corlink-login");
+        MgmtHost host(work.path(), fixed(o));
+        char cookie[64];
+        uint32_t len = sizeof cookie;
+        EXPECT_EQ(login(host.address(), "admin", "secret", cookie, &len), ZRL_GENERIC_ERROR);
+        EXPECT_EQ(ZAPHClientError(handle_), c.error);
+        EXPECT_EQ(ZAPHRemoteObelLogout(handle_, host.address().c_str()), ZRL_GENERIC_ERROR);
+        EXPECT_EQ(ZAPHClientError(handle_), c.error);
+        EXPECT_TRUE(host.requests().empty());
+    }
+}
+
 // Servers and proxies write header names in any case: the login reads the server's version, the
 // cookie and the success header all the same. A version 4 server is logged out over TLS.
 TEST_F(CorlinkLogin, HeaderNamesInAnyCase) {

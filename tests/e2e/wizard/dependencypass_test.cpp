@@ -191,6 +191,38 @@ TEST_F(WizardTest, UnusableAnswersAreLoggedAndThePageStillComes) {
     }
 }
 
+// Every refusal of the dependency answer says why in its event 103, and no such answer is used:
+// too slow, in the chunked coding, cut short without a length, or from a server whose
+// certificate is of an unknown CA or has expired (shown from the exchange after the package's
+// download, which the check needs first).
+TEST_F(WizardTest, ARefusedDependencyAnswerSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    const struct {
+        const char* switches;
+        const char* reason;
+    } cases[] = {
+        {"dep-answer=trickle-body", "HTTP_STATUS: 200, answer too slow"},
+        {"dep-answer=chunked", "HTTP_STATUS: 200, answer malformed: refused coding"},
+        {"dep-answer=cut-unframed", "HTTP_STATUS: 200, answer cut short"},
+        {"https-cert-after-file=unknownca", "HTTP_STATUS: none, certificate of an unknown CA"},
+        {"https-cert-after-file=expired", "HTTP_STATUS: none, certificate expired"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.switches);
+        configure(std::string("https-cert=good&https-cert-after-file=&dep-answer=ok&") +
+                  c.switches);
+        const std::size_t before = wizardtest::entryData(logText(), "FORM1", 103).size();
+        const cgifront::Reply r = select(kApp, "", true, 60000);
+        ASSERT_EQ(r.status(), 200) << r.header;
+        EXPECT_TRUE(has(r.body, row("ready", kApp))) << r.body;
+        EXPECT_EQ(field(r.body, "QVLODList"), "");
+        const std::vector<std::string> events = wizardtest::entryData(logText(), "FORM1", 103);
+        ASSERT_EQ(events.size(), before + 1) << logText();
+        EXPECT_EQ(events.back().rfind(c.reason, 0), 0u) << events.back();
+        EXPECT_FALSE(has(events.back(), "Status: 200")) << events.back();
+    }
+}
+
 // The repository may write its list indented or compact, childless elements as "<x/>" (the
 // form the agent's own copy of the answer always takes): the pass reads both alike. One answer
 // holds both kinds of entry: a file whose need nobody meets and one with a dependent. Nothing on

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,29 +13,10 @@
 
 namespace {
 
+using wizardtest::entryData;
 using wizardtest::WizardTest;
 
 constexpr char kPackage[] = "base-1.0-1.noarch.rpm";
-
-// The data of the entries of a task with a message id, in log order.
-std::vector<std::string> entryData(const std::string& log, const std::string& task, int msgId) {
-    std::vector<std::string> found;
-    const std::string taskTag = "<taskid>" + task + "</taskid>";
-    const std::string msgTag = "<msgid>" + std::to_string(msgId) + "</msgid>";
-    for (std::size_t at = log.find("<entry "); at != std::string::npos;
-         at = log.find("<entry ", at + 1)) {
-        const std::string entry = log.substr(at, log.find("</entry>", at) - at);
-        if (entry.find(taskTag) == std::string::npos || entry.find(msgTag) == std::string::npos)
-            continue;
-        const std::string open = "<data><![CDATA[";
-        const std::size_t data = entry.find(open);
-        found.push_back(data == std::string::npos
-                            ? std::string()
-                            : entry.substr(data + open.size(),
-                                           entry.find("]]></data>", data) - data - open.size()));
-    }
-    return found;
-}
 
 class FailedDownloadTest : public WizardTest {
 protected:
@@ -68,27 +50,36 @@ TEST_F(FailedDownloadTest, EachFailedDownloadSaysWhatEndedIt) {
     testsupport::writeFile(etc("ktagent.ini"), "[KTA]\nMaxDownloadMB=1\n");
     ASSERT_NO_FATAL_FAILURE(startAll());
     struct Row {
-        const char* answer;  // the stand-in's answer to every try (reporoutes.py)
-        const char* reason;  // how the data of each try's entry begins
+        const char* answer;         // the stand-in's answer to every try (reporoutes.py)
+        const char* reason;         // how the data of each try's entry begins
+        const char* cert = "good";  // the certificate the stand-in shows
     };
     const Row rows[] = {
         {"404", "HTTP_STATUS: 404"},
         {"cut-body", "HTTP_STATUS: 200, answer cut short"},
         {"drop", "HTTP_STATUS: none, answer cut short"},
+        // No length: only an orderly end (over TLS, close_notify) would make the body whole.
+        {"cut-unframed", "HTTP_STATUS: 200, answer cut short"},
+        {"reset-unframed", "HTTP_STATUS: 200, answer cut short"},
         {"endless", "HTTP_STATUS: 200, answer too large"},
         {"long-length", "HTTP_STATUS: 200, answer too large"},
         {"trickle-body", "HTTP_STATUS: 200, answer too slow"},
         {"nul-header", "HTTP_STATUS: 200, answer malformed"},
         // Codings the agent never asked for: the body as sent is no package.
-        {"chunked", "HTTP_STATUS: 200, answer malformed"},
-        {"gzip", "HTTP_STATUS: 200, answer malformed"},
-        {"chunked-gzip", "HTTP_STATUS: 200, answer malformed"},
+        {"chunked", "HTTP_STATUS: 200, answer malformed: refused coding"},
+        {"gzip", "HTTP_STATUS: 200, answer malformed: refused coding"},
+        {"chunked-gzip", "HTTP_STATUS: 200, answer malformed: refused coding"},
+        // A server the agent does not trust gets no request at all.
+        {"200", "HTTP_STATUS: none, certificate of an unknown CA", "unknownca"},
+        {"200", "HTTP_STATUS: none, certificate expired", "expired"},
+        {"200", "HTTP_STATUS: none, certificate for another name", "wrongname"},
     };
     int n = 0;
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.answer);
+        SCOPED_TRACE(std::string(row.answer) + ", certificate " + row.cert);
         const std::string task = "FAIL" + std::to_string(++n);
-        configure(std::string("repo-script=") + kPackage + ":" + row.answer);
+        configure(std::string("https-cert=") + row.cert + "&repo-script=" + kPackage + ":" +
+                  row.answer);
         ASSERT_EQ(install(task).status(), 202);
         ASSERT_TRUE(waitForEnd(task, 201)) << logText();
         const std::string log = logText();
@@ -103,10 +94,37 @@ TEST_F(FailedDownloadTest, EachFailedDownloadSaysWhatEndedIt) {
     EXPECT_EQ(rpmCalls().find(kPackage), std::string::npos) << rpmCalls();
 
     // The same package answered whole goes to rpm: the check above could see it.
-    configure(std::string("repo-script=") + kPackage + ":200");
+    configure(std::string("https-cert=good&repo-script=") + kPackage + ":200");
     ASSERT_EQ(install("WHOLE").status(), 202);
     ASSERT_TRUE(waitForEnd("WHOLE", 24)) << logText();
     EXPECT_NE(rpmCalls().find(std::string("-Uvh ./") + kPackage), std::string::npos) << rpmCalls();
+}
+
+// A manifest cut short the same way (no length, no orderly end) is never used: each try says so,
+// the last ends the task, and no manifest of that name is kept or handed on.
+TEST_F(FailedDownloadTest, AManifestCutShortIsNeverUsed) {
+    constexpr char kKit[] = "kit-1.0.rpm.tar.gz";
+    constexpr char kManifest[] = "kit-1.0.rpm.tar.xml";
+    testsupport::writeFile(repoDir_ + "/" + kKit, "kit bytes");
+    testsupport::writeFile(repoDir_ + "/" + kManifest, "<manifest><file name=\"a\"/></manifest>");
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    configure(std::string("repo-script=") + kManifest + ":cut-unframed");
+    const std::string body =
+        "<method name=\"InstallPackages\" type=\"call\"><caller taskid=\"KIT1\"/><package "
+        "fileName=\"" +
+        std::string(kKit) + "\"/></method>";
+    const cgifront::Reply reply =
+        request(e2e::postVars("/ktagent", "text/xml", body, e2e::kReadWriteRights), {body}, 120000);
+    ASSERT_EQ(reply.status(), 202) << reply.body;
+    ASSERT_TRUE(waitForEnd("KIT1", 201)) << logText();
+    const std::string log = logText();
+    const std::vector<std::string> last = entryData(log, "KIT1", 201);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].rfind("HTTP_STATUS: 200, answer cut short", 0), 0u) << last[0];
+    EXPECT_EQ(entryData(log, "KIT1", 925).size(), 3u);
+    // Entry 21 was written for the kit alone.
+    EXPECT_EQ(entryData(log, "KIT1", 21).size(), 1u) << log;
+    EXPECT_FALSE(std::filesystem::exists(etc(std::string("sm/cache/") + kManifest)));
 }
 
 }  // namespace

@@ -23,6 +23,25 @@ const char kTable[] =
 
 std::string packagesDir() { return testsupport::binaryDir() + "/tests/wizard-packages"; }
 
+std::vector<std::string> entryData(const std::string& log, const std::string& task, int msgId) {
+    std::vector<std::string> found;
+    const std::string taskTag = "<taskid>" + task + "</taskid>";
+    const std::string msgTag = "<msgid>" + std::to_string(msgId) + "</msgid>";
+    for (std::size_t at = log.find("<entry "); at != std::string::npos;
+         at = log.find("<entry ", at + 1)) {
+        const std::string entry = log.substr(at, log.find("</entry>", at) - at);
+        if (entry.find(taskTag) == std::string::npos || entry.find(msgTag) == std::string::npos)
+            continue;
+        const std::string open = "<data><![CDATA[";
+        const std::size_t data = entry.find(open);
+        found.push_back(data == std::string::npos
+                            ? std::string()
+                            : entry.substr(data + open.size(),
+                                           entry.find("]]></data>", data) - data - open.size()));
+    }
+    return found;
+}
+
 std::string formValue(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;

@@ -53,6 +53,9 @@ protected:
     std::size_t seen_ = 0;
 };
 
+// The data of the log entries of a task with a message id, in log order.
+std::vector<std::string> entryData(const std::string& log, const std::string& task, int msgId);
+
 // The value of the form field `name` on a page, "-" when the page has no such field.
 std::string field(const std::string& page, const std::string& name);
 // url-encodes a form value.
