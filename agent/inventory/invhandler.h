@@ -21,6 +21,21 @@ struct InventoryCacheStamps {
 
 namespace inv_handler {
 
+// The catalog "srextinv.xml" holds, for a request that cannot wait for the repository's next
+// answer: whose answer it is, when the repository last gave or confirmed it (UTC, the `created`
+// stamp's form), its status value and whether it holds an element "busy". Empty until an answer
+// is cached in this process; unlike the stamps, kept when the caches are cleared.
+struct CachedCatalog {
+    uString repository;
+    uString readAt;
+    std::string status;
+    bool busy = false;
+};
+
+}  // namespace inv_handler
+
+namespace inv_handler {
+
 // The element and attribute names (and fixed values) of the inventory documents in the
 // parser's 16-bit form, converted once and kept for the life of the process.
 struct ElementNames {
@@ -78,6 +93,9 @@ struct ElementNames {
     std::u16string utcDateTime = u"utcDateTime";
     std::u16string repoName = u"repoName";
     std::u16string busy = u"busy";
+    // Read from the extended document.
+    std::u16string status = u"status";
+    std::u16string ktrm_catalog_timestamp = u"ktrm_catalog_timestamp";
 };
 
 // Fixes the cache directory and cache paths, registers the inventory lock name and converts
@@ -104,6 +122,8 @@ uString getIdentityStylesheetPath();
 void setIdentityStylesheetPath(const uString& path);
 InventoryCacheStamps getInventoryCacheStamps();
 void setInventoryCacheStamps(const InventoryCacheStamps& stamps);
+CachedCatalog getCachedCatalog();
+void setCachedCatalog(const CachedCatalog& cached);
 // The inventory document file the inventory page renders; empty until one was cached.
 uString getCurrentInventoryPath();
 void setCurrentInventoryPath(const uString& path);

@@ -90,11 +90,31 @@ protected:
             quiet);
         return testsupport::readFile(quiet.stdoutFile);
     }
-    // The inventory page, read again (as a user would with its own link) until it lists the
-    // sample package as installed in that version: a loaded machine can make an SNMP walk
-    // time out, or take minutes.
+    // The repository's answer as the agent cached it ("" before the first).
+    std::string cachedCatalog() const {
+        return testsupport::readFile(root() + "/opt/qv/ktagent/etc/sm/cache/srextinv.xml");
+    }
+    // Waits (within the guard) for the event of an answer cached for the sandbox with the sample
+    // package installed in that version: the agent caches the repository's answer whenever it
+    // comes, also after a page on a loaded machine stopped waiting for it.
+    bool waitForCatalogListing(const std::string& version) const {
+        const std::string item = "<key>kta-sample</key><installedVer>" + version + "<";
+        const auto guard =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kPageWaitMs);
+        while (cachedCatalog().find(item) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > guard) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return true;
+    }
+    // The inventory page once the repository's answer for the sandbox as it stands is cached: a
+    // first page (the user's own "read again" link) asks for it, and the next shows it. Read again
+    // until it lists the sample package in that version, as an SNMP walk on a loaded machine can
+    // time out.
     Json inventoryListing(testsupport::Browser& browser, const std::string& version) {
         Json inventory;
+        if (!browser.open(base() + "/ktagent/inventory?clear=true", kPageWaitMs)) return inventory;
+        EXPECT_TRUE(waitForCatalogListing(version)) << cachedCatalog();
         for (int i = 0; i < 10; ++i) {
             if (!browser.open(base() + "/ktagent/inventory" + (i ? "?clear=true" : ""),
                               kPageWaitMs))
@@ -134,7 +154,8 @@ TEST_F(SandboxBrowserTest, InventoryHelpAndAnInstallOfTheSamplePackage) {
     EXPECT_EQ(browser.evaluate(kInspect)["home"].text, "_top");
 
     // The wizard from the inventory's offer (its packages checked first), then the
-    // confirmation's Install button.
+    // confirmation's Install button. The page shows the answer cached above whether or not the
+    // repository answers again in time.
     ASSERT_TRUE(browser.open(base() + "/ktagent/inventory", kPageWaitMs)) << browser.error();
     EXPECT_EQ(browser.evaluate("document.querySelectorAll('form.install').length").number, 1);
     browser.evaluate(

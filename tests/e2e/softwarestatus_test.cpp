@@ -29,7 +29,9 @@ TEST_F(DaemonTest, StatusQueryReportsTheRepositorysVerdict) {
     testsupport::writeFile(offer, "{}");
     testsupport::MgmtHostOptions options;
     options.fixedPorts = true;
-    options.extraArgs = {"--catalog-offer", offer};
+    // Answers without a catalog stamp: each query's answer is read afresh, never a 304 of the
+    // one cached before, though the stand-in's offer changes under one catalog.
+    options.extraArgs = {"--catalog-offer", offer, "--catalog-stamp", ""};
     testsupport::MgmtHost host(work.path(), options);
     testsupport::writeFile(
         root_.under("/opt/qv/qvwrx/data/webapp-data/ktagent/clientca.pem"),
@@ -68,16 +70,17 @@ TEST_F(DaemonTest, StatusQueryReportsTheRepositorysVerdict) {
 
 }  // namespace
 
-// Queries that come while a rebuild runs share the next rebuild, which begins after them: the
-// repository's answer changes between the two, so an answer from the earlier rebuild would
-// show the old verdict.
+// Queries that come while a rebuild waits for the repository share the next exchange, which
+// begins after them: the repository's answer changes between the two, so an answer from the
+// earlier exchange would show the old verdict.
 TEST_F(DaemonTest, StatusQueriesDuringARebuildShareTheNextOne) {
     testsupport::TempDir work("kta-e2e-repo");
     const std::string offer = work.sub("offer.json");
     testsupport::writeFile(offer, "{\"status\": \"0\", \"delayMs\": 1000}");
     testsupport::MgmtHostOptions options;
     options.fixedPorts = true;
-    options.extraArgs = {"--catalog-offer", offer};
+    // No catalog stamp: every exchange posts the catalog afresh (none is a quick 304).
+    options.extraArgs = {"--catalog-offer", offer, "--catalog-stamp", ""};
     testsupport::MgmtHost host(work.path(), options);
     testsupport::writeFile(
         root_.under("/opt/qv/qvwrx/data/webapp-data/ktagent/clientca.pem"),
