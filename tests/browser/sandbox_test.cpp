@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <memory>
@@ -23,6 +24,8 @@ using testsupport::Json;
 // How long the browser waits for an inventory page (an SNMP walk and a catalog on a loaded
 // machine can take minutes).
 constexpr int kPageWaitMs = 240000;
+// How long the sandbox may take to start, at most.
+constexpr int kStartWaitMs = 300000;
 
 const char kInspect[] = R"JS((function(){
   var out={text:document.body?document.body.innerText:'',sheets:0,bordered:0,icon:0,home:''};
@@ -72,8 +75,17 @@ protected:
                                      testsupport::binaryDir(), root(), std::to_string(port_),
                                      "-t", std::to_string(kPageWaitMs)},
                                     options);
-        for (int i = 0; i < 1200 && pid_ > 0; ++i) {
+        // Ready when run.sh says so (it lays out the sandbox and starts its peers first, which
+        // takes minutes on a loaded machine); over when run.sh ended instead.
+        const auto guard =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+        while (pid_ > 0 && std::chrono::steady_clock::now() < guard) {
             if (!testsupport::readFile(ready).empty()) return true;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
@@ -107,20 +119,30 @@ protected:
         }
         return true;
     }
-    // The inventory page once the repository's answer for the sandbox as it stands is cached: a
-    // first page (the user's own "read again" link) asks for it, and the next shows it. Read again
-    // until it lists the sample package in that version, as an SNMP walk on a loaded machine can
-    // time out.
+    // The inventory page as it lists the sample package in that version with the repository's
+    // answer for the sandbox as it stands. When the answer came later than the page waited for
+    // it (the page says so), the page is read again once the agent cached it (the event waited
+    // for); when the page lists no such version (an SNMP walk on a loaded machine can time out),
+    // it is read again as a user would with its own link.
     Json inventoryListing(testsupport::Browser& browser, const std::string& version) {
         Json inventory;
-        if (!browser.open(base() + "/ktagent/inventory?clear=true", kPageWaitMs)) return inventory;
-        EXPECT_TRUE(waitForCatalogListing(version)) << cachedCatalog();
+        bool clear = false;
+        bool waited = false;
         for (int i = 0; i < 10; ++i) {
-            if (!browser.open(base() + "/ktagent/inventory" + (i ? "?clear=true" : ""),
+            if (!browser.open(base() + "/ktagent/inventory" + (clear ? "?clear=true" : ""),
                               kPageWaitMs))
                 break;
             inventory = browser.evaluate(kInspect);
+            const std::string text = inventory["text"].text;
+            if (!waited && (text.find("still awaited") != std::string::npos ||
+                            text.find("No repository answer") != std::string::npos)) {
+                waited = true;
+                EXPECT_TRUE(waitForCatalogListing(version)) << cachedCatalog();
+                clear = false;
+                continue;
+            }
             if (browser.evaluate(kSampleInstalled).text == version) break;
+            clear = true;
         }
         return inventory;
     }

@@ -56,8 +56,9 @@ long modified(const std::string& path) {
 TEST_F(HostileRepositoryTest, AnAnswerLaterThanTheWaitIsShownOnceItComes) {
     const std::string offerFile = work_->sub("offer.json");
     testsupport::writeFile(offerFile, offer("7.4.0-1", "1", 0));
-    // The agent waits 10 s for the repository (the floor of its scaled wait).
-    start({{"QVKTATIMESCALE", "0.05"}});
+    // The agent waits 10 s for the repository (the floor of its scaled wait), its client 30 s
+    // for the first byte of an answer.
+    start({{"QVKTATIMESCALE", "0.1"}});
     const std::string cache = etc("sm/cache/srextinv.xml");
     const cgifront::Reply first = request(page(), {}, kGuardMs);
     ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;

@@ -4,8 +4,9 @@
 // TLS offering an update: one inventory page alone, then 3 and 5 at once; 5 at once with an
 // InstallPackages posted while they build; one status query alone, then 5 at once. For each
 // request the seconds until its answer and what it answered, and for each round the component
-// passes the host agents saw. A fresh agent for each round. Not a test: run by hand after a
-// build.
+// passes the host agents saw. A fresh agent for each round. With a repository that holds its
+// answer, also a page and a status query at once, then again once the held answer could have
+// come (and whether the cached catalog changed meanwhile). Not a test: run by hand after a build.
 // Usage: atoncebench [ktagent binary] [seconds the repository holds each catalog answer, 0]
 #include <chrono>
 #include <cstdio>
@@ -42,7 +43,9 @@ std::string brief(const cgifront::Reply& r) {
         return "WebAppStatus " + r.headerValue("WebAppStatus");
     if (r.prefixFlags & 1) {
         const std::string html = testsupport::readFile(r.body);
-        if (html.find("Updates are available.") != std::string::npos) return "page with the offer";
+        const bool awaited = html.find("still awaited") != std::string::npos;
+        if (html.find("Updates are available.") != std::string::npos)
+            return awaited ? "page with the offer cached before" : "page with the offer";
         if (html.find("No repository answer") != std::string::npos)
             return "page, no repository answer";
         return "page";
@@ -119,6 +122,17 @@ int main(int argc, char** argv) {
         auto run = fresh();
         round(*run, "one status query alone", {status()});
         round(*run, "5 status queries at once", {status(), status(), status(), status(), status()});
+    }
+    if (holdSeconds > 0) {
+        auto run = fresh();
+        const std::string cache = run->etc("sm/cache/srextinv.xml");
+        round(*run, "a page and a status query", {page(), status()});
+        const std::string before = testsupport::readFile(cache);
+        std::this_thread::sleep_for(std::chrono::seconds(holdSeconds + 5));
+        std::printf("  the catalog cached %s\n",
+                    testsupport::readFile(cache) == before ? "did not change" : "changed");
+        round(*run, "a page and a status query once the answer could have come",
+              {page(), status()});
     }
     return 0;
 }

@@ -62,6 +62,12 @@ constexpr int kReceiveMs = invtest::CorlinkEnvironment::kReceiveMs;
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new invtest::CorlinkEnvironment);
 
+// A deadline past any exchange's end: the request takes the exchange's outcome, read answer
+// included, whatever the machine's load.
+inv_handler::Deadline untilTheExchangeEnds() {
+    return std::chrono::steady_clock::now() + std::chrono::hours(1);
+}
+
 // The body of the recorded request to `path`, or "" (the last one when several).
 std::string bodyOf(const std::vector<std::string>& requests, const std::string& path,
                    std::string* line = nullptr) {
@@ -425,10 +431,11 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
         invtest::ServedRequest served;
         SmCfg cfg(nullptr);
         std::int32_t code = 0;
-        EXPECT_EQ(
-            inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg,
-                                                 c.withCodePointer ? &code : nullptr, nullptr),
-            nullptr);
+        // Waits for the exchange's end, reading included, however loaded the machine.
+        EXPECT_EQ(inv_handler::getExtendedInventoryDOM(
+                      local_.doc(), served.handler(), cfg, c.withCodePointer ? &code : nullptr,
+                      nullptr, inv_handler::ExtensionRequest(untilTheExchangeEnds())),
+                  nullptr);
         EXPECT_EQ(code, c.code);
         const std::vector<invtest::LoggedEvent> events = loggedEvents();
         std::vector<int> ids;
