@@ -51,12 +51,14 @@ protected:
                           "\"$(dirname \"$0\")/grandchild.sh\" \"$1\" &\n"
                           "sleep 1000 &\n"
                           "wait\n");
-        // Ignores SIGTERM (records it) until SIGKILL ends it.
+        // Ignores SIGTERM (records it) until SIGKILL ends it. It waits in the shell's own `wait`,
+        // which a trapped signal interrupts at once: a foreground sleep would hold the record
+        // back until it ended, past the SIGKILL on a loaded machine.
         root_.writeScript("/stubs/grandchild.sh",
                           "#!/bin/sh\n"
                           "trap 'echo grandchild TERM >> \"$1\"' TERM\n"
                           "echo \"grandchild up $$\" >> \"$1\"\n"
-                          "while :; do sleep 0.02; done\n");
+                          "while :; do sleep 1 & wait $!; done\n");
         setKillObserverForTests([this](int pid, int sig) {
             std::lock_guard<std::mutex> guard(mutex_);
             signals_.push_back({pid, sig, Clock::now()});
