@@ -1,7 +1,8 @@
 // The inventory module's shared state: the cache directory with the paths of the cached
 // inventory documents, the element-name table, the flags the local build leaves for later
-// readers, the identity stylesheet path, the stamps of the cached extended inventory and the
-// document the inventory page renders. The paths and names are fixed once by initInventory on
+// readers, the identity stylesheet path, the stamps of the cached extended inventory, what a
+// request that cannot wait for the repository shows of that cache, and the document the
+// inventory page renders. The paths and names are fixed once by initInventory on
 // the main thread before any request; the rest may change later and is read and written from
 // any thread (each accessor is atomic; callers that need a consistent sequence hold the
 // InventoryLock of inventorylock.h around it).

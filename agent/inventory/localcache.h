@@ -1,6 +1,7 @@
 // The local-inventory cache "loclinv.xml" (rewritten only when the document's content changes,
 // stamped with the time of that change), one whole refresh of the inventory with its result
-// code, and the clearing of what the caches remember. Also the checksum of the saved document
+// code and the document to show (the inventory page's, the status query's and InstallPackages'
+// road), and the clearing of what the caches remember. Also the checksum of the saved document
 // and the map of rendered inventory pages. All shared state is guarded by the InventoryLock;
 // the functions run on request worker threads, several at once.
 #pragma once
