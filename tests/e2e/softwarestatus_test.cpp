@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/hostinfo.h"
 #include "foundation/smcfg.h"
 #include "tests/e2e/daemonfixture.h"
+#include "tests/support/json.h"
 #include "tests/support/mgmthost.h"
 #include "tests/support/tempdir.h"
 
@@ -21,6 +23,13 @@ int catalogPosts(const testsupport::MgmtHost& host) {
     for (const std::string& r : host.requests())
         if (r.rfind("POST /ktrepository/catalog ", 0) == 0) ++posts;
     return posts;
+}
+
+// Catalog answers the stand-in made from its offer file so far.
+int offersRead(const testsupport::MgmtHost& host) {
+    std::string out;
+    OsUtil::runProcessOutput({"/usr/bin/curl", "-s", host.httpUrl("/_catalog")}, out);
+    return static_cast<int>(testsupport::Json::parse(out)["offersRead"].number);
 }
 
 TEST_F(DaemonTest, StatusQueryReportsTheRepositorysVerdict) {
@@ -103,12 +112,14 @@ TEST_F(DaemonTest, StatusQueriesDuringARebuildShareTheNextOne) {
     // A rebuild held in the repository's answer for a while; queries come meanwhile. Each waits
     // for the repository at most its own 10 s (the floor of the agent's wait): the held answer
     // and the next one come well within it.
+    // The offer changes once the held answer was made from it (the stand-in records a request
+    // before it reads the offer).
     testsupport::writeFile(offer, "{\"status\": \"0\", \"delayMs\": 3000}");
     std::string first;
     std::thread lead([&] { first = request(status, {}, 60000).headerValue("WebAppStatus"); });
-    for (int i = 0; i < 3000 && catalogPosts(host) < 2; ++i)
+    for (int i = 0; i < 3000 && offersRead(host) < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (catalogPosts(host) != 2) {
+    if (offersRead(host) != 2) {
         lead.join();
         FAIL() << "the held rebuild never asked the repository";
     }
