@@ -1,4 +1,5 @@
 // GetInventory: the host's software inventory, extended by the repository when one answers.
+#include <memory>
 #include <xercesc/dom/DOM.hpp>
 
 #include "agent/core/dispatchconst.h"
@@ -20,13 +21,17 @@ POSTGetInventoryHandler::POSTGetInventoryHandler(CEcb* ecb) : RequestHandler(ecb
 POSTGetInventoryHandler::~POSTGetInventoryHandler() = default;
 
 int POSTGetInventoryHandler::Handle() {
-    const inv_handler::Deadline deadline = inv_handler::repositoryDeadline();
+    inv_handler::ExtensionRequest request;  // waits from the arrival
     xercesc::DOMElement* output = prepareXmlMethodReply(*this);
     if (!output) throw HttpException(Dispatch::kStatusInternalError, XmlMethods::kMsgInternalError);
     SmCfg settings(nullptr);
-    xercesc::DOMDocument* local = inv_handler::getLocalInventoryDOM(*this);
+    // The local build is shared with the requests that need one at the same time.
+    const std::shared_ptr<const inv_handler::LocalBuild> build =
+        inv_handler::sharedLocalBuild(*this);
+    xercesc::DOMDocument* local = build ? inv_handler::localDocument(*build, *this) : nullptr;
+    if (build) request.model = &build->model;
     xercesc::DOMDocument* extended = local ? inv_handler::getExtendedInventoryDOM(
-                                                 local, *this, settings, nullptr, nullptr, deadline)
+                                                 local, *this, settings, nullptr, nullptr, request)
                                            : nullptr;
     ObelClient::Logout(settings.getValue(kSoftwareRepository).str());
 

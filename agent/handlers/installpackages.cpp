@@ -19,6 +19,7 @@
 #include "agent/inventory/extendedinventory.h"
 #include "agent/inventory/inventorylock.h"
 #include "agent/inventory/invhandler.h"
+#include "agent/inventory/localcache.h"
 #include "agent/inventory/localinventory.h"
 #include "foundation/domwalk.h"
 #include "foundation/ktlog.h"
@@ -151,7 +152,7 @@ POSTInstallPackagesHandler::~POSTInstallPackagesHandler() = default;
 
 int POSTInstallPackagesHandler::Handle() {
     // The repository is waited for from the request's arrival: the answer goes out in time.
-    const inv_handler::Deadline deadline = inv_handler::repositoryDeadline();
+    const inv_handler::ExtensionRequest arrival;
     SmCfg settings(nullptr);
     const char16_t* result = XmlMethods::kResultFailure;
     uString detail;
@@ -172,13 +173,10 @@ int POSTInstallPackagesHandler::Handle() {
             task.userName = user.str();
             if (repository.isEmpty()) throw InstallException(XmlMethods::kMsgNoRepository);
 
-            // Refresh the cached extended inventory; a failed extension, or none by the
-            // deadline, keeps the old cache.
-            if (xercesc::DOMDocument* local = inv_handler::getLocalInventoryDOM(*this)) {
-                if (xercesc::DOMDocument* extended = inv_handler::getExtendedInventoryDOM(
-                        local, *this, settings, nullptr, nullptr, deadline))
-                    inv_handler::cacheExtendedInventory(extended, repository, *this);
-            }
+            // Refresh the cached extended inventory (its exchange caches the answer), sharing
+            // the local build under way and the exchange of the requests that arrived with this
+            // one; a failed extension, or none by the deadline, keeps the old cache.
+            inv_handler::refresh(*this, arrival);
 
             const xercesc::DOMElement* root = GetRequestRoot();
             if (const xercesc::DOMElement* caller = onlyElement(root, Dispatch::kElemCaller))

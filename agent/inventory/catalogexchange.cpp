@@ -26,10 +26,14 @@ std::string CatalogCall::key() const {
         key += value.str();
         key += '\0';
     }
-    for (const std::string* part : {&url, &account, &password, &loginMode, &body}) {
+    const std::string sentName = sent.repositoryName.str();
+    const std::string sentStamp = sent.catalogStamp.str();
+    for (const std::string* part :
+         {&url, &account, &password, &loginMode, &sentName, &sentStamp, &body}) {
         key += *part;
         key += '\0';
     }
+    key += cache ? '1' : '0';
     return key;
 }
 
@@ -42,8 +46,9 @@ CatalogExchanges::CatalogExchanges(Runner run, Report report, std::size_t maxCal
 
 CatalogExchanges::~CatalogExchanges() { drain(); }
 
-CatalogOutcomePtr CatalogExchanges::await(const CatalogCall& call, Deadline deadline,
-                                          bool* refused) {
+CatalogOutcomePtr CatalogExchanges::await(const CatalogCall& call,
+                                          std::chrono::steady_clock::time_point arrival,
+                                          Deadline deadline, bool* refused) {
     if (refused) *refused = false;
     const std::string key = call.key();
     std::unique_lock<std::mutex> lock(mutex_);
@@ -56,31 +61,32 @@ CatalogOutcomePtr CatalogExchanges::await(const CatalogCall& call, Deadline dead
         slot = slots_.emplace(key, Slot()).first;
     }
     Slot& s = slot->second;  // stays in place while other slots come and go
-    // The exchange numbered `wanted` is the first to begin after this arrival.
-    const std::uint64_t wanted = s.started + 1;
-    ++s.waiting[wanted];
-    ++waiting_;
-    CatalogOutcomePtr outcome;
-    for (;;) {
-        if (s.finished >= wanted) {
-            outcome = s.last;
-            break;
-        }
-        // Nothing runs and nothing since the arrival has ended: this caller starts `wanted`.
-        if (!s.running) start(slot, call);
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && s.finished < wanted)
-            break;
+    // An exchange that ended while the slot was in use and began after this arrival serves.
+    if (!s.running && s.last && s.began >= arrival) {
+        CatalogOutcomePtr outcome = s.last;
+        eraseIfIdle(slot);
+        return outcome;
     }
-    if (--s.waiting[wanted] == 0) s.waiting.erase(wanted);
+    Waiter me;
+    me.arrival = arrival;
+    const auto mine = s.waiters.insert(s.waiters.end(), &me);
+    ++waiting_;
+    for (;;) {
+        if (me.served) break;
+        // Nothing runs: an exchange begun now serves this caller.
+        if (!s.running) start(slot, call);
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && !me.served) break;
+    }
+    s.waiters.erase(mine);
     --waiting_;
     eraseIfIdle(slot);
-    return outcome;
+    return me.outcome;
 }
 
 void CatalogExchanges::start(Slots::iterator slot, const CatalogCall& call) {
     Slot& s = slot->second;
     s.running = true;
-    ++s.started;
+    s.began = std::chrono::steady_clock::now();
     ++started_;
     ++running_;
     const std::string key = slot->first;
@@ -97,32 +103,39 @@ void CatalogExchanges::start(Slots::iterator slot, const CatalogCall& call) {
             finish(key, call, std::move(outcome));
         }).detach();
     } catch (...) {
-        // No thread: the exchange ends at once with what prevented it; the lock is held.
+        // No thread: the exchange ends at once with what prevented it; the lock is held. The
+        // caller starting it is among the waiters it serves.
         auto outcome = std::make_shared<CatalogOutcome>();
         outcome->error = std::current_exception();
-        s.running = false;
-        s.finished = s.started;
-        s.last = std::move(outcome);
+        deliver(s, std::move(outcome));
         --running_;
-        changed_.notify_all();
     }
+}
+
+bool CatalogExchanges::deliver(Slot& s, CatalogOutcomePtr outcome) {
+    s.running = false;
+    s.last = outcome;
+    bool taken = false;
+    for (Waiter* w : s.waiters) {
+        if (w->served || w->arrival > s.began) continue;
+        w->outcome = outcome;
+        w->served = true;
+        taken = true;
+    }
+    changed_.notify_all();
+    return taken;
 }
 
 void CatalogExchanges::finish(const std::string& key, const CatalogCall& call,
                               CatalogOutcomePtr outcome) {
-    bool watched = false;
+    bool taken = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Slots::iterator slot = slots_.find(key);  // a running exchange's slot is never erased
-        Slot& s = slot->second;
-        s.running = false;
-        s.finished = s.started;
-        s.last = outcome;
-        watched = !s.waiting.empty() && s.waiting.begin()->first <= s.finished;
+        taken = deliver(slot->second, outcome);
         eraseIfIdle(slot);
-        changed_.notify_all();
     }
-    if (!watched && report_) report_(call, *outcome);
+    if (!taken && report_) report_(call, *outcome);
     // Counted as running until its report is written, so that drain waits for that too.
     std::lock_guard<std::mutex> lock(mutex_);
     --running_;
@@ -130,7 +143,7 @@ void CatalogExchanges::finish(const std::string& key, const CatalogCall& call,
 }
 
 void CatalogExchanges::eraseIfIdle(Slots::iterator slot) {
-    if (!slot->second.running && slot->second.waiting.empty()) slots_.erase(slot);
+    if (!slot->second.running && slot->second.waiters.empty()) slots_.erase(slot);
 }
 
 void CatalogExchanges::drain() {
@@ -195,7 +208,10 @@ std::shared_ptr<CatalogOutcome> runCatalogExchange(const CatalogCall& call) {
             outcome->bodyFile = keepBody(post);
     } catch (...) {
         outcome->error = std::current_exception();
+        return outcome;
     }
+    // The answer is read here, whoever waits for it, and whether anyone still does.
+    readCatalogAnswer(call, *outcome);
     return outcome;
 }
 

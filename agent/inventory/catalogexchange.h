@@ -1,11 +1,13 @@
-// The repository exchange of the extended inventory (the version call, then the catalog POST),
-// run on a thread of its own, so that a request waits for the repository without holding a lock
-// and for no longer than its own deadline. Requests that post the same call share its
-// exchanges: each takes the outcome of an exchange that began after it arrived (a change at the
-// repository is seen by every request made after it), at most one exchange of a call runs at a
-// time, and at most `maxCalls` different calls run at once. An exchange that ends when nobody
-// waits for it any more reports its own failure, with the task id and user of the request that
-// started it. Thread-safe; an object must outlive its exchanges (the destructor waits for them).
+// The repository exchange of the extended inventory (the version call, then the catalog POST,
+// then the answer turned into the extended document and cached), run on a thread of its own, so
+// that a request waits for the repository without holding a lock and for no longer than its own
+// deadline, while the answer is used whenever it comes. Requests that post the same call share
+// its exchanges: each takes the outcome of an exchange that began after the request arrived (a
+// change at the repository is seen by every request made after it; requests that arrived before
+// an exchange began share it), at most one exchange of a call runs at a time, and at most
+// `maxCalls` different calls run at once. An exchange whose outcome no caller takes reports its
+// own failure, with the task id and user of the request that started it. Thread-safe; an object
+// must outlive its exchanges (the destructor waits for them).
 #pragma once
 
 #include <chrono>
@@ -14,11 +16,13 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "agent/inventory/invhandler.h"
 #include "foundation/smcfg.h"
 #include "foundation/ustring.h"
 
@@ -28,19 +32,35 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // What one exchange sends, and for whom.
 struct CatalogCall {
-    SmCfg::Settings settings;  // read by the version call
+    SmCfg::Settings settings;  // read by the version call and the status adjustment
     std::string url;           // of the POST, with its stamp
     std::string body;          // the request document
     std::string account;       // "" sends no credentials
     std::string password;
     std::string loginMode;
     uString repository;
+    // The stamps the URL's stamp came from: a 304 answer is taken only while they stand.
+    InventoryCacheStamps sent;
+    // Whether the answer becomes "srextinv.xml": the call was made with the saved settings.
+    bool cache = false;
     // Of the request that starts the exchange: its unwatched failure is logged with them.
     uString taskId;
     uString user;
 
-    // Calls with equal keys send the same bytes with the same login and share exchanges.
+    // Calls with equal keys send the same bytes with the same login, check a 304 against the
+    // same stamps and cache alike: they share exchanges.
     std::string key() const;
+};
+
+// The repository's answer turned into the extended document, once per exchange on the
+// exchange's thread, and shared by every request that takes it.
+struct ExtendedAnswer {
+    std::string document;          // the extended document as "srextinv.xml" holds it (UTF-8)
+    std::string status;            // its installedSoftware status value; "" when it has none
+    bool bundleDescribed = false;  // its softwareInventory/bundle holds text
+    bool busy = false;             // it holds an element "busy"
+    bool notModified = false;      // a 304: the document is the cached one, still current
+    bool cached = false;           // "srextinv.xml" holds it (written, or still current)
 };
 
 // How one exchange ended. Owns the answer's body file, deleted with the outcome.
@@ -57,9 +77,16 @@ struct CatalogOutcome {
     uString headerText;        // the POST answer's header map as text
     std::string failure;       // why the client refused the answer (answer_failure); "" if taken
     std::string bodyFile;      // the body of a 200 answer taken whole; "" otherwise
-    std::exception_ptr error;  // what the version call or the POST threw
+    std::exception_ptr error;  // what the version call, the POST or the reading threw
+    // The answer read: null when there is none (see the failures above and below).
+    std::shared_ptr<const ExtendedAnswer> answer;
+    bool noInventory = false;   // a 200 answer without a softwareInventory inside an output
+    bool cacheChanged = false;  // a 304 after the cache changed from what the stamps sent say
     std::chrono::nanoseconds versionTime{0};
     std::chrono::nanoseconds postTime{0};
+    std::chrono::nanoseconds parseTime{0};       // reading the answer (or the cache of a 304)
+    std::chrono::nanoseconds adjustmentTime{0};  // the status adjustment
+    std::chrono::nanoseconds cacheTime{0};       // writing "srextinv.xml" with its stamps
 };
 
 using CatalogOutcomePtr = std::shared_ptr<const CatalogOutcome>;
@@ -76,10 +103,12 @@ public:
     CatalogExchanges(const CatalogExchanges&) = delete;
     CatalogExchanges& operator=(const CatalogExchanges&) = delete;
 
-    // The outcome of an exchange of `call` that began after this arrival; null when `deadline`
-    // came first (the exchange goes on without this caller), or, with `refused` (may be null)
-    // set, when `maxCalls` other calls are under way.
-    CatalogOutcomePtr await(const CatalogCall& call, Deadline deadline, bool* refused = nullptr);
+    // The outcome of an exchange of `call` that began at or after `arrival` (one that ended
+    // already is taken at once; one under way that began before is waited out, and the next
+    // one begun); null when `deadline` came first (the exchange goes on without this caller),
+    // or, with `refused` (may be null) set, when `maxCalls` other calls are under way.
+    CatalogOutcomePtr await(const CatalogCall& call, std::chrono::steady_clock::time_point arrival,
+                            Deadline deadline, bool* refused = nullptr);
 
     // Blocks until no exchange runs.
     void drain();
@@ -89,16 +118,23 @@ public:
     int waiting() const;
 
 private:
+    // A caller in await; served by the first exchange to end that began after its arrival.
+    struct Waiter {
+        std::chrono::steady_clock::time_point arrival;
+        bool served = false;
+        CatalogOutcomePtr outcome;
+    };
     struct Slot {
-        std::uint64_t started = 0;   // exchanges begun
-        std::uint64_t finished = 0;  // exchanges ended; the last one's outcome below
         bool running = false;
-        CatalogOutcomePtr last;
-        std::map<std::uint64_t, int> waiting;  // callers by the exchange they wait for
+        std::chrono::steady_clock::time_point began;  // of the running exchange, else the last
+        CatalogOutcomePtr last;  // the last one's outcome, kept while the slot is in use
+        std::list<Waiter*> waiters;
     };
     using Slots = std::map<std::string, Slot>;
 
     void start(Slots::iterator slot, const CatalogCall& call);
+    // Ends the slot's exchange with `outcome`; true when a waiter takes it. The lock is held.
+    bool deliver(Slot& slot, CatalogOutcomePtr outcome);
     void finish(const std::string& key, const CatalogCall& call, CatalogOutcomePtr outcome);
     void eraseIfIdle(Slots::iterator slot);
 
@@ -113,8 +149,9 @@ private:
     int waiting_ = 0;
 };
 
-// One exchange on the calling thread: the version call, then (when it succeeded) the POST; the
-// body of a 200 answer is moved into a file of the inventory's cache directory.
+// One exchange on the calling thread: the version call, then (when it succeeded) the POST, its
+// body moved into a file of the inventory's cache directory; then the answer read into the
+// extended document (readCatalogAnswer).
 std::shared_ptr<CatalogOutcome> runCatalogExchange(const CatalogCall& call);
 
 // The process's exchanges: runCatalogExchange, failures logged as the extended-inventory request

@@ -24,6 +24,7 @@
 #include "agent/inventory/inventorylock.h"
 #include "agent/inventory/invexception.h"
 #include "agent/inventory/invhandler.h"
+#include "agent/inventory/localcache.h"
 #include "agent/inventory/oskey.h"
 #include "agent/inventory/steptimes.h"
 #include "foundation/clock.h"
@@ -128,8 +129,9 @@ void setValue(xercesc::DOMElement* e, const uString& value) {
 }
 
 // The request document: method/input with the host facts and a copy of the local inventory.
+// The model comes from the local build the request shares, or from a pass of its own.
 xercesc::DOMDocument* requestDocument(xercesc::DOMDocument* local, RequestHandler& handler,
-                                      SmCfg& settings) {
+                                      SmCfg& settings, const uString* sharedModel) {
     const inv_handler::ElementNames& n = inv_handler::names();
     xercesc::DOMImplementation* impl =
         xercesc::DOMImplementationRegistry::getDOMImplementation(kCoreFeature);
@@ -149,10 +151,11 @@ xercesc::DOMDocument* requestDocument(xercesc::DOMDocument* local, RequestHandle
                        inv_handler::getSnmpFailed() ? n.yes.c_str() : n.no.c_str());
     const uString key = getOsKey();
     setValue(child(doc, input, n.osname), osNameFor(key));
-    // The model comes from a full pass of its own, as the local build's pass does not keep it.
-    ComponentSet records;
     uString model;
-    {
+    if (sharedModel) {
+        model = *sharedModel;
+    } else {
+        ComponentSet records;
         inv_handler::StepTimer timer(inv_handler::BuildStep::kModelPass);
         getComponentInventory(records, model);
     }
@@ -337,16 +340,164 @@ const xercesc::DOMNode* firstTextChild(const xercesc::DOMElement* element) {
     return nullptr;
 }
 
+// The first child element of `parent` named `name` after `after` (from the first when null).
+const xercesc::DOMElement* childNamed(const xercesc::DOMElement* parent, const std::u16string& name,
+                                      const xercesc::DOMElement* after = nullptr) {
+    for (const xercesc::DOMElement* e = after ? after->getNextElementSibling()
+                                              : parent->getFirstElementChild();
+         e; e = e->getNextElementSibling())
+        if (name == e->getTagName()) return e;
+    return nullptr;
+}
+
+// Whether an element named `name` lies anywhere in the document: one walk, no node list.
+bool holdsElement(const xercesc::DOMDocument* doc, const std::u16string& name) {
+    const xercesc::DOMNode* n = doc->getDocumentElement();
+    while (n) {
+        if (n->getNodeType() == xercesc::DOMNode::ELEMENT_NODE &&
+            name == static_cast<const xercesc::DOMElement*>(n)->getTagName())
+            return true;
+        if (const xercesc::DOMNode* down = n->getFirstChild()) {
+            n = down;
+            continue;
+        }
+        while (n && !n->getNextSibling()) {
+            n = n->getParentNode();
+            if (n == doc) n = nullptr;
+        }
+        if (n) n = n->getNextSibling();
+    }
+    return false;
+}
+
+// What requests read of an extended document, as the queries "/softwareInventory/
+// installedSoftware/status/@value", "string(softwareInventory/bundle)" and "/softwareInventory/
+// ktrm_catalog_timestamp" give it (the first match in document order), and whether it holds an
+// element "busy"; read from the tree in one pass each, instead of a query over a copy.
+struct AnswerFacts {
+    std::string status;
+    bool bundleDescribed = false;
+    bool busy = false;
+    uString catalogStamp;
+};
+
+AnswerFacts factsOf(const xercesc::DOMDocument* doc) {
+    const inv_handler::ElementNames& n = inv_handler::names();
+    AnswerFacts facts;
+    const xercesc::DOMElement* root = doc->getDocumentElement();
+    if (!root || n.softwareInventory != root->getTagName()) return facts;
+    bool found = false;
+    for (const xercesc::DOMElement* installed = childNamed(root, n.installedSoftware);
+         installed && !found; installed = childNamed(root, n.installedSoftware, installed))
+        for (const xercesc::DOMElement* s = childNamed(installed, n.status); s && !found;
+             s = childNamed(installed, n.status, s))
+            if (s->hasAttribute(n.value.c_str())) {
+                facts.status = Xml::fromXmlCh(s->getAttribute(n.value.c_str())).str();
+                found = true;
+            }
+    if (const xercesc::DOMElement* bundle = childNamed(root, n.bundle)) {
+        const XMLCh* text = bundle->getTextContent();
+        facts.bundleDescribed = text && *text;
+    }
+    if (const xercesc::DOMElement* stamp = childNamed(root, n.ktrm_catalog_timestamp))
+        facts.catalogStamp = Xml::fromXmlCh(stamp->getTextContent());
+    facts.busy = holdsElement(doc, n.busy);
+    return facts;
+}
+
 // True when the DOM writer writes a document that declares this encoding as UTF-8.
 bool writtenAsUtf8(const XMLCh* declared) {
     return !declared || !*declared || xercesc::XMLString::compareIString(declared, u"UTF-8") == 0;
 }
 
-// Answers and their cache come from the repository: read as a peer's answer. The tree stays
-// with the handler; the first error is thrown, so a malformed answer is reported with its
-// position.
-xercesc::DOMDocument* readAnswer(const std::string& path, RequestHandler& handler) {
-    Xml::OutsideDocument doc = Xml::readOutsideXmlFile(path, Xml::OutsideSource::kPeer);
+// Answers and their cache come from the repository: read as a peer's answer, entity references
+// replaced by their text, so that the extended document written out reads back alike.
+Xml::OutsideReading answerReading() {
+    Xml::OutsideReading reading;
+    reading.entityReferenceNodes = false;
+    return reading;
+}
+
+// The answer's first `softwareInventory` inside its first `output`, as the root of a document:
+// the answer's own document, its inventory moved up instead of copied node by node; or, for an
+// answer in another encoding or with a document type, a copy in `copy` (a new document the
+// caller owns), as a copy is written in UTF-8 and has no document type. Null when it has none.
+xercesc::DOMDocument* inventoryDocument(xercesc::DOMDocument* answer, xercesc::DOMDocument*& copy) {
+    copy = nullptr;
+    const inv_handler::ElementNames& n = inv_handler::names();
+    xercesc::DOMElement* output =
+        answer ? firstDescendant(answer->getDocumentElement(), n.output.c_str()) : nullptr;
+    xercesc::DOMElement* inventory = firstDescendant(output, n.softwareInventory.c_str());
+    if (!inventory) return nullptr;
+    if (!answer->getDoctype() && writtenAsUtf8(answer->getXmlEncoding())) {
+        inventory->getParentNode()->removeChild(inventory);
+        while (xercesc::DOMNode* c = answer->getFirstChild()) answer->removeChild(c);
+        answer->appendChild(inventory);
+        return answer;
+    }
+    xercesc::DOMImplementation* impl =
+        xercesc::DOMImplementationRegistry::getDOMImplementation(kCoreFeature);
+    copy = impl->createDocument();
+    copy->appendChild(copy->importNode(inventory, true));
+    return copy;
+}
+
+// Releases a document created (not parsed) here.
+struct ReleaseDocument {
+    void operator()(xercesc::DOMDocument* doc) const {
+        if (doc) doc->release();
+    }
+};
+using OwnedDocument = std::unique_ptr<xercesc::DOMDocument, ReleaseDocument>;
+
+// The document as the cache holds it; false, with the writer's error text, when it fails.
+bool written(xercesc::DOMDocument* doc, std::string& text, uString& error) {
+    std::ostringstream out;
+    DomWriter writer(&out);
+    if (!writer.Write(doc, inv_handler::names().utf8.c_str())) {
+        error = writer.GetErrorText();
+        return false;
+    }
+    text = out.str();
+    return true;
+}
+
+// Writes the extended document's text as "srextinv.xml" (aside, renamed into place), then
+// records the stamps, the cached catalog and the page's document; throws a text when the file
+// cannot be written, all of them staying as they were. Takes the InventoryLock.
+void storeExtendedCache(const std::string& text, const uString& repository,
+                        const AnswerFacts& facts) {
+    InventoryLock lock;
+    const std::string target = inv_handler::getExtendedCachePath().str();
+    std::string temp;
+    const int fd = OsUtil::createTempBeside(target, temp);
+    if (fd < 0) throw "The extended inventory cache cannot be written.";
+    ::close(fd);
+    bool written = false;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        written = out && out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        written = written && !out.fail();
+    }
+    if (!written || std::rename(temp.c_str(), target.c_str()) != 0) {
+        std::remove(temp.c_str());
+        throw "The extended inventory cache cannot be written.";
+    }
+    inv_handler::setInventoryCacheStamps({repository, facts.catalogStamp});
+    inv_handler::CachedCatalog cached;
+    cached.repository = repository;
+    cached.readAt = inv_handler::utcDateTimeText(std::time(nullptr));
+    cached.status = facts.status;
+    cached.busy = facts.busy;
+    inv_handler::setCachedCatalog(cached);
+    inv_handler::setCurrentInventoryPath(inv_handler::getExtendedCachePath());
+}
+
+// A document from bytes the repository sent (or the cache of them), kept with the handler.
+xercesc::DOMDocument* readAnswerText(const std::string& bytes, RequestHandler& handler) {
+    Xml::OutsideDocument doc =
+        Xml::readOutsideXml(bytes, Xml::OutsideSource::kPeer, answerReading());
     if (!doc && doc.failure()) std::rethrow_exception(doc.failure());
     xercesc::DOMDocument* tree = doc.document();
     if (tree)
@@ -392,15 +543,27 @@ std::chrono::nanoseconds repositoryWait() {
     return std::max<std::chrono::nanoseconds>(scaled, floor);
 }
 
-Deadline repositoryDeadline() { return std::chrono::steady_clock::now() + repositoryWait(); }
+ExtensionRequest::ExtensionRequest()
+    : arrival(std::chrono::steady_clock::now()),
+      deadline(arrival +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(repositoryWait())) {}
+
+ExtensionRequest::ExtensionRequest(Deadline deadline)
+    : arrival(std::chrono::steady_clock::now()), deadline(deadline) {}
 
 void logCatalogFailure(const CatalogCall& call, const CatalogOutcome& outcome) {
     if (outcome.error) {
         reportException(outcome.error, kRequestPrefix, call.taskId, call.user);
     } else if (!outcome.versionKnown) {
         logRepositoryFailure(outcome.versionText, call.repository, call.taskId, call.user);
-    } else if (outcome.status != InvConst::kHttpNotModified &&
-               (outcome.status != InvConst::kHttpOk || outcome.bodyFile.empty())) {
+    } else if (outcome.answer) {
+        // Read: nothing to say.
+    } else if (outcome.noInventory) {
+        logRepositoryFailure(outcome.headerText, call.repository, call.taskId, call.user);
+    } else if (outcome.cacheChanged) {
+        logRepositoryFailure(uString(InvConst::kCacheChanged), call.repository, call.taskId,
+                             call.user);
+    } else {
         // A refused answer says why before its headers; one taken whole gives its headers.
         const uString data = outcome.failure.empty()
                                  ? outcome.headerText
@@ -409,13 +572,93 @@ void logCatalogFailure(const CatalogCall& call, const CatalogOutcome& outcome) {
     }
 }
 
-xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, RequestHandler& handler,
-                                              SmCfg& settings, std::int32_t* errorCode,
-                                              bool* notModified, Deadline deadline) {
+void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
+    using Clock = std::chrono::steady_clock;
+    if (!outcome.versionKnown || outcome.error) return;
+    const bool answered = outcome.status == InvConst::kHttpOk && !outcome.bodyFile.empty();
+    if (!answered && outcome.status != InvConst::kHttpNotModified) return;
+    try {
+        Xml::XercesScope xerces;
+        auto answer = std::make_shared<ExtendedAnswer>();
+        AnswerFacts facts;
+        Clock::time_point begin = Clock::now();
+        if (answered) {
+            Xml::OutsideDocument read = Xml::readOutsideXmlFile(
+                outcome.bodyFile, Xml::OutsideSource::kPeer, answerReading());
+            if (!read && read.failure()) std::rethrow_exception(read.failure());
+            xercesc::DOMDocument* copy = nullptr;
+            xercesc::DOMDocument* extended =
+                read ? inventoryDocument(read.document(), copy) : nullptr;
+            const OwnedDocument ownedCopy(copy);
+            outcome.parseTime = Clock::now() - begin;
+            if (!extended) {
+                outcome.noInventory = true;
+                return;
+            }
+            begin = Clock::now();
+            adjustInventoryStatus(extended, call.settings);
+            uString error;
+            if (!written(extended, answer->document, error))
+                throw "The extended inventory cannot be written.";
+            facts = factsOf(extended);
+            outcome.adjustmentTime = Clock::now() - begin;
+        } else {
+            // Not modified: the cache is read as the stamps sent describe it, or not at all.
+            {
+                InventoryLock lock;
+                const InventoryCacheStamps now = getInventoryCacheStamps();
+                if (now.repositoryName.str() != call.sent.repositoryName.str() ||
+                    now.catalogStamp.str() != call.sent.catalogStamp.str()) {
+                    outcome.cacheChanged = true;
+                    return;
+                }
+                std::ifstream in(getExtendedCachePath().str(), std::ios::binary);
+                std::ostringstream bytes;
+                bytes << in.rdbuf();
+                answer->document = bytes.str();
+                // The repository says the catalog is as read: read again now.
+                CachedCatalog cached = getCachedCatalog();
+                if (cached.repository == call.repository) {
+                    cached.readAt = utcDateTimeText(std::time(nullptr));
+                    setCachedCatalog(cached);
+                }
+            }
+            Xml::OutsideDocument read =
+                Xml::readOutsideXml(answer->document, Xml::OutsideSource::kPeer, answerReading());
+            if (!read && read.failure()) std::rethrow_exception(read.failure());
+            if (!read) throw "The cached inventory is empty.";
+            facts = factsOf(read.document());
+            answer->notModified = true;
+            answer->cached = true;
+            outcome.parseTime = Clock::now() - begin;
+        }
+        answer->status = facts.status;
+        answer->bundleDescribed = facts.bundleDescribed;
+        answer->busy = facts.busy;
+        if (answered && call.cache) {
+            begin = Clock::now();
+            try {
+                storeExtendedCache(answer->document, call.repository, facts);
+                answer->cached = true;
+            } catch (...) {
+                reportException(std::current_exception(), kCachePrefix, call.taskId, call.user);
+            }
+            outcome.cacheTime = Clock::now() - begin;
+        }
+        outcome.answer = std::move(answer);
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+}
+
+std::shared_ptr<const ExtendedAnswer> askRepository(xercesc::DOMDocument* local,
+                                                    RequestHandler& handler, SmCfg& settings,
+                                                    std::int32_t* errorCode,
+                                                    const ExtensionRequest& request, bool* late) {
+    if (late) *late = false;
     if (getIdentityStylesheetPath().isEmpty())
         setIdentityStylesheetPath(
             handler.GetLocalizedPath(InvConst::kStylesheetKind, InvConst::kIdentityStylesheet));
-    xercesc::DOMDocument* result = nullptr;
     try {
         const uString repository = settings.getValue(InvConst::kRepositoryKey);
         if (repository.isEmpty()) {
@@ -424,7 +667,7 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
         }
         const uString user(handler.GetHeader(InvConst::kUserHeader));
         if (!local || !local->getDocumentElement()) throw "No local inventory document.";
-        xercesc::DOMDocument* request = requestDocument(local, handler, settings);
+        xercesc::DOMDocument* doc = requestDocument(local, handler, settings, request.model);
 
         CatalogCall call;
         call.settings = settings.getSettings();
@@ -435,18 +678,20 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
         const InventoryCacheStamps sent = getInventoryCacheStamps();
         if (sent.repositoryName == repository && !sent.catalogStamp.isEmpty())
             call.url += "?stamp=" + sent.catalogStamp.str();
+        call.sent = sent;
+        call.cache = request.cache;
         const uString bundle = settings.getValue("referenceBundlekit");
         if (!bundle.isEmpty()) {
             const ElementNames& n = names();
             xercesc::DOMElement* copy =
-                firstDescendant(request->getDocumentElement(), n.softwareInventory.c_str());
-            xercesc::DOMElement* b = request->createElement(n.bundle.c_str());
+                firstDescendant(doc->getDocumentElement(), n.softwareInventory.c_str());
+            xercesc::DOMElement* b = doc->createElement(n.bundle.c_str());
             b->setAttribute(n.fileName.c_str(), Xml::toXmlCh(bundle).c_str());
             copy->appendChild(b);
         }
         std::ostringstream body;
         DomWriter writer(&body);
-        if (!writer.Write(request, names().utf8.c_str())) {
+        if (!writer.Write(doc, names().utf8.c_str())) {
             handler.SetErrorText(writer.GetErrorText());
             throw handler.GetErrorText().c_str();
         }
@@ -458,9 +703,13 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
         // The exchange runs on a thread of its own, shared with requests that send the same
         // call; this request waits for it only until its deadline, holding no lock. However long
         // the request's own build took, the repository gets half a wait.
-        deadline = std::max(deadline, std::chrono::steady_clock::now() + repositoryWait() / 2);
+        const Deadline deadline = std::max<Deadline>(
+            request.deadline, std::chrono::steady_clock::now() +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      repositoryWait() / 2));
         bool refused = false;
-        const CatalogOutcomePtr outcome = catalogExchanges().await(call, deadline, &refused);
+        const CatalogOutcomePtr outcome =
+            catalogExchanges().await(call, request.arrival, deadline, &refused);
         if (!outcome) {
             char text[sizeof InvConst::kNoAnswerWithin + 24];
             std::snprintf(
@@ -469,10 +718,15 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
                     std::chrono::duration_cast<std::chrono::seconds>(repositoryWait()).count()));
             logRepositoryFailure(uString(refused ? InvConst::kTooManyCalls : text), repository,
                                  call.taskId, user);
+            if (late) *late = true;
             return nullptr;
         }
         recordStep(BuildStep::kVersionCall, outcome->versionTime);
         if (outcome->versionKnown) recordStep(BuildStep::kPost, outcome->postTime);
+        if (outcome->parseTime.count()) recordStep(BuildStep::kParse, outcome->parseTime);
+        if (outcome->adjustmentTime.count())
+            recordStep(BuildStep::kAdjustment, outcome->adjustmentTime);
+        if (outcome->cacheTime.count()) recordStep(BuildStep::kCacheWrite, outcome->cacheTime);
         if (outcome->error) std::rethrow_exception(outcome->error);
         if (!outcome->versionKnown) {
             const std::int32_t loginState = outcome->loginState;
@@ -484,73 +738,58 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
                     ktLog::Instance()->Write(
                         KTALog::Event(InvConst::kMsgCertificateLoginFirst + (loginState - 40)));
             }
-            logCatalogFailure(call, *outcome);
-            return nullptr;
         }
-
-        StepTimer parseTimer(BuildStep::kParse);
-        if (outcome->status == InvConst::kHttpOk && !outcome->bodyFile.empty()) {
-            result = extendedFromAnswer(outcome->bodyFile, handler);
-            if (!result) {
-                logRepositoryFailure(outcome->headerText, repository, call.taskId, user);
-                return nullptr;
-            }
-        } else if (outcome->status == InvConst::kHttpNotModified) {
-            // The cache is read as the stamps sent describe it, or not at all.
-            InventoryLock lock;
-            const InventoryCacheStamps now = getInventoryCacheStamps();
-            if (now.repositoryName.str() != sent.repositoryName.str() ||
-                now.catalogStamp.str() != sent.catalogStamp.str()) {
-                logRepositoryFailure(uString(InvConst::kCacheChanged), repository, call.taskId,
-                                     user);
-                return nullptr;
-            }
-            const uString cache = getExtendedCachePath();
-            xercesc::DOMDocument* cached = readAnswer(cache.str(), handler);
-            if (!cached) throw "The cached inventory is empty.";
-            setCurrentInventoryPath(cache);
-            if (notModified) *notModified = true;
-            return cached;
-        } else {
-            logCatalogFailure(call, *outcome);
-        }
+        if (outcome->answer) return outcome->answer;
+        logCatalogFailure(call, *outcome);
     } catch (...) {
         reportException(std::current_exception(), kRequestPrefix, handler);
     }
-    if (result) {
-        StepTimer timer(BuildStep::kAdjustment);
-        adjustInventoryStatus(result);
+    return nullptr;
+}
+
+xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, RequestHandler& handler,
+                                              SmCfg& settings, std::int32_t* errorCode,
+                                              bool* notModified, const ExtensionRequest& request) {
+    const std::shared_ptr<const ExtendedAnswer> answer =
+        askRepository(local, handler, settings, errorCode, request, nullptr);
+    if (!answer) return nullptr;
+    try {
+        xercesc::DOMDocument* extended = readAnswerText(answer->document, handler);
+        if (!extended) throw "The extended inventory is empty.";
+        if (answer->notModified) {
+            setCurrentInventoryPath(getExtendedCachePath());
+            if (notModified) *notModified = true;
+        }
+        return extended;
+    } catch (...) {
+        reportException(std::current_exception(), kRequestPrefix, handler);
     }
-    return result;
+    return nullptr;
 }
 
 xercesc::DOMDocument* extendedFromAnswer(const std::string& file, RequestHandler& handler) {
-    xercesc::DOMDocument* answer = readAnswer(file, handler);
-    const ElementNames& n = names();
-    xercesc::DOMElement* output =
-        answer ? firstDescendant(answer->getDocumentElement(), n.output.c_str()) : nullptr;
-    xercesc::DOMElement* inventory = firstDescendant(output, n.softwareInventory.c_str());
-    if (!inventory) return nullptr;
-    if (!answer->getDoctype() && writtenAsUtf8(answer->getXmlEncoding())) {
-        // The answer's own document becomes the result, its inventory moved up to be the root
-        // instead of copied node by node; it is kept with the parser, which the handler keeps.
-        // An answer in another encoding, or with a document type (entity references), is
-        // copied, as a copy is written in UTF-8 and has no entity definitions.
-        inventory->getParentNode()->removeChild(inventory);
-        while (xercesc::DOMNode* c = answer->getFirstChild()) answer->removeChild(c);
-        answer->appendChild(inventory);
-        return answer;
-    }
-    xercesc::DOMImplementation* impl =
-        xercesc::DOMImplementationRegistry::getDOMImplementation(kCoreFeature);
-    xercesc::DOMDocument* result = impl->createDocument();
-    handler.AdoptDocument(result);
-    result->appendChild(result->importNode(inventory, true));
-    return result;
+    Xml::OutsideDocument read =
+        Xml::readOutsideXmlFile(file, Xml::OutsideSource::kPeer, answerReading());
+    if (!read && read.failure()) std::rethrow_exception(read.failure());
+    if (!read) return nullptr;
+    xercesc::DOMDocument* copy = nullptr;
+    xercesc::DOMDocument* extended = inventoryDocument(read.document(), copy);
+    // The answer's own document (the result, or the source of the copy) stays with the handler.
+    handler.KeepParser(smartPtr<xercesc::XercesDOMParser, 0>(read.releaseParser().release()));
+    if (copy) handler.AdoptDocument(copy);
+    return extended;
 }
 
 void adjustInventoryStatus(xercesc::DOMDocument* extended) {
     SmCfg settings(nullptr);
+    adjustInventoryStatus(extended, settings.getSettings());
+}
+
+void adjustInventoryStatus(xercesc::DOMDocument* extended, const SmCfg::Settings& settings) {
+    const auto yes = [&settings](const char* key) {
+        const uString* value = settings.find(uString(key));
+        return value && *value == "yes";
+    };
     // Every query and walk sees the document as it was before this adjustment changed anything.
     XPathSnapshot saved(extended);
     if (!saved.serialised())
@@ -558,7 +797,7 @@ void adjustInventoryStatus(xercesc::DOMDocument* extended) {
     const ElementNames& n = names();
     bool mismatch = false;
     std::vector<std::string> differingKeys;
-    if (settings.getValue("versionsMatchSP") == "yes") {
+    if (yes("versionsMatchSP")) {
         const std::string bundleName =
             saved.value("softwareInventory/bundle/name/name_xlate[@lang='en']");
         const std::string status = saved.value("softwareInventory/installedSoftware/status/@value");
@@ -573,7 +812,7 @@ void adjustInventoryStatus(xercesc::DOMDocument* extended) {
         }
     }
     bool packageMissing = false;
-    if (settings.getValue("mandatorySP") == "yes") {
+    if (yes("mandatorySP")) {
         // The bundle's packages that some availableVersion offers, counted in code: the query
         // "package[@fileName = //availableVersions/availableVersion/package/text()]" would walk
         // the whole document once for every package.
@@ -612,37 +851,14 @@ void adjustInventoryStatus(xercesc::DOMDocument* extended) {
 bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repository,
                             RequestHandler& handler) {
     StepTimer timer(BuildStep::kCacheWrite);
-    InventoryLock lock;
     try {
-        InventoryCacheStamps stamps;
-        stamps.repositoryName = repository;
-        stamps.catalogStamp =
-            uString(XPathSnapshot(extended).value("/softwareInventory/ktrm_catalog_timestamp"));
-        const std::string target = getExtendedCachePath().str();
-        std::string temp;
-        const int fd = OsUtil::createTempBeside(target, temp);
-        if (fd < 0) throw "The extended inventory cache cannot be written.";
-        ::close(fd);
-        bool written = false;
-        uString writerError;
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            DomWriter writer(&out);
-            written = out && writer.Write(extended, names().utf8.c_str());
-            if (!written) writerError = writer.GetErrorText();
-            out.close();
-            written = written && !out.fail();
+        std::string text;
+        uString error;
+        if (!written(extended, text, error)) {
+            handler.SetErrorText(error);
+            throw handler.GetErrorText().c_str();
         }
-        if (!written || std::rename(temp.c_str(), target.c_str()) != 0) {
-            std::remove(temp.c_str());
-            if (!writerError.isEmpty()) {
-                handler.SetErrorText(writerError);
-                throw handler.GetErrorText().c_str();
-            }
-            throw "The extended inventory cache cannot be written.";
-        }
-        setInventoryCacheStamps(stamps);
-        setCurrentInventoryPath(getExtendedCachePath());
+        storeExtendedCache(text, repository, factsOf(extended));
         return true;
     } catch (...) {
         reportException(std::current_exception(), kCachePrefix, handler);

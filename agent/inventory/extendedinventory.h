@@ -2,46 +2,79 @@
 // document and host facts, the answer turned into the extended document (or the cached one when
 // the repository's catalog has not changed), the status adjustment, and the cache "srextinv.xml"
 // with its stamps. The repository exchange runs on a thread of its own (catalogexchange.h),
-// shared by the requests that send the same call; a request waits for it until its deadline and
-// holds no lock meanwhile: the InventoryLock guards only the stamps and the cache file, when a
-// not-modified answer reads them. Documents returned belong to the handler passed in.
+// shared by the requests that send the same call; it reads the answer once, adjusts it and
+// caches it there, whether or not a request still waits for it. A request waits for it until
+// its deadline and holds no lock meanwhile: the InventoryLock guards only the stamps and the
+// cache file. Documents returned belong to the handler passed in.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include "agent/inventory/catalogexchange.h"
+#include "foundation/smcfg.h"
 #include "foundation/ustring.h"
 
 class RequestHandler;
-class SmCfg;
 
 namespace inv_handler {
 
 // How long a request waits for the repository's answer (InvConst::kRepositoryWaitSeconds,
-// scaled, at least its floor), and the deadline that wait gives from now.
+// scaled, at least its floor).
 std::chrono::nanoseconds repositoryWait();
-Deadline repositoryDeadline();
 
-// The extended document, or null. `errorCode` (may be null) is set to 1 without a repository
-// and to 5-11 for a failed version call by its login state (events 2011-2015 for the
-// certificate login's states 40-44 instead); `notModified` (may be null) becomes true on a 304
-// answer. The repository's outcome is waited for until `deadline` (a request passes the one of
-// its arrival), but at least half a repositoryWait(); past it the call returns null with event
-// 103, and the exchange goes on without it. Failures are logged (event 103, or the exception
-// report); exceptions of the status adjustment and of taking the lock reach the caller.
+// How one request asks the repository.
+struct ExtensionRequest {
+    // Arrives now and waits repositoryWait(); or waits until `deadline`.
+    ExtensionRequest();
+    explicit ExtensionRequest(Deadline deadline);
+
+    // When the request arrived: an exchange begun since then serves it.
+    std::chrono::steady_clock::time_point arrival;
+    // Until when it waits for the answer; at least half a repositoryWait() after its own build,
+    // however long that took.
+    Deadline deadline;
+    // The server's model text of the local build the request shares (not owned); null: the
+    // request reads it in a component pass of its own.
+    const uString* model = nullptr;
+    // Whether the answer becomes "srextinv.xml" (false for settings not saved).
+    bool cache = true;
+};
+
+// The repository's answer as `local` asks for it, shared with every request that sends the same
+// call, or null: `errorCode` (may be null) is set to 1 without a repository and to 5-11 for a
+// failed version call by its login state (events 2011-2015 for the certificate login's states
+// 40-44 instead); `late` (may be null) becomes true when the answer did not come by the deadline
+// (or too many exchanges were under way), the exchange going on without this request. Failures
+// are logged (event 103, or the exception report, with the request's task id); exceptions of
+// taking the lock reach the caller.
+std::shared_ptr<const ExtendedAnswer> askRepository(xercesc::DOMDocument* local,
+                                                    RequestHandler& handler, SmCfg& settings,
+                                                    std::int32_t* errorCode,
+                                                    const ExtensionRequest& request, bool* late);
+
+// The extended document of askRepository, read into a document of the handler's, or null.
+// `notModified` (may be null) becomes true on a 304 answer.
 xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, RequestHandler& handler,
                                               SmCfg& settings, std::int32_t* errorCode,
                                               bool* notModified,
-                                              Deadline deadline = repositoryDeadline());
+                                              const ExtensionRequest& request = ExtensionRequest());
+
+// On the exchange's thread, after the POST of `call`: a 200 answer's body read as a peer's
+// answer into the extended document, its status adjusted by the call's settings; a 304 answer's
+// cache read while the stamps sent still stand. Sets the outcome's answer (written to
+// "srextinv.xml" when the call caches), or noInventory, cacheChanged or the error of reading it.
+// A failure to write the cache is reported here, once.
+void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome);
 
 // Logs the failure of an exchange as the request logs it, with the task id and user of `call`:
-// the exception report for what it threw, else event 103 with the version call's text, or with
-// the catalog answer's refusal reason (answer_failure) and header text; a 200 answer with a body
-// and a 304 answer log nothing.
+// the exception report for what it threw, else event 103 with the version call's text, with the
+// catalog answer's refusal reason (answer_failure) and header text, with the header text of an
+// answer that holds no inventory, or saying that the cache changed; an answer read logs nothing.
 void logCatalogFailure(const CatalogCall& call, const CatalogOutcome& outcome);
 
 // Event 103 with `data` (a response header text; "Set-Cookie" values shown as "***"), the
@@ -50,9 +83,9 @@ void logRepositoryFailure(const uString& data, const uString& repository, const 
                           const uString& user);
 
 // Stores the extended document as "srextinv.xml" (written aside and renamed into place) and then
-// records the repository and the document's catalog stamp and makes it the document the
-// inventory page shows. False, with the failure reported, when the file could not be written:
-// the old file, stamps and page document then stay as they were.
+// records the repository and the document's catalog stamp, the cached catalog's state, and
+// makes it the document the inventory page shows. False, with the failure reported, when the
+// file could not be written: the old file, stamps and page document then stay as they were.
 bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repository,
                             RequestHandler& handler);
 
@@ -63,7 +96,8 @@ bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repos
 xercesc::DOMDocument* extendedFromAnswer(const std::string& file, RequestHandler& handler);
 
 // The status adjustment of an extended document by the settings versionsMatchSP and
-// mandatorySP (read afresh from the settings file).
+// mandatorySP: of `settings`, or read afresh from the settings file.
+void adjustInventoryStatus(xercesc::DOMDocument* extended, const SmCfg::Settings& settings);
 void adjustInventoryStatus(xercesc::DOMDocument* extended);
 
 }  // namespace inv_handler

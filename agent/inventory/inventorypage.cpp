@@ -46,6 +46,10 @@ struct PageState {
     int lastRefreshResult = -1;
     uString lastRenderedCatalogStamp;
     std::uint32_t lastRenderedCrc = 0;
+    // The document rendered last, and when its cached catalog was read when it stood in for an
+    // answer still awaited ("" otherwise).
+    uString lastRenderedDocument;
+    uString lastRenderedCatalogReadAt;
     bool busyEventLogged = false;
 };
 
@@ -98,14 +102,6 @@ void stripLeadingBytes(const std::string& path) {
     std::fclose(in);
 }
 
-// Whether the document at path holds an element "busy" anywhere.
-// The document may be the repository's answer as cached: read as a peer's.
-bool holdsBusy(const std::string& path) {
-    const Xml::OutsideDocument doc = Xml::readOutsideXmlFile(path, Xml::OutsideSource::kPeer);
-    return doc &&
-           doc.document()->getElementsByTagName(inv_handler::names().busy.c_str())->getLength() > 0;
-}
-
 }  // namespace
 
 GETInventoryHandler::GETInventoryHandler(CEcb* ecb) : RequestHandler(ecb, READ_ONLY) {
@@ -130,14 +126,13 @@ int GETInventoryHandler::Handle() {
 
 void GETInventoryHandler::serve(bool& replied) {
     // The repository is waited for from the request's arrival, not from the refresh's start.
-    const inv_handler::Deadline deadline = inv_handler::repositoryDeadline();
+    const inv_handler::ExtensionRequest arrival;
     PageState& s = pageState();
     // The operator's page (its install forms, its refresh link) only for a caller whom the
     // install routes serve: they demand read and write.
     const bool mayInstall = CanRead(kPrivilege) && CanWrite(kPrivilege);
     const uString prefix(mayInstall ? kWritePrefix : kReadPrefix);
     const uString xsl = GetLocalizedPath(InvConst::kStylesheetKind, kStylesheet);
-    uString page = inv_handler::getInventoryPage(prefix + xsl);
 
     const CURLEncodedData params = GetParameters();
     int retry = kDefaultRetry;
@@ -149,7 +144,9 @@ void GETInventoryHandler::serve(bool& replied) {
         }
     }
 
-    bool clear = params.Get("clear") == "true";
+    // "clear" reads the host again: a local build begun after this request, not one under way.
+    const bool readAgain = params.Get("clear") == "true";
+    bool clear = readAgain;
     {
         InventoryLock lock;
         clear = clear || !s.hasPrefix || !(s.lastPagePrefix.str() == prefix.str());
@@ -162,7 +159,8 @@ void GETInventoryHandler::serve(bool& replied) {
         s.hasPrefix = true;
     }
 
-    const int result = inv_handler::refreshInventory(*this, deadline);
+    const inv_handler::Refresh refreshed = inv_handler::refresh(*this, arrival, readAgain);
+    const int result = refreshed.result;
     if (result == inv_handler::kRefreshFailed) {
         if (retry > 0) {
             char redirect[64];
@@ -180,27 +178,10 @@ void GETInventoryHandler::serve(bool& replied) {
         return;
     }
 
-    {
-        InventoryLock lock;
-        if (result == s.lastRefreshResult && !page.isEmpty() && OsUtil::isFile(page) &&
-            s.lastRenderedCrc == inv_handler::getLocalInventoryCrc() &&
-            s.lastRenderedCatalogStamp == inv_handler::getInventoryCacheStamps().catalogStamp) {
-            replied = true;
-            SendHeader(kHtmlHeader);
-            SendFile(page.c_str(), false);
-            return;
-        }
-    }
-
     std::string language = GetLanguage(false);
     if (language.size() != 2 || !std::isalpha(static_cast<unsigned char>(language[0])) ||
         !std::isalpha(static_cast<unsigned char>(language[1])))
         language = "en";
-    if (page.isEmpty()) {
-        const std::string dir = std::string(inv_handler::getCacheDir()) + language;
-        OsUtil::createDirectory(dir);
-        page = uString(dir + "/" + prefix.str() + kPageName);
-    }
 
     XSLTTransform transform;
     transform.setStylesheet(xsl);
@@ -214,10 +195,30 @@ void GETInventoryHandler::serve(bool& replied) {
     std::string lite;
     parameters.add(XslParam::kKtrLinks, literal(OsUtil::getChildVariable("QVKTRMLITE", lite)));
     parameters.add(u"repository_set", literal(!settings.getValue("softwareRepository").isEmpty()));
+    if (!refreshed.catalogReadAt.isEmpty())
+        parameters.add(u"catalog_read", xslParamLiteral(refreshed.catalogReadAt.str()));
     transform.setParameters(parameters);
 
+    // Requests that refreshed alike send one rendering: the first renders under the lock, the
+    // others find its page.
     InventoryLock lock;
-    const std::string document = inv_handler::getCurrentInventoryPath().str();
+    uString page = inv_handler::getInventoryPage(prefix + xsl);
+    if (result == s.lastRefreshResult && !page.isEmpty() && OsUtil::isFile(page) &&
+        s.lastRenderedCrc == inv_handler::getLocalInventoryCrc() &&
+        s.lastRenderedCatalogStamp == inv_handler::getInventoryCacheStamps().catalogStamp &&
+        s.lastRenderedDocument.str() == refreshed.document.str() &&
+        s.lastRenderedCatalogReadAt.str() == refreshed.catalogReadAt.str()) {
+        replied = true;
+        SendHeader(kHtmlHeader);
+        SendFile(page.c_str(), false);
+        return;
+    }
+    if (page.isEmpty()) {
+        const std::string dir = std::string(inv_handler::getCacheDir()) + language;
+        OsUtil::createDirectory(dir);
+        page = uString(dir + "/" + prefix.str() + kPageName);
+    }
+    const std::string document = refreshed.document.str();
     stripLeadingBytes(document);
     // Rendered beside the page and renamed over it: a failure keeps the earlier page whole.
     std::string temp;
@@ -242,11 +243,13 @@ void GETInventoryHandler::serve(bool& replied) {
     s.lastRefreshResult = result;
     s.lastRenderedCatalogStamp = inv_handler::getInventoryCacheStamps().catalogStamp;
     s.lastRenderedCrc = inv_handler::getLocalInventoryCrc();
+    s.lastRenderedDocument = refreshed.document;
+    s.lastRenderedCatalogReadAt = refreshed.catalogReadAt;
     inv_handler::setInventoryPage(prefix + xsl, page);
     SendHeader(kHtmlHeader);
     SendFile(page.c_str(), false);
     if (!s.busyEventLogged) {
-        if (OsUtil::isFile(document) && holdsBusy(document)) {
+        if (refreshed.busy && OsUtil::isFile(document)) {
             ktLog::Instance()->Write(KTALog::TaskEvent(kMsgBusy, GetTaskId(), uString()));
             s.busyEventLogged = true;
         }

@@ -27,6 +27,7 @@ struct InventoryState {
     bool cpldPresent = false;
     uString identityStylesheetPath;
     InventoryCacheStamps stamps;
+    inv_handler::CachedCatalog cached;
     uString currentInventoryPath;
 };
 
@@ -102,6 +103,16 @@ void setInventoryCacheStamps(const InventoryCacheStamps& stamps) {
     state().stamps = stamps;
 }
 
+CachedCatalog getCachedCatalog() {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    return state().cached;
+}
+
+void setCachedCatalog(const CachedCatalog& cached) {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    state().cached = cached;
+}
+
 uString getCurrentInventoryPath() {
     std::lock_guard<std::mutex> hold(state().mutex);
     return state().currentInventoryPath;
@@ -118,6 +129,7 @@ void resetStateForTests() {
     state().cpldPresent = false;
     state().identityStylesheetPath = uString();
     state().stamps = InventoryCacheStamps();
+    state().cached = CachedCatalog();
     state().currentInventoryPath = uString();
 }
 

@@ -1,7 +1,8 @@
 // The inventory module's shared state: the cache directory with the paths of the cached
 // inventory documents, the element-name table, the flags the local build leaves for later
-// readers, the identity stylesheet path, the stamps of the cached extended inventory and the
-// document the inventory page renders. The paths and names are fixed once by initInventory on
+// readers, the identity stylesheet path, the stamps of the cached extended inventory, what a
+// request that cannot wait for the repository shows of that cache, and the document the
+// inventory page renders. The paths and names are fixed once by initInventory on
 // the main thread before any request; the rest may change later and is read and written from
 // any thread (each accessor is atomic; callers that need a consistent sequence hold the
 // InventoryLock of inventorylock.h around it).
@@ -18,6 +19,21 @@ struct InventoryCacheStamps {
     uString repositoryName;
     uString catalogStamp;
 };
+
+namespace inv_handler {
+
+// The catalog "srextinv.xml" holds, for a request that cannot wait for the repository's next
+// answer: whose answer it is, when the repository last gave or confirmed it (UTC, the `created`
+// stamp's form), its status value and whether it holds an element "busy". Empty until an answer
+// is cached in this process; unlike the stamps, kept when the caches are cleared.
+struct CachedCatalog {
+    uString repository;
+    uString readAt;
+    std::string status;
+    bool busy = false;
+};
+
+}  // namespace inv_handler
 
 namespace inv_handler {
 
@@ -78,6 +94,9 @@ struct ElementNames {
     std::u16string utcDateTime = u"utcDateTime";
     std::u16string repoName = u"repoName";
     std::u16string busy = u"busy";
+    // Read from the extended document.
+    std::u16string status = u"status";
+    std::u16string ktrm_catalog_timestamp = u"ktrm_catalog_timestamp";
 };
 
 // Fixes the cache directory and cache paths, registers the inventory lock name and converts
@@ -104,6 +123,8 @@ uString getIdentityStylesheetPath();
 void setIdentityStylesheetPath(const uString& path);
 InventoryCacheStamps getInventoryCacheStamps();
 void setInventoryCacheStamps(const InventoryCacheStamps& stamps);
+CachedCatalog getCachedCatalog();
+void setCachedCatalog(const CachedCatalog& cached);
 // The inventory document file the inventory page renders; empty until one was cached.
 uString getCurrentInventoryPath();
 void setCurrentInventoryPath(const uString& path);

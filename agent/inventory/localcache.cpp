@@ -127,10 +127,12 @@ bool saveLocalInventory(xercesc::DOMDocument*& document, RequestHandler& handler
     return result;
 }
 
-int refreshInventory(RequestHandler& handler, Deadline deadline) {
+Refresh refresh(RequestHandler& handler, const ExtensionRequest& request, bool fresh) {
+    Refresh out;
     SmCfg settings(nullptr);
-    xercesc::DOMDocument* local = getLocalInventoryDOM(handler);
-    if (!local) return kRefreshFailed;
+    const std::shared_ptr<const LocalBuild> build = sharedLocalBuild(handler, fresh);
+    xercesc::DOMDocument* local = build ? localDocument(*build, handler) : nullptr;
+    if (!local) return out;
     const uString repository = settings.getValue(InvConst::kRepositoryKey);
     const uString bundleFile = settings.getValue("referenceBundlekit");
     const ElementNames& n = names();
@@ -141,17 +143,45 @@ int refreshInventory(RequestHandler& handler, Deadline deadline) {
         bundle->setAttribute(n.fileName.c_str(), Xml::toXmlCh(bundleFile).c_str());
     local->getDocumentElement()->appendChild(bundle);
     saveLocalInventory(local, handler);
-    if (repository.isEmpty()) return kRefreshLocalOnly;
+    out.document = getLocalCachePath();
+    if (repository.isEmpty()) {
+        out.result = kRefreshLocalOnly;
+        return out;
+    }
+    ExtensionRequest asked = request;
+    asked.model = &build->model;
+    asked.cache = true;
     std::int32_t code = 0;
-    bool unchanged = false;
-    xercesc::DOMDocument* extended =
-        getExtendedInventoryDOM(local, handler, settings, &code, &unchanged, deadline);
-    if (!extended) return kRefreshNoExtended;
-    if (!unchanged && !cacheExtendedInventory(extended, repository, handler)) return kRefreshFailed;
-    if (bundleFile.isEmpty()) return kRefreshNoBundle;
-    return getXPathValue(extended, "string(softwareInventory/bundle)", uString(), "/").empty()
-               ? kRefreshBundleEmpty
-               : kRefreshBundleKnown;
+    bool late = false;
+    const std::shared_ptr<const ExtendedAnswer> answer =
+        askRepository(local, handler, settings, &code, asked, &late);
+    if (!answer) {
+        out.result = kRefreshNoExtended;
+        const CachedCatalog cached = getCachedCatalog();
+        if (late && cached.repository == repository && !cached.readAt.isEmpty() &&
+            OsUtil::isFile(getExtendedCachePath())) {
+            out.document = getExtendedCachePath();
+            out.status = cached.status;
+            out.busy = cached.busy;
+            out.catalogReadAt = cached.readAt;
+            setCurrentInventoryPath(out.document);
+        }
+        return out;
+    }
+    out.status = answer->status;
+    if (!answer->cached) return out;  // kRefreshFailed: the answer could not be stored
+    out.document = getExtendedCachePath();
+    setCurrentInventoryPath(out.document);
+    out.busy = answer->busy;
+    if (bundleFile.isEmpty())
+        out.result = kRefreshNoBundle;
+    else
+        out.result = answer->bundleDescribed ? kRefreshBundleKnown : kRefreshBundleEmpty;
+    return out;
+}
+
+int refreshInventory(RequestHandler& handler, const ExtensionRequest& request) {
+    return refresh(handler, request).result;
 }
 
 void clearInventoryCache() {

@@ -1,12 +1,14 @@
 // The local-inventory cache "loclinv.xml" (rewritten only when the document's content changes,
 // stamped with the time of that change), one whole refresh of the inventory with its result
-// code, and the clearing of what the caches remember. Also the checksum of the saved document
+// code and the document to show (the inventory page's, the status query's and InstallPackages'
+// road), and the clearing of what the caches remember. Also the checksum of the saved document
 // and the map of rendered inventory pages. All shared state is guarded by the InventoryLock;
 // the functions run on request worker threads, several at once.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <xercesc/dom/DOMDocument.hpp>
 
 #include "agent/inventory/extendedinventory.h"
@@ -33,9 +35,25 @@ bool saveLocalInventory(xercesc::DOMDocument*& document, RequestHandler& handler
 // The `created` stamp's text of a time: "YYYY-MM-DD hh:mm:ss" in UTC, months from 01 to 12.
 uString utcDateTimeText(std::time_t when);
 
-// Local build, save, repository request and extended cache: one of the codes above. The
-// repository is waited for until `deadline`; past it the result is kRefreshNoExtended.
-int refreshInventory(RequestHandler& handler, Deadline deadline = repositoryDeadline());
+// What a refresh gives the inventory page and the status query.
+struct Refresh {
+    int result = kRefreshFailed;  // one of the codes above
+    uString document;             // the inventory document to show: "loclinv.xml" or "srextinv.xml"
+    std::string status;           // the extended inventory's status value; "" when none is shown
+    bool busy = false;            // the extended inventory shown holds an element "busy"
+    // When the repository's answer did not come in time: when the catalog "srextinv.xml" holds,
+    // which is shown instead, was read (UTC, as the `created` stamp); "" otherwise.
+    uString catalogReadAt;
+};
+
+// Local build (shared with the requests that need one at the same time; with `fresh` one that
+// begins after the call), save, repository request (its answer cached by its exchange) and the
+// document to show. Without an answer by the request's deadline the result is
+// kRefreshNoExtended, and the catalog cached last for the same repository is shown, saying when
+// it was read; with no such catalog, the local document.
+Refresh refresh(RequestHandler& handler, const ExtensionRequest& request, bool fresh = false);
+// The result code of a refresh.
+int refreshInventory(RequestHandler& handler, const ExtensionRequest& request = ExtensionRequest());
 
 // Forgets the extended inventory's stamps and every rendered page.
 void clearInventoryCache();

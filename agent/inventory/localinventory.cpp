@@ -1,6 +1,10 @@
 #include "agent/inventory/localinventory.h"
 
+#include <chrono>
+#include <sstream>
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include "agent/core/requesthandler.h"
 #include "agent/inventory/componentinventory.h"
@@ -11,8 +15,10 @@
 #include "agent/inventory/invexception.h"
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/oskey.h"
+#include "agent/inventory/sharedrun.h"
 #include "agent/inventory/steptimes.h"
 #include "agent/inventory/versiondump.h"
+#include "foundation/domwriter.h"
 #include "foundation/ktlog.h"
 #include "foundation/smcfg.h"
 #include "foundation/xmlplatform.h"
@@ -61,22 +67,35 @@ void listRecords(const ComponentSet& records, xercesc::DOMDocument* doc,
     }
 }
 
+// The local builds of all requests.
+SharedRun<std::shared_ptr<const inv_handler::LocalBuild>>& localBuilds() {
+    static auto* runs =  // used by request threads until exit
+        new SharedRun<std::shared_ptr<const inv_handler::LocalBuild>>();
+    return *runs;
+}
+
 }  // namespace
 
 namespace inv_handler {
 
-xercesc::DOMDocument* getLocalInventoryDOM(RequestHandler& handler) {
-    InventoryLock lock;
+xercesc::DOMDocument* getLocalInventoryDOM(RequestHandler& handler, uString* model) {
     xercesc::DOMDocument* doc = nullptr;
+    ComponentSet records;
+    bool passed = false;
     try {
-        ComponentSet records;
-        uString model;
-        bool passed = false;
+        uString read;
         {
             StepTimer timer(BuildStep::kSnmpPass);
-            passed = getComponentInventory(records, model);
+            passed = getComponentInventory(records, read);
         }
-        if (!passed || records.empty()) return nullptr;
+        if (model) *model = read;
+    } catch (...) {
+        reportException(std::current_exception(), kPrefix, handler);
+        return nullptr;
+    }
+    if (!passed || records.empty()) return nullptr;
+    InventoryLock lock;
+    try {
         {
             StepTimer timer(BuildStep::kDump);
             writeVersionTables(records);
@@ -116,8 +135,44 @@ xercesc::DOMDocument* getLocalInventoryDOM(RequestHandler& handler) {
     return doc;
 }
 
+std::shared_ptr<const LocalBuild> sharedLocalBuild(RequestHandler& handler, bool fresh) {
+    using Build = std::shared_ptr<const LocalBuild>;
+    const auto build = [&handler]() -> Build {
+        auto built = std::make_shared<LocalBuild>();
+        xercesc::DOMDocument* doc = getLocalInventoryDOM(handler, &built->model);
+        if (!doc) return nullptr;
+        std::ostringstream text;
+        DomWriter writer(&text);
+        if (!writer.Write(doc, names().utf8.c_str())) {
+            handler.SetErrorText(writer.GetErrorText());
+            reportException(std::make_exception_ptr(handler.GetErrorText().c_str()), kPrefix,
+                            handler);
+            return nullptr;
+        }
+        built->document = text.str();
+        return built;
+    };
+    return localBuilds().run(
+        build, std::chrono::steady_clock::time_point::max(), nullptr,
+        fresh ? SharedRun<Build>::Join::kNext : SharedRun<Build>::Join::kCurrent);
+}
+
+xercesc::DOMDocument* localDocument(const LocalBuild& build, RequestHandler& handler) {
+    smartPtr<xercesc::XercesDOMParser, 0> parser(new xercesc::XercesDOMParser());
+    Xml::ownFileParser(*parser.get());
+    handler.KeepParser(parser);
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(build.document.data()),
+                                      build.document.size(), u"local inventory");
+    parser->parse(source);
+    xercesc::DOMDocument* doc = parser->getDocument();
+    return parser->getErrorCount() == 0 && doc && doc->getDocumentElement() ? doc : nullptr;
+}
+
+std::uint64_t localBuildsStarted() { return localBuilds().started(); }
+
 int getInventoryDOM(RequestHandler& handler, xercesc::DOMDocument*& document, SmCfg& settings) {
-    xercesc::DOMDocument* local = getLocalInventoryDOM(handler);
+    const std::shared_ptr<const LocalBuild> build = sharedLocalBuild(handler);
+    xercesc::DOMDocument* local = build ? localDocument(*build, handler) : nullptr;
     if (!local) {
         ktLog::Instance()->Write(
             KTALog::TaskEvent(InvConst::kMsgNoInventory, handler.GetTaskId(), uString()));
@@ -126,8 +181,11 @@ int getInventoryDOM(RequestHandler& handler, xercesc::DOMDocument*& document, Sm
     document = local;
     if (settings.getValue(InvConst::kRepositoryKey).isEmpty()) return 1;
     std::int32_t status = 0;
+    ExtensionRequest request;
+    request.model = &build->model;
+    request.cache = false;
     xercesc::DOMDocument* extended =
-        getExtendedInventoryDOM(local, handler, settings, &status, nullptr);
+        getExtendedInventoryDOM(local, handler, settings, &status, nullptr, request);
     if (!extended) return status;
     document = extended;
     return 2;

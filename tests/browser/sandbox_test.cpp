@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <memory>
@@ -23,6 +24,8 @@ using testsupport::Json;
 // How long the browser waits for an inventory page (an SNMP walk and a catalog on a loaded
 // machine can take minutes).
 constexpr int kPageWaitMs = 240000;
+// How long the sandbox may take to start, at most.
+constexpr int kStartWaitMs = 300000;
 
 const char kInspect[] = R"JS((function(){
   var out={text:document.body?document.body.innerText:'',sheets:0,bordered:0,icon:0,home:''};
@@ -72,8 +75,17 @@ protected:
                                      testsupport::binaryDir(), root(), std::to_string(port_),
                                      "-t", std::to_string(kPageWaitMs)},
                                     options);
-        for (int i = 0; i < 1200 && pid_ > 0; ++i) {
+        // Ready when run.sh says so (it lays out the sandbox and starts its peers first, which
+        // takes minutes on a loaded machine); over when run.sh ended instead.
+        const auto guard =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+        while (pid_ > 0 && std::chrono::steady_clock::now() < guard) {
             if (!testsupport::readFile(ready).empty()) return true;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
@@ -90,17 +102,47 @@ protected:
             quiet);
         return testsupport::readFile(quiet.stdoutFile);
     }
-    // The inventory page, read again (as a user would with its own link) until it lists the
-    // sample package as installed in that version: a loaded machine can make an SNMP walk
-    // time out, or take minutes.
+    // The repository's answer as the agent cached it ("" before the first).
+    std::string cachedCatalog() const {
+        return testsupport::readFile(root() + "/opt/qv/ktagent/etc/sm/cache/srextinv.xml");
+    }
+    // Waits (within the guard) for the event of an answer cached for the sandbox with the sample
+    // package installed in that version: the agent caches the repository's answer whenever it
+    // comes, also after a page on a loaded machine stopped waiting for it.
+    bool waitForCatalogListing(const std::string& version) const {
+        const std::string item = "<key>kta-sample</key><installedVer>" + version + "<";
+        const auto guard =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kPageWaitMs);
+        while (cachedCatalog().find(item) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > guard) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return true;
+    }
+    // The inventory page as it lists the sample package in that version with the repository's
+    // answer for the sandbox as it stands. When the answer came later than the page waited for
+    // it (the page says so), the page is read again once the agent cached it (the event waited
+    // for); when the page lists no such version (an SNMP walk on a loaded machine can time out),
+    // it is read again as a user would with its own link.
     Json inventoryListing(testsupport::Browser& browser, const std::string& version) {
         Json inventory;
+        bool clear = false;
+        bool waited = false;
         for (int i = 0; i < 10; ++i) {
-            if (!browser.open(base() + "/ktagent/inventory" + (i ? "?clear=true" : ""),
+            if (!browser.open(base() + "/ktagent/inventory" + (clear ? "?clear=true" : ""),
                               kPageWaitMs))
                 break;
             inventory = browser.evaluate(kInspect);
+            const std::string text = inventory["text"].text;
+            if (!waited && (text.find("still awaited") != std::string::npos ||
+                            text.find("No repository answer") != std::string::npos)) {
+                waited = true;
+                EXPECT_TRUE(waitForCatalogListing(version)) << cachedCatalog();
+                clear = false;
+                continue;
+            }
             if (browser.evaluate(kSampleInstalled).text == version) break;
+            clear = true;
         }
         return inventory;
     }
@@ -134,7 +176,8 @@ TEST_F(SandboxBrowserTest, InventoryHelpAndAnInstallOfTheSamplePackage) {
     EXPECT_EQ(browser.evaluate(kInspect)["home"].text, "_top");
 
     // The wizard from the inventory's offer (its packages checked first), then the
-    // confirmation's Install button.
+    // confirmation's Install button. The page shows the answer cached above whether or not the
+    // repository answers again in time.
     ASSERT_TRUE(browser.open(base() + "/ktagent/inventory", kPageWaitMs)) << browser.error();
     EXPECT_EQ(browser.evaluate("document.querySelectorAll('form.install').length").number, 1);
     browser.evaluate(

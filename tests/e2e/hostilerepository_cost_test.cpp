@@ -2,7 +2,9 @@
 // memory peak bounded (a memory figure, apart from the other tests of a hostile repository).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "foundation/outsidexml.h"
 #include "tests/e2e/hostilerepository.h"
@@ -18,8 +20,8 @@ using testsupport::readFile;
 // A well-formed catalog of 100 MB (about 1.4 million items): refused as unreadable with the
 // agent's peak memory bounded, the cached catalog kept, the next answer read as ever.
 TEST_F(HostileRepositoryTest, ACatalogPastTheReadersBoundsIsRefused) {
-    // The page waits a minute for the repository (its 20 s scaled): long enough for the 100 MB
-    // to come on a loaded machine, so that they are read, not left to the exchange alone.
+    // The page waits a minute for the repository (its 20 s scaled); the exchange reads the
+    // 100 MB whether or not the page still waits then.
     start({{"QVKTATIMESCALE", "3"}});
     const cgifront::Reply first = request(page(), {}, kGuardMs);
     ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;
@@ -28,10 +30,20 @@ TEST_F(HostileRepositoryTest, ACatalogPastTheReadersBoundsIsRefused) {
 
     configure("catalog-answer=huge");
     cgifront::Reply shown;
-    const long grown = testsupport::peakGrowthKiB(
-        pid_, [&] { shown = request(page("clear=true"), {}, kGuardMs); });
+    // The page and the refusal's report (by the page, or by the exchange when it read the
+    // answer after the page stopped waiting, on a loaded machine).
+    const long grown = testsupport::peakGrowthKiB(pid_, [&] {
+        shown = request(page("clear=true"), {}, kGuardMs);
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+        while (logText().find("<msgid>703</msgid>") == std::string::npos &&
+               std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
     ASSERT_TRUE(shown.prefixFlags & 1) << shown.header << shown.body;
-    EXPECT_NE(readFile(shown.body).find("No repository answer"), std::string::npos);
+    const std::string html = readFile(shown.body);
+    EXPECT_TRUE(html.find("No repository answer") != std::string::npos ||
+                html.find("The repository's answer is still awaited") != std::string::npos)
+        << html;
     EXPECT_EQ(readFile(etc("sm/cache/srextinv.xml")), cached);
     const std::string log = logText();
     EXPECT_NE(log.find("<msgid>703</msgid>"), std::string::npos) << log;

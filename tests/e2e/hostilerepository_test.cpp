@@ -39,7 +39,8 @@ TEST_F(HostileRepositoryTest, ASlowCatalogHoldsUpNoRequest) {
     const int postsBefore = catalogPosts();
 
     // Now the catalog comes just above the minimum rate without end. Status queries, the page
-    // and InstallPackages all come at once; each answers without the repository.
+    // and InstallPackages all come at once; each answers without waiting for the repository,
+    // from the catalog cached before.
     configure("catalog-answer=slow-endless");
     constexpr int kQueries = 3;
     std::vector<std::string> statuses(kQueries);
@@ -60,18 +61,21 @@ TEST_F(HostileRepositoryTest, ASlowCatalogHoldsUpNoRequest) {
     EXPECT_GE(slow.first, 1);
     EXPECT_EQ(slow.second, 0) << "a request waited for the slow exchange to end";
 
-    for (int i = 0; i < kQueries; ++i) EXPECT_EQ(statuses[i], "1") << i;
+    for (int i = 0; i < kQueries; ++i) EXPECT_EQ(statuses[i], "2") << i;
     ASSERT_TRUE(shown.prefixFlags & 1) << shown.header << shown.body;
-    EXPECT_NE(readFile(shown.body).find("No repository answer"), std::string::npos);
+    const std::string html = readFile(shown.body);
+    EXPECT_EQ(html.find("No repository answer"), std::string::npos) << html;
+    EXPECT_NE(html.find("The repository's answer is still awaited"), std::string::npos) << html;
+    EXPECT_NE(html.find("The installed software is current."), std::string::npos) << html;
     // InstallPackages expands the bundle from the catalog cached before, which stays as it was.
     EXPECT_EQ(install.status(), 202) << install.body;
     EXPECT_NE(install.body.find("result=\"1\""), std::string::npos) << install.body;
     EXPECT_EQ(readFile(etc("sm/cache/srextinv.xml")), cached);
-    // Requests that send the same call share its exchange: the queries and InstallPackages
-    // post the same inventory, the page its own.
-    EXPECT_LE(catalogPosts() - postsBefore, 3);
-    // The page, InstallPackages and the query that ran the status rebuild each said so.
-    EXPECT_GE(count(logText(), "did not answer within"), 3u) << logText();
+    // Requests that send the same call share its exchange: they post the inventory of the build
+    // they share, the page's clearing of the stamps making a second call at most.
+    EXPECT_LE(catalogPosts() - postsBefore, 2);
+    // Each request said so.
+    EXPECT_GE(count(logText(), "did not answer within"), 5u) << logText();
 
     // The exchanges end at their deadline, each saying why.
     const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);

@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/hostinfo.h"
 #include "foundation/smcfg.h"
 #include "tests/e2e/daemonfixture.h"
+#include "tests/support/json.h"
 #include "tests/support/mgmthost.h"
 #include "tests/support/tempdir.h"
 
@@ -23,13 +25,22 @@ int catalogPosts(const testsupport::MgmtHost& host) {
     return posts;
 }
 
+// Catalog answers the stand-in made from its offer file so far.
+int offersRead(const testsupport::MgmtHost& host) {
+    std::string out;
+    OsUtil::runProcessOutput({"/usr/bin/curl", "-s", host.httpUrl("/_catalog")}, out);
+    return static_cast<int>(testsupport::Json::parse(out)["offersRead"].number);
+}
+
 TEST_F(DaemonTest, StatusQueryReportsTheRepositorysVerdict) {
     testsupport::TempDir work("kta-e2e-repo");
     const std::string offer = work.sub("offer.json");
     testsupport::writeFile(offer, "{}");
     testsupport::MgmtHostOptions options;
     options.fixedPorts = true;
-    options.extraArgs = {"--catalog-offer", offer};
+    // Answers without a catalog stamp: each query's answer is read afresh, never a 304 of the
+    // one cached before, though the stand-in's offer changes under one catalog.
+    options.extraArgs = {"--catalog-offer", offer, "--catalog-stamp", ""};
     testsupport::MgmtHost host(work.path(), options);
     testsupport::writeFile(
         root_.under("/opt/qv/qvwrx/data/webapp-data/ktagent/clientca.pem"),
@@ -68,16 +79,17 @@ TEST_F(DaemonTest, StatusQueryReportsTheRepositorysVerdict) {
 
 }  // namespace
 
-// Queries that come while a rebuild runs share the next rebuild, which begins after them: the
-// repository's answer changes between the two, so an answer from the earlier rebuild would
-// show the old verdict.
+// Queries that come while a rebuild waits for the repository share the next exchange, which
+// begins after them: the repository's answer changes between the two, so an answer from the
+// earlier exchange would show the old verdict.
 TEST_F(DaemonTest, StatusQueriesDuringARebuildShareTheNextOne) {
     testsupport::TempDir work("kta-e2e-repo");
     const std::string offer = work.sub("offer.json");
     testsupport::writeFile(offer, "{\"status\": \"0\", \"delayMs\": 1000}");
     testsupport::MgmtHostOptions options;
     options.fixedPorts = true;
-    options.extraArgs = {"--catalog-offer", offer};
+    // No catalog stamp: every exchange posts the catalog afresh (none is a quick 304).
+    options.extraArgs = {"--catalog-offer", offer, "--catalog-stamp", ""};
     testsupport::MgmtHost host(work.path(), options);
     testsupport::writeFile(
         root_.under("/opt/qv/qvwrx/data/webapp-data/ktagent/clientca.pem"),
@@ -100,12 +112,14 @@ TEST_F(DaemonTest, StatusQueriesDuringARebuildShareTheNextOne) {
     // A rebuild held in the repository's answer for a while; queries come meanwhile. Each waits
     // for the repository at most its own 10 s (the floor of the agent's wait): the held answer
     // and the next one come well within it.
+    // The offer changes once the held answer was made from it (the stand-in records a request
+    // before it reads the offer).
     testsupport::writeFile(offer, "{\"status\": \"0\", \"delayMs\": 3000}");
     std::string first;
     std::thread lead([&] { first = request(status, {}, 60000).headerValue("WebAppStatus"); });
-    for (int i = 0; i < 3000 && catalogPosts(host) < 2; ++i)
+    for (int i = 0; i < 3000 && offersRead(host) < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (catalogPosts(host) != 2) {
+    if (offersRead(host) != 2) {
         lead.join();
         FAIL() << "the held rebuild never asked the repository";
     }

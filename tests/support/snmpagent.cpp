@@ -169,6 +169,10 @@ SnmpAgent::~SnmpAgent() {
     }
 }
 
+int SnmpAgent::passes() const {
+    return std::atoi(readFile(dir_.sub("rows.json.probes")).c_str()) / 2;
+}
+
 void SnmpAgent::serve(const SnmpRows& rows) {
     // Written aside and renamed, so the program never reads a half-written file.
     const std::string path = dir_.sub("rows.json");

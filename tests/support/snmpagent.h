@@ -72,6 +72,8 @@ public:
     // Replaces the rows it serves.
     void serve(const SnmpRows& rows);
     const std::string& configPath() const { return confPath_; }
+    // Component passes begun since the start: each reads the probe twice.
+    int passes() const;
     const std::string& folder() const { return dir_.path(); }
 
     // The UDP port of this process's test agents, chosen once and exported as the agent's

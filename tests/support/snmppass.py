@@ -13,6 +13,8 @@ Counts start again whenever the rows change.
              (queried again whenever its files change) is one more row of the software table
              after the cells' rows: name.arch, version-release and summary as a host agent
              lists them
+Every probe reading since the start is counted in the file beside the rows file named like it
+with ".probes" added (a component pass reads the probe twice).
 """
 import bisect
 import json
@@ -23,7 +25,7 @@ import time
 
 rows_path = sys.argv[1]
 state = {"mtime": None, "rows": {}, "table": {}, "keys": [], "probe_reads": 0, "nexts": 0,
-         "rpm_mark": None, "rpm_cells": []}
+         "rpm_mark": None, "rpm_cells": [], "all_probe_reads": 0}
 SOFTWARE = ".1.3.6.1.4.1.47311.11.2.7.2.1"
 
 
@@ -108,6 +110,15 @@ def answer(out, cell):
     out.flush()
 
 
+def count_probe():
+    """Writes the count of probe readings since the start beside the rows file."""
+    state["all_probe_reads"] += 1
+    path = rows_path + ".probes"
+    with open(path + ".tmp", "w") as f:
+        f.write(str(state["all_probe_reads"]))
+    os.replace(path + ".tmp", path)
+
+
 def hang_if_due():
     limit = rows().get("hangAfter", -1)
     if limit >= 0 and state["nexts"] >= limit:
@@ -129,6 +140,7 @@ def main():
             if probe and oid_key(oid) == oid_key(probe["oid"]):
                 value = probe.get("start", 0) + state["probe_reads"] * probe.get("step", 0)
                 state["probe_reads"] += 1
+                count_probe()
                 answer(out, (oid, "integer", str(value)))
             else:
                 answer(out, state["table"].get(oid_key(oid)))

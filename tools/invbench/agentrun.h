@@ -119,6 +119,8 @@ public:
     AgentRun& operator=(const AgentRun&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Component passes the host agents saw so far (0 without host agents).
+    int snmpPasses() const { return snmp_ ? snmp_->passes() : 0; }
     std::string etc(const std::string& rel) const { return OsUtil::getEtcDir().str() + rel; }
     std::string logText() const {
         return testsupport::readFile(root_.path() + "/var/spool/daltrix/ktagent/log/ktagent.log");

@@ -38,11 +38,16 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
       <number>    that status with a short text body
       <hostile>   a hostile answer of faultroutes.py carrying the answer "ok" would give
 
+  GET  /_catalog                         how many answers were made from the offer file so far,
+                                         as JSON: {"offersRead": n} (a test that changes the
+                                         offer after one was read waits for it here)
+
 The answer's form and content type follow --xml-form and --xml-content-type (loginroutes.py).
 The switches change while the stand-in runs: GET /_config?catalog-answer=500
 """
 
 import json
+import threading
 import time
 import xml.etree.ElementTree as ET
 
@@ -65,11 +70,26 @@ def add_arguments(sv):
                     help="size of the answer catalog-answer=huge, in megabytes")
 
 
+_lock = threading.Lock()
+_offers_read = 0
+
+
 def _offer(cfg):
+    global _offers_read
     if not cfg.catalog_offer:
-        return {}
-    with open(cfg.catalog_offer) as f:
-        return json.load(f)
+        offer = {}
+    else:
+        with open(cfg.catalog_offer) as f:
+            offer = json.load(f)
+    with _lock:
+        _offers_read += 1
+    return offer
+
+
+def route_counts(h):
+    with _lock:
+        text = json.dumps({"offersRead": _offers_read})
+    h.reply(200, text.encode(), [], "application/json")
 
 
 def _answer(posted, cfg, offer):
@@ -248,3 +268,4 @@ def route_catalog(h):
 
 def install(routes):
     routes[("POST", "/ktrepository/catalog")] = route_catalog
+    routes[("GET", "/_catalog")] = route_counts

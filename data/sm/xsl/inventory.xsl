@@ -19,6 +19,7 @@
   <xsl:param name="zaphversion"/>
   <xsl:param name="ktrlinks" select="'false'"/>
   <xsl:param name="repository_set" select="'true'"/>
+  <xsl:param name="catalog_read"/>
 
   <xsl:variable name="inv" select="/softwareInventory"/>
   <xsl:variable name="status" select="$inv/installedSoftware/status"/>
@@ -46,6 +47,13 @@
         <xsl:if test="$Inv_failed = 'true'">
           <p class="warning" id="invFailed">The host's management agents did not answer: only
             the agent's own components are listed.</p>
+        </xsl:if>
+        <xsl:if test="$catalog_read != ''">
+          <p class="warning" id="awaited">
+            <xsl:text>The repository's answer is still awaited: shown is its last answer, read at </xsl:text>
+            <xsl:value-of select="$catalog_read"/>
+            <xsl:text> UTC.</xsl:text>
+          </p>
         </xsl:if>
         <xsl:if test="//busy">
           <p class="warning" id="busy">The repository is rebuilding its catalog. The offered

@@ -171,7 +171,16 @@ TEST_F(StylesheetsTest, TextsAndSelections) {
          {},
          inventory("<status value=\"0\"/>"),
          {"The installed software is current.</p>"},
-         {"Updates are available.", "does not match", "differ", "mandatory"}},
+         {"Updates are available.", "does not match", "differ", "mandatory", "awaited"}},
+        // The catalog cached before, shown while the repository's answer is awaited.
+        {"inventory of a cached catalog",
+         "inventory.xsl",
+         {{"catalog_read", "2026-12-16 04:51:10"}},
+         inventory("<status value=\"1\"/>"),
+         {"<p class=\"warning\" id=\"awaited\">The repository's answer is still awaited: shown "
+          "is its last answer, read at 2026-12-16 04:51:10 UTC.</p>",
+          "Updates are available."},
+         {"No repository answer"}},
         {"inventory with updates",
          "inventory.xsl",
          {{"mandatory_sp", "true"}},

@@ -272,6 +272,8 @@ TEST_F(Recorded, AnswerToExtendedDocument) {
         {"comments and instructions around",
          "<!-- before --><?pi one?>" + method + "<!-- in --><output><?pi two?>" + inventory +
              "<!-- after inventory --></output></method><!-- after --><?pi three?>"},
+        // Its text in place of the reference (recorded as "&v;" before, which the cache written
+        // from it could not read back without the document type).
         {"a document type with an entity",
          "<!DOCTYPE method [<!ENTITY v \"1.0\">]>" + method +
              "<output><softwareInventory><installedVer>&v;</installedVer></softwareInventory>"

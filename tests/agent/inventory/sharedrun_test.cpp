@@ -1,5 +1,6 @@
-// Shared rebuilds: callers arriving while a run goes on share the next run, never the one that
-// began before them; a lone caller runs by itself; a caller leaves at its deadline.
+// Shared runs: callers arriving while a run goes on share the next run, never the one that began
+// before them, or, joining the current one, the run under way; a lone caller runs by itself; a
+// caller leaves at its deadline.
 #include "agent/inventory/sharedrun.h"
 
 #include <gtest/gtest.h>
@@ -53,14 +54,16 @@ std::chrono::steady_clock::time_point never() {
     return std::chrono::steady_clock::now() + std::chrono::hours(1);
 }
 
-bool waitFor(const SharedRun& runs, int waiting) {
+using Runs = SharedRun<int>;
+
+bool waitFor(const Runs& runs, int waiting) {
     for (int i = 0; i < 6000 && runs.waiting() < waiting; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return runs.waiting() >= waiting;
 }
 
 TEST(SharedRun, CallersDuringARunShareTheNextOne) {
-    SharedRun runs;
+    Runs runs;
     GatedRuns gate;
     auto compute = [&gate] { return gate.compute(); };
     int first = 0;
@@ -97,7 +100,7 @@ TEST(SharedRun, CallersDuringARunShareTheNextOne) {
 }
 
 TEST(SharedRun, AFailedRunFailsEveryoneWhoSharedIt) {
-    SharedRun runs;
+    Runs runs;
     GatedRuns gate;
     gate.throwAt_ = 2;
     auto compute = [&gate] { return gate.compute(); };
@@ -126,10 +129,45 @@ TEST(SharedRun, AFailedRunFailsEveryoneWhoSharedIt) {
     EXPECT_EQ(runs.run(compute, never(), kLate), 3);
 }
 
+// Callers that join the current run share the one under way, however late they come to it; one
+// that comes when none runs runs its own.
+TEST(SharedRun, CallersJoiningTheCurrentRunShareTheOneUnderWay) {
+    Runs runs;
+    GatedRuns gate;
+    auto compute = [&gate] { return gate.compute(); };
+    constexpr auto kCurrent = Runs::Join::kCurrent;
+    int first = 0;
+    std::thread lead([&] { first = runs.run(compute, never(), kLate, kCurrent); });
+    ASSERT_TRUE(gate.waitBegun(1));
+    constexpr int kCallers = 4;
+    std::vector<int> results(kCallers, 0);
+    std::vector<std::thread> joining;
+    for (int i = 0; i < kCallers; ++i)
+        joining.emplace_back([&, i] { results[i] = runs.run(compute, never(), kLate, kCurrent); });
+    // One asking for a fresh run meanwhile waits for the next.
+    int fresh = 0;
+    std::thread next([&] { fresh = runs.run(compute, never(), kLate); });
+    ASSERT_TRUE(waitFor(runs, kCallers + 1));
+    gate.release(1);
+    lead.join();
+    EXPECT_TRUE(gate.waitBegun(2));
+    gate.release(2);
+    for (std::thread& t : joining) t.join();
+    next.join();
+
+    EXPECT_EQ(first, 1);
+    for (int i = 0; i < kCallers; ++i) EXPECT_EQ(results[i], 1) << i;
+    EXPECT_EQ(fresh, 2);
+    EXPECT_EQ(gate.begun(), 2);
+    // None under way: a run of its own.
+    gate.release(3);
+    EXPECT_EQ(runs.run(compute, never(), kLate, kCurrent), 3);
+}
+
 // A caller whose deadline passes while another's run goes on answers late at once; the run
 // ends for its own caller, and the next caller runs anew.
 TEST(SharedRun, ACallerLeavesAtItsDeadline) {
-    SharedRun runs;
+    Runs runs;
     GatedRuns gate;
     auto compute = [&gate] { return gate.compute(); };
     int first = 0;

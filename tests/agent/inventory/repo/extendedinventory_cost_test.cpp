@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 
@@ -39,8 +40,11 @@ TEST_F(ExtendedInventory, HostileAnswersTakeLittleMemoryToRefuse) {
         SmCfg cfg(nullptr);
         std::int32_t code = 0;
         const long grown = testsupport::peakGrowthKiB(getpid(), [&] {
-            EXPECT_EQ(inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg,
-                                                           &code, nullptr),
+            // Waits for the exchange's end, the reading of the answer included.
+            EXPECT_EQ(inv_handler::getExtendedInventoryDOM(
+                          local_.doc(), served.handler(), cfg, &code, nullptr,
+                          inv_handler::ExtensionRequest(std::chrono::steady_clock::now() +
+                                                        std::chrono::hours(1))),
                       nullptr);
         });
         ASSERT_GE(grown, 0);

@@ -62,6 +62,12 @@ constexpr int kReceiveMs = invtest::CorlinkEnvironment::kReceiveMs;
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new invtest::CorlinkEnvironment);
 
+// A deadline past any exchange's end: the request takes the exchange's outcome, read answer
+// included, whatever the machine's load.
+inv_handler::Deadline untilTheExchangeEnds() {
+    return std::chrono::steady_clock::now() + std::chrono::hours(1);
+}
+
 // The body of the recorded request to `path`, or "" (the last one when several).
 std::string bodyOf(const std::vector<std::string>& requests, const std::string& path,
                    std::string* line = nullptr) {
@@ -425,10 +431,11 @@ TEST_F(ExtendedInventory, FailuresGiveTheirCodesAndEvents) {
         invtest::ServedRequest served;
         SmCfg cfg(nullptr);
         std::int32_t code = 0;
-        EXPECT_EQ(
-            inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg,
-                                                 c.withCodePointer ? &code : nullptr, nullptr),
-            nullptr);
+        // Waits for the exchange's end, reading included, however loaded the machine.
+        EXPECT_EQ(inv_handler::getExtendedInventoryDOM(
+                      local_.doc(), served.handler(), cfg, c.withCodePointer ? &code : nullptr,
+                      nullptr, inv_handler::ExtensionRequest(untilTheExchangeEnds())),
+                  nullptr);
         EXPECT_EQ(code, c.code);
         const std::vector<invtest::LoggedEvent> events = loggedEvents();
         std::vector<int> ids;
@@ -473,8 +480,8 @@ TEST_F(ExtendedInventory, NoRepositoryAsksNothing) {
 }
 
 // A repository that never answers: the request waits without holding the inventory lock, a
-// request whose deadline has come shares the exchange under way rather than starting one and
-// leaves first, and the exchange ends at the client's receive time-out, saying so.
+// request whose deadline has come starts no exchange while one is under way and leaves first,
+// and the exchange ends at the client's receive time-out, saying so.
 TEST_F(ExtendedInventory, SilentRepositoryHoldsNoLock) {
     settings();
     configure("catalog-answer=silent");
@@ -484,7 +491,8 @@ TEST_F(ExtendedInventory, SilentRepositoryHoldsNoLock) {
         SmCfg cfg(nullptr);
         EXPECT_EQ(inv_handler::getExtendedInventoryDOM(
                       local_.doc(), served.handler(), cfg, nullptr, nullptr,
-                      std::chrono::steady_clock::now() + std::chrono::hours(1)),
+                      inv_handler::ExtensionRequest(std::chrono::steady_clock::now() +
+                                                    std::chrono::hours(1))),
                   nullptr);
         returned = true;
     });
@@ -497,13 +505,14 @@ TEST_F(ExtendedInventory, SilentRepositoryHoldsNoLock) {
         InventoryLock lock;
         EXPECT_FALSE(returned) << "the lock was held until the exchange ended";
     }
-    // A request whose deadline has come shares the exchange under way, gives the repository
-    // half a wait (5 s) and leaves, the exchange going on.
+    // A request whose deadline has come starts no exchange while one is under way, gives the
+    // repository half a wait (5 s) and leaves, the exchange going on.
     {
         invtest::ServedRequest served;
         SmCfg cfg(nullptr);
-        EXPECT_EQ(inv_handler::getExtendedInventoryDOM(local_.doc(), served.handler(), cfg, nullptr,
-                                                       nullptr, std::chrono::steady_clock::now()),
+        EXPECT_EQ(inv_handler::getExtendedInventoryDOM(
+                      local_.doc(), served.handler(), cfg, nullptr, nullptr,
+                      inv_handler::ExtensionRequest(std::chrono::steady_clock::now())),
                   nullptr);
     }
     request.join();
@@ -517,6 +526,53 @@ TEST_F(ExtendedInventory, SilentRepositoryHoldsNoLock) {
     EXPECT_EQ(failures[0].data, "The repository did not answer within 10 s; its exchange goes on.");
     EXPECT_EQ(failures[1].data.rfind("HTTP_STATUS: none, answer too slow", 0), 0u)
         << failures[1].data;
+}
+
+// An answer that comes after its request stopped waiting is read all the same, on its exchange's
+// thread: cached with its stamps, and taken by the next request through a not-modified answer.
+TEST_F(ExtendedInventory, AnAnswerAfterTheWaitIsCachedForTheNextRequest) {
+    settings();
+    // Held past the half wait (5 s) that a request whose deadline has come still gives.
+    testsupport::writeFile(offerPath_, "{\"status\": \"1\", \"delayMs\": 7000}");
+    const std::string cache = inv_handler::getExtendedCachePath().str();
+    {
+        invtest::ServedRequest served;
+        SmCfg cfg(nullptr);
+        bool late = false;
+        EXPECT_EQ(inv_handler::askRepository(
+                      local_.doc(), served.handler(), cfg, nullptr,
+                      inv_handler::ExtensionRequest(std::chrono::steady_clock::now()), &late),
+                  nullptr);
+        EXPECT_TRUE(late);
+    }
+    EXPECT_FALSE(OsUtil::isFile(cache));
+    inv_handler::catalogExchanges().drain();
+    ASSERT_TRUE(OsUtil::isFile(cache));
+    EXPECT_NE(testsupport::readFile(cache).find("<status value=\"1\"/>"), std::string::npos);
+    EXPECT_EQ(inv_handler::getInventoryCacheStamps().repositoryName.str(), host_->address());
+    EXPECT_EQ(inv_handler::getInventoryCacheStamps().catalogStamp.str(), "stamp-1");
+    const inv_handler::CachedCatalog cached = inv_handler::getCachedCatalog();
+    EXPECT_EQ(cached.repository.str(), host_->address());
+    EXPECT_EQ(cached.status, "1");
+    EXPECT_EQ(cached.readAt.str().size(), 19u) << cached.readAt.str();
+    // The request's own event; the late answer, read whole, adds none.
+    const std::vector<invtest::LoggedEvent> failures = loggedEvents(103);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].data, "The repository did not answer within 10 s; its exchange goes on.");
+
+    invtest::ServedRequest served;
+    SmCfg cfg(nullptr);
+    bool notModified = false;
+    xercesc::DOMDocument* extended = inv_handler::getExtendedInventoryDOM(
+        local_.doc(), served.handler(), cfg, nullptr, &notModified);
+    ASSERT_NE(extended, nullptr);
+    EXPECT_TRUE(notModified);
+    EXPECT_EQ(getXPathValue(extended, "/softwareInventory/installedSoftware/status/@value",
+                            uString(), "/"),
+              "1");
+    std::string line;
+    bodyOf(host_->requests(), "/ktrepository/catalog", &line);
+    EXPECT_EQ(line, "POST /ktrepository/catalog?stamp=stamp-1 HTTP/1.0");
 }
 
 // The stand-in at 127.0.0.1:7443 with a certificate for "localhost", so that one repository can

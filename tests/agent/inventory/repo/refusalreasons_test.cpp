@@ -76,7 +76,8 @@ TEST_F(RefusalReasons, EachRoadOfTheCatalogSaysWhyItsAnswerWasRefused) {
             SmCfg cfg(nullptr);
             EXPECT_EQ(inv_handler::getExtendedInventoryDOM(
                           local_.doc(), served.handler(), cfg, nullptr, nullptr,
-                          std::chrono::steady_clock::now() + std::chrono::hours(1)),
+                          inv_handler::ExtensionRequest(std::chrono::steady_clock::now() +
+                                                        std::chrono::hours(1))),
                       nullptr);
             inv_handler::catalogExchanges().drain();
             const std::vector<invtest::LoggedEvent> events = loggedEvents(103);

@@ -1,0 +1,141 @@
+// The repository's answer used whenever it comes, and requests at once sharing one build, through
+// the real ktagent with the SNMP and repository stand-ins: a catalog answered later than any
+// request waits is shown from the cache until it comes, then cached and shown by the next page
+// and status query; pages and InstallPackages sent at once cost one component pass and one
+// exchange, and every page shows the answer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/hostilerepository.h"
+
+namespace e2e {
+namespace {
+
+using hostilerepository::HostileRepositoryTest;
+using hostilerepository::kGuardMs;
+using testsupport::readFile;
+
+// The stand-in's offer: an update of the agent itself (installed 7.3.2-0), the overall status,
+// the bundle InstallPackages expands, and how long the answer is held.
+std::string offer(const std::string& version, const std::string& status, int delayMs) {
+    return "{\"versions\": {\"qvkta\": [{\"category\": \"bundle\", \"value\": \"" + version +
+           "\", \"package\": \"qvkta-" + version + ".noarch.rpm\", \"status\": \"1\"}]}, " +
+           "\"status\": \"" + status +
+           "\", \"allSoftware\": [{\"category\": \"c\", \"bundle\": \"b.xml\", \"packages\": "
+           "[\"one-1.0-1.noarch.rpm\"]}], \"delayMs\": " +
+           std::to_string(delayMs) + "}";
+}
+
+// The page's text of an offered version.
+std::string offered(const std::string& version) {
+    return "<div class=\"offered\">" + version + " (bundle, qvkta-" + version + ".noarch.rpm)";
+}
+
+// Waits (polling, within the guard) until the file holds `part`.
+bool waitForFileHolding(const std::string& path, const std::string& part, int guardMs) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+    while (readFile(path).find(part) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > guard) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+long modified(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0
+               ? static_cast<long>(st.st_mtim.tv_nsec + st.st_mtime * 1000000000L)
+               : -1;
+}
+
+TEST_F(HostileRepositoryTest, AnAnswerLaterThanTheWaitIsShownOnceItComes) {
+    const std::string offerFile = work_->sub("offer.json");
+    testsupport::writeFile(offerFile, offer("7.4.0-1", "1", 0));
+    // The agent waits 10 s for the repository (the floor of its scaled wait), its client 30 s
+    // for the first byte of an answer.
+    start({{"QVKTATIMESCALE", "0.1"}});
+    const std::string cache = etc("sm/cache/srextinv.xml");
+    const cgifront::Reply first = request(page(), {}, kGuardMs);
+    ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;
+    ASSERT_NE(readFile(first.body).find(offered("7.4.0-1")), std::string::npos);
+    ASSERT_EQ(request(status(), {}, kGuardMs).headerValue("WebAppStatus"), "3");
+    const long cachedAt = modified(cache);
+    const int postsBefore = catalogPosts();
+
+    // A new catalog, answered 15 s after it is asked for: a page and a status query that come
+    // meanwhile answer from the catalog cached before, saying that the answer is awaited.
+    configure("catalog-stamp=stamp-2");
+    testsupport::writeFile(offerFile, offer("7.5.0-1", "2", 15000));
+    cgifront::Reply shown;
+    std::string verdict;
+    std::thread query(
+        [&] { verdict = request(status(), {}, kGuardMs).headerValue("WebAppStatus"); });
+    shown = request(page(), {}, kGuardMs);
+    query.join();
+    ASSERT_TRUE(shown.prefixFlags & 1) << shown.header << shown.body;
+    std::string html = readFile(shown.body);
+    EXPECT_NE(html.find(offered("7.4.0-1")), std::string::npos) << html;
+    EXPECT_NE(html.find("The repository's answer is still awaited: shown is its last answer, "
+                        "read at "),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("No repository answer"), std::string::npos);
+    EXPECT_EQ(verdict, "3") << "the status of the catalog cached before";
+    EXPECT_EQ(catalogPosts() - postsBefore, 1) << "the page and the query shared the exchange";
+
+    // The answer comes after both stopped waiting: read and cached all the same.
+    ASSERT_TRUE(waitForFileHolding(cache, "stamp-2", kGuardMs)) << readFile(cache);
+    EXPECT_NE(modified(cache), cachedAt);
+    EXPECT_NE(readFile(cache).find("7.5.0-1"), std::string::npos);
+
+    // The next page and status query take it (the repository answers their stamp 304).
+    const cgifront::Reply next = request(page(), {}, kGuardMs);
+    ASSERT_TRUE(next.prefixFlags & 1) << next.header << next.body;
+    html = readFile(next.body);
+    EXPECT_NE(html.find(offered("7.5.0-1")), std::string::npos) << html;
+    EXPECT_EQ(html.find("still awaited"), std::string::npos) << html;
+    EXPECT_EQ(request(status(), {}, kGuardMs).headerValue("WebAppStatus"), "4");
+}
+
+TEST_F(HostileRepositoryTest, RequestsAtOnceShareOneBuildAndOneAnswer) {
+    testsupport::writeFile(work_->sub("offer.json"), offer("7.4.0-1", "1", 5000));
+    // Clock scale 1: each component pass pauses 1 s between its probe readings, so that the
+    // requests sent at once all come while the first build goes on.
+    start();
+    const int passesBefore = agent_->passes();
+    constexpr int kPages = 5;
+    std::vector<cgifront::Reply> pages(kPages);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPages; ++i)
+        threads.emplace_back([&, i] { pages[i] = request(page(), {}, kGuardMs); });
+    cgifront::Reply install;
+    threads.emplace_back([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string body = installCall("ATONCE");
+        install = request(postVars("/ktagent", "text/xml", body), {body}, kGuardMs);
+    });
+    for (std::thread& t : threads) t.join();
+
+    for (int i = 0; i < kPages; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(pages[i].prefixFlags & 1) << pages[i].header << pages[i].body;
+        const std::string html = readFile(pages[i].body);
+        EXPECT_NE(html.find("Updates are available."), std::string::npos) << html;
+        EXPECT_NE(html.find(offered("7.4.0-1")), std::string::npos) << html;
+        EXPECT_EQ(html.find("still awaited"), std::string::npos);
+    }
+    EXPECT_EQ(install.status(), 202) << install.body;
+    // One build for all (a build each made 12 passes, two per request): at most one more for a
+    // request that came just as the first ended.
+    EXPECT_LE(agent_->passes() - passesBefore, 2);
+    EXPECT_GE(agent_->passes() - passesBefore, 1);
+    EXPECT_LE(catalogPosts(), 2) << "the requests shared the exchange";
+}
+
+}  // namespace
+}  // namespace e2e
