@@ -562,7 +562,9 @@ int SendResult(std::uint32_t length, const char* reply, std::uint32_t reserved,
         done += static_cast<std::size_t>(n);
     }
     if (done < length) {
+        // A reply cut short is nobody's: it goes with its error.
         ::close(out);
+        unlinkAll(path);
         return Ipc::kErrReplyFileWrite;
     }
     ReplyFileRead frontEndRead(out, path);
