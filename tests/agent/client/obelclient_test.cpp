@@ -18,10 +18,12 @@
 #include "foundation/clock.h"
 #include "tests/agent/client/clientfixture.h"
 #include "tests/support/hostileserver.h"
+#include "tests/support/scaledtime.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 using clienttest::ClientTest;
+using testsupport::ScaledTime;
 
 TEST(UrlEncodeQueryTest, EncodesOnlyTheQuery) {
     struct Case {
@@ -382,18 +384,6 @@ void executeGuarded(ObelClient& client, std::unique_ptr<HostileServer>& server) 
     done.get();
 }
 
-// The time scale of one test.
-class ScaledTime {
-public:
-    explicit ScaledTime(double factor) : saved_(OsUtil::timeScale()) {
-        OsUtil::setTimeScaleForTests(factor);
-    }
-    ~ScaledTime() { OsUtil::setTimeScaleForTests(saved_); }
-
-private:
-    double saved_;
-};
-
 }  // namespace
 
 namespace {
@@ -411,21 +401,9 @@ constexpr double kCut = 1.2;
 // An answer of `length` bytes whose last byte leaves `endMs` after the request came: the head at
 // once, the body in even steps.
 void paced(HostileServer::Peer& p, std::size_t length, double endMs, const std::string& headers) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!p.send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n" + headers +
-                "\r\n"))
-        return;
-    const int steps = std::max(1, static_cast<int>(endMs / kStepMs));
-    std::size_t sent = 0;
-    for (int i = 1; i <= steps; ++i) {
-        const auto due = start + std::chrono::milliseconds(static_cast<long>(endMs * i / steps));
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            due - std::chrono::steady_clock::now());
-        if (wait.count() > 0 && !p.pause(static_cast<int>(wait.count()))) return;
-        const std::size_t upTo = length * static_cast<std::size_t>(i) / steps;
-        if (!p.send(std::string(upTo - sent, 'b'))) return;
-        sent = upTo;
-    }
+    if (p.send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n" + headers +
+               "\r\n"))
+        p.pace(std::string(length, 'b'), endMs, kStepMs);
 }
 
 }  // namespace
