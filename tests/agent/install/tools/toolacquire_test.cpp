@@ -227,7 +227,8 @@ TEST_F(ToolAcquisitionTest, ARefusedToolPackageSaysWhy) {
         const char* switches;
         const char* reason;
     } rows[] = {
-        {"too slow", "repo-script=qvlod-2.0.vlexe:trickle-body", "HTTP_STATUS: 200, answer too slow"},
+        {"too slow", "repo-script=qvlod-2.0.vlexe:trickle-body",
+         "HTTP_STATUS: 200, answer too slow"},
         {"chunked", "repo-script=qvlod-2.0.vlexe:chunked",
          "HTTP_STATUS: 200, answer malformed: refused coding"},
         {"cut short", "repo-script=qvlod-2.0.vlexe:cut-unframed",
