@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <thread>
+#include <future>
 
 #include "tests/agent/install/repofixture.h"
 #include "tests/support/hostileserver.h"
@@ -172,10 +172,15 @@ TEST_F(PackageDownloadTest, BusyAnswersAreBoundedTriesAndLeaveNoBodiesBehind) {
         }
         return n > 0;
     };
-    std::string got = "unset";
-    std::thread download(
-        [this, &got] { got = downloadPackage(repositoryUrl() + "?file=p1.rpm", "p1.rpm"); });
-    download.join();
+    // A guard, not a bound: a fetch that never gives up is ended by the cancel request.
+    auto download = std::async(std::launch::async, [this] {
+        return downloadPackage(repositoryUrl() + "?file=p1.rpm", "p1.rpm");
+    });
+    if (download.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "the busy repository was asked without end";
+        setCancel(true);
+    }
+    const std::string got = download.get();
     while (readEvents(0)) {
     }
     ::close(watch);
