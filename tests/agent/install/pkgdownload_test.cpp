@@ -277,19 +277,19 @@ TEST_F(PackageDownloadTest, AFetchForItsOwnAccount) {
 
 // A package is fetched under the package's deadline, which grows with its stated length: with
 // time scaled so that 8 MiB's deadline (the receive limit's 300 s and 256 s at 32 KiB/s) is about
-// 12 s, a package whose last byte leaves at 0.8 of it is saved, though the fixed part alone (a
+// 16 s, a package whose last byte leaves at 0.65 of it is saved, though the fixed part alone (a
 // call's 5 minutes too) would have ended it; where it ends is pinned by the client's own test.
 TEST_F(PackageDownloadTest, APackageHasThePackagesDeadline) {
     constexpr std::size_t kLength = clienttest::kMaxBodyBytes;
-    constexpr double kScaledDeadlineMs = 12000;
     const double deadlineMs = 300000.0 + kLength * 1000.0 / (32 * 1024);
-    testsupport::ScaledTime scale(kScaledDeadlineMs / deadlineMs);
+    testsupport::ScaledTime scale(testsupport::kPinnedDeadlineMs / deadlineMs);
     const std::string content(kLength, 'p');
     testsupport::HostileServer server(
         [&](testsupport::HostileServer::Peer& p) {
             if (p.send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kLength) +
                        "\r\n\r\n"))
-                p.pace(content, 0.8 * kScaledDeadlineMs, 100);
+                p.pace(content, testsupport::kTakenShare * testsupport::kPinnedDeadlineMs,
+                       testsupport::kPinStepMs);
         },
         testsupport::HostileServer::Options{true});
     EXPECT_EQ(downloadPackage(server.url("/p1.rpm"), "p1.rpm"), cache("p1.rpm"))

@@ -1,5 +1,5 @@
 // The catalog exchange runs under the catalog's own deadline (10 minutes), not the 5 of a call:
-// with time scaled so that 10 minutes are about 12 s, a catalog whose last byte leaves at 0.8 of
+// with time scaled so that 10 minutes are about 16 s, a catalog whose last byte leaves at 0.65 of
 // it is taken whole, and one that would end at 1.2 of it is ended there as too slow.
 #include <gtest/gtest.h>
 
@@ -19,9 +19,8 @@ namespace {
 
 using testsupport::HostileServer;
 
-constexpr double kScaledDeadlineMs = 12000;
+using testsupport::kPinnedDeadlineMs;
 constexpr double kCatalogDeadlineMs = 10 * 60 * 1000;
-constexpr int kStepMs = 100;  // above the minimum rate, within the receive limit
 constexpr std::size_t kCatalogBytes = 256 * 1024;
 
 class CatalogDeadline : public invtest::InventoryTest {};
@@ -37,7 +36,8 @@ std::pair<int, std::string> exchange(double share) {
             }
             if (p.send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kCatalogBytes) +
                        "\r\n\r\n"))
-                p.pace(std::string(kCatalogBytes, ' '), share * kScaledDeadlineMs, kStepMs);
+                p.pace(std::string(kCatalogBytes, ' '), share * kPinnedDeadlineMs,
+                       testsupport::kPinStepMs);
         },
         HostileServer::Options{true, 0, true});
     inv_handler::CatalogCall call;
@@ -57,10 +57,10 @@ std::pair<int, std::string> exchange(double share) {
 }
 
 TEST_F(CatalogDeadline, TheCatalogEndsAtItsOwnDeadline) {
-    testsupport::ScaledTime scale(kScaledDeadlineMs / kCatalogDeadlineMs);
+    testsupport::ScaledTime scale(kPinnedDeadlineMs / kCatalogDeadlineMs);
     // The two run at once: each costs the test its own time only once.
-    auto cut = std::async(std::launch::async, exchange, 1.2);
-    EXPECT_EQ(exchange(0.8), std::make_pair(200, std::string()));
+    auto cut = std::async(std::launch::async, exchange, testsupport::kCutShare);
+    EXPECT_EQ(exchange(testsupport::kTakenShare), std::make_pair(200, std::string()));
     const std::pair<int, std::string> ended = cut.get();
     EXPECT_NE(ended.first, 200);
     EXPECT_EQ(ended.second.rfind(std::string("HTTP_STATUS: 200, ") + answer_failure::kTooSlow, 0),
