@@ -292,7 +292,7 @@ TEST_F(PackageDownloadTest, APackageHasThePackagesDeadline) {
                        testsupport::kPinStepMs);
         },
         testsupport::HostileServer::Options{true});
-    EXPECT_EQ(downloadPackage(server.url("/p1.rpm"), "p1.rpm"), cache("p1.rpm"))
+    ASSERT_EQ(downloadPackage(server.url("/p1.rpm"), "p1.rpm"), cache("p1.rpm"))
         << ::testing::PrintToString(entryLines());
     EXPECT_EQ(fs::file_size(cache("p1.rpm")), kLength);
     EXPECT_EQ(entryLines(), std::vector<std::string>{line(21, "p1.rpm")});
