@@ -87,21 +87,26 @@ TEST_F(HostileRepositoryTest, ASlowCatalogHoldsUpNoRequest) {
     EXPECT_GE(count(log, "HTTP_STATUS: 200, answer too slow"), 1u) << log;
 }
 
-// A version reply without a length that ends without close_notify is cut short, never read:
-// the catalog is not asked for on the strength of half a reply, and the call's event says why.
+// A version reply without a length that ends without close_notify, or with a reset, is cut
+// short, never read: the catalog is not asked for on the strength of half a reply, and the call's
+// event says why.
 TEST_F(HostileRepositoryTest, AVersionReplyCutShortIsNeverUsed) {
     start({{"QVKTATIMESCALE", "0.05"}});
-    configure("version-reply=cut-unframed");
-    const cgifront::Reply shown = request(page("clear=true"), {}, kGuardMs);
-    ASSERT_TRUE(shown.prefixFlags & 1) << shown.header << shown.body;
-    // The exchange may outlast the page's wait: its own event then says why.
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
-    while (logText().find("HTTP_STATUS: 200, answer cut short") == std::string::npos &&
-           std::chrono::steady_clock::now() < guard)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NE(logText().find("HTTP_STATUS: 200, answer cut short"), std::string::npos) << logText();
-    EXPECT_EQ(catalogPosts(), 0);
-    EXPECT_GE(hostile("cut-unframed").first, 1);
+    const std::string said = "HTTP_STATUS: 200, answer cut short";
+    for (const char* cut : {"cut-unframed", "reset-unframed"}) {
+        SCOPED_TRACE(cut);
+        const std::size_t before = count(logText(), said);
+        configure(std::string("version-reply=") + cut);
+        const cgifront::Reply shown = request(page("clear=true"), {}, kGuardMs);
+        ASSERT_TRUE(shown.prefixFlags & 1) << shown.header << shown.body;
+        // The exchange may outlast the page's wait: its own event then says why.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+        while (count(logText(), said) == before && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_GT(count(logText(), said), before) << logText();
+        EXPECT_EQ(catalogPosts(), 0);
+        EXPECT_GE(hostile(cut).first, 1);
+    }
 }
 
 // A MaxDownloadMB that cannot be read is taken as the default, and said once at the start.

@@ -125,6 +125,22 @@ bool HostileServer::Peer::trickle(const std::string& bytes, size_t piece, int pa
     return true;
 }
 
+bool HostileServer::Peer::pace(const std::string& bytes, double endMs, int stepMs) {
+    const auto start = std::chrono::steady_clock::now();
+    const int steps = std::max(1, static_cast<int>(endMs / stepMs));
+    size_t sent = 0;
+    for (int i = 1; i <= steps; ++i) {
+        const auto due = start + std::chrono::milliseconds(static_cast<long>(endMs * i / steps));
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            due - std::chrono::steady_clock::now());
+        if (wait.count() > 0 && !pause(static_cast<int>(wait.count()))) return false;
+        const size_t upTo = bytes.size() * static_cast<size_t>(i) / steps;
+        if (!send(bytes.substr(sent, upTo - sent))) return false;
+        sent = upTo;
+    }
+    return true;
+}
+
 bool HostileServer::Peer::drain(uint64_t bytes, size_t piece, int pauseMs) {
     const size_t headEnd = request_.find("\r\n\r\n");
     uint64_t got = headEnd == std::string::npos ? 0 : request_.size() - (headEnd + 4);

@@ -43,6 +43,9 @@ public:
         virtual bool send(const std::string& bytes) = 0;
         // Sends bytes a piece at a time with a pause before each piece.
         bool trickle(const std::string& bytes, size_t piece, int pauseMs);
+        // Sends bytes in even pieces, one each stepMs, so that the last leaves endMs after the
+        // call (never sooner): an answer that ends at a chosen point of a deadline under test.
+        bool pace(const std::string& bytes, double endMs, int stepMs);
         // Sends what make(i) gives for i = 0, 1, ... until a send fails.
         void flood(const std::function<std::string(uint64_t)>& make);
         // Waits until the server stops (or pauseMs passed); false when it stopped.

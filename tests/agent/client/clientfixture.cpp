@@ -128,11 +128,12 @@ testsupport::MgmtHost& ClientTest::startHost(const std::vector<std::string>& ext
 void ClientTest::configure(const std::string& query) {
     {
         // The stand-in's control call is the test's own: the deadlines of a scaled time are not
-        // its.
+        // its, and it goes through the plain port, which a certificate switch never changes.
         const double scale = OsUtil::timeScale();
         OsUtil::setTimeScaleForTests(1.0);
         ObelClientGet control;
-        control.SetUrl(url(std::string("/_config?reset=1&") + kDefaultSwitches + "&" + query));
+        control.SetUrl(
+            host_->httpUrl(std::string("/_config?reset=1&") + kDefaultSwitches + "&" + query));
         control.Execute();
         OsUtil::setTimeScaleForTests(scale);
         ASSERT_EQ(control.GetStatus(), 200)

@@ -48,7 +48,7 @@ protected:
                                      const std::string& user = "admin",
                                      const std::string& password = "secret");
     // Changes switches of the running stand-in ("server-kind=1&user=x"), makes it forget every
-    // login it granted, and clears its request record.
+    // login it granted, and clears its request record (whatever certificate it shows).
     void configure(const std::string& query);
     std::string url(const std::string& path) const;  // https://<address>:7443<path>
     std::vector<Request> requests() const { return parseRequests(host_->requests()); }

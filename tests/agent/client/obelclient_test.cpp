@@ -18,10 +18,12 @@
 #include "foundation/clock.h"
 #include "tests/agent/client/clientfixture.h"
 #include "tests/support/hostileserver.h"
+#include "tests/support/scaledtime.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 using clienttest::ClientTest;
+using testsupport::ScaledTime;
 
 TEST(UrlEncodeQueryTest, EncodesOnlyTheQuery) {
     struct Case {
@@ -382,59 +384,31 @@ void executeGuarded(ObelClient& client, std::unique_ptr<HostileServer>& server) 
     done.get();
 }
 
-// The time scale of one test.
-class ScaledTime {
-public:
-    explicit ScaledTime(double factor) : saved_(OsUtil::timeScale()) {
-        OsUtil::setTimeScaleForTests(factor);
-    }
-    ~ScaledTime() { OsUtil::setTimeScaleForTests(saved_); }
-
-private:
-    double saved_;
-};
-
 }  // namespace
 
 namespace {
 
-// The deadline tests' own time: each scales the deadline under test to about this, far above
-// what a loaded machine needs for a handshake and a few reads, and sends its answers in steps
-// this far apart (above the minimum rate, within the receive limit).
-constexpr double kScaledDeadlineMs = 12000;
-constexpr int kStepMs = 100;
-// Where in the scaled deadline an answer ends: one that ends before it is taken whole, one that
-// would end after it is cut at it.
-constexpr double kTaken = 0.8;
-constexpr double kCut = 1.2;
+// The deadline tests' own time (see testsupport::kPinnedDeadlineMs).
+constexpr double kScaledDeadlineMs = testsupport::kPinnedDeadlineMs;
+constexpr int kStepMs = testsupport::kPinStepMs;
+constexpr double kTaken = testsupport::kTakenShare;
+constexpr double kCut = testsupport::kCutShare;
 
 // An answer of `length` bytes whose last byte leaves `endMs` after the request came: the head at
 // once, the body in even steps.
 void paced(HostileServer::Peer& p, std::size_t length, double endMs, const std::string& headers) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!p.send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n" + headers +
-                "\r\n"))
-        return;
-    const int steps = std::max(1, static_cast<int>(endMs / kStepMs));
-    std::size_t sent = 0;
-    for (int i = 1; i <= steps; ++i) {
-        const auto due = start + std::chrono::milliseconds(static_cast<long>(endMs * i / steps));
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            due - std::chrono::steady_clock::now());
-        if (wait.count() > 0 && !p.pause(static_cast<int>(wait.count()))) return;
-        const std::size_t upTo = length * static_cast<std::size_t>(i) / steps;
-        if (!p.send(std::string(upTo - sent, 'b'))) return;
-        sent = upTo;
-    }
+    if (p.send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n" + headers +
+               "\r\n"))
+        p.pace(std::string(length, 'b'), endMs, kStepMs);
 }
 
 }  // namespace
 
 // Each kind of exchange is bounded by its own deadline and by no shorter one: with time scaled
-// so that the kind's deadline D is about 12 s, an answer that ends at 0.8 D is taken whole and
+// so that the kind's deadline D is about 16 s, an answer that ends at 0.65 D is taken whole and
 // one that would end at 1.2 D ends at D as too slow, leaving no file (not even one asked to be
 // kept). A package's deadline grows with its stated length (8 MiB at 32 KiB/s adds 256 s to its
-// 300): at 0.8 D its fixed part alone would have passed.
+// 300): at 0.65 D its fixed part alone would have passed.
 TEST_F(ClientTest, EachKindOfExchangeHasItsOwnDeadline) {
     const std::size_t kSmall = 256 * 1024;
     const std::size_t kPackage = clienttest::kMaxBodyBytes;
@@ -478,8 +452,8 @@ TEST_F(ClientTest, EachKindOfExchangeHasItsOwnDeadline) {
     }
 }
 
-// The logout runs under the login's deadline (2 minutes, scaled to about 12 s): its login page
-// answered at 0.8 of it is taken and the logout page asked for; one that would end at 1.2 of it
+// The logout runs under the login's deadline (2 minutes, scaled to about 16 s): its login page
+// answered at 0.65 of it is taken and the logout page asked for; one that would end at 1.2 of it
 // ends there, and the logout with it, before any logout page.
 TEST_F(ClientTest, TheLogoutEndsAtTheLoginsDeadline) {
     ScaledTime scale(kScaledDeadlineMs / (2 * 60 * 1000));

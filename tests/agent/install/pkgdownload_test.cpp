@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <thread>
+#include <future>
 
 #include "tests/agent/install/repofixture.h"
+#include "tests/support/hostileserver.h"
+#include "tests/support/scaledtime.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -170,10 +172,15 @@ TEST_F(PackageDownloadTest, BusyAnswersAreBoundedTriesAndLeaveNoBodiesBehind) {
         }
         return n > 0;
     };
-    std::string got = "unset";
-    std::thread download(
-        [this, &got] { got = downloadPackage(repositoryUrl() + "?file=p1.rpm", "p1.rpm"); });
-    download.join();
+    // A guard, not a bound: a fetch that never gives up is ended by the cancel request.
+    auto download = std::async(std::launch::async, [this] {
+        return downloadPackage(repositoryUrl() + "?file=p1.rpm", "p1.rpm");
+    });
+    if (download.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "the busy repository was asked without end";
+        setCancel(true);
+    }
+    const std::string got = download.get();
     while (readEvents(0)) {
     }
     ::close(watch);
@@ -266,6 +273,29 @@ TEST_F(PackageDownloadTest, AFetchForItsOwnAccount) {
     ASSERT_EQ(data_->entries(201).size(), 1u);
     EXPECT_EQ(task().downloadStatus, 0);
     EXPECT_EQ(task().taskId, "KTA0000000042");
+}
+
+// A package is fetched under the package's deadline, which grows with its stated length: with
+// time scaled so that 8 MiB's deadline (the receive limit's 300 s and 256 s at 32 KiB/s) is about
+// 16 s, a package whose last byte leaves at 0.65 of it is saved, though the fixed part alone (a
+// call's 5 minutes too) would have ended it; where it ends is pinned by the client's own test.
+TEST_F(PackageDownloadTest, APackageHasThePackagesDeadline) {
+    constexpr std::size_t kLength = clienttest::kMaxBodyBytes;
+    const double deadlineMs = 300000.0 + kLength * 1000.0 / (32 * 1024);
+    testsupport::ScaledTime scale(testsupport::kPinnedDeadlineMs / deadlineMs);
+    const std::string content(kLength, 'p');
+    testsupport::HostileServer server(
+        [&](testsupport::HostileServer::Peer& p) {
+            if (p.send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kLength) +
+                       "\r\n\r\n"))
+                p.pace(content, testsupport::kTakenShare * testsupport::kPinnedDeadlineMs,
+                       testsupport::kPinStepMs);
+        },
+        testsupport::HostileServer::Options{true});
+    ASSERT_EQ(downloadPackage(server.url("/p1.rpm"), "p1.rpm"), cache("p1.rpm"))
+        << ::testing::PrintToString(entryLines());
+    EXPECT_EQ(fs::file_size(cache("p1.rpm")), kLength);
+    EXPECT_EQ(entryLines(), std::vector<std::string>{line(21, "p1.rpm")});
 }
 
 }  // namespace

@@ -20,11 +20,12 @@ constexpr char kPackage[] = "base-1.0-1.noarch.rpm";
 
 class FailedDownloadTest : public WizardTest {
 protected:
-    // Starts an install of the package as `task`, again while the last one is still ending.
-    cgifront::Reply install(const std::string& task) {
-        const std::string body =
-            "<method name=\"InstallPackages\" type=\"call\"><caller taskid=\"" + task +
-            "\"/><package fileName=\"" + kPackage + "\"/></method>";
+    // Starts an install of the package as `task` (or of what `body` names), again while the
+    // last one is still ending.
+    cgifront::Reply install(const std::string& task, std::string body = "") {
+        if (body.empty())
+            body = "<method name=\"InstallPackages\" type=\"call\"><caller taskid=\"" + task +
+                   "\"/><package fileName=\"" + kPackage + "\"/></method>";
         cgifront::Reply reply;
         const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         do {
@@ -100,31 +101,33 @@ TEST_F(FailedDownloadTest, EachFailedDownloadSaysWhatEndedIt) {
     EXPECT_NE(rpmCalls().find(std::string("-Uvh ./") + kPackage), std::string::npos) << rpmCalls();
 }
 
-// A manifest cut short the same way (no length, no orderly end) is never used: each try says so,
-// the last ends the task, and no manifest of that name is kept or handed on.
+// A manifest cut short the same way (no length, a bare end or a reset) is never used: each try
+// says so, the last ends the task, and no manifest of that name is kept or handed on.
 TEST_F(FailedDownloadTest, AManifestCutShortIsNeverUsed) {
     constexpr char kKit[] = "kit-1.0.rpm.tar.gz";
     constexpr char kManifest[] = "kit-1.0.rpm.tar.xml";
     testsupport::writeFile(repoDir_ + "/" + kKit, "kit bytes");
     testsupport::writeFile(repoDir_ + "/" + kManifest, "<manifest><file name=\"a\"/></manifest>");
     ASSERT_NO_FATAL_FAILURE(startAll());
-    configure(std::string("repo-script=") + kManifest + ":cut-unframed");
-    const std::string body =
-        "<method name=\"InstallPackages\" type=\"call\"><caller taskid=\"KIT1\"/><package "
-        "fileName=\"" +
-        std::string(kKit) + "\"/></method>";
-    const cgifront::Reply reply =
-        request(e2e::postVars("/ktagent", "text/xml", body, e2e::kReadWriteRights), {body}, 120000);
-    ASSERT_EQ(reply.status(), 202) << reply.body;
-    ASSERT_TRUE(waitForEnd("KIT1", 201)) << logText();
-    const std::string log = logText();
-    const std::vector<std::string> last = entryData(log, "KIT1", 201);
-    ASSERT_EQ(last.size(), 1u);
-    EXPECT_EQ(last[0].rfind("HTTP_STATUS: 200, answer cut short", 0), 0u) << last[0];
-    EXPECT_EQ(entryData(log, "KIT1", 925).size(), 3u);
-    // Entry 21 was written for the kit alone.
-    EXPECT_EQ(entryData(log, "KIT1", 21).size(), 1u) << log;
-    EXPECT_FALSE(std::filesystem::exists(etc(std::string("sm/cache/") + kManifest)));
+    int n = 0;
+    for (const char* cut : {"cut-unframed", "reset-unframed"}) {
+        SCOPED_TRACE(cut);
+        const std::string task = "KIT" + std::to_string(++n);
+        configure(std::string("repo-script=") + kManifest + ":" + cut);
+        const std::string body =
+            "<method name=\"InstallPackages\" type=\"call\"><caller taskid=\"" + task +
+            "\"/><package fileName=\"" + std::string(kKit) + "\"/></method>";
+        ASSERT_EQ(install(task, body).status(), 202);
+        ASSERT_TRUE(waitForEnd(task, 201)) << logText();
+        const std::string log = logText();
+        const std::vector<std::string> last = entryData(log, task, 201);
+        ASSERT_EQ(last.size(), 1u);
+        EXPECT_EQ(last[0].rfind("HTTP_STATUS: 200, answer cut short", 0), 0u) << last[0];
+        EXPECT_EQ(entryData(log, task, 925).size(), 3u);
+        // Entry 21 was written for the kit alone.
+        EXPECT_EQ(entryData(log, task, 21).size(), 1u) << log;
+        EXPECT_FALSE(std::filesystem::exists(etc(std::string("sm/cache/") + kManifest)));
+    }
 }
 
 }  // namespace

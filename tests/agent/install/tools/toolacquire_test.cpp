@@ -218,6 +218,44 @@ TEST_F(ToolAcquisitionTest, ReadingTheInventoryWaitsForTheInventoryLock) {
     holder.join();
 }
 
+// Every refusal of the update tool's package says why, in each try's entry 925 and in the last
+// one, 201: too slow, in the chunked coding, cut short without a length, from a server whose
+// certificate is of an unknown CA or has expired. No tool comes of it, and no body is left.
+TEST_F(ToolAcquisitionTest, ARefusedToolPackageSaysWhy) {
+    const struct {
+        const char* what;
+        const char* switches;
+        const char* reason;
+    } rows[] = {
+        {"too slow", "repo-script=qvlod-2.0.vlexe:trickle-body",
+         "HTTP_STATUS: 200, answer too slow"},
+        {"chunked", "repo-script=qvlod-2.0.vlexe:chunked",
+         "HTTP_STATUS: 200, answer malformed: refused coding"},
+        {"cut short", "repo-script=qvlod-2.0.vlexe:cut-unframed",
+         "HTTP_STATUS: 200, answer cut short"},
+        {"unknown CA", "https-cert=unknownca", "HTTP_STATUS: none, certificate of an unknown CA"},
+        {"expired", "https-cert=expired", "HTTP_STATUS: none, certificate expired"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        configure(std::string("https-cert=good&") + row.switches);
+        data_.reset();  // a fresh log; the old one is dropped first
+        data_ = std::make_unique<installtest::AgentData>();
+        newest("qvlod", "qvlod-2.0.vlexe");
+        EXPECT_EQ(getUpdateTool(repositoryUrl(), ""), "");
+        const auto tries = data_->entries(925);
+        const auto last = data_->entries(201);
+        EXPECT_EQ(tries.size(), 3u);
+        ASSERT_EQ(last.size(), 1u);
+        for (const auto& e : tries) EXPECT_EQ(e.data.rfind(row.reason, 0), 0u) << e.data;
+        EXPECT_EQ(last[0].data.rfind(row.reason, 0), 0u) << last[0].data;
+        EXPECT_TRUE(data_->entries(21).empty());
+        EXPECT_FALSE(fs::exists(cache("qvlod-2.0.vlexe")));
+        EXPECT_FALSE(fs::exists(cache("qvlod")));
+        EXPECT_TRUE(clienttest::cacheFiles().empty());
+    }
+}
+
 TEST(UpdateToolOsName, ByKey) {
     for (auto c : {std::make_pair("1137", "SUSE_Linux_Enterprise_Server_10"),
                    std::make_pair("2951", "SUSE_Linux_Enterprise_Server_11_64"),
