@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "agent/install/cachelist.h"
 #include "agent/install/domfile.h"
@@ -30,6 +32,58 @@ bool lastEndsName(const std::string& name, const std::string& suffix) {
     return at == std::string::npos || at + suffix.size() == name.size();
 }
 
+// An swItem and the key elements below it: how many, and the first in document order.
+struct ItemKeys {
+    const xercesc::DOMElement* item = nullptr;
+    std::size_t keys = 0;
+    const xercesc::DOMElement* firstKey = nullptr;
+};
+
+bool named(const xercesc::DOMNode* node, const char16_t* tag) {
+    return node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE &&
+           xercesc::XMLString::equals(node->getNodeName(), tag);
+}
+
+// The swItem elements below `top` in document order with their keys, in one walk: an item's
+// keys are those met between its start and its end, so items nested in items cost no walk of
+// their own.
+std::vector<ItemKeys> itemKeys(const xercesc::DOMElement* top) {
+    std::vector<ItemKeys> items;
+    std::vector<const xercesc::DOMElement*> keys;           // met so far
+    std::vector<std::pair<std::size_t, std::size_t>> open;  // (item, keys before it) being walked
+    const auto leave = [&](const xercesc::DOMNode* node) {
+        if (open.empty() || items[open.back().first].item != node) return;
+        ItemKeys& item = items[open.back().first];
+        item.keys = keys.size() - open.back().second;
+        if (item.keys) item.firstKey = keys[open.back().second];
+        open.pop_back();
+    };
+    const xercesc::DOMNode* node = top->getFirstChild();
+    while (node) {
+        if (named(node, u"swItem")) {
+            open.emplace_back(items.size(), keys.size());
+            items.push_back({static_cast<const xercesc::DOMElement*>(node), 0, nullptr});
+        } else if (named(node, u"key")) {
+            keys.push_back(static_cast<const xercesc::DOMElement*>(node));
+        }
+        if (const xercesc::DOMNode* child = node->getFirstChild()) {
+            node = child;
+            continue;
+        }
+        // Ends the node and every ancestor it was the last of, up to the next sibling.
+        while (node != top) {
+            leave(node);
+            if (const xercesc::DOMNode* next = node->getNextSibling()) {
+                node = next;
+                break;
+            }
+            node = node->getParentNode();
+        }
+        if (node == top) break;
+    }
+    return items;
+}
+
 // The newest package of the tool's item in the extended inventory, or "".
 std::string chooseNewestPackage(const char16_t* toolKey) {
     const std::string path = getInstallCacheDir() + kExtendedInventoryName;
@@ -40,12 +94,12 @@ std::string chooseNewestPackage(const char16_t* toolKey) {
     const auto software = elementsByTag(file.root(), u"installedSoftware");
     if (software.empty()) return "";
     std::string chosen;
-    for (const xercesc::DOMElement* item : elementsByTag(software[0], u"swItem")) {
-        const auto keys = elementsByTag(item, u"key");
-        if (keys.size() != 1) return "";
-        if (!keys[0]->getFirstChild() || firstChildText(keys[0]) != Xml::fromXmlCh(toolKey).str())
+    for (const ItemKeys& item : itemKeys(software[0])) {
+        if (item.keys != 1) return "";
+        if (!item.firstKey->getFirstChild() ||
+            firstChildText(item.firstKey) != Xml::fromXmlCh(toolKey).str())
             continue;
-        const auto versions = elementsByTag(item, u"availableVersions");
+        const auto versions = elementsByTag(item.item, u"availableVersions");
         if (versions.size() != 1) return "";
         for (const xercesc::DOMElement* v : elementsByTag(versions[0], u"availableVersion")) {
             if (attributeText(v, u"category") != kNewestCategory) continue;

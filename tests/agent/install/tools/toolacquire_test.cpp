@@ -122,6 +122,37 @@ TEST_F(ToolAcquisitionTest, ChoosingThePackage) {
     }
 }
 
+// Items nested in items, read in one walk: an item's keys are all those below it, as before.
+TEST_F(ToolAcquisitionTest, NestedItemsCountTheKeysBelowThem) {
+    const std::string inner =
+        "<swItem><key>qvlod</key><availableVersions><availableVersion category=\"newest\">"
+        "<package>qvlod-9.bin</package></availableVersion></availableVersions></swItem>";
+    struct Case {
+        std::string what, items;
+        std::vector<std::string> requested;
+    } cases[] = {
+        {"an outer item of two keys ends the search",
+         "<swItem><key>other</key>" + inner + "</swItem>",
+         {}},
+        {"an outer item whose one key is its inner item's is the tool's",
+         "<swItem><x>" + inner + "</x></swItem>",
+         {"qvlod-9.bin"}},
+        {"a later item after a nested one",
+         "<swItem><key>other</key></swItem>" + inner,
+         {"qvlod-9.bin"}},
+    };
+    offer("qvlod-9.bin", "not unpacked");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script("");
+        testsupport::writeFile(cache("srextinv.xml"),
+                               "<softwareInventory><installedSoftware>" + c.items +
+                                   "</installedSoftware></softwareInventory>");
+        getUpdateTool(repositoryUrl(), "");
+        EXPECT_EQ(requestedFiles(), c.requested);
+    }
+}
+
 TEST_F(ToolAcquisitionTest, DeploymentUtilityFetchedUnpackedReusedAndReplaced) {
     const std::string ownDir = fs::current_path();
     newest("qvbavo", "qvbavo-1.0.linux.tar.gz");
