@@ -150,9 +150,10 @@ TEST(SharedRun, CallersJoiningTheCurrentRunShareTheOneUnderWay) {
     ASSERT_TRUE(waitFor(runs, kCallers + 1));
     gate.release(1);
     lead.join();
+    // The joining callers are answered while the next run is still held.
+    for (std::thread& t : joining) t.join();
     EXPECT_TRUE(gate.waitBegun(2));
     gate.release(2);
-    for (std::thread& t : joining) t.join();
     next.join();
 
     EXPECT_EQ(first, 1);
