@@ -1,5 +1,6 @@
 #include "foundation/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,18 @@ std::atomic<double>& factor() {
     return f;
 }
 
+std::chrono::milliseconds peerWaitFloor() {
+    static const std::chrono::milliseconds floor = [] {
+        const char* text = std::getenv(kPeerWaitFloorEnvVar);
+        if (!text || !*text) return std::chrono::milliseconds(0);
+        char* end = nullptr;
+        const long long v = std::strtoll(text, &end, 10);
+        // At most a day: the floor is a test's, and a day in nanoseconds cannot wrap.
+        return std::chrono::milliseconds(end && *end == '\0' && v > 0 && v <= 86400000 ? v : 0);
+    }();
+    return floor;
+}
+
 }  // namespace
 
 double timeScale() { return factor().load(); }
@@ -35,6 +48,11 @@ std::chrono::nanoseconds scaled(std::chrono::nanoseconds d) {
     const double f = timeScale();
     if (f == 1.0) return d;
     return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(d.count() * f));
+}
+
+std::chrono::nanoseconds scaledPeerWait(std::chrono::nanoseconds d) {
+    const std::chrono::nanoseconds least = std::min<std::chrono::nanoseconds>(d, peerWaitFloor());
+    return std::max(scaled(d), least);
 }
 
 void sleepFor(std::chrono::nanoseconds d) {

@@ -164,32 +164,19 @@ bool roomFor(std::uint64_t bytes, Rights rights, RequestCharge& charge) {
     return false;
 }
 
-// Lets a request of `bytes` whose document begins with `head` go on to be read: a worker among
-// those requests without rights may hold, unless its head shows rights, and its room in the
-// budget. False (with one syslog line for a run of refusals) when it is to be answered busy.
-// The head is read for rights only where they decide something: a document that needs room in
-// the budget, or one that would otherwise be refused a worker. Until then a request counts among
-// those without rights, so the reading costs ordinary requests nothing.
+// Lets a request of `bytes` whose document begins with `head` go on to be read: its room in the
+// budget, by the rights its head shows. The head is read for rights only where they decide
+// something: a document that needs room in the budget (a slot taken after its head showed rights
+// is known to have them). False (with one syslog line for a run of refusals) when it is to be
+// answered busy.
 bool admitted(std::string_view head, std::uint64_t bytes, WorkerSlot& slot, RequestCharge& charge) {
-    std::optional<Rights> rights;
-    auto rightsShown = [&] {
-        if (!rights) rights = CgiObel::headShowsRights(head) ? Rights::kShown : Rights::kNotShown;
-        return *rights == Rights::kShown;
-    };
-    if (bytes > Ipc::kUnbudgetedDocument) rightsShown();
-    if (rights != Rights::kShown && !slot.countWithoutRights()) {
-        if (!rightsShown()) {
-            if (!g_refusingWithoutRights.exchange(true))
-                OsUtil::writeSysLog(
-                    "requests refused: " + std::to_string(workerLimit().capWithoutRights()) +
-                    " requests without rights are being served already");
-            return false;
-        }
-    } else if (workerLimit().activeWithoutRights() <= workerLimit().capWithoutRights() / 2) {
-        // The run of refusals ends once such requests hold no more than half their workers.
-        g_refusingWithoutRights.store(false);
+    Rights rights = slot.withoutRights() ? Rights::kNotShown : Rights::kShown;
+    if (rights == Rights::kNotShown && bytes > Ipc::kUnbudgetedDocument &&
+        CgiObel::headShowsRights(head)) {
+        rights = Rights::kShown;
+        slot.showsRights();
     }
-    return roomFor(bytes, rights.value_or(Rights::kNotShown), charge);
+    return roomFor(bytes, rights, charge);
 }
 
 // Reads fd into text from offset `from` on until text is full or the file ends (or fails); text
@@ -206,31 +193,37 @@ void readInto(int fd, std::string& text, std::size_t from) {
 }
 
 // A request file is honoured only when it is a regular file directly inside the socket
-// directory; it is opened without following a link, and read whole (its size at opening, when
-// within the bound) once its head admitted it (admitted above), whose charge the request takes;
-// then removed.
-Obtained readRequestFile(const std::string& path, WorkerSlot& slot, std::string& text,
-                         RequestCharge& charge) {
+// directory, opened without following a link: its descriptor and size, or -1.
+int openRequestFile(const std::string& path, std::uint64_t& size) {
     const std::string dir = Ipc::socketDir() + "/";
-    if (path.compare(0, dir.size(), dir) != 0) return Obtained::kNone;
+    if (path.compare(0, dir.size(), dir) != 0) return -1;
     const std::string name = path.substr(dir.size());
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return Obtained::kNone;
+        return -1;
 
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Obtained::kNone;
+    if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return Obtained::kNone;
+        return -1;
     }
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return fd;
+}
+
+// The request file is read whole (its size at opening, when within the bound) once its head
+// admitted it (admitted above), whose charge the request takes; then removed.
+Obtained readRequestFile(const std::string& path, WorkerSlot& slot, std::string& text,
+                         RequestCharge& charge) {
+    std::uint64_t size = 0;
+    const int fd = openRequestFile(path, size);
+    if (fd < 0) return Obtained::kNone;
     if (size > Ipc::kMaxRequestFile) {
         ::close(fd);
         unlinkAll(path);
-        OsUtil::writeSysLog("request refused: its request file holds " +
-                            std::to_string(st.st_size) + " bytes, more than " +
-                            std::to_string(Ipc::kMaxRequestFile));
+        OsUtil::writeSysLog("request refused: its request file holds " + std::to_string(size) +
+                            " bytes, more than " + std::to_string(Ipc::kMaxRequestFile));
         return Obtained::kTooLarge;
     }
     // The head first: whether the caller has rights decides what room the request may have.
@@ -254,20 +247,45 @@ Obtained readRequestFile(const std::string& path, WorkerSlot& slot, std::string&
     return Obtained::kDocument;
 }
 
-// The request document carried by a datagram, and its charge on the budget.
-Obtained requestDocument(const std::string& dgram, WorkerSlot& slot, std::string& text,
-                         RequestCharge& charge) {
+// The datagram's body: an inline document, or the path of a request file.
+std::string datagramBody(const std::string& dgram, bool& inlineDocument) {
     const std::uint32_t bodyLength =
         headerField(dgram, offsetof(Ipc::MessageHeader, MessageBodyLength));
     const std::uint32_t flags = headerField(dgram, offsetof(Ipc::MessageHeader, flags));
+    inlineDocument = (flags & Ipc::kRequestInline) != 0;
     std::string body = dgram.substr(Ipc::kHeaderSize, bodyLength);
-    body = body.substr(0, body.find('\0'));
-    if (flags & Ipc::kRequestInline) {
+    body.resize(std::min(body.size(), body.find('\0')));
+    return body;
+}
+
+// The request document carried by a datagram, and its charge on the budget.
+Obtained requestDocument(const std::string& dgram, WorkerSlot& slot, std::string& text,
+                         RequestCharge& charge) {
+    bool inlineDocument = false;
+    std::string body = datagramBody(dgram, inlineDocument);
+    if (inlineDocument) {
         if (!admitted(body, body.size(), slot, charge)) return Obtained::kBusy;
         text = std::move(body);
         return Obtained::kDocument;
     }
     return readRequestFile(body, slot, text, charge);
+}
+
+// Whether the head of the datagram's request document shows rights, read as a worker reads it
+// (requestDocument): asked on the receive loop only when requests without rights hold all the
+// workers they may.
+bool datagramShowsRights(const std::string& dgram) {
+    bool inlineDocument = false;
+    const std::string body = datagramBody(dgram, inlineDocument);
+    if (inlineDocument) return CgiObel::headShowsRights(body);
+    std::uint64_t size = 0;
+    const int fd = openRequestFile(body, size);
+    if (fd < 0) return false;
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, Ipc::kRightsHead)),
+                     '\0');
+    readInto(fd, head, 0);
+    ::close(fd);
+    return CgiObel::headShowsRights(head);
 }
 
 // The reply text: the prefix, the header text and the body.
@@ -457,7 +475,25 @@ int StartReceivingRequests() {
             continue;
         }
         auto job = std::make_unique<RequestJob>();
+        // A request counts among those without rights until its head showed rights: only when
+        // those hold all they may is its head read here, so that one with rights gets a worker
+        // kept for it and one without is refused before it holds any.
         job->slot = workerLimit().tryAcquire();
+        bool withoutRightsRefused = false;
+        if (!job->slot && workerLimit().active() < workerLimit().cap()) {
+            if (datagramShowsRights(dgram))
+                job->slot = workerLimit().tryAcquireWithRights();
+            else
+                withoutRightsRefused = true;
+        }
+        if (withoutRightsRefused) {
+            if (!g_refusingWithoutRights.exchange(true))
+                OsUtil::writeSysLog(
+                    "requests refused: " + std::to_string(workerLimit().capWithoutRights()) +
+                    " requests without rights are being served already");
+            refuseRequest(dgram, fd);
+            continue;
+        }
         if (!job->slot) {
             if (!refusing)
                 OsUtil::writeSysLog("requests refused: " + std::to_string(workerLimit().cap()) +
@@ -467,6 +503,9 @@ int StartReceivingRequests() {
             continue;
         }
         refusing = false;
+        // The run of refusals ends once such requests hold no more than half their workers.
+        if (workerLimit().activeWithoutRights() <= workerLimit().capWithoutRights() / 2)
+            g_refusingWithoutRights.store(false);
         job->datagram = dgram;
         job->socket = socket;
         // A worker that cannot be started costs that one request only; the loop goes on.
@@ -523,7 +562,9 @@ int SendResult(std::uint32_t length, const char* reply, std::uint32_t reserved,
         done += static_cast<std::size_t>(n);
     }
     if (done < length) {
+        // A reply cut short is nobody's: it goes with its error.
         ::close(out);
+        unlinkAll(path);
         return Ipc::kErrReplyFileWrite;
     }
     ReplyFileRead frontEndRead(out, path);

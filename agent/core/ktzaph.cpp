@@ -49,7 +49,7 @@ KTZaph::~KTZaph() {
 bool KTZaph::Init() {
     const uString dataDir = OsUtil::getWebAppDataDir();
     auto scaledMs = [](std::int64_t ms) {
-        const auto d = OsUtil::scaled(std::chrono::milliseconds(ms));
+        const auto d = OsUtil::scaledPeerWait(std::chrono::milliseconds(ms));
         return static_cast<std::int32_t>(std::max<std::int64_t>(
             1, std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
     };

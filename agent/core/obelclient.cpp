@@ -216,7 +216,7 @@ void ObelClient::SetDeadline(HTTPClientPacket* h, obel::ExchangeKind kind) {
         : kind == obel::ExchangeKind::kPackage    ? obel::kPackageDeadline
                                                   : obel::kCallDeadline;
     const auto scaledMs = [](std::int64_t ms) {
-        const auto d = OsUtil::scaled(std::chrono::milliseconds(ms));
+        const auto d = OsUtil::scaledPeerWait(std::chrono::milliseconds(ms));
         return std::max<std::int64_t>(
             1, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };

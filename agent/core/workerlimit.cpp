@@ -15,14 +15,9 @@ WorkerSlot& WorkerSlot::operator=(WorkerSlot&& other) noexcept {
     return *this;
 }
 
-bool WorkerSlot::countWithoutRights() {
-    if (!owner_ || withoutRights_) return owner_ != nullptr;
-    int current = owner_->withoutRights_.load();
-    do {
-        if (current >= owner_->capWithoutRights()) return false;
-    } while (!owner_->withoutRights_.compare_exchange_weak(current, current + 1));
-    withoutRights_ = true;
-    return true;
+void WorkerSlot::showsRights() {
+    if (owner_ && withoutRights_) owner_->withoutRights_.fetch_sub(1);
+    withoutRights_ = false;
 }
 
 void WorkerSlot::release() {
@@ -35,9 +30,24 @@ void WorkerSlot::release() {
 }
 
 WorkerSlot WorkerLimit::tryAcquire() {
+    // The share without rights first: a request refused there never holds a slot of the total.
+    int without = withoutRights_.load();
+    do {
+        if (without >= capWithoutRights()) return WorkerSlot();
+    } while (!withoutRights_.compare_exchange_weak(without, without + 1));
+    WorkerSlot slot = tryAcquireWithRights();
+    if (!slot) {
+        withoutRights_.fetch_sub(1);
+        return slot;
+    }
+    slot.withoutRights_ = true;
+    return slot;
+}
+
+WorkerSlot WorkerLimit::tryAcquireWithRights() {
     int current = active_.load();
     do {
         if (current >= cap_.load()) return WorkerSlot();
     } while (!active_.compare_exchange_weak(current, current + 1));
-    return WorkerSlot(this);
+    return WorkerSlot(this, false);
 }

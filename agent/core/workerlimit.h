@@ -1,8 +1,9 @@
 // A cap on how many requests are served at once, with a part of it kept for requests that show
-// their callers' rights. A WorkerLimit hands out slots while fewer than its cap are taken; a slot
-// whose request showed no rights counts among those without rights only while they hold fewer
-// than the cap less the part kept. A WorkerSlot gives its slot back when it is destroyed, on
-// whatever thread that happens. Thread-safe; a WorkerLimit must outlive every slot it handed out.
+// their callers' rights. A request counts among those without rights from the moment it takes a
+// slot until its head showed rights, so that requests on their way to being refused never hold
+// the part kept; one whose head was read before it took a slot and showed rights may take that
+// part. A WorkerSlot gives its slot back when it is destroyed, on whatever thread that happens.
+// Thread-safe; a WorkerLimit must outlive every slot it handed out.
 #pragma once
 
 #include <atomic>
@@ -20,14 +21,16 @@ public:
     WorkerSlot& operator=(const WorkerSlot&) = delete;
 
     explicit operator bool() const { return owner_ != nullptr; }
-    // The slot's request showed no rights: true when it may go on, counted among those without
-    // rights until the slot is released; false when they hold all they may.
-    bool countWithoutRights();
+    // Whether the slot counts among those of requests without rights.
+    bool withoutRights() const { return withoutRights_; }
+    // The slot's request showed rights: it no longer counts among those without rights.
+    void showsRights();
     void release();
 
 private:
     friend class WorkerLimit;
-    explicit WorkerSlot(WorkerLimit* owner) : owner_(owner) {}
+    WorkerSlot(WorkerLimit* owner, bool withoutRights)
+        : owner_(owner), withoutRights_(withoutRights) {}
     WorkerLimit* owner_ = nullptr;
     bool withoutRights_ = false;  // counted among the slots of requests without rights
 };
@@ -39,8 +42,11 @@ public:
     WorkerLimit(const WorkerLimit&) = delete;
     WorkerLimit& operator=(const WorkerLimit&) = delete;
 
-    // A slot, or an empty one when the cap is reached.
+    // A slot counted among those without rights, or an empty one when they hold all they may or
+    // the cap is reached.
     WorkerSlot tryAcquire();
+    // A slot for a request that showed rights: any free one, the part kept included.
+    WorkerSlot tryAcquireWithRights();
     int active() const { return active_.load(); }
     int activeWithoutRights() const { return withoutRights_.load(); }
     int cap() const { return cap_.load(); }

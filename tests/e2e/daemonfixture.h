@@ -55,7 +55,7 @@ protected:
     // SIGTERM and the exit status (-1 when it did not end in time).
     int stop();
     cgifront::Reply request(const Vars& vars, const std::vector<std::string>& data = {},
-                            int timeoutMs = 20000);
+                            int timeoutMs = 120000);
 
     std::string logText() const;
     std::string syslogText() const;

@@ -28,7 +28,8 @@ TEST_F(XmlMethodTest, GetTaskStatusOfALongTaskIdTakesLittleMemory) {
         "</taskid></input></method>";
     cgifront::Reply reply;
     const long grown = testsupport::peakGrowthKiB(pid_, [&] {
-        reply = request(postVars("/ktagent", "text/xml", body, kReadOnlyRights), {body}, 180000);
+        reply = request(postVars("/ktagent", "text/xml", body, kReadOnlyRights), {body},
+                        testsupport::kSanitized ? 900000 : 180000);
     });
     ASSERT_GE(grown, 0);
     EXPECT_EQ(reply.status(), 200);

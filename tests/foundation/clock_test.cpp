@@ -56,3 +56,28 @@ TEST_F(ClockTest, ScalesWaitsAndPassesTheFactorToChildren) {
     OsUtil::setTimeScaleForTests(-3);
     EXPECT_EQ(OsUtil::timeScale(), 1.0);
 }
+
+// Waits on a peer keep to the floor a test names, never past their unscaled length; without a
+// floor they scale like any wait. The floor is read once, so a child process reads its own.
+TEST_F(ClockTest, PeerWaitsKeepToTheFloorATestNames) {
+    using namespace std::chrono;
+    OsUtil::setTimeScaleForTests(0.02);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv(OsUtil::kPeerWaitFloorEnvVar, "10000", 1);
+        int fault = 0;
+        if (OsUtil::scaledPeerWait(minutes(2)) != seconds(10)) fault |= 1;   // 2.4 s raised
+        if (OsUtil::scaledPeerWait(seconds(5)) != seconds(5)) fault |= 2;    // never above d
+        if (OsUtil::scaledPeerWait(minutes(20)) != seconds(24)) fault |= 4;  // above the floor
+        if (OsUtil::scaled(minutes(2)) != milliseconds(2400)) fault |= 8;    // pauses as before
+        _exit(fault);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (std::getenv(OsUtil::kPeerWaitFloorEnvVar) == nullptr) {
+        EXPECT_EQ(OsUtil::scaledPeerWait(minutes(2)), milliseconds(2400));
+    }
+}

@@ -1,10 +1,13 @@
 // The datagram server through real sockets, with the stand-in front end as the peer.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -807,6 +810,24 @@ TEST(IpcServerSend, ResultCodesOfTheSendFunctions) {
     sender.join();
     EXPECT_TRUE(ended) << "the reply file was kept for a front end that was never told of it";
     EXPECT_EQ(sent.get(), 5);
+    EXPECT_FALSE(std::filesystem::exists(Ipc::replyFilePath(77)));
+    // A reply file the disk does not take whole (a file size limit, in a process of its own)
+    // is removed with its error.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = Ipc::kMaxBody;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int rc = SendResult(static_cast<std::uint32_t>(big.size()), big.data(), 0, 0, 77, fd);
+        _exit(rc == Ipc::kErrReplyFileWrite && !std::filesystem::exists(Ipc::replyFilePath(77))
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(std::filesystem::exists(Ipc::replyFilePath(77)));
     // A reply file that cannot be created.
     std::filesystem::remove_all(Ipc::socketDir());

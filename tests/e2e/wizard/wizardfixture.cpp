@@ -113,8 +113,11 @@ void WizardTest::startAll(const e2e::Vars& env) {
         settings.setValue("referenceBundlekit", "Bundle<1>.xml");
         ASSERT_TRUE(settings.save()) << settings.getLastError();
     }
+    // Pauses and waits on the stand-in scaled down, but no connect, receive or exchange deadline
+    // below 10 s: a login's 2.4 s (two minutes scaled) failed on a machine at load 60.
     e2e::Vars all = {{"PATH", root_.path() + "/wizbin:" + ::getenv("PATH")},
-                     {"QVKTATIMESCALE", "0.02"}};
+                     {"QVKTATIMESCALE", "0.02"},
+                     {"QVKTAPEERWAITFLOOR", "10000"}};
     for (const auto& v : env) all.push_back(v);
     ASSERT_NO_FATAL_FAILURE(start(all));
 }

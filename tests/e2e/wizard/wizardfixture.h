@@ -30,7 +30,8 @@ protected:
     WizardTest();
     ~WizardTest() override;
 
-    // Starts the stand-in and the agent (pauses and client time-outs scaled by 0.02).
+    // Starts the stand-in and the agent (pauses and client time-outs scaled by 0.02, client
+    // time-outs and deadlines no shorter than 10 s).
     void startAll(const e2e::Vars& env = {});
     // Changes switches of the running stand-in ("dep-answer=500").
     void configure(const std::string& query);
