@@ -206,7 +206,49 @@ struct alignas(std::max_align_t) ParseBudget::Block {
     std::uint64_t parse;  // the parse it was allocated for; 0 for none
 };
 
-ParseBudget::ParseBudget(std::size_t limit) : limit_(limit) {
+ParsePool::ParsePool(std::size_t limit, std::chrono::milliseconds wait)
+    : limit_(limit), wait_(wait) {}
+
+bool ParsePool::tryTake(std::size_t bytes) {
+    std::size_t now = held_.load(std::memory_order_relaxed);
+    do {
+        if (now > limit_ || bytes > limit_ - now) return false;
+    } while (!held_.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+bool ParsePool::take(std::size_t bytes) {
+    if (tryTake(bytes)) return true;
+    const auto deadline = std::chrono::steady_clock::now() + wait_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Counted under the lock, so that a give() that comes between the try and the wait wakes it.
+    waiting_.fetch_add(1, std::memory_order_relaxed);
+    bool taken = tryTake(bytes);
+    while (!taken && changed_.wait_until(lock, deadline) != std::cv_status::timeout)
+        taken = tryTake(bytes);
+    taken = taken || tryTake(bytes);
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
+    return taken;
+}
+
+void ParsePool::give(std::size_t bytes) {
+    held_.fetch_sub(bytes, std::memory_order_relaxed);
+    if (waiting_.load(std::memory_order_relaxed) > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        changed_.notify_all();
+    }
+}
+
+ParsePool& peerPool() {
+    static auto* pool = new ParsePool(kPeerBudget, kPeerPoolWait);  // used until exit
+    return *pool;
+}
+
+ParsePool* poolFor(OutsideSource source) {
+    return source == OutsideSource::kPeer ? &peerPool() : nullptr;
+}
+
+ParseBudget::ParseBudget(std::size_t limit, ParsePool* pool) : limit_(limit), pool_(pool) {
     liveBudgets.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -242,8 +284,18 @@ void* ParseBudget::allocate(XMLSize_t size) {
     }
     const std::size_t cost = (size + kOverhead) & ~std::size_t{15};
     if (limited && (cost > allowed || held() > allowed - cost)) refuse();
+    if (pool_) {
+        // As with the budget, a report (or anything outside a parse) is counted, never refused.
+        if (!limited)
+            pool_->add(cost);
+        else if (!pool_->take(cost))
+            refuse();
+    }
     auto* block = static_cast<Block*>(std::malloc(size + sizeof(Block)));
-    if (!block) throw xercesc::OutOfMemoryException();
+    if (!block) {
+        if (pool_) pool_->give(cost);
+        throw xercesc::OutOfMemoryException();
+    }
     block->prev = nullptr;
     block->cost = cost;
     block->parse = limited && !spent() ? parse_ : 0;
@@ -279,6 +331,7 @@ void ParseBudget::deallocate(void* p) {
         if (block->next) block->next->prev = block->prev;
     }
     held_.fetch_sub(block->cost, std::memory_order_relaxed);
+    if (pool_) pool_->give(block->cost);
     std::free(block);
     unref();
 }
@@ -321,8 +374,8 @@ bool budgetSpent(xercesc::SAXParser& parser) {
 }
 
 template <class Base>
-LimitedParser<Base>::LimitedParser(OutsideSource source, std::size_t budget)
-    : ParseBudgetOwner(budget), Base(nullptr, &this->budget()), limits_(source) {
+LimitedParser<Base>::LimitedParser(OutsideSource source, std::size_t budget, ParsePool* pool)
+    : ParseBudgetOwner(budget, pool), Base(nullptr, &this->budget()), limits_(source) {
     configure(*this, source);
 }
 
@@ -532,7 +585,7 @@ template class LimitedParser<xercesc::XercesDOMParser>;
 template class LimitedParser<xercesc::SAXParser>;
 
 OutsideSaxParser::OutsideSaxParser(OutsideSource source, std::size_t budget)
-    : LimitedParser(source, budget) {
+    : LimitedParser(source, budget, poolFor(source)) {
     installAdvDocHandler(&listener_);
     // The parser hears document type events only with a DTD handler of the user's: it hears
     // them always, to see an internal subset.
@@ -643,7 +696,8 @@ std::unique_ptr<OutsideDomParser> OutsideDocument::releaseParser() {
 void OutsideDocument::read(const xercesc::InputSource* input, const char* path,
                            OutsideSource source, const OutsideReading& reading,
                            std::size_t budget) {
-    parser_ = std::make_unique<OutsideDomParser>(source, budget);
+    parser_ = std::make_unique<OutsideDomParser>(source, budget,
+                                                 reading.pool ? reading.pool : poolFor(source));
     OutsideDomParser& parser = *parser_;
     parser.setDoNamespaces(reading.namespaces);
     parser.setValidationScheme(reading.validation);

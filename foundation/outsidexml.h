@@ -25,7 +25,11 @@
 //    scanner, buffers and the trees it keeps, all allocated through the budget): the allocation
 //    that would pass the budget ends the parse, even inside one start tag, before the parser
 //    has an event to tell. A caller's body gets callerBudget(its size), a peer's answer
-//    kPeerBudget.
+//    kPeerBudget;
+//  - for kPeer, more memory than the peers' answers in work at once may hold together
+//    (peerPool(), kPeerBudget in all, their trees counted until released): the allocation that
+//    would pass it waits up to kPeerPoolWait for others to give memory back, then ends the parse
+//    as the parser's own budget does.
 // Each bound is far above any designed document, and together they keep the work of a parse
 // linear in the document's size whatever its shape, and its memory within a budget. A parser
 // serves one parse at a time; Xerces must be started. A parser whose budget was spent is never
@@ -48,6 +52,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -91,11 +97,9 @@ constexpr std::size_t kMaxDeclarations = 1024;
 // indented, a text of white space beside each element). The tree at the bound holds some 200 MB
 // whatever its shape, where a 16 MB body of nodes of a few bytes each would build a gigabyte.
 constexpr std::size_t kMaxCallerNodes = 1 << 20;
-// Nodes of a peer's answer. A real catalog holds a few thousand items of a handful of nodes each
-// (some 50,000 nodes); the largest designed answers are tens of MB. At the bound a catalog of
-// items of 9 nodes (233,000 items, 28 MB) reads into a tree of 431 MB, where a 100 MB catalog
-// of 1.4 million items built 2.8 GB.
-constexpr std::size_t kMaxPeerNodes = 1 << 21;
+// Nodes of a peer's answer: a real catalog of a few thousand items of some 15 nodes each holds
+// about 10^5, so the bound is twice to five times that.
+constexpr std::size_t kMaxPeerNodes = 1 << 18;
 
 // Memory a parser may hold at once while it parses, in bytes: its scanner, its buffers and the
 // trees it keeps (a DOM parser keeps each document it built until its pool is reset or the
@@ -116,10 +120,12 @@ constexpr std::size_t kMaxPeerNodes = 1 << 21;
 // the budget), three quarters at 1 MB and half at 16 MB.
 constexpr std::size_t kCallerBudgetPerByte = 8;
 constexpr std::size_t kCallerBudgetBase = std::size_t{16} << 20;
-// A peer's answer, whatever its size: a tree at kMaxPeerNodes in its costliest designed shape
-// fits with a sixth to spare; an answer of long names or one start tag of millions of
-// attributes, which the node bound sees too late, ends here.
+// A peer's answer, whatever its size, and the peers' answers in work at once together: a tree
+// at kMaxPeerNodes in any shape takes a tenth of it; a long text, long names or one start tag of
+// millions of attributes, which the node bound does not see, end here.
 constexpr std::size_t kPeerBudget = std::size_t{512} << 20;
+// How long a peer's parse waits for the others to give back memory it needs of peerPool().
+constexpr std::chrono::milliseconds kPeerPoolWait{10000};
 // Kept back from every budget for the error report of a refusal.
 constexpr std::size_t kBudgetReportRoom = 64 * 1024;
 
@@ -201,6 +207,46 @@ private:
     NameSet names_;
 };
 
+// Memory that several parsers' budgets hold together (each allocation of theirs counted here
+// too, as long as it is held), bounded while they parse: the peers' answers in work at once
+// share one. An allocation of a parse that would pass the limit waits for others to give memory
+// back, at most `wait`, and is refused when none came in time; anything outside a parse is
+// counted, never refused. Thread-safe; outlives every budget that uses it.
+class ParsePool {
+public:
+    ParsePool(std::size_t limit, std::chrono::milliseconds wait);
+    ParsePool(const ParsePool&) = delete;
+    ParsePool& operator=(const ParsePool&) = delete;
+
+    std::size_t limit() const { return limit_; }
+    // Bytes held now by every budget of the pool.
+    std::size_t held() const { return held_.load(std::memory_order_relaxed); }
+    // Parses waiting for room now.
+    std::size_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
+
+    // `bytes` more for a parse: true when they fit, at once or within the wait.
+    bool take(std::size_t bytes);
+    // `bytes` more outside a parse: always taken.
+    void add(std::size_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
+    void give(std::size_t bytes);
+
+private:
+    bool tryTake(std::size_t bytes);
+
+    const std::size_t limit_;  // bytes
+    const std::chrono::milliseconds wait_;
+    std::atomic<std::size_t> held_{0};  // bytes
+    std::atomic<std::size_t> waiting_{0};
+    std::mutex mutex_;  // with changed_, wakes the parses that wait
+    std::condition_variable changed_;
+};
+
+// The pool of the peers' answers: kPeerBudget, waits of kPeerPoolWait.
+ParsePool& peerPool();
+// The pool a parser of the source uses unless its maker names another: peerPool() for kPeer,
+// none for kCaller (the bodies of callers are bounded together before they are read).
+ParsePool* poolFor(OutsideSource source);
+
 // The memory manager of one parser: every allocation of the parser and of the documents it
 // builds goes through it and is counted. While the parser reads a document (on the thread that
 // parses, from the start of the document to its end, or to the next parse when it failed), an
@@ -243,7 +289,7 @@ private:
     friend class ParseBudgetOwner;
     struct Block;  // the book-keeping before each allocation
 
-    explicit ParseBudget(std::size_t limit);
+    ParseBudget(std::size_t limit, ParsePool* pool);
     ~ParseBudget() override;
     // A parse starts or ends on the calling thread.
     void startParse();
@@ -265,6 +311,7 @@ private:
     std::atomic<std::size_t> held_{0};  // bytes, as the system's allocator holds them
     std::atomic<std::size_t> peak_{0};  // bytes
     std::atomic<std::size_t> limit_;    // bytes
+    ParsePool* const pool_;             // counts every allocation too; null for none
     std::atomic<bool> spent_{false};
     // The thread of the parse under way; none between parses.
     std::atomic<std::thread::id> parsingThread_{};
@@ -290,7 +337,7 @@ public:
     bool budgetSpent() const { return budget_->spent(); }
 
 protected:
-    explicit ParseBudgetOwner(std::size_t limit) : budget_(new ParseBudget(limit)) {}
+    ParseBudgetOwner(std::size_t limit, ParsePool* pool) : budget_(new ParseBudget(limit, pool)) {}
     ~ParseBudgetOwner() { budget_->release(keepSpentParse_); }
     void startParse() { budget_->startParse(); }
     void endParse() { budget_->endParse(); }
@@ -348,7 +395,7 @@ public:
     bool pastNodeBound() const { return pastNodeBound_; }
 
 protected:
-    LimitedParser(OutsideSource source, std::size_t budget);
+    LimitedParser(OutsideSource source, std::size_t budget, ParsePool* pool);
     ~LimitedParser() override;
 
 private:
@@ -384,8 +431,11 @@ class OutsideDomParser : public LimitedParser<xercesc::XercesDOMParser> {
 public:
     explicit OutsideDomParser(OutsideSource source)
         : OutsideDomParser(source, defaultBudget(source)) {}
-    // With a budget of `budget` bytes (setBudget changes it between parses).
-    OutsideDomParser(OutsideSource source, std::size_t budget) : LimitedParser(source, budget) {}
+    // With a budget of `budget` bytes (setBudget changes it between parses), in `pool`.
+    OutsideDomParser(OutsideSource source, std::size_t budget)
+        : OutsideDomParser(source, budget, poolFor(source)) {}
+    OutsideDomParser(OutsideSource source, std::size_t budget, ParsePool* pool)
+        : LimitedParser(source, budget, pool) {}
 };
 
 // The parser hears the scanner's events only while some handler is installed: one of its own
@@ -430,7 +480,7 @@ enum class OutsideVerdict {
     kNotWellFormed,  // unreadable, malformed, without a document element, or past a bound
                      // other than the two below (nesting, attributes, names, entities...)
     kNodeBound,      // more nodes than its source may have (kMaxCallerNodes, kMaxPeerNodes)
-    kBudgetSpent,    // its parser would have held more than its budget
+    kBudgetSpent,    // its parser would have held more than its budget, or its pool
 };
 
 // How a road reads its document into a tree, where it differs from the parser's defaults.
@@ -444,6 +494,8 @@ struct OutsideReading {
     // Bytes the parser may hold; 0 for callerBudget of the bytes' size (a caller's bytes) or
     // defaultBudget of the source.
     std::size_t budget = 0;
+    // The pool the parser's budget shares; null for poolFor(source).
+    ParsePool* pool = nullptr;
     // The input's name in the parser's reports (bytes only; a file is named by its path).
     const char* systemId = "outside";
 };

@@ -37,6 +37,10 @@ std::string CatalogCall::key() const {
     return key;
 }
 
+ExtendedAnswer::~ExtendedAnswer() {
+    if (!file.empty()) std::remove(file.c_str());
+}
+
 CatalogOutcome::~CatalogOutcome() {
     if (!bodyFile.empty()) std::remove(bodyFile.c_str());
 }

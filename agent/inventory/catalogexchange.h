@@ -53,9 +53,18 @@ struct CatalogCall {
 };
 
 // The repository's answer turned into the extended document, once per exchange on the
-// exchange's thread, and shared by every request that takes it.
+// exchange's thread, and shared by every request that takes it. Owns the document's file,
+// removed with the answer.
 struct ExtendedAnswer {
-    std::string document;          // the extended document as "srextinv.xml" holds it (UTF-8)
+    ExtendedAnswer() = default;
+    ExtendedAnswer(const ExtendedAnswer&) = delete;
+    ExtendedAnswer& operator=(const ExtendedAnswer&) = delete;
+    ~ExtendedAnswer();
+
+    // The extended document as "srextinv.xml" holds it (UTF-8), in a file of the inventory's
+    // cache directory named as a temporary file beside "srextinv.xml": written once, read by
+    // the requests that need a tree of it, never held in memory as text.
+    std::string file;
     std::string status;            // its installedSoftware status value; "" when it has none
     bool bundleDescribed = false;  // its softwareInventory/bundle holds text
     bool busy = false;             // it holds an element "busy"

@@ -36,7 +36,6 @@
 #include "foundation/paths.h"
 #include "foundation/smcfg.h"
 #include "foundation/xmlplatform.h"
-#include "foundation/xpath.h"
 
 namespace {
 
@@ -285,6 +284,39 @@ BundleVersions bundleVersions(const xercesc::DOMDocument* doc) {
     return out;
 }
 
+// The first non-empty value of "softwareInventory/bundle/name/name_xlate[@lang='en']" as a query
+// gives it (the element's first child's text), read along the path instead of over a copy.
+std::string englishBundleName(const xercesc::DOMDocument* doc) {
+    const inv_handler::ElementNames& n = inv_handler::names();
+    const xercesc::DOMElement* root = doc->getDocumentElement();
+    if (!root || !xercesc::XMLString::equals(root->getTagName(), n.softwareInventory.c_str()))
+        return std::string();
+    for (const xercesc::DOMElement* bundle : Xml::childElements(root, n.bundle.c_str()))
+        for (const xercesc::DOMElement* name : Xml::childElements(bundle, n.name.c_str()))
+            for (const xercesc::DOMElement* xlate :
+                 Xml::childElements(name, n.name_xlate.c_str())) {
+                const xercesc::DOMAttr* lang = xlate->getAttributeNode(n.lang.c_str());
+                if (!lang || !xercesc::XMLString::equals(lang->getValue(), u"en")) continue;
+                std::string text = elementValue(xlate);
+                if (!text.empty()) return text;
+            }
+    return std::string();
+}
+
+// The first non-empty value of "softwareInventory/installedSoftware/status/@value".
+std::string firstStatusValue(const xercesc::DOMDocument* doc) {
+    const inv_handler::ElementNames& n = inv_handler::names();
+    const xercesc::DOMElement* root = doc->getDocumentElement();
+    if (!root || !xercesc::XMLString::equals(root->getTagName(), n.softwareInventory.c_str()))
+        return std::string();
+    for (const xercesc::DOMElement* installed :
+         Xml::childElements(root, n.installedSoftware.c_str()))
+        for (const xercesc::DOMElement* status : Xml::childElements(installed, n.status.c_str()))
+            if (const xercesc::DOMAttr* value = status->getAttributeNode(n.value.c_str()))
+                if (*value->getValue()) return utf8(value->getValue());
+    return std::string();
+}
+
 // The package texts some availableVersion offers ("//availableVersions/availableVersion/
 // package/text()"), and the file names of the bundle's packages
 // ("softwareInventory/bundle/packageList/package/@fileName"): non-empty ones, in one walk each.
@@ -450,38 +482,61 @@ struct ReleaseDocument {
 };
 using OwnedDocument = std::unique_ptr<xercesc::DOMDocument, ReleaseDocument>;
 
-// The document as the cache holds it; false, with the writer's error text, when it fails.
-bool written(xercesc::DOMDocument* doc, std::string& text, uString& error) {
-    std::ostringstream out;
-    DomWriter writer(&out);
-    if (!writer.Write(doc, inv_handler::names().utf8.c_str())) {
-        error = writer.GetErrorText();
-        return false;
+// Writes the document as the cache holds it into a new file beside "srextinv.xml", streamed
+// from the tree (no text of it in memory); the file's path, or "" with the failure's text in
+// `error` (nothing left behind).
+std::string writtenFile(xercesc::DOMDocument* doc, uString& error) {
+    std::string path;
+    const int fd = OsUtil::createTempBeside(inv_handler::getExtendedCachePath().str(), path);
+    if (fd < 0) {
+        error = uString("The extended inventory cannot be written.");
+        return std::string();
     }
-    text = out.str();
-    return true;
+    ::close(fd);
+    bool done = false;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        DomWriter writer(&out);
+        done = out && writer.Write(doc, inv_handler::names().utf8.c_str());
+        if (!done) error = writer.GetErrorText();
+        out.close();
+        done = done && !out.fail();
+    }
+    if (!done) {
+        std::remove(path.c_str());
+        if (error.isEmpty()) error = uString("The extended inventory cannot be written.");
+        return std::string();
+    }
+    return path;
 }
 
-// Writes the extended document's text as "srextinv.xml" (aside, renamed into place), then
-// records the stamps, the cached catalog and the page's document; throws a text when the file
-// cannot be written, all of them staying as they were. Takes the InventoryLock.
-void storeExtendedCache(const std::string& text, const uString& repository,
+// A new file beside "srextinv.xml" with the bytes of `source`: the same file linked under a
+// second name where the file system allows, else a copy. "" when neither works.
+std::string sameBytesBeside(const std::string& source) {
+    std::string path;
+    const int fd = OsUtil::createTempBeside(inv_handler::getExtendedCachePath().str(), path);
+    if (fd < 0) return std::string();
+    ::close(fd);
+    // The name was made unique; the link takes it over, or where the file system refuses a
+    // second name, a copy.
+    if (::unlink(path.c_str()) == 0 && ::link(source.c_str(), path.c_str()) == 0) return path;
+    if (CopyFile(source.c_str(), path.c_str(), false)) return path;
+    std::remove(path.c_str());
+    return std::string();
+}
+
+// Puts the extended document in `file` (left where it is) into "srextinv.xml" (aside, renamed
+// into place), then records the stamps, the cached catalog and the page's document; throws a
+// text when the file cannot be written, all of them staying as they were. Takes the
+// InventoryLock. Every writer of "srextinv.xml" renames a new file over it, so the file may
+// share its bytes with `file`.
+void storeExtendedCache(const std::string& file, const uString& repository,
                         const AnswerFacts& facts) {
     InventoryLock lock;
     const std::string target = inv_handler::getExtendedCachePath().str();
-    std::string temp;
-    const int fd = OsUtil::createTempBeside(target, temp);
-    if (fd < 0) throw "The extended inventory cache cannot be written.";
-    ::close(fd);
-    bool written = false;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        written = out && out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        written = written && !out.fail();
-    }
-    if (!written || std::rename(temp.c_str(), target.c_str()) != 0) {
-        std::remove(temp.c_str());
+    const std::string temp = sameBytesBeside(file);
+    if (temp.empty() || std::rename(temp.c_str(), target.c_str()) != 0) {
+        if (!temp.empty()) std::remove(temp.c_str());
         throw "The extended inventory cache cannot be written.";
     }
     inv_handler::setInventoryCacheStamps({repository, facts.catalogStamp});
@@ -494,10 +549,10 @@ void storeExtendedCache(const std::string& text, const uString& repository,
     inv_handler::setCurrentInventoryPath(inv_handler::getExtendedCachePath());
 }
 
-// A document from bytes the repository sent (or the cache of them), kept with the handler.
-xercesc::DOMDocument* readAnswerText(const std::string& bytes, RequestHandler& handler) {
+// The extended document of an answer's file, read as a peer's answer, kept with the handler.
+xercesc::DOMDocument* readAnswerFile(const std::string& file, RequestHandler& handler) {
     Xml::OutsideDocument doc =
-        Xml::readOutsideXml(bytes, Xml::OutsideSource::kPeer, answerReading());
+        Xml::readOutsideXmlFile(file, Xml::OutsideSource::kPeer, answerReading());
     if (!doc && doc.failure()) std::rethrow_exception(doc.failure());
     xercesc::DOMDocument* tree = doc.document();
     if (tree)
@@ -583,6 +638,7 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
         AnswerFacts facts;
         Clock::time_point begin = Clock::now();
         if (answered) {
+            // The tree lives to the end of this block: what follows reads the answer's file.
             Xml::OutsideDocument read = Xml::readOutsideXmlFile(
                 outcome.bodyFile, Xml::OutsideSource::kPeer, answerReading());
             if (!read && read.failure()) std::rethrow_exception(read.failure());
@@ -598,8 +654,8 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
             begin = Clock::now();
             adjustInventoryStatus(extended, call.settings);
             uString error;
-            if (!written(extended, answer->document, error))
-                throw "The extended inventory cannot be written.";
+            answer->file = writtenFile(extended, error);
+            if (answer->file.empty()) throw "The extended inventory cannot be written.";
             facts = factsOf(extended);
             outcome.adjustmentTime = Clock::now() - begin;
         } else {
@@ -612,10 +668,8 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
                     outcome.cacheChanged = true;
                     return;
                 }
-                std::ifstream in(getExtendedCachePath().str(), std::ios::binary);
-                std::ostringstream bytes;
-                bytes << in.rdbuf();
-                answer->document = bytes.str();
+                answer->file = sameBytesBeside(getExtendedCachePath().str());
+                if (answer->file.empty()) throw "The cached inventory cannot be read.";
                 // The repository says the catalog is as read: read again now.
                 CachedCatalog cached = getCachedCatalog();
                 if (cached.repository == call.repository) {
@@ -624,7 +678,7 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
                 }
             }
             Xml::OutsideDocument read =
-                Xml::readOutsideXml(answer->document, Xml::OutsideSource::kPeer, answerReading());
+                Xml::readOutsideXmlFile(answer->file, Xml::OutsideSource::kPeer, answerReading());
             if (!read && read.failure()) std::rethrow_exception(read.failure());
             if (!read) throw "The cached inventory is empty.";
             facts = factsOf(read.document());
@@ -638,7 +692,7 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
         if (answered && call.cache) {
             begin = Clock::now();
             try {
-                storeExtendedCache(answer->document, call.repository, facts);
+                storeExtendedCache(answer->file, call.repository, facts);
                 answer->cached = true;
             } catch (...) {
                 reportException(std::current_exception(), kCachePrefix, call.taskId, call.user);
@@ -754,7 +808,7 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
         askRepository(local, handler, settings, errorCode, request, nullptr);
     if (!answer) return nullptr;
     try {
-        xercesc::DOMDocument* extended = readAnswerText(answer->document, handler);
+        xercesc::DOMDocument* extended = readAnswerFile(answer->file, handler);
         if (!extended) throw "The extended inventory is empty.";
         if (answer->notModified) {
             setCurrentInventoryPath(getExtendedCachePath());
@@ -790,17 +844,13 @@ void adjustInventoryStatus(xercesc::DOMDocument* extended, const SmCfg::Settings
         const uString* value = settings.find(uString(key));
         return value && *value == "yes";
     };
-    // Every query and walk sees the document as it was before this adjustment changed anything.
-    XPathSnapshot saved(extended);
-    if (!saved.serialised())
-        throw "The extended inventory cannot be written for its status adjustment.";
+    // Everything is read before anything changes: each walk sees the document as it came.
     const ElementNames& n = names();
     bool mismatch = false;
     std::vector<std::string> differingKeys;
     if (yes("versionsMatchSP")) {
-        const std::string bundleName =
-            saved.value("softwareInventory/bundle/name/name_xlate[@lang='en']");
-        const std::string status = saved.value("softwareInventory/installedSoftware/status/@value");
+        const std::string bundleName = englishBundleName(extended);
+        const std::string status = firstStatusValue(extended);
         if (!bundleName.empty() && !status.empty()) {
             mismatch = std::atoi(status.c_str()) != 0;
             BundleVersions versions = bundleVersions(extended);
@@ -852,13 +902,17 @@ bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repos
                             RequestHandler& handler) {
     StepTimer timer(BuildStep::kCacheWrite);
     try {
-        std::string text;
         uString error;
-        if (!written(extended, text, error)) {
+        const std::string file = writtenFile(extended, error);
+        if (file.empty()) {
             handler.SetErrorText(error);
             throw handler.GetErrorText().c_str();
         }
-        storeExtendedCache(text, repository, factsOf(extended));
+        struct Remove {
+            const std::string& path;
+            ~Remove() { std::remove(path.c_str()); }
+        } removed{file};
+        storeExtendedCache(file, repository, factsOf(extended));
         return true;
     } catch (...) {
         reportException(std::current_exception(), kCachePrefix, handler);

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
@@ -171,7 +174,8 @@ std::string inventory(std::size_t components) {
 }
 
 // A caller's body has at most kMaxCallerNodes nodes of every kind in all, text counted once a
-// run between other nodes as the tree joins it; a peer's answer may have more. Both readers
+// run between other nodes as the tree joins it; a peer's answer may have fewer (a catalog's
+// tree is smaller than another host's whole inventory), so it reads none of these. Both readers
 // count in the same place: the DOM (a second a document here) reads a few cases and has
 // exactly the nodes counted. A kept parser counts each document from nothing.
 TEST_F(OutsideXmlTest, CallerBodiesHaveBoundedNodes) {
@@ -220,7 +224,8 @@ TEST_F(OutsideXmlTest, CallerBodiesHaveBoundedNodes) {
             EXPECT_EQ(domNodes(c.bytes, OutsideSource::kCaller), c.dom);
         }
         EXPECT_EQ(saxReads(sax, c.bytes), c.readable);
-        EXPECT_TRUE(saxReads(peer, c.bytes));
+        static_assert(Xml::kMaxPeerNodes < Xml::kMaxCallerNodes / 2);
+        EXPECT_FALSE(saxReads(peer, c.bytes));
     }
 }
 
@@ -811,6 +816,8 @@ TEST_F(OutsideXmlTest, OneEntryJudgesAsTheParserAndNamesTheBound) {
         // Within a budget that lets the node bound come first.
         {"caller nodes", OutsideSource::kCaller, withNodes(Xml::kMaxCallerNodes + 1, 0),
          OutsideVerdict::kNodeBound, "nodes", Xml::kPeerBudget},
+        {"peer nodes", OutsideSource::kPeer, withNodes(Xml::kMaxPeerNodes + 1, 0),
+         OutsideVerdict::kNodeBound, "nodes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -845,6 +852,64 @@ TEST_F(OutsideXmlTest, OneEntryTellsASpentBudget) {
     EXPECT_EQ(doc.document(), nullptr);
     // The same document within the source's own budget.
     EXPECT_TRUE(Xml::readOutsideXml(bytes, OutsideSource::kPeer));
+}
+
+// The peers' answers in work at once share one pool, their trees counted until released: a
+// parse that would pass it waits for the others to give memory back, and ends as past its
+// budget when none comes in time.
+TEST_F(OutsideXmlTest, AnswersInWorkShareOnePool) {
+    const std::string bytes = "<r>" + repeat("<e a='1'>t</e>", 20000) + "</r>";
+    Xml::OutsideReading reading;
+    std::size_t one = 0;  // what one answer's parser and tree hold
+    {
+        Xml::ParsePool roomy(std::size_t{1} << 30, std::chrono::milliseconds(0));
+        reading.pool = &roomy;
+        {
+            const Xml::OutsideDocument doc =
+                Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading);
+            ASSERT_TRUE(doc);
+            one = roomy.held();
+        }
+        EXPECT_EQ(roomy.held(), 0u);
+    }
+    ASSERT_GT(one, 0u);
+
+    Xml::ParsePool brief(one + one / 2, std::chrono::milliseconds(100));
+    reading.pool = &brief;
+    {
+        const Xml::OutsideDocument first =
+            Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading);
+        ASSERT_TRUE(first);
+        const Xml::OutsideDocument second =
+            Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading);
+        EXPECT_EQ(second.verdict(), Xml::OutsideVerdict::kBudgetSpent);
+        EXPECT_TRUE(second.failureReported());
+    }
+    EXPECT_EQ(brief.held(), 0u);
+    // Alone, the same answer reads within the pool.
+    EXPECT_TRUE(Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading));
+
+    // A guard far above any machine's pace: the second waits until the first is gone.
+    Xml::ParsePool patient(one + one / 2, std::chrono::minutes(10));
+    reading.pool = &patient;
+    std::optional<Xml::OutsideDocument> first(
+        Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading));
+    ASSERT_TRUE(*first);
+    std::optional<Xml::OutsideDocument> second;
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        second.emplace(Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading));
+        read = true;
+    });
+    while (patient.waiting() == 0 && !read)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(read) << "the second answer did not wait for the first";
+    first.reset();
+    reader.join();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(*second);
+    second.reset();
+    EXPECT_EQ(patient.held(), 0u);
 }
 
 // Validity errors of a document that names its type: they end the reading unless the road

@@ -33,6 +33,12 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
       huge        200 with a well-formed answer of --huge-catalog-mb megabytes (generated as it
                   is sent, with its length): swItems of 72 bytes, about 13,900 a megabyte, far
                   past any real catalog's few thousand
+      empties, longtext, items
+                  200 with a well-formed answer of a shape that costs the reader most for its
+                  size (generated as it is sent, with its length; --shape-count sets N): N
+                  empty elements in the inventory, one text of N characters, or a catalog of
+                  N items as a repository writes one (an item with its available version and
+                  package, and a category of the whole catalog naming each package)
       nooutput    200 with a method element but no output
       silent      no answer until the client gives up
       <number>    that status with a short text body
@@ -59,7 +65,7 @@ def add_arguments(sv):
     sv.add_argument("--catalog-answer", default="ok",
                     help="answer of POST /ktrepository/catalog: ok, malformed, deep, deep-utf16, "
                          "deep-pi, deep-padded, laughs, big-entity, big-entity-attribute, "
-                         "big-default, attributes, huge, nooutput, silent, a "
+                         "big-default, attributes, huge, empties, longtext, items, nooutput, silent, a "
                          "status or a hostile answer (faultroutes.py)")
     sv.add_argument("--catalog-stamp", default="stamp-1",
                     help="catalog time stamp of the answers; a request with ?stamp= equal "
@@ -68,6 +74,8 @@ def add_arguments(sv):
                     help="JSON file of offered versions, status and bundle")
     sv.add_argument("--huge-catalog-mb", type=int, default=100,
                     help="size of the answer catalog-answer=huge, in megabytes")
+    sv.add_argument("--shape-count", type=int, default=2000000,
+                    help="N of the answers catalog-answer=empties, longtext and items")
 
 
 _lock = threading.Lock()
@@ -225,6 +233,54 @@ def _write_huge(h, megabytes):
     h.wfile.write(_HUGE_TAIL)
 
 
+_SHAPE_HEAD = (b'<method name="SRExtendSoftwareInventory" type="response"><output result="1">'
+               b'<softwareInventory>')
+_SHAPE_TAIL = (b'<ktrm_catalog_timestamp>shape-1</ktrm_catalog_timestamp>'
+               b'</softwareInventory></output></method>')
+
+
+def _item(i):
+    key = b"pkg%06d" % i
+    package = key + b"-2.0-1.noarch.rpm"
+    return (b'<swItem><key>' + key + b'</key><description>Package ' + key +
+            b'</description><installedVer>1.0-1</installedVer><availableVersions>'
+            b'<availableVersion category="bundle" value="2.0-1"><package>' + package +
+            b'</package><status value="1"/></availableVersion></availableVersions></swItem>')
+
+
+def _shape_parts(how, count):
+    """The answer's body as (head, count, block maker, tail): the blocks are made as sent."""
+    if how == "empties":
+        return _SHAPE_HEAD, count, lambda start, end: b"<a/>" * (end - start), _SHAPE_TAIL
+    if how == "longtext":
+        return (_SHAPE_HEAD + b"<a>", count, lambda start, end: b"x" * (end - start),
+                b"</a>" + _SHAPE_TAIL)
+    head = _SHAPE_HEAD + b'<installedSoftware><swItemList snmp_failed="no">'
+    middle = (b'</swItemList><status value="1"/></installedSoftware><allSoftware>'
+              b'<swCategory name="c"><bundleList><bundle fileName="b.xml"><packageList>' +
+              b"".join(b'<package fileName="pkg%06d-2.0-1.noarch.rpm"/>' % i
+                       for i in range(count)) +
+              b'</packageList></bundle></bundleList></swCategory></allSoftware>')
+    return head, count, lambda start, end: b"".join(_item(i) for i in range(start, end)), \
+        middle + _SHAPE_TAIL
+
+
+def _write_shape(h, how, count):
+    head, count, block_of, tail = _shape_parts(how, count)
+    block = 100000 if how != "items" else 1000
+    length = len(head) + len(tail) + sum(
+        len(block_of(s, min(count, s + block))) for s in range(0, count, block)) \
+        if how == "items" else len(head) + len(tail) + count * (4 if how == "empties" else 1)
+    h.send_response(200)
+    h.send_header("Content-Type", "text/xml")
+    h.send_header("Content-Length", str(length))
+    h.end_headers()
+    h.wfile.write(head)
+    for start in range(0, count, block):
+        h.wfile.write(block_of(start, min(count, start + block)))
+    h.wfile.write(tail)
+
+
 def route_catalog(h):
     cfg = h.server.config
     how = cfg.catalog_answer
@@ -233,7 +289,8 @@ def route_catalog(h):
         return
     cookie = [("Set-Cookie", "KtrCatalog=answer; path=/")]
     hostile = how in faultroutes.HOSTILE_KINDS
-    if how not in ("ok", "malformed", "deep", "nooutput", "huge") + tuple(_HOSTILE) \
+    if how not in ("ok", "malformed", "deep", "nooutput", "huge", "empties", "longtext",
+                   "items") + tuple(_HOSTILE) \
             and not hostile:
         return h.reply(int(how), b"repository failure", cookie)
     stamp = h.query.get("stamp", [None])[0]
@@ -250,6 +307,8 @@ def route_catalog(h):
         return h.reply(200, _HOSTILE[how](), cookie, "text/xml")
     if how == "huge":
         return _write_huge(h, cfg.huge_catalog_mb)
+    if how in ("empties", "longtext", "items"):
+        return _write_shape(h, how, cfg.shape_count)
     if how == "nooutput":
         return h.reply(200, b'<method name="SRExtendSoftwareInventory" type="response"/>',
                        cookie, "text/xml")
