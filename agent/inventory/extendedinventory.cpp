@@ -442,14 +442,6 @@ bool writtenAsUtf8(const XMLCh* declared) {
     return !declared || !*declared || xercesc::XMLString::compareIString(declared, u"UTF-8") == 0;
 }
 
-// Answers and their cache come from the repository: read as a peer's answer, entity references
-// replaced by their text, so that the extended document written out reads back alike.
-Xml::OutsideReading answerReading() {
-    Xml::OutsideReading reading;
-    reading.entityReferenceNodes = false;
-    return reading;
-}
-
 // The answer's first `softwareInventory` inside its first `output`, as the root of a document:
 // the answer's own document, its inventory moved up instead of copied node by node; or, for an
 // answer in another encoding or with a document type, a copy in `copy` (a new document the
@@ -552,7 +544,7 @@ void storeExtendedCache(const std::string& file, const uString& repository,
 // The extended document of an answer's file, read as a peer's answer, kept with the handler.
 xercesc::DOMDocument* readAnswerFile(const std::string& file, RequestHandler& handler) {
     Xml::OutsideDocument doc =
-        Xml::readOutsideXmlFile(file, Xml::OutsideSource::kPeer, answerReading());
+        Xml::readOutsideXmlFile(file, Xml::OutsideSource::kPeer, inv_handler::answerReading());
     if (!doc && doc.failure()) std::rethrow_exception(doc.failure());
     xercesc::DOMDocument* tree = doc.document();
     if (tree)
@@ -582,6 +574,12 @@ uString maskCookies(const uString& text) {
 }  // namespace
 
 namespace inv_handler {
+
+Xml::OutsideReading answerReading() {
+    Xml::OutsideReading reading;
+    reading.entityReferenceNodes = false;
+    return reading;
+}
 
 void logRepositoryFailure(const uString& data, const uString& repository, const uString& taskId,
                           const uString& user) {

@@ -16,6 +16,7 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include "agent/inventory/catalogexchange.h"
+#include "foundation/outsidexml.h"
 #include "foundation/smcfg.h"
 #include "foundation/ustring.h"
 
@@ -94,6 +95,11 @@ bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repos
 // document that lives as long as the handler; null when the answer holds none. The first parse
 // error is thrown.
 xercesc::DOMDocument* extendedFromAnswer(const std::string& file, RequestHandler& handler);
+
+// How the repository's answers and their cache "srextinv.xml" are read: as a peer's answer
+// (counted in the peers' pool, bounded like any answer), entity references replaced by their
+// text, so that the extended document written out reads back alike.
+Xml::OutsideReading answerReading();
 
 // The status adjustment of an extended document by the settings versionsMatchSP and
 // mandatorySP: of `settings`, or read afresh from the settings file.

@@ -10,6 +10,7 @@
 #include <xercesc/dom/DOM.hpp>
 
 #include "agent/core/handlerregistry.h"
+#include "agent/inventory/extendedinventory.h"
 #include "agent/inventory/invconst.h"
 #include "agent/inventory/inventorylock.h"
 #include "agent/inventory/invexception.h"
@@ -100,6 +101,24 @@ void stripLeadingBytes(const std::string& path) {
         }
     }
     std::fclose(in);
+}
+
+// The page of `document` into `out`. The extended inventory holds the repository's answer: it is
+// read as the answer was, through the one reader of outside XML, so that its tree counts in the
+// peers' pool and is bounded like the answer, and that tree is transformed. The local inventory
+// is the agent's own file.
+bool render(XSLTTransform& transform, const std::string& document, std::ostream& out,
+            RequestHandler& handler) {
+    if (document != inv_handler::getExtendedCachePath().str())
+        return transform.applyTransform(document, &out);
+    Xml::XercesScope xerces;
+    const Xml::OutsideDocument read =
+        Xml::readOutsideXmlFile(document, Xml::OutsideSource::kPeer, inv_handler::answerReading());
+    if (!read) {
+        if (read.failure()) inv_handler::reportException(read.failure(), kPrefix, handler);
+        return false;
+    }
+    return transform.applyTransform(read.document(), &out);
 }
 
 }  // namespace
@@ -228,7 +247,7 @@ void GETInventoryHandler::serve(bool& replied) {
         ::close(fd);
         {
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            rendered = out && transform.applyTransform(document, &out);
+            rendered = out && render(transform, document, out, *this);
             out.close();
             rendered = rendered && !out.fail();
         }
