@@ -102,6 +102,37 @@ TEST_F(HostileRepositoryTest, AnAnswerLaterThanTheWaitIsShownOnceItComes) {
     EXPECT_EQ(request(status(), {}, kGuardMs).headerValue("WebAppStatus"), "4");
 }
 
+TEST_F(HostileRepositoryTest, TheCachedCatalogIsRenderedWithinTheBoundsOfAnAnswer) {
+    const std::string offerFile = work_->sub("offer.json");
+    testsupport::writeFile(offerFile, offer("7.4.0-1", "1", 0));
+    start({{"QVKTATIMESCALE", "0.1"}});
+    const std::string cache = etc("sm/cache/srextinv.xml");
+    ASSERT_TRUE(request(page(), {}, kGuardMs).prefixFlags & 1);
+
+    // The cache grown past the nodes an answer may hold (2^18), its catalog answered later than
+    // the page waits: the page that stands in with the cache refuses it as the answer's reader
+    // would have, instead of building its tree without bound.
+    std::string grown = readFile(cache);
+    const std::size_t end = grown.rfind("</");
+    ASSERT_NE(end, std::string::npos);
+    std::string filler;
+    for (int i = 0; i < 300000; ++i) filler += "<x/>";
+    grown.insert(end, filler);
+    testsupport::writeFile(cache, grown);
+    configure("catalog-stamp=stamp-2");
+    testsupport::writeFile(offerFile, offer("7.5.0-1", "2", 15000));
+    const cgifront::Reply refused = request(page(), {}, kGuardMs);
+    EXPECT_FALSE(refused.prefixFlags & 1) << refused.body;
+    EXPECT_NE(refused.body.find("The page could not be generated."), std::string::npos)
+        << refused.body;
+
+    // The answer, once come and cached, renders again.
+    ASSERT_TRUE(waitForFileHolding(cache, "stamp-2", kGuardMs));
+    const cgifront::Reply next = request(page(), {}, kGuardMs);
+    ASSERT_TRUE(next.prefixFlags & 1) << next.header << next.body;
+    EXPECT_NE(readFile(next.body).find(offered("7.5.0-1")), std::string::npos);
+}
+
 TEST_F(HostileRepositoryTest, RequestsAtOnceShareOneBuildAndOneAnswer) {
     testsupport::writeFile(work_->sub("offer.json"), offer("7.4.0-1", "1", 5000));
     // Clock scale 1: each component pass pauses 1 s between its probe readings, so that the
