@@ -436,6 +436,24 @@ bool waitUntil(Pred done, int ms = kWaitMs) {
 }
 
 // Ends the idle workers earlier tests left, so that the next request needs a new thread.
+// Lets the handlers that wait on `released` go on.
+void release(std::mutex& m, std::condition_variable& cv, bool& released) {
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    cv.notify_all();
+}
+
+// Each held front end gets its reply, "served".
+void expectServed(const std::vector<std::unique_ptr<cgifront::FrontEnd>>& held) {
+    for (const auto& fe : held) {
+        cgifront::Reply reply;
+        ASSERT_TRUE(fe->receive(reply, kWaitMs)) << fe->error();
+        EXPECT_EQ(reply.body, "served");
+    }
+}
+
 void endIdleWorkers() {
     setWorkerIdleTimeForTests(std::chrono::milliseconds(0));
     ASSERT_TRUE(waitUntil([] { return idleWorkers() == 0; }));
@@ -554,16 +572,8 @@ TEST_F(IpcServerTest, WorkersAreCappedAndTheRestRefusedAtOnce) {
     }
     EXPECT_EQ(syslogLines(),
               std::vector<std::string>{"requests refused: 3 requests are being served already"});
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-    }
-    cv.notify_all();
-    for (auto& fe : held) {
-        cgifront::Reply reply;
-        ASSERT_TRUE(fe->receive(reply, kWaitMs)) << fe->error();
-        EXPECT_EQ(reply.body, "served");
-    }
+    release(m, cv, released);
+    expectServed(held);
     for (int i = 0; i < 500 && activeWorkers() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(activeWorkers(), 0);
@@ -625,11 +635,7 @@ TEST_F(IpcServerTest, RequestsPastTheBudgetOfWorkBeforeTheRightsAreBusy) {
 
     // Once its rights are accepted a request no longer holds room.
     cgifront::FrontEnd second;
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-    }
-    cv.notify_all();
+    release(m, cv, released);
     cgifront::Reply reply;
     ASSERT_TRUE(first.receive(reply, kWaitMs)) << first.error();
     EXPECT_EQ(reply.body, "served");
@@ -645,11 +651,7 @@ TEST_F(IpcServerTest, RequestsPastTheBudgetOfWorkBeforeTheRightsAreBusy) {
     cgifront::FrontEnd third;
     ASSERT_TRUE(third.exchange(plain, reply, kWaitMs)) << third.error();
     EXPECT_EQ(reply.body, "served");
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-    }
-    cv.notify_all();
+    release(m, cv, released);
     ASSERT_TRUE(second.receive(reply, kWaitMs)) << second.error();
     EXPECT_EQ(reply.body, "served");
     setRightlessBudgetForTests(0, 0, std::chrono::milliseconds(-1));
@@ -703,16 +705,8 @@ TEST_F(IpcServerTest, RequestsWithoutRightsLeaveWorkersToThoseWithRights) {
             << withRights.error();
         EXPECT_EQ(reply.body, "served");
     }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-    }
-    cv.notify_all();
-    for (auto& fe : held) {
-        cgifront::Reply reply;
-        ASSERT_TRUE(fe->receive(reply, kWaitMs)) << fe->error();
-        EXPECT_EQ(reply.body, "served");
-    }
+    release(m, cv, released);
+    expectServed(held);
     for (int i = 0; i < 500 && activeWorkers() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     setWorkerCapForTests(0);
