@@ -29,12 +29,14 @@ import sys
 import tempfile
 import time
 
-# Distinctive text of an example line -> (texts its output must hold, retry until it does).
+# Distinctive text of an example line -> (texts its output must hold, retry until it does: True,
+# or a text the output holds while a retry may still help).
 EXPECT = [
     ("?getdwpstatus", [r"WebAppStatus: \d"], False),
     ("curl 'http://127.0.0.1:8080/ktagent/msg?messageId=701'", [r"<html", r"701|[Nn]ot"], False),
     ("-u /ktagent/msg -q messageId=701", [r"Status: 200", r"<html"], False),
-    ('name="InstallPackages"', [r"Status: 202", r'result="1"'], False),
+    # The installer stays held ten seconds past a task's end: the second round may meet it.
+    ('name="InstallPackages"', [r"Status: 202", r'result="1"'], r"Status: 409"),
     # The README waits for the install to end before these two, so they are not retried.
     ("log?taskid=SAMPLE1", [r"SAMPLE1", r"Install task finished with result 1"], False),
     ("-q kta-sample", [r"kta-sample-1\.0-1"], False),
@@ -250,7 +252,8 @@ class Sandbox:
             if status == 0 and not missing:
                 print("ok   %s" % command, flush=True)
                 return True
-            if time.time() >= deadline:
+            if time.time() >= deadline or (isinstance(retry, str) and
+                                            not re.search(retry, output)):
                 print("FAIL %s\n  status %s, missing %s\n  output: %s\n  error: %s" % (
                     command, status, missing, output[-2000:],
                     done.stderr[-2000:] if status != -1 else ""), flush=True)
