@@ -7,6 +7,7 @@
 #include "corlink/corlink.h"
 #include "foundation/clock.h"
 #include "foundation/strutil.h"
+#include "tests/support/scaledtime.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +51,20 @@ constexpr char kDefaultSwitches[] =
     "&xml-content-type=text/xml";
 
 }  // namespace
+
+ScopedLimits::ScopedLimits(int receiveMs, int rateWindowMs) {
+    CorlinkSetTimeouts(kConnectTimeoutMs, receiveMs);
+    CorlinkSetBodyLimits(kMaxBodyBytes, 1024, rateWindowMs);
+}
+
+ScopedLimits::~ScopedLimits() {
+    CorlinkSetTimeouts(kConnectTimeoutMs, kReceiveTimeoutMs);
+    CorlinkSetBodyLimits(kMaxBodyBytes, 1024, kRateWindowMs);
+}
+
+PinnedLimits::PinnedLimits()
+    : ScopedLimits(static_cast<int>(testsupport::kPinnedDeadlineMs),
+                   static_cast<int>(testsupport::kPinnedDeadlineMs)) {}
 
 std::string cacheDir() { return CorlinkEnvironment::dir_->sub("cache"); }
 

@@ -23,6 +23,23 @@ constexpr int kReceiveTimeoutMs = 2500;
 constexpr int64_t kMaxBodyBytes = 8 << 20;
 constexpr int kRateWindowMs = 1000;
 
+// Other receive limit and rate window for a scope; the fixture's come back at its end.
+class ScopedLimits {
+public:
+    ScopedLimits(int receiveMs, int rateWindowMs);
+    ~ScopedLimits();
+    ScopedLimits(const ScopedLimits&) = delete;
+    ScopedLimits& operator=(const ScopedLimits&) = delete;
+};
+
+// For a deadline pin's scope: the receive limit and the rate window as long as the pinned
+// deadline, so that a loaded machine's pause between two steps of an answer ends the exchange
+// only at its deadline.
+class PinnedLimits : public ScopedLimits {
+public:
+    PinnedLimits();
+};
+
 // The libcorlink cache folder of this process.
 std::string cacheDir();
 // Files currently in the cache folder.

@@ -426,6 +426,7 @@ TEST_F(ClientTest, EachKindOfExchangeHasItsOwnDeadline) {
     for (const auto& k : kinds) {
         SCOPED_TRACE(static_cast<int>(k.kind));
         ScaledTime scale(kScaledDeadlineMs / (k.deadlineSeconds * 1000));
+        const clienttest::PinnedLimits limits;
         // The two answers run at once: each costs the test its own time only once.
         auto run = [&](double share) {
             auto server = std::make_unique<HostileServer>(
@@ -457,6 +458,7 @@ TEST_F(ClientTest, EachKindOfExchangeHasItsOwnDeadline) {
 // ends there, and the logout with it, before any logout page.
 TEST_F(ClientTest, TheLogoutEndsAtTheLoginsDeadline) {
     ScaledTime scale(kScaledDeadlineMs / (2 * 60 * 1000));
+    const clienttest::PinnedLimits limits;
     for (double share : {kTaken, kCut}) {
         SCOPED_TRACE(share);
         std::atomic<int> logouts{0};

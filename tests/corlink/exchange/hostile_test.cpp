@@ -535,7 +535,7 @@ TEST_F(CorlinkHostile, RequestBodySentBelowTheMinimumRateEndsTheExchange) {
     static const uint64_t kBody = std::max<uint64_t>(uint64_t{16} << 20, 2 * socketBufferBytes());
     constexpr int kSendRate = 256 * 1024;  // bytes per second
     constexpr int kSendWindowMs = 500;     // 128 KiB a window
-    constexpr int kKeepUpWindowMs = 1000;  // a server that keeps up gets more room
+    constexpr int kKeepUpWindowMs = 5000;  // a server that keeps up, however loaded the machine
     constexpr int kLongMs = 300000;        // longer than the hang guard
     const std::string content = pattern(0, kBody);
     const std::string file = dir_.sub("body.bin");

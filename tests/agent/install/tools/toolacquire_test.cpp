@@ -251,8 +251,10 @@ TEST_F(ToolAcquisitionTest, ReadingTheInventoryWaitsForTheInventoryLock) {
 
 // Every refusal of the update tool's package says why, in each try's entry 925 and in the last
 // one, 201: too slow, in the chunked coding, cut short without a length, from a server whose
-// certificate is of an unknown CA or has expired. No tool comes of it, and no body is left.
+// certificate is of an unknown CA or has expired. No tool comes of it, and no body is left. The
+// trickled body is too slow by the rate window; a loaded machine's slow head is not.
 TEST_F(ToolAcquisitionTest, ARefusedToolPackageSaysWhy) {
+    const clienttest::ScopedLimits limits(30000, clienttest::kRateWindowMs);
     const struct {
         const char* what;
         const char* switches;
