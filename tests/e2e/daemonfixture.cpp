@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/hostinfo.h"
+#include "tests/support/growth.h"
 #include "tests/support/tempdir.h"
 
 namespace e2e {
@@ -150,7 +151,9 @@ cgifront::Reply DaemonTest::request(const Vars& vars, const std::vector<std::str
     r.vars = vars;
     r.data = data;
     cgifront::Reply reply;
-    EXPECT_TRUE(frontEnd.exchange(r, reply, timeoutMs)) << frontEnd.error();
+    // The guard is only against a hang: a sanitizer slows the agent several times over.
+    const int guardMs = testsupport::kSanitized ? timeoutMs * 4 : timeoutMs;
+    EXPECT_TRUE(frontEnd.exchange(r, reply, guardMs)) << frontEnd.error();
     return reply;
 }
 

@@ -15,6 +15,7 @@
 
 #include "tests/e2e/daemonfixture.h"
 #include "tests/e2e/rightlessmemory.h"
+#include "tests/support/growth.h"
 #include "tests/support/tempdir.h"
 #include "tools/benchsupport/rightlessroads.h"
 
@@ -161,7 +162,9 @@ TEST_F(RightlessFloodTest, LargeAndManyDocumentsWithoutRightsLeaveCallersWithRig
             frontEnd.receive(reply, kReplyMs);
         ::unlink(file.c_str());
     });
-    flood.add(600, [&] {
+    // A sanitizer makes each of the agent's steps several times dearer: a quarter of the senders
+    // keep it as busy there.
+    flood.add(testsupport::kSanitized ? 150 : 600, [&] {
         cgifront::FrontEnd frontEnd;
         cgifront::Reply reply;
         frontEnd.exchange(small, reply, kReplyMs);

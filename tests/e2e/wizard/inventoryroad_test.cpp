@@ -93,6 +93,9 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The inventory page's status while no repository answer has come.
+constexpr char kNoAnswer[] = "No repository answer";
+
 class InventoryRoadTest : public wizardtest::WizardTest {
 protected:
     cgifront::Reply post(const std::string& path, const Fields& fields,
@@ -117,7 +120,13 @@ TEST_F(InventoryRoadTest, OffersLeadThroughTheWizardAndAConfirmationSentAgainSta
     testsupport::writeFile(offerPath(), kOffer);
     ASSERT_NO_FATAL_FAILURE(startAll());
 
-    const std::string reader = inventoryPage(e2e::kReadOnlyRights);
+    // A loaded machine's repository may answer after the first page's deadline: its answer is
+    // used when it comes, so the page is asked again until it stands in no longer.
+    std::string reader = inventoryPage(e2e::kReadOnlyRights);
+    for (int tries = 0; tries < 60 && reader.find(kNoAnswer) != std::string::npos; ++tries) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        reader = inventoryPage(e2e::kReadOnlyRights);
+    }
     EXPECT_NE(reader.find("app-1.0-1.noarch.rpm"), std::string::npos) << reader;
     EXPECT_EQ(reader.find("<form"), std::string::npos) << reader;
 
