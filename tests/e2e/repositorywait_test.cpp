@@ -133,6 +133,20 @@ TEST_F(HostileRepositoryTest, TheCachedCatalogIsRenderedWithinTheBoundsOfAnAnswe
     EXPECT_NE(readFile(next.body).find(offered("7.5.0-1")), std::string::npos);
 }
 
+// A catalog of items that the answer's reader takes, near its node bound: the page, which reads
+// the cached file within the same bounds, shows it.
+TEST_F(HostileRepositoryTest, ACatalogNearTheNodeBoundIsShownByThePage) {
+    start({{"QVKTATIMESCALE", "0.1"}});
+    // 17 nodes an item (15 in its entry, 2 in its bundle's list): some 100 below 2^18.
+    configure("catalog-answer=items&shape-count=15415");
+    const cgifront::Reply shown = request(page(), {}, kGuardMs);
+    ASSERT_TRUE(shown.prefixFlags & 1) << shown.header << shown.body;
+    const std::string html = readFile(shown.body);
+    EXPECT_EQ(html.find("No repository answer"), std::string::npos) << html.substr(0, 2000);
+    EXPECT_NE(html.find("pkg015414"), std::string::npos) << html.substr(0, 2000);
+    EXPECT_EQ(logText().find("too many"), std::string::npos) << logText();
+}
+
 TEST_F(HostileRepositoryTest, RequestsAtOnceShareOneBuildAndOneAnswer) {
     testsupport::writeFile(work_->sub("offer.json"), offer("7.4.0-1", "1", 5000));
     // Clock scale 1: each component pass pauses 1 s between its probe readings, so that the
