@@ -139,6 +139,9 @@ TEST_F(HostileRepositoryTest, ACatalogNearTheNodeBoundIsShownByThePage) {
     start({{"QVKTATIMESCALE", "0.1"}});
     // 17 nodes an item (15 in its entry, 2 in its bundle's list): some 100 below 2^18.
     configure("catalog-answer=items&shape-count=15415");
+    // The first page asks for it; a loaded machine may read it after that page's wait.
+    ASSERT_TRUE(request(page(), {}, kGuardMs).prefixFlags & 1);
+    ASSERT_TRUE(waitForFileHolding(etc("sm/cache/srextinv.xml"), "pkg015414", kGuardMs));
     const cgifront::Reply shown = request(page(), {}, kGuardMs);
     ASSERT_TRUE(shown.prefixFlags & 1) << shown.header << shown.body;
     const std::string html = readFile(shown.body);
