@@ -36,9 +36,10 @@ protected:
     // Changes switches of the running stand-in ("dep-answer=500").
     void configure(const std::string& query);
     // The selection page for a package list, with the dependency check unless told otherwise;
-    // a page that has not come within timeoutMs fails the test.
+    // a page that has not come within timeoutMs (a guard against a hang: a pass of eight levels
+    // takes a minute on a loaded machine) fails the test.
     cgifront::Reply select(const std::string& packageList, const std::string& moreForm = "",
-                           bool check = true, int timeoutMs = 20000);
+                           bool check = true, int timeoutMs = 120000);
     // Requests received since the last call (or the start), in order.
     std::vector<Received> received();
     // Names of dependency-pass folders left in the cache.
