@@ -57,8 +57,11 @@ def rpm_changed(db):
     if not db:
         return False
     folder = os.path.join(db["root"], db.get("dbpath", "/var/lib/rpm").lstrip("/"))
+    # A query of its own touches the shared-memory index and the lock (an install writes the
+    # database or its log): those two left out, so that a query does not call for the next.
     try:
-        mark = sorted((e.name, e.stat().st_mtime_ns, e.stat().st_size) for e in os.scandir(folder))
+        mark = sorted((e.name, e.stat().st_mtime_ns, e.stat().st_size) for e in os.scandir(folder)
+                      if not e.name.endswith("-shm") and not e.name.endswith(".lock"))
     except OSError:
         mark = None
     if mark == state["rpm_mark"]:
