@@ -34,6 +34,9 @@ inline std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// A generous guard for a reply: no bound of the agent's comes near it.
+inline constexpr int kGuardMs = 240000;
+
 class HostileRepositoryTest : public DaemonTest {
 protected:
     void SetUp() override {
@@ -85,6 +88,16 @@ protected:
     Vars page(const std::string& query = "") const {
         return getVars("/ktagent/inventory", query, kReadWriteRights);
     }
+    // The page as a browser ends with it: the wait page (message 910: the host's agents answered
+    // a loaded machine's build too late) asks again, as its link does, at most its six times.
+    cgifront::Reply renderedPage(const std::string& query = "") {
+        cgifront::Reply r = request(page(query), {}, kGuardMs);
+        for (int i = 0; i < 6 && !(r.prefixFlags & 1) &&
+                        r.body.find("Message 910") != std::string::npos;
+             ++i)
+            r = request(page(query), {}, kGuardMs);
+        return r;
+    }
     Vars status() const { return getVars("/ktagent/x", "getdwpstatus"); }
     std::string installCall(const std::string& task) const {
         return "<method name=\"InstallPackages\" type=\"call\"><caller taskid=\"" + task +
@@ -96,8 +109,6 @@ protected:
     std::unique_ptr<testsupport::MgmtHost> host_;
 };
 
-// A generous guard for a reply: no bound of the agent's comes near it.
-inline constexpr int kGuardMs = 240000;
 
 }  // namespace hostilerepository
 }  // namespace e2e

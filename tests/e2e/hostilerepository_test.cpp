@@ -31,7 +31,7 @@ using testsupport::readFile;
 TEST_F(HostileRepositoryTest, ASlowCatalogHoldsUpNoRequest) {
     start({{"QVKTATIMESCALE", "0.05"}});
     // The repository answers: the page caches its catalog.
-    const cgifront::Reply first = request(page(), {}, kGuardMs);
+    const cgifront::Reply first = renderedPage();
     ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;
     const std::string cached = readFile(etc("sm/cache/srextinv.xml"));
     ASSERT_NE(cached.find("b.xml"), std::string::npos);
@@ -49,7 +49,7 @@ TEST_F(HostileRepositoryTest, ASlowCatalogHoldsUpNoRequest) {
         threads.emplace_back(
             [&, i] { statuses[i] = request(status(), {}, kGuardMs).headerValue("WebAppStatus"); });
     cgifront::Reply shown;
-    threads.emplace_back([&] { shown = request(page("clear=true"), {}, kGuardMs); });
+    threads.emplace_back([&] { shown = renderedPage("clear=true"); });
     cgifront::Reply install;
     threads.emplace_back([&] {
         const std::string body = installCall("SLOW1");
