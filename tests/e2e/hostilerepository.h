@@ -109,6 +109,5 @@ protected:
     std::unique_ptr<testsupport::MgmtHost> host_;
 };
 
-
 }  // namespace hostilerepository
 }  // namespace e2e
