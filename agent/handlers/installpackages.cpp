@@ -1,11 +1,14 @@
-// InstallPackages: turns the call into one install task (bundles expanded through the cached
-// extended inventory), hands it to the install thread and answers at once.
+// InstallPackages: turns the call into one install task (bundles expanded through the extended
+// inventory cached for the task's repository), hands it to the install thread and answers at
+// once.
 #include <strings.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,13 +58,18 @@ constexpr char kForce[] = "true";
 constexpr char kSkippedExtension[] = "exe";
 constexpr long kMsPerSecond = 1000;
 
-// Leaves the task building with a message id: 209 or 212.
+// Leaves the task building with a message id: 209 or 212, and the event's data.
 class InstallException {
 public:
-    explicit InstallException(int messageId) : messageId(messageId) {}
+    explicit InstallException(int messageId, const uString& detail = uString())
+        : messageId(messageId), detail(detail) {}
     virtual ~InstallException() {}
     int messageId;
+    uString detail;
 };
+
+// The data of event 212 for a bundle that no catalog of the task's repository can expand.
+constexpr char kNoCatalogFor[] = "No catalog of the repository %s is at hand for the bundle %s.";
 
 uString attribute(const xercesc::DOMElement* e, const char16_t* name) {
     return Xml::fromXmlCh(e->getAttribute(name));
@@ -104,13 +112,16 @@ std::vector<const xercesc::DOMElement*> children(const xercesc::DOMElement* pare
 
 // The package file names of a bundle in the cached extended inventory, in document order: every
 // allSoftware/swCategory/bundleList/bundle whose fileName equals the name exactly, then its
-// packageList/package fileNames. The name is compared in code, never pasted into a query. The
-// file is read under the inventory lock, so never while it is rewritten. Parser errors throw.
-std::vector<std::string> bundlePackages(const uString& bundleName) {
+// packageList/package fileNames. The name is compared in code, never pasted into a query. Only a
+// catalog of `repository` is read (`catalog` is set to it; nullopt when there is none, and the
+// list is empty), under the inventory lock, so never while it is rewritten. Parser errors throw.
+std::vector<std::string> bundlePackages(const uString& bundleName, const uString& repository,
+                                        std::optional<inv_handler::CachedCatalog>& catalog) {
     std::vector<std::string> names;
     const uString path = inv_handler::getExtendedCachePath();
     InventoryLock lock;
-    if (!OsUtil::isFile(path)) return names;
+    catalog = inv_handler::cachedCatalogFor(repository);
+    if (!catalog) return names;
     // The cache holds the repository's answer: read as a peer's.
     Xml::OutsideReading reading;
     reading.nonFatalErrorsGoOn = true;
@@ -176,7 +187,7 @@ int POSTInstallPackagesHandler::Handle() {
             // Refresh the cached extended inventory (its exchange caches the answer), sharing
             // the local build under way and the exchange of the requests that arrived with this
             // one; a failed extension, or none by the deadline, keeps the old cache.
-            inv_handler::refresh(*this, arrival);
+            const inv_handler::Refresh refreshed = inv_handler::refresh(*this, arrival);
 
             const xercesc::DOMElement* root = GetRequestRoot();
             if (const xercesc::DOMElement* caller = onlyElement(root, Dispatch::kElemCaller))
@@ -197,9 +208,29 @@ int POSTInstallPackagesHandler::Handle() {
 
             std::set<std::string> fromBundles;
             for (const xercesc::DOMElement* bundle : Xml::elementsBelow(root, kElemBundle)) {
+                const uString bundleName = attribute(bundle, kAttrFileName);
+                std::optional<inv_handler::CachedCatalog> catalog;
                 const std::vector<std::string> names =
-                    bundlePackages(attribute(bundle, kAttrFileName));
+                    bundlePackages(bundleName, repository, catalog);
+                if (!catalog) {
+                    char detail[sizeof kNoCatalogFor + 512];
+                    std::snprintf(detail, sizeof detail, kNoCatalogFor, repository.c_str(),
+                                  bundleName.c_str());
+                    throw InstallException(XmlMethods::kMsgNothingToInstall, uString(detail));
+                }
                 if (names.empty()) throw InstallException(XmlMethods::kMsgNothingToInstall);
+                // The refresh did not find the catalog current: say which one expanded it.
+                if (refreshed.result < inv_handler::kRefreshNoBundle ||
+                    refreshed.result > inv_handler::kRefreshBundleKnown) {
+                    const std::vector<uString> args = {bundleName, repository, catalog->readAt};
+                    KTALog::TaskEvent event(XmlMethods::kMsgBundleFromCachedCatalog, GetTaskId(),
+                                            uString());
+                    event.userId = user;
+                    event.args = args;
+                    event.data = ktLog::GetMessageText(XmlMethods::kMsgBundleFromCachedCatalog,
+                                                       args, uString());
+                    ktLog::Instance()->Write(event);
+                }
                 const bool force = asksForce(bundle);
                 for (const std::string& name : names) {
                     if (!fromBundles.insert(name).second) continue;
@@ -248,6 +279,7 @@ int POSTInstallPackagesHandler::Handle() {
         SetHttpStatus(XmlMethods::kStatusBadRequest);
         result = XmlMethods::kResultFailure;
         errorId = e.messageId;
+        detail = e.detail;
     } catch (const xercesc::XMLException& e) {
         errorId = XmlMethods::kMsgXmlError;
         detail = Xml::fromXmlCh(e.getMessage());

@@ -47,10 +47,11 @@ struct PageState {
     int lastRefreshResult = -1;
     uString lastRenderedCatalogStamp;
     std::uint32_t lastRenderedCrc = 0;
-    // The document rendered last, and when its cached catalog was read when it stood in for an
-    // answer still awaited ("" otherwise).
+    // The document rendered last, and when its cached catalog was read and why the answer was
+    // refused when it stood in for an answer not taken ("" otherwise).
     uString lastRenderedDocument;
     uString lastRenderedCatalogReadAt;
+    std::string lastRenderedCatalogRefused;
     bool busyEventLogged = false;
 };
 
@@ -214,8 +215,11 @@ void GETInventoryHandler::serve(bool& replied) {
     std::string lite;
     parameters.add(XslParam::kKtrLinks, literal(OsUtil::getChildVariable("QVKTRMLITE", lite)));
     parameters.add(u"repository_set", literal(!settings.getValue("softwareRepository").isEmpty()));
-    if (!refreshed.catalogReadAt.isEmpty())
+    if (!refreshed.catalogReadAt.isEmpty()) {
         parameters.add(u"catalog_read", xslParamLiteral(refreshed.catalogReadAt.str()));
+        if (!refreshed.catalogRefused.empty())
+            parameters.add(u"catalog_refused", xslParamLiteral(refreshed.catalogRefused));
+    }
     transform.setParameters(parameters);
 
     // Requests that refreshed alike send one rendering: the first renders under the lock, the
@@ -226,7 +230,8 @@ void GETInventoryHandler::serve(bool& replied) {
         s.lastRenderedCrc == inv_handler::getLocalInventoryCrc() &&
         s.lastRenderedCatalogStamp == inv_handler::getInventoryCacheStamps().catalogStamp &&
         s.lastRenderedDocument.str() == refreshed.document.str() &&
-        s.lastRenderedCatalogReadAt.str() == refreshed.catalogReadAt.str()) {
+        s.lastRenderedCatalogReadAt.str() == refreshed.catalogReadAt.str() &&
+        s.lastRenderedCatalogRefused == refreshed.catalogRefused) {
         replied = true;
         SendHeader(kHtmlHeader);
         SendFile(page.c_str(), false);
@@ -264,6 +269,7 @@ void GETInventoryHandler::serve(bool& replied) {
     s.lastRenderedCrc = inv_handler::getLocalInventoryCrc();
     s.lastRenderedDocument = refreshed.document;
     s.lastRenderedCatalogReadAt = refreshed.catalogReadAt;
+    s.lastRenderedCatalogRefused = refreshed.catalogRefused;
     inv_handler::setInventoryPage(prefix + xsl, page);
     SendHeader(kHtmlHeader);
     SendFile(page.c_str(), false);

@@ -86,14 +86,17 @@ TEST_F(HostileRepositoryTest, AnAnswerLaterThanTheWaitIsShownOnceItComes) {
         << html;
     EXPECT_EQ(html.find("No repository answer"), std::string::npos);
     EXPECT_EQ(verdict, "3") << "the status of the catalog cached before";
-    EXPECT_EQ(catalogPosts() - postsBefore, 1) << "the page and the query shared the exchange";
+    // Each on its own road: the page posts its saved document with its stamp, the query the
+    // request document alone.
+    EXPECT_EQ(catalogPosts() - postsBefore, 2);
 
     // The answer comes after both stopped waiting: read and cached all the same.
     ASSERT_TRUE(waitForFileHolding(cache, "stamp-2", kGuardMs)) << readFile(cache);
     EXPECT_NE(modified(cache), cachedAt);
     EXPECT_NE(readFile(cache).find("7.5.0-1"), std::string::npos);
 
-    // The next page and status query take it (the repository answers their stamp 304).
+    // The next page takes it (the repository answers its stamp 304), and so does the status
+    // query, whose own answer is held as long again.
     const cgifront::Reply next = request(page(), {}, kGuardMs);
     ASSERT_TRUE(next.prefixFlags & 1) << next.header << next.body;
     html = readFile(next.body);

@@ -30,6 +30,8 @@ const char kCatalog[] =
     "<bundle fileName=\"B3\"><packageList/></bundle>"
     "</bundleList></swCategory></allSoftware></softwareInventory>";
 
+constexpr char kReadAt[] = "2026-12-16 04:51:10";
+
 struct Answer {
     std::string status, result, loghref;
 };
@@ -39,7 +41,7 @@ protected:
     InstallPackagesTest() {
         OsUtil::setTimeScaleForTests(0.001);
         inv_handler::initInventory();
-        testsupport::writeFile(inv_handler::getExtendedCachePath().str(), kCatalog);
+        cacheCatalog("127.0.0.1");
         SmCfg settings(nullptr);
         settings.setValue("softwareRepository", "127.0.0.1");
         settings.setValue("srLoginAccountName", "acct");
@@ -51,6 +53,16 @@ protected:
         stopInstallThread();
         inv_handler::terminateInventory();
         OsUtil::setTimeScaleForTests(1.0);
+    }
+
+    // The catalog cached as the answer of `repository`, read at kReadAt.
+    static void cacheCatalog(const char* repository) {
+        testsupport::writeFile(inv_handler::getExtendedCachePath().str(), kCatalog);
+        inv_handler::CachedCatalog cached;
+        cached.repository = uString(repository);
+        cached.readAt = uString(kReadAt);
+        cached.read = inv_handler::catalogReadNumber();
+        inv_handler::setCachedCatalog(cached);
     }
 
     // Posts a call with the given inner elements, holding the run back, and reads the task the
@@ -143,8 +155,26 @@ TEST_F(InstallPackagesTest, BuildsTheTaskFromBundlesAndPackages) {
     int n = 0;
     for (const Case& c : cases) {
         const std::string id = "TASK" + std::to_string(++n);
+        const std::size_t logBefore = logText().size();
         InstallTask task;
         const Answer a = call(c.inner, task, id);
+        // No repository answers at 127.0.0.1: each bundle says which cached catalog expanded it.
+        const std::string logged = logText().substr(logBefore);
+        std::size_t said = 0;
+        for (std::size_t at = logged.find("<msgid>104</msgid>"); at != std::string::npos;
+             at = logged.find("<msgid>104</msgid>", at + 1)) {
+            ++said;
+            EXPECT_NE(logged.find("from the catalog of the repository 127.0.0.1 read at " +
+                                      std::string(kReadAt) + " UTC",
+                                  at),
+                      std::string::npos)
+                << logged;
+        }
+        std::size_t bundles = 0;
+        for (std::size_t at = c.inner.find("<bundle"); at != std::string::npos;
+             at = c.inner.find("<bundle", at + 1))
+            ++bundles;
+        EXPECT_EQ(said, bundles) << c.inner;
         EXPECT_EQ(a.status, "202 Accepted") << c.inner;
         EXPECT_EQ(a.result, "1") << c.inner;
         EXPECT_EQ(a.loghref.substr(a.loghref.size() - id.size() - 8), "&taskid=" + id);
@@ -240,7 +270,22 @@ TEST_F(InstallPackagesTest, RefusalsStartNothing) {
     const std::size_t at = log.find("<taskid>BROKEN</taskid><msgid>703</msgid>");
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find("<data><![CDATA[", at), log.find("<data><![CDATA[]]>", at)) << log;
-    testsupport::writeFile(inv_handler::getExtendedCachePath().str(), kCatalog);
+
+    // A catalog cached for another repository is never read: 212, saying that no catalog of the
+    // task's repository is at hand.
+    cacheCatalog("10.9.8.7");
+    InstallTask other;
+    const Answer elsewhere = call("<bundle fileName=\"B1\"/>", other, "ELSEWHERE");
+    EXPECT_EQ(elsewhere.status, "400 Bad Request");
+    EXPECT_EQ(other.taskId, "");
+    const std::string refusals = logText();
+    const std::size_t refused = refusals.find("<taskid>ELSEWHERE</taskid><msgid>212</msgid>");
+    ASSERT_NE(refused, std::string::npos) << refusals;
+    EXPECT_NE(refusals.find("No catalog of the repository 127.0.0.1 is at hand for the bundle B1.",
+                            refused),
+              std::string::npos)
+        << refusals.substr(refused);
+    cacheCatalog("127.0.0.1");
 
     // No repository: 209, and the catalog cache is not touched.
     SmCfg settings(nullptr);

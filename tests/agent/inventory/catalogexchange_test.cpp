@@ -257,9 +257,7 @@ TEST(CatalogExchanges, KeysAndTheBodyFile) {
              [](CatalogCall& c) { c.account = "admin"; }, [](CatalogCall& c) { c.password = "p"; },
              [](CatalogCall& c) { c.loginMode = "yes"; },
              [](CatalogCall& c) { c.settings.set(uString("softwareRepository"), uString("r")); },
-             [](CatalogCall& c) { c.cache = true; },
-             [](CatalogCall& c) { c.sent.catalogStamp = uString("s"); },
-             [](CatalogCall& c) { c.sent.repositoryName = uString("R"); },
+             [](CatalogCall& c) { c.cache = true; }, [](CatalogCall& c) { c.remember = true; },
              // Parts that run together differently.
              [](CatalogCall& c) {
                  c.url.pop_back();
