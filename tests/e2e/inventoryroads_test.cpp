@@ -98,7 +98,8 @@ TEST_F(HostileRepositoryTest, StatusQueriesPostTheRequestAloneAndSaveNothing) {
     const std::string local = etc("sm/cache/loclinv.xml");
     const std::string extended = etc("sm/cache/srextinv.xml");
 
-    // A page caches both files and renders its page file.
+    // A page caches both files and renders its page file; the same page again (the repository
+    // answers its stamp 304) sends that file as it was.
     const cgifront::Reply first = request(page(), {}, kGuardMs);
     ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;
     ASSERT_NE(readFile(extended).find("stamp-1"), std::string::npos);
@@ -106,37 +107,50 @@ TEST_F(HostileRepositoryTest, StatusQueriesPostTheRequestAloneAndSaveNothing) {
     ASSERT_GE(pagePosted.size(), 3u);
     EXPECT_EQ(pagePosted.front().rfind("created utcDateTime=", 0), 0u) << pagePosted.front();
     EXPECT_EQ(pagePosted.back(), "bundle repoName=" + host_->address());
+    const long firstTime = modified(first.body);
+    const cgifront::Reply repeated = request(page(), {}, kGuardMs);
+    EXPECT_EQ(catalogCalls(*host_).back().first,
+              "POST /ktrepository/catalog?stamp=stamp-1 HTTP/1.0");
+    EXPECT_EQ(repeated.body, first.body);
+    EXPECT_EQ(modified(repeated.body), firstTime) << "the page was rendered again";
     // The Part's document of the same inventory: the page's without the stamp of its save and
     // without the bundle that names the repository.
     const std::vector<std::string> inventory(pagePosted.begin() + 1, pagePosted.end() - 1);
-    const auto cachedLocal = fileState(local);
-    const auto cachedExtended = fileState(extended);
-    const long pageTime = modified(first.body);
 
-    // The repository's verdict, raised by the settings rewritten before each query.
+    // The repository's verdict, raised by the settings rewritten before each query; each offer
+    // comes with a catalog stamp of its own. The page that follows each query shows the status
+    // its own exchange adjusted alike.
     const struct {
         const char* what;
         std::vector<std::pair<std::string, std::string>> settings;
         std::string offer;
         const char* reported;  // WebAppStatus
+        const char* shown;     // the status value on the page
     } cases[] = {
-        {"current", {}, bundleOffer("0", "7.3.2-0", "qvkta-7.3.2-0.noarch.rpm"), "2"},
-        {"updates", {}, bundleOffer("1", "7.4.0-1", "qvkta-7.4.0-1.noarch.rpm"), "3"},
+        {"current", {}, bundleOffer("0", "7.3.2-0", "qvkta-7.3.2-0.noarch.rpm"), "2", "0"},
+        {"updates", {}, bundleOffer("1", "7.4.0-1", "qvkta-7.4.0-1.noarch.rpm"), "3", "1"},
         {"versions must match the bundle's",
          {{"versionsMatchSP", "yes"}, {"referenceBundlekit", "b.xml"}},
          bundleOffer("0", "7.4.0-1", "qvkta-7.4.0-1.noarch.rpm"),
-         "4"},
+         "4",
+         "2"},
         {"the bundle is mandatory and one of its packages is not offered",
          {{"mandatorySP", "YES"}, {"referenceBundlekit", "b.xml"}},
          bundleOffer("0", "7.3.2-0", "missing-1.0-1.noarch.rpm"),
-         "4"},
-        {"a status the query does not know", {}, bundleOffer("x", "7.3.2-0", "a.rpm"), "1"},
-        {"current again", {}, bundleOffer("0", "7.3.2-0", "qvkta-7.3.2-0.noarch.rpm"), "2"},
+         "4",
+         "2"},
+        {"a status the query does not know", {}, bundleOffer("x", "7.3.2-0", "a.rpm"), "1", "x"},
+        {"current again", {}, bundleOffer("0", "7.3.2-0", "qvkta-7.3.2-0.noarch.rpm"), "2", "0"},
     };
+    int stamp = 1;
+    cgifront::Reply shown;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         saveSettings(host_->address(), c.settings);
         testsupport::writeFile(offerFile, c.offer);
+        configure("catalog-stamp=stamp-" + std::to_string(++stamp));
+        const auto cachedLocal = fileState(local);
+        const auto cachedExtended = fileState(extended);
         const std::size_t before = catalogCalls(*host_).size();
         EXPECT_EQ(request(status(), {}, kGuardMs).headerValue("WebAppStatus"), c.reported);
         const auto calls = catalogCalls(*host_);
@@ -148,17 +162,25 @@ TEST_F(HostileRepositoryTest, StatusQueriesPostTheRequestAloneAndSaveNothing) {
         EXPECT_EQ(postedInventory(calls.back().second), expected);
         EXPECT_EQ(fileState(local), cachedLocal) << "loclinv.xml written";
         EXPECT_EQ(fileState(extended), cachedExtended) << "srextinv.xml written";
+
+        shown = request(page(), {}, kGuardMs);
+        ASSERT_TRUE(shown.prefixFlags & 1) << shown.header << shown.body;
+        EXPECT_NE(
+            readFile(shown.body).find(std::string("id=\"status\" data-value=\"") + c.shown + "\""),
+            std::string::npos)
+            << readFile(shown.body);
     }
 
-    // The page again, its settings as at first: the repository answers its stamp 304, and the
-    // page file goes as it was.
-    saveSettings(host_->address(), {});
+    // The page again with nothing changed: the repository answers its stamp 304, and the page
+    // file goes as it was.
+    const long shownTime = modified(shown.body);
+    const auto cachedExtended = fileState(extended);
     const cgifront::Reply again = request(page(), {}, kGuardMs);
     ASSERT_TRUE(again.prefixFlags & 1) << again.header << again.body;
     EXPECT_EQ(catalogCalls(*host_).back().first,
-              "POST /ktrepository/catalog?stamp=stamp-1 HTTP/1.0");
-    EXPECT_EQ(again.body, first.body);
-    EXPECT_EQ(modified(again.body), pageTime) << "the page was rendered again";
+              "POST /ktrepository/catalog?stamp=stamp-" + std::to_string(stamp) + " HTTP/1.0");
+    EXPECT_EQ(again.body, shown.body);
+    EXPECT_EQ(modified(again.body), shownTime) << "the page was rendered again";
     EXPECT_EQ(fileState(extended), cachedExtended);
 }
 

@@ -7,11 +7,16 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/hostinfo.h"
+#include "foundation/smcfg.h"
 #include "tests/e2e/hostilerepository.h"
+#include "tests/support/mgmthost.h"
+#include "tests/support/tempdir.h"
 
 namespace e2e {
 namespace {
@@ -21,14 +26,15 @@ using hostilerepository::kGuardMs;
 using testsupport::readFile;
 
 // The stand-in's offer: an update of the agent itself (installed 7.3.2-0), the overall status,
-// the bundle InstallPackages expands, and how long the answer is held.
-std::string offer(const std::string& version, const std::string& status, int delayMs) {
+// the bundle InstallPackages expands (b.xml, with one package), and how long the answer is held.
+std::string offer(const std::string& version, const std::string& status, int delayMs,
+                  const std::string& package = "one-1.0-1.noarch.rpm") {
     return "{\"versions\": {\"qvkta\": [{\"category\": \"bundle\", \"value\": \"" + version +
            "\", \"package\": \"qvkta-" + version + ".noarch.rpm\", \"status\": \"1\"}]}, " +
            "\"status\": \"" + status +
            "\", \"allSoftware\": [{\"category\": \"c\", \"bundle\": \"b.xml\", \"packages\": "
-           "[\"one-1.0-1.noarch.rpm\"]}], \"delayMs\": " +
-           std::to_string(delayMs) + "}";
+           "[\"" +
+           package + "\"]}], \"delayMs\": " + std::to_string(delayMs) + "}";
 }
 
 // The page's text of an offered version.
@@ -44,6 +50,25 @@ bool waitForFileHolding(const std::string& path, const std::string& part, int gu
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
+}
+
+// Waits (polling, within the guard) until `done` holds.
+bool waitUntil(const std::function<bool()>& done, int guardMs) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > guard) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// The time a page says its cached catalog was read ("" when it says none).
+std::string readAt(const std::string& html) {
+    const std::string mark = "shown is its last answer, read at ";
+    const std::size_t at = html.find(mark);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + mark.size();
+    return html.substr(from, html.find(" UTC", from) - from);
 }
 
 long modified(const std::string& path) {
@@ -105,6 +130,170 @@ TEST_F(HostileRepositoryTest, AnAnswerLaterThanTheWaitIsShownOnceItComes) {
     EXPECT_EQ(request(status(), {}, kGuardMs).headerValue("WebAppStatus"), "4");
 }
 
+// An answer refused (here cut short) is shown like a late one: the catalog cached last, the time
+// it was read and why the new one was not taken. The time is renewed whenever the repository
+// confirms the catalog (a 304, here to GetInventory), and the page says the new time.
+TEST_F(HostileRepositoryTest, ARefusedAnswerShowsTheCatalogCachedLastAndWhenItWasRead) {
+    testsupport::writeFile(work_->sub("offer.json"), offer("7.4.0-1", "1", 0));
+    start({{"QVKTATIMESCALE", "0.1"}});
+    ASSERT_TRUE(request(page(), {}, kGuardMs).prefixFlags & 1);
+
+    configure("catalog-answer=cut-unframed");
+    const cgifront::Reply refused = request(page(), {}, kGuardMs);
+    ASSERT_TRUE(refused.prefixFlags & 1) << refused.header << refused.body;
+    std::string html = readFile(refused.body);
+    EXPECT_NE(html.find(offered("7.4.0-1")), std::string::npos) << html;
+    EXPECT_NE(html.find("The repository's answer was not taken (answer cut short): shown is its "
+                        "last answer, read at "),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("No repository answer"), std::string::npos);
+    const std::string firstRead = readAt(html);
+    ASSERT_EQ(firstRead.size(), 19u) << html;
+
+    // A second later the repository confirms the catalog to another road.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    configure("catalog-answer=ok");
+    const std::string call =
+        "<method name=\"GetInventory\" type=\"call\"><caller taskid=\"INV\"/></method>";
+    const cgifront::Reply inventory =
+        request(postVars("/ktagent", "text/xml", call), {call}, kGuardMs);
+    ASSERT_NE(inventory.body.find("result=\"1\""), std::string::npos) << inventory.body;
+    std::string lastCall;
+    for (const std::string& r : host_->requests())
+        if (r.rfind("POST /ktrepository/catalog", 0) == 0) lastCall = r.substr(0, r.find("\r\n"));
+    ASSERT_EQ(lastCall, "POST /ktrepository/catalog?stamp=stamp-1 HTTP/1.0");
+
+    configure("catalog-answer=cut-unframed");
+    const cgifront::Reply again = request(page(), {}, kGuardMs);
+    ASSERT_TRUE(again.prefixFlags & 1) << again.header << again.body;
+    html = readFile(again.body);
+    EXPECT_GT(readAt(html), firstRead) << html;
+    EXPECT_NE(html.find("not taken (answer cut short)"), std::string::npos) << html;
+}
+
+// The repository set changes while an exchange with the old one goes on: the old one's answer is
+// not cached, and neither the page nor InstallPackages reads the old one's catalog for the new
+// repository. InstallPackages expands its bundle from the new one's catalog once there is one,
+// saying which (when it was read) while the new one's next answer is awaited.
+TEST_F(HostileRepositoryTest, AnAnswerOfARepositoryNoLongerSetIsNeitherCachedNorRead) {
+    const std::string offerA = work_->sub("offer.json");
+    testsupport::writeFile(offerA, offer("7.4.0-1", "1", 0));
+    testsupport::TempDir workB("kta-e2e-repob");
+    testsupport::writeFile(workB.sub("offer.json"),
+                           offer("7.5.0-1", "1", 15000, "two-2.0-1.noarch.rpm"));
+    testsupport::MgmtHostOptions options;
+    options.fixedPorts = true;
+    options.extraArgs = {"--catalog-offer", workB.sub("offer.json")};
+    testsupport::MgmtHost hostB(workB.path(), options);
+    const auto configureB = [&](const std::string& query) {
+        std::string out;
+        OsUtil::runProcessOutput({"/usr/bin/curl", "-s", hostB.httpUrl("/_config?" + query)}, out);
+        ASSERT_EQ(out, "ok") << query;
+    };
+    const auto posts = [](const testsupport::MgmtHost& host) {
+        int n = 0;
+        for (const std::string& r : host.requests())
+            n += r.rfind("POST /ktrepository/catalog", 0) == 0;
+        return n;
+    };
+    // The agent waits 10 s for the repository; both hold their answers 15 s.
+    start({{"QVKTATIMESCALE", "0.1"}});
+    const std::string cache = etc("sm/cache/srextinv.xml");
+    ASSERT_TRUE(request(page(), {}, kGuardMs).prefixFlags & 1);
+    const std::string cachedA = readFile(cache);
+    ASSERT_NE(cachedA.find("7.4.0-1"), std::string::npos);
+
+    // A new catalog of the first repository, held; the settings name the second meanwhile.
+    configure("catalog-stamp=stamp-2");
+    testsupport::writeFile(offerA, offer("7.4.1-1", "1", 15000));
+    const int postedA = catalogPosts();
+    cgifront::Reply awaited;
+    std::thread held([&] { awaited = request(page(), {}, kGuardMs); });
+    const bool asked = waitUntil([&] { return catalogPosts() > postedA; }, kGuardMs);
+    {
+        SmCfg settings(nullptr);
+        settings.setValue("softwareRepository", hostB.address());
+        EXPECT_TRUE(settings.save());
+    }
+    held.join();
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(awaited.prefixFlags & 1) << awaited.body;
+    EXPECT_NE(readFile(awaited.body).find(offered("7.4.0-1")), std::string::npos)
+        << "the page asked the first repository: its catalog stands in";
+    ASSERT_TRUE(waitUntil(
+        [&] { return logText().find("its answer is not cached") != std::string::npos; }, kGuardMs))
+        << logText();
+    EXPECT_EQ(readFile(cache), cachedA) << "the answer of a repository no longer set was cached";
+
+    // The second repository holds its answer: the page shows no catalog, and InstallPackages
+    // has none to expand its bundle from, saying so.
+    cgifront::Reply shown, refused;
+    std::thread pageThread([&] { shown = request(page(), {}, kGuardMs); });
+    const std::string first = installCall("FIRSTB");
+    refused = request(postVars("/ktagent", "text/xml", first), {first}, kGuardMs);
+    pageThread.join();
+    ASSERT_TRUE(shown.prefixFlags & 1) << shown.body;
+    std::string html = readFile(shown.body);
+    EXPECT_EQ(html.find("7.4.0-1"), std::string::npos) << html;
+    EXPECT_NE(html.find("No repository answer"), std::string::npos) << html;
+    EXPECT_EQ(refused.status(), 400) << refused.body;
+    const std::string log = logText();
+    const std::size_t at = log.find("<taskid>FIRSTB</taskid><msgid>212</msgid>");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("No catalog of the repository " + hostB.address() +
+                           " is at hand for the bundle b.xml.",
+                       at),
+              std::string::npos)
+        << log.substr(at);
+
+    // Its answer comes and is cached. Its next catalog is held again: InstallPackages expands
+    // the bundle from the one cached, and says which.
+    ASSERT_TRUE(waitForFileHolding(cache, "two-2.0-1.noarch.rpm", kGuardMs)) << readFile(cache);
+    configureB("catalog-stamp=stamp-2");
+    const int postedB = posts(hostB);
+    const std::string second = installCall("SECONDB");
+    const cgifront::Reply started =
+        request(postVars("/ktagent", "text/xml", second), {second}, kGuardMs);
+    EXPECT_EQ(started.status(), 202) << started.body;
+    EXPECT_GT(posts(hostB), postedB);
+    const std::string said = logText();
+    const std::size_t which = said.find("<taskid>SECONDB</taskid><msgid>104</msgid>");
+    ASSERT_NE(which, std::string::npos) << said;
+    EXPECT_NE(said.find("The bundle b.xml was expanded from the catalog of the repository " +
+                            hostB.address() + " read at ",
+                        which),
+              std::string::npos)
+        << said.substr(which);
+    // The task fetches the new repository's package, never the old one's.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const std::string& r : hostB.requests())
+                if (r.find("file=two-2.0-1.noarch.rpm") != std::string::npos) return true;
+            return false;
+        },
+        kGuardMs));
+    for (const testsupport::MgmtHost* host : {host_.get(), &hostB})
+        for (const std::string& r : host->requests())
+            EXPECT_EQ(r.find("one-1.0-1.noarch.rpm"), std::string::npos) << r.substr(0, 200);
+}
+
+// A page that asks to read the host again ("clear") takes a build begun after it, never the one
+// under way. A pass pauses 1 s between its probe readings at clock scale 1.
+TEST_F(HostileRepositoryTest, ClearReadsTheHostAgainInsteadOfSharingTheBuildUnderWay) {
+    start();
+    ASSERT_TRUE(request(page(), {}, kGuardMs).prefixFlags & 1);
+    const int readsBefore = agent_->probeReads();
+    cgifront::Reply plain, cleared;
+    std::thread first([&] { plain = request(page(), {}, kGuardMs); });
+    ASSERT_TRUE(waitUntil([&] { return agent_->probeReads() > readsBefore; }, kGuardMs));
+    cleared = request(page("clear=true"), {}, kGuardMs);
+    first.join();
+    EXPECT_TRUE(plain.prefixFlags & 1) << plain.body;
+    EXPECT_TRUE(cleared.prefixFlags & 1) << cleared.body;
+    EXPECT_EQ((agent_->probeReads() - readsBefore) / 2, 2) << "clear shared the build under way";
+}
+
 TEST_F(HostileRepositoryTest, TheCachedCatalogIsRenderedWithinTheBoundsOfAnAnswer) {
     const std::string offerFile = work_->sub("offer.json");
     testsupport::writeFile(offerFile, offer("7.4.0-1", "1", 0));
@@ -155,18 +344,19 @@ TEST_F(HostileRepositoryTest, ACatalogNearTheNodeBoundIsShownByThePage) {
 
 TEST_F(HostileRepositoryTest, RequestsAtOnceShareOneBuildAndOneAnswer) {
     testsupport::writeFile(work_->sub("offer.json"), offer("7.4.0-1", "1", 5000));
-    // Clock scale 1: each component pass pauses 1 s between its probe readings, so that the
-    // requests sent at once all come while the first build goes on.
-    start();
-    const int passesBefore = agent_->passes();
+    // Clock scale 2: each component pass pauses 2 s between its probe readings, so that the
+    // requests sent once the first build read its probe all come while that build goes on.
+    start({{"QVKTATIMESCALE", "2"}});
+    const int readsBefore = agent_->probeReads();
     constexpr int kPages = 5;
     std::vector<cgifront::Reply> pages(kPages);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kPages; ++i)
+    threads.emplace_back([&] { pages[0] = request(page(), {}, kGuardMs); });
+    ASSERT_TRUE(waitUntil([&] { return agent_->probeReads() > readsBefore; }, kGuardMs));
+    for (int i = 1; i < kPages; ++i)
         threads.emplace_back([&, i] { pages[i] = request(page(), {}, kGuardMs); });
     cgifront::Reply install;
     threads.emplace_back([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const std::string body = installCall("ATONCE");
         install = request(postVars("/ktagent", "text/xml", body), {body}, kGuardMs);
     });
@@ -181,10 +371,8 @@ TEST_F(HostileRepositoryTest, RequestsAtOnceShareOneBuildAndOneAnswer) {
         EXPECT_EQ(html.find("still awaited"), std::string::npos);
     }
     EXPECT_EQ(install.status(), 202) << install.body;
-    // One build for all (a build each made 12 passes, two per request): at most one more for a
-    // request that came just as the first ended.
-    EXPECT_LE(agent_->passes() - passesBefore, 2);
-    EXPECT_GE(agent_->passes() - passesBefore, 1);
+    // One build for all: every request came while the first build went on.
+    EXPECT_EQ((agent_->probeReads() - readsBefore) / 2, 1);
     EXPECT_LE(catalogPosts(), 2) << "the requests shared the exchange";
 }
 

@@ -207,6 +207,39 @@ TEST(CatalogExchanges, CallersShareAnExchangeThatBeganAfterTheyArrived) {
     EXPECT_TRUE(f.reports.statuses().empty());
 }
 
+// A caller that arrives after an exchange began never takes that exchange's outcome, also in
+// the moment after it ended while the callers it served are still leaving: it waits for the next
+// one. Each round ends an exchange shared by many callers and asks at once after the first of
+// them left.
+TEST(CatalogExchanges, AnExchangeBegunBeforeACallerArrivedIsNeverHandedToIt) {
+    Fixture f;
+    constexpr int kRounds = 40;
+    constexpr int kSharing = 16;
+    int begun = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const auto arrived = std::chrono::steady_clock::now();
+        std::vector<std::thread> sharing;
+        for (int i = 0; i < kSharing; ++i)
+            sharing.emplace_back([&] { f.exchanges.await(call("a"), arrived, never()); });
+        ASSERT_TRUE(f.gate.waitBegun(++begun));
+        ASSERT_TRUE(waitForWaiting(f.exchanges, kSharing));
+        f.gate.release(begun);
+        while (f.exchanges.waiting() == kSharing) std::this_thread::yield();
+        // Arrives after the exchange began: its outcome is not this caller's, however soon.
+        const CatalogOutcomePtr taken = f.exchanges.await(
+            call("a"), std::chrono::steady_clock::now(), std::chrono::steady_clock::now());
+        EXPECT_EQ(statusOf(taken), -1) << "handed the exchange that began before it arrived";
+        for (std::thread& t : sharing) t.join();
+        // The exchange it began, if any, ends unwatched.
+        if (f.exchanges.started() > static_cast<std::uint64_t>(begun)) {
+            ++begun;
+            f.gate.release(begun);
+        }
+        f.exchanges.drain();
+    }
+}
+
 // An exchange that ends while the only caller left waits for a later one (it arrived after the
 // exchange began) is taken by nobody: it reports itself, and the later one serves the caller.
 TEST(CatalogExchanges, AnExchangeEndingWhileOnlyALaterOneIsAwaitedReportsItself) {
