@@ -17,8 +17,8 @@ using hostilerepository::HostileRepositoryTest;
 using hostilerepository::kGuardMs;
 using testsupport::readFile;
 
-// A well-formed catalog of 100 MB (about 1.4 million items): refused as unreadable with the
-// agent's peak memory bounded, the cached catalog kept, the next answer read as ever.
+// A well-formed catalog of 100 MB (about 1.4 million items): refused as too large with the
+// agent's peak memory bounded, the cached catalog kept and shown, the next answer read as ever.
 TEST_F(HostileRepositoryTest, ACatalogPastTheReadersBoundsIsRefused) {
     // The page waits a minute for the repository (its 20 s scaled); the exchange reads the
     // 100 MB whether or not the page still waits then.
@@ -40,10 +40,14 @@ TEST_F(HostileRepositoryTest, ACatalogPastTheReadersBoundsIsRefused) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     });
     ASSERT_TRUE(shown.prefixFlags & 1) << shown.header << shown.body;
+    // The catalog cached before stands in, saying why the new one was not taken (or that it is
+    // awaited, when the page stopped waiting before the refusal).
     const std::string html = readFile(shown.body);
-    EXPECT_TRUE(html.find("No repository answer") != std::string::npos ||
+    EXPECT_TRUE(html.find("The repository's answer was not taken (answer too large for the "
+                          "agent)") != std::string::npos ||
                 html.find("The repository's answer is still awaited") != std::string::npos)
         << html;
+    EXPECT_EQ(html.find("No repository answer"), std::string::npos) << html;
     EXPECT_EQ(readFile(etc("sm/cache/srextinv.xml")), cached);
     const std::string log = logText();
     EXPECT_NE(log.find("<msgid>703</msgid>"), std::string::npos) << log;
