@@ -153,7 +153,6 @@ Refresh refresh(RequestHandler& handler, const ExtensionRequest& request, bool f
     local->getDocumentElement()->appendChild(bundle);
     saveLocalInventory(local, handler);
     out.document = getLocalCachePath();
-    out.repository = repository;
     if (repository.isEmpty()) {
         out.result = kRefreshLocalOnly;
         return out;

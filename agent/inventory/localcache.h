@@ -40,7 +40,6 @@ uString utcDateTimeText(std::time_t when);
 // What a refresh gives the inventory page and InstallPackages.
 struct Refresh {
     int result = kRefreshFailed;  // one of the codes above
-    uString repository;           // the repository asked ("" when none is set)
     uString document;             // the inventory document to show: "loclinv.xml" or "srextinv.xml"
     std::string status;           // the extended inventory's status value; "" when none is shown
     bool busy = false;            // the extended inventory shown holds an element "busy"
