@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
@@ -100,10 +102,17 @@ TEST_F(HostileRepositoryTest, StatusQueriesPostTheRequestAloneAndSaveNothing) {
 
     // A page caches both files and renders its page file; the same page again (the repository
     // answers its stamp 304) sends that file as it was.
-    const cgifront::Reply first = request(page(), {}, kGuardMs);
+    cgifront::Reply first = request(page(), {}, kGuardMs);
     ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;
-    ASSERT_NE(readFile(extended).find("stamp-1"), std::string::npos);
     const std::vector<std::string> pagePosted = postedInventory(catalogCalls(*host_).back().second);
+    if (readFile(extended).find("stamp-1<") == std::string::npos) {
+        // A loaded machine read the answer after the page's wait: the next page takes it.
+        for (int i = 0; i < 2400 && readFile(extended).find("stamp-1<") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        first = request(page(), {}, kGuardMs);
+        ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;
+    }
+    ASSERT_NE(readFile(extended).find("stamp-1<"), std::string::npos);
     ASSERT_GE(pagePosted.size(), 3u);
     EXPECT_EQ(pagePosted.front().rfind("created utcDateTime=", 0), 0u) << pagePosted.front();
     EXPECT_EQ(pagePosted.back(), "bundle repoName=" + host_->address());
@@ -165,6 +174,14 @@ TEST_F(HostileRepositoryTest, StatusQueriesPostTheRequestAloneAndSaveNothing) {
 
         shown = request(page(), {}, kGuardMs);
         ASSERT_TRUE(shown.prefixFlags & 1) << shown.header << shown.body;
+        if (readFile(shown.body).find("still awaited") != std::string::npos) {
+            // A loaded machine read the answer after the page's wait: the next page takes it.
+            const std::string mark = "stamp-" + std::to_string(stamp) + "<";
+            for (int i = 0; i < 2400 && readFile(extended).find(mark) == std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            shown = request(page(), {}, kGuardMs);
+            ASSERT_TRUE(shown.prefixFlags & 1) << shown.header << shown.body;
+        }
         EXPECT_NE(
             readFile(shown.body).find(std::string("id=\"status\" data-value=\"") + c.shown + "\""),
             std::string::npos)

@@ -194,7 +194,7 @@ TEST_F(Refresh, AnAnswerNotTakenLeavesTheCatalogCachedLastSayingWhy) {
     // An answer later than the wait (half of 20 s for a request whose deadline has come): the
     // request shows the catalog cached last, saying that the answer is awaited.
     configure("catalog-answer=ok&catalog-stamp=stamp-2");
-    testsupport::writeFile(offer_, "{\"status\": \"0\", \"delayMs\": 12000}");
+    testsupport::writeFile(offer_, "{\"status\": \"0\", \"delayMs\": 20000}");
     invtest::ServedRequest served;
     const inv_handler::Refresh late = inv_handler::refresh(
         served.handler(), inv_handler::ExtensionRequest(std::chrono::steady_clock::now()));
