@@ -12,9 +12,8 @@
 namespace LiteCatalogNames {
 constexpr char kRoot[] = "dtxsrcatalog";
 constexpr char kPackage[] = "dtx_package";
-constexpr char kKey[] = "key";            // the package's file name
-constexpr char kKeyabs[] = "keyabs";      // its folder, ending in "/"
-constexpr char kManifest[] = "manifest";  // its manifest's file name in the catalog directory
+constexpr char kKey[] = "key";        // the package's file name
+constexpr char kKeyabs[] = "keyabs";  // its folder, ending in "/"
 }  // namespace LiteCatalogNames
 
 class LiteCatalog {
@@ -35,6 +34,10 @@ private:
     Xml::OutsideDocument document_;
 };
 
+// The manifest's file name of a package, by its whole name's ending as the catalog script names
+// it: "NAME.rpm.tar.gz" -> "NAME.xml", "NAME.rpm" -> "NAME.rpm.xml", "NAME.vlexe" ->
+// "NAME.vlexe.xml"; any other name is its own.
+std::string catalogManifestName(const std::string& package);
 // True for a name that may stand for a file of one folder: not empty, no "/", no NUL, and not
 // "." or "..". Any other byte leaves the path where it is.
 bool isPlainCatalogName(const std::string& name);

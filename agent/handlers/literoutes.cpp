@@ -156,13 +156,9 @@ bool catalogRoute(const RequestHandler& handler, CEcb& ecb, const std::string& p
 
     std::string package, bundle;
     if (catalogName(handler, rest, LiteRoutes::kPackageParameter, package)) {
-        // Only a package the current catalog lists has a page: its manifest is the one the
-        // catalog names for it.
-        std::string manifest;
-        {
-            const LiteCatalog listed;
-            manifest = listed.packageValue(package, LiteCatalogNames::kManifest);
-        }
+        // The manifest the catalog script writes for the package; each catalog run removes
+        // those of the packages it no longer lists.
+        const std::string manifest = catalogManifestName(package);
         if (!isPlainCatalogName(manifest) || !OsUtil::isFile(catalogDir + manifest)) {
             result = notFound(ecb);
             return true;

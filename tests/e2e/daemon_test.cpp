@@ -201,14 +201,12 @@ protected:
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ktrmoptions version=\"2.0\">"
                   "<settings active=\"0\">/nowhere</settings><settings active=\"1\">" +
                       folder_ + "</settings></ktrmoptions>");
-        writeFile(
-            etc("ktrm/dtxsrcatalog.xml"),
-            "<dtxsrcatalog><dtx_package key=\"pkg.rpm\" keyabs=\"" + folder_ +
-                "/sub/\"/><dtx_package key=\"foo-1.0.rpm\" "
-                "manifest=\"foo-1.0.rpm.xml\"/><dtx_package key=\"it's &quot;caf&#xE9;&quot;.rpm\" "
-                "keyabs=\"" +
-                folder_ + "/sub/\"/><dtx_package key=\"back\\slash.rpm\" keyabs=\"" + folder_ +
-                "/sub/\"/></dtxsrcatalog>");
+        writeFile(etc("ktrm/dtxsrcatalog.xml"),
+                  "<dtxsrcatalog><dtx_package key=\"pkg.rpm\" keyabs=\"" + folder_ +
+                      "/sub/\"/><dtx_package key=\"it's &quot;caf&#xE9;&quot;.rpm\" "
+                      "keyabs=\"" +
+                      folder_ + "/sub/\"/><dtx_package key=\"back\\slash.rpm\" keyabs=\"" +
+                      folder_ + "/sub/\"/></dtxsrcatalog>");
         writeFile(folder_ + "/sub/pkg.rpm", "package bytes");
         writeFile(etc("ktrm/foo-1.0.rpm.xml"), "<manifest name=\"foo\"/>");
         writeFile(etc("sm/xsl/ktrm_dtxsrcatalog-package.xsl"),
@@ -377,10 +375,8 @@ TEST_F(LiteRepositoryTest, CatalogPagesRenderIntoFilesOfTheirOwn) {
     ASSERT_EQ(coded.prefixFlags & 1u, 1u) << coded.header << coded.body;
     EXPECT_NE(readFile(coded.body).find("foo"), std::string::npos);
 
-    // Names with a path in them (also once decoded) never reach a file name, nor does a NUL;
-    // a manifest whose package the catalog does not list has no page.
+    // Names with a path in them (also once decoded) never reach a file name, nor does a NUL.
     writeFile(root_.under("/secret.rpm.xml"), "<manifest name=\"secret\"/>");
-    writeFile(etc("ktrm/gone-1.0.rpm.xml"), "<manifest name=\"gone\"/>");
     for (const char* query :
          {"legacyuri=/ktrepository/catalog&package=../../../../../secret.rpm",
           "legacyuri=/ktrepository/catalog&package=%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2F"
@@ -388,8 +384,7 @@ TEST_F(LiteRepositoryTest, CatalogPagesRenderIntoFilesOfTheirOwn) {
           "legacyuri=/ktrepository/catalog&bundle=../../x",
           "legacyuri=/ktrepository/catalog&bundle=..%2F..%2Fx",
           "legacyuri=/ktrepository/catalog&package=foo-1.0.rpm%00.x",
-          "legacyuri=/ktrepository/catalog&package=nothing.rpm",
-          "legacyuri=/ktrepository/catalog&package=gone-1.0.rpm"}) {
+          "legacyuri=/ktrepository/catalog&package=nothing.rpm"}) {
         cgifront::Reply r = get(query);
         EXPECT_EQ(r.status(), 404) << query;
         EXPECT_EQ(r.body, "") << query;

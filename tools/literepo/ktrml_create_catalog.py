@@ -256,8 +256,9 @@ def build(folder, catalog_dir):
     for p in packages:
         path = os.path.join(p["keyabs"], p["key"])
         if p["key"] in listed:  # one entry per file name: the lookup is by name
-            run.skip(path, "a package of this name is listed from %s" % shown(
-                os.path.relpath(listed[p["key"]], folder)))
+            first = os.path.relpath(listed[p["key"]], folder)
+            run.skip(path, "a package of this name is listed from %s" % (
+                "the top folder" if first == "." else shown(first)))
             continue
         if p["manifest"] in written:
             run.skip(path, "its manifest's name is that of %s" % shown(

@@ -19,6 +19,25 @@ namespace {
 using testsupport::readFile;
 using testsupport::writeFile;
 
+// The manifest of a package as the catalog script names it: by the whole name's ending.
+TEST(CatalogNames, ManifestNamesFollowTheWholeName) {
+    struct Case {
+        const char* package;
+        const char* manifest;
+    };
+    for (const Case& c :
+         {Case{"foo-1.0.rpm", "foo-1.0.rpm.xml"}, Case{"foo-1.0.rpm.tar.gz", "foo-1.0.xml"},
+          Case{"tool.vlexe", "tool.vlexe.xml"}, Case{"Tool-A1.vlexe", "Tool-A1.vlexe.xml"},
+          Case{"x.rpm-tools-1.0-1.noarch.rpm", "x.rpm-tools-1.0-1.noarch.rpm.xml"},
+          Case{"old.tar.gz-pack-1.0.rpm", "old.tar.gz-pack-1.0.rpm.xml"},
+          Case{"old.rpm.tar.gz-x-1.0.rpm.tar.gz", "old.rpm.tar.gz-x-1.0.xml"},
+          Case{"x.vlexe-tool-1.0.vlexe", "x.vlexe-tool-1.0.vlexe.xml"},
+          Case{"x&package=a.rpm&y-1.0.rpm", "x&package=a.rpm&y-1.0.rpm.xml"},
+          Case{"a.rpm&lang=en", "a.rpm&lang=en"}, Case{"plain.txt", "plain.txt"},
+          Case{"x.tar.gz", "x.tar.gz"}})
+        EXPECT_EQ(catalogManifestName(c.package), c.manifest) << c.package;
+}
+
 TEST(CatalogNames, OnlyWhatChangesThePathIsRefused) {
     for (const std::string& bad : {std::string(""), std::string("../x"), std::string("a/b"),
                                    std::string(".."), std::string("."), std::string("x\0y", 3)})
@@ -36,7 +55,8 @@ TEST(CatalogNames, ScriptLinesAreShownSafely) {
         const char* shown;
     };
     for (const Case& c : {
-             Case{"skipped a\x01" "b.rpm: its name holds a control character",
+             Case{"skipped a\x01"
+                  "b.rpm: its name holds a control character",
                   "skipped a\\x01b.rpm: its name holds a control character"},
              Case{"tab\there\rcr\x7f", "tab\\x09here\\x0dcr\\x7f"},
              Case{"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
