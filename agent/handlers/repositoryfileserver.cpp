@@ -36,8 +36,8 @@ bool mapName(const LiteCatalog& catalog, const std::string& name, std::string& s
              std::string& file, std::string& folder) {
     const std::string catalogDir = liteCatalogDir() + "/";
     sent = name;
-    const bool packageName = name.find(".vlexe") != std::string::npos ||
-                             name.find(".rpm") != std::string::npos;
+    const bool packageName =
+        name.find(".vlexe") != std::string::npos || name.find(".rpm") != std::string::npos;
     // A package the catalog lists is its file even where its name holds a manifest's pattern
     // ("a.mnf-1.0.rpm"): every listed name downloads.
     if (packageName && !catalog.packageValue(name, LiteCatalogNames::kKeyabs).empty()) {
