@@ -22,9 +22,8 @@ void replaceFirst(std::string& text, const std::string& what, const std::string&
     if (at != std::string::npos) text.replace(at, what.size(), with);
 }
 
-// The keyabs of the catalog's package `name`; also stored as the last package directory.
-std::string lookUp(const LiteCatalog& catalog, const std::string& name) {
-    const std::string dir = catalog.packageValue(name, LiteCatalogNames::kKeyabs);
+// A lookup's result, stored as the last package directory.
+std::string remember(const std::string& dir) {
     std::lock_guard<std::mutex> g(g_lastDirMutex);
     *g_lastPackageDirectory = dir;
     return dir;
@@ -36,24 +35,27 @@ bool mapName(const LiteCatalog& catalog, const std::string& name, std::string& s
              std::string& file, std::string& folder) {
     const std::string catalogDir = liteCatalogDir() + "/";
     sent = name;
-    const bool packageName =
-        name.find(".vlexe") != std::string::npos || name.find(".rpm") != std::string::npos;
-    // A package the catalog lists is its file even where its name holds a manifest's pattern
-    // ("a.mnf-1.0.rpm"): every listed name downloads.
-    if (packageName && !catalog.packageValue(name, LiteCatalogNames::kKeyabs).empty()) {
-        folder = lookUp(catalog, name);
+    // The catalog lookup of a package's name (its keyabs). A package the catalog lists is its
+    // file even where its name holds a manifest's pattern ("a.mnf-1.0.rpm"): every listed name
+    // downloads.
+    const std::string listed =
+        name.find(".vlexe") != std::string::npos || name.find(".rpm") != std::string::npos
+            ? catalog.packageValue(name, LiteCatalogNames::kKeyabs)
+            : std::string();
+    if (!listed.empty()) {
+        folder = remember(listed);
     } else if (name.find(".rpm.tar.xml") != std::string::npos) {
         replaceFirst(sent, ".rpm.tar.xml", ".xml");
         folder = catalogDir;
     } else if (name.find(".vlexe") != std::string::npos) {
-        folder = lookUp(catalog, name);
+        folder = remember(listed);  // the failed lookup too
         if (folder.empty()) return false;
     } else if (name.find(".mnf") != std::string::npos) {
         replaceFirst(sent, ".mnf", ".xml");
         folder = catalogDir;
     } else if (name.find(".rpm.tar.gz") != std::string::npos ||
                name.find(".rpm") != std::string::npos) {
-        folder = lookUp(catalog, name);
+        folder = remember(listed);  // the failed lookup too
         if (folder.empty()) return false;
     } else if (name.find("qvbavo-") != std::string::npos ||
                name.find("install") != std::string::npos) {
