@@ -2,7 +2,9 @@
 // the real ktagent with the SNMP and repository stand-ins: a catalog answered later than any
 // request waits is shown from the cache until it comes, then cached and shown by the next page
 // and status query; pages and InstallPackages sent at once cost one component pass and one
-// exchange, and every page shows the answer.
+// exchange, and every page shows the answer. A catalog not modified is taken from the cache
+// however the repository frames its 304. An answer refused is shown like a late one; an answer of
+// a repository no longer set is neither cached nor read; "clear" takes a build of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -128,6 +130,41 @@ TEST_F(HostileRepositoryTest, AnAnswerLaterThanTheWaitIsShownOnceItComes) {
     EXPECT_NE(html.find(offered("7.5.0-1")), std::string::npos) << html;
     EXPECT_EQ(html.find("still awaited"), std::string::npos) << html;
     EXPECT_EQ(request(status(), {}, kGuardMs).headerValue("WebAppStatus"), "4");
+}
+
+// The repository answers the stamp of a catalog it has not changed 304 as many servers do:
+// without a length, ending the connection without close_notify, keeping it open, or with
+// close_notify. Each time the page shows the cached catalog's offers and the status query its
+// status, and no answer is refused.
+TEST_F(HostileRepositoryTest, ANotModifiedAnswerWithoutALengthKeepsTheCachedCatalog) {
+    testsupport::writeFile(work_->sub("offer.json"), offer("7.4.0-1", "1", 0));
+    start({{"QVKTATIMESCALE", "0.1"}});
+    const cgifront::Reply first = request(page(), {}, kGuardMs);
+    ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;
+    ASSERT_NE(readFile(first.body).find(offered("7.4.0-1")), std::string::npos);
+    ASSERT_EQ(request(status(), {}, kGuardMs).headerValue("WebAppStatus"), "3");
+
+    for (const char* end : {"bare-close", "keep-open", "close-notify"}) {
+        SCOPED_TRACE(end);
+        configure(std::string("bodiless-length=none&bodiless-end=") + end);
+        const std::size_t postsBefore = host_->requests().size();
+        for (int i = 0; i < 2; ++i) {
+            const cgifront::Reply shown = request(page(), {}, kGuardMs);
+            ASSERT_TRUE(shown.prefixFlags & 1) << shown.header << shown.body;
+            const std::string html = readFile(shown.body);
+            EXPECT_NE(html.find(offered("7.4.0-1")), std::string::npos) << html;
+            EXPECT_EQ(html.find("No repository answer"), std::string::npos) << html;
+            EXPECT_EQ(html.find("still awaited"), std::string::npos) << html;
+            EXPECT_EQ(request(status(), {}, kGuardMs).headerValue("WebAppStatus"), "3");
+        }
+        // The repository was asked with the cached catalog's stamp.
+        int stamped = 0;
+        const std::vector<std::string> requests = host_->requests();
+        for (std::size_t r = postsBefore; r < requests.size(); ++r)
+            stamped += requests[r].rfind("POST /ktrepository/catalog?stamp=stamp-1 ", 0) == 0;
+        EXPECT_GE(stamped, 1);
+    }
+    EXPECT_EQ(logText().find("HTTP_STATUS: 304"), std::string::npos) << logText();
 }
 
 // An answer refused (here cut short) is shown like a late one: the catalog cached last, the time

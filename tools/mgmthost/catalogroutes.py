@@ -16,7 +16,8 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
                   is answered current (status 0), and the overall status "1" becomes "0"
                   when such versions are all that is left to update.
                   304 instead when S equals --catalog-stamp (the stamp the answer carries;
-                  empty: no stamp and never 304); every other answer comes whatever the stamp
+                  empty: no stamp and never 304), framed and ended as --bodiless-length and
+                  --bodiless-end say (mgmthost.py); every other answer comes whatever the stamp
       malformed   200 with a body that is not well-formed
       deep        200 with a well-formed answer whose inventory nests 100,000 levels deep
       deep-utf16, deep-pi, deep-padded
