@@ -191,10 +191,11 @@ TEST_F(Refresh, AnAnswerNotTakenLeavesTheCatalogCachedLastSayingWhy) {
     }
     EXPECT_EQ(inv_handler::getCachedCatalog().status, "1") << "the query cached nothing";
 
-    // An answer later than the wait (half of 20 s for a request whose deadline has come): the
-    // request shows the catalog cached last, saying that the answer is awaited.
+    // An answer later than the wait (half of 20 s for a request whose deadline has come), held
+    // 15 s, within the client's receive time-out of 20 s: the request shows the catalog cached
+    // last, saying that the answer is awaited; the answer is cached once it comes.
     configure("catalog-answer=ok&catalog-stamp=stamp-2");
-    testsupport::writeFile(offer_, "{\"status\": \"0\", \"delayMs\": 20000}");
+    testsupport::writeFile(offer_, "{\"status\": \"0\", \"delayMs\": 15000}");
     invtest::ServedRequest served;
     const inv_handler::Refresh late = inv_handler::refresh(
         served.handler(), inv_handler::ExtensionRequest(std::chrono::steady_clock::now()));
