@@ -217,10 +217,14 @@ bool ParsePool::tryTake(std::size_t bytes) {
     return true;
 }
 
-bool ParsePool::take(std::size_t bytes) {
+bool ParsePool::take(std::size_t bytes, std::chrono::steady_clock::time_point until) {
     if (tryTake(bytes)) return true;
-    const auto deadline = std::chrono::steady_clock::now() + wait_;
+    const auto now = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
+    // One parse at a time waits until its own deadline; any other the pool's wait at most.
+    const bool patient = until != std::chrono::steady_clock::time_point{} && !patientWaits_;
+    const auto deadline = patient ? until : now + wait_;
+    if (patient) patientWaits_ = true;
     // Counted under the lock, so that a give() that comes between the try and the wait wakes it.
     waiting_.fetch_add(1, std::memory_order_relaxed);
     bool taken = tryTake(bytes);
@@ -228,6 +232,7 @@ bool ParsePool::take(std::size_t bytes) {
         taken = tryTake(bytes);
     taken = taken || tryTake(bytes);
     waiting_.fetch_sub(1, std::memory_order_relaxed);
+    if (patient) patientWaits_ = false;
     return taken;
 }
 
@@ -288,8 +293,10 @@ void* ParseBudget::allocate(XMLSize_t size) {
         // As with the budget, a report (or anything outside a parse) is counted, never refused.
         if (!limited)
             pool_->add(cost);
-        else if (!pool_->take(cost))
+        else if (!pool_->take(cost, roomDeadline_.load(std::memory_order_relaxed))) {
+            if (!spent()) noRoom_.store(true, std::memory_order_relaxed);
             refuse();
+        }
     }
     auto* block = static_cast<Block*>(std::malloc(size + sizeof(Block)));
     if (!block) {
@@ -699,6 +706,7 @@ void OutsideDocument::read(const xercesc::InputSource* input, const char* path,
     parser_ = std::make_unique<OutsideDomParser>(source, budget,
                                                  reading.pool ? reading.pool : poolFor(source));
     OutsideDomParser& parser = *parser_;
+    parser.budget().setRoomDeadline(reading.roomDeadline);
     parser.setDoNamespaces(reading.namespaces);
     parser.setValidationScheme(reading.validation);
     parser.setCreateEntityReferenceNodes(reading.entityReferenceNodes);
@@ -721,7 +729,8 @@ void OutsideDocument::read(const xercesc::InputSource* input, const char* path,
     if (errors.first) failure_ = errors.first;
     document_ = parser.getDocument();
     if (ended || failure_) {
-        verdict_ = parser.budgetSpent()     ? OutsideVerdict::kBudgetSpent
+        verdict_ = parser.budgetSpent()     ? (parser.budget().noRoom() ? OutsideVerdict::kNoRoom
+                                                                        : OutsideVerdict::kBudgetSpent)
                    : parser.pastNodeBound() ? OutsideVerdict::kNodeBound
                                             : OutsideVerdict::kNotWellFormed;
     } else if (document_ && document_->getDocumentElement()) {

@@ -14,6 +14,7 @@
 #include "agent/inventory/extendedinventory.h"
 #include "agent/inventory/invconst.h"
 #include "agent/inventory/invhandler.h"
+#include "foundation/clock.h"
 
 namespace inv_handler {
 
@@ -203,6 +204,9 @@ std::shared_ptr<CatalogOutcome> runCatalogExchange(const CatalogCall& call) {
         post.SetBody(call.body);
         post.SetContentKind(0);
         begin = Clock::now();
+        outcome->deadline =
+            begin + std::chrono::duration_cast<Clock::duration>(OsUtil::scaledPeerWait(
+                        std::chrono::milliseconds(obel::kCatalogDeadline.fixedMs)));
         post.Execute();
         outcome->postTime = Clock::now() - begin;
         outcome->status = post.GetStatus();

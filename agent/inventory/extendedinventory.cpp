@@ -17,6 +17,7 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
+#include "agent/core/answerfailure.h"
 #include "agent/core/requesthandler.h"
 #include "agent/inventory/catalogexchange.h"
 #include "agent/inventory/componentinventory.h"
@@ -636,9 +637,18 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
         AnswerFacts facts;
         Clock::time_point begin = Clock::now();
         if (answered) {
-            // The tree lives to the end of this block: what follows reads the answer's file.
-            Xml::OutsideDocument read = Xml::readOutsideXmlFile(
-                outcome.bodyFile, Xml::OutsideSource::kPeer, answerReading());
+            // The tree lives to the end of this block: what follows reads the answer's file. Its
+            // reading waits for room that others' trees hold until the exchange's deadline; an
+            // answer refused for its size, or for want of room, says so in words.
+            Xml::OutsideReading reading = answerReading();
+            reading.roomDeadline = outcome.deadline;
+            Xml::OutsideDocument read =
+                Xml::readOutsideXmlFile(outcome.bodyFile, Xml::OutsideSource::kPeer, reading);
+            const std::string refused = answer_failure::readingRefusal(read.verdict());
+            if (!refused.empty()) {
+                outcome.failure = answer_failure::refusal(outcome.status, refused);
+                return;
+            }
             if (!read && read.failure()) std::rethrow_exception(read.failure());
             xercesc::DOMDocument* copy = nullptr;
             xercesc::DOMDocument* extended =
@@ -675,8 +685,15 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
                     setCachedCatalog(cached);
                 }
             }
+            Xml::OutsideReading reading = answerReading();
+            reading.roomDeadline = outcome.deadline;
             Xml::OutsideDocument read =
-                Xml::readOutsideXmlFile(answer->file, Xml::OutsideSource::kPeer, answerReading());
+                Xml::readOutsideXmlFile(answer->file, Xml::OutsideSource::kPeer, reading);
+            const std::string refused = answer_failure::readingRefusal(read.verdict());
+            if (!refused.empty()) {
+                outcome.failure = answer_failure::refusal(outcome.status, refused);
+                return;
+            }
             if (!read && read.failure()) std::rethrow_exception(read.failure());
             if (!read) throw "The cached inventory is empty.";
             facts = factsOf(read.document());

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -882,7 +883,7 @@ TEST_F(OutsideXmlTest, AnswersInWorkShareOnePool) {
         ASSERT_TRUE(first);
         const Xml::OutsideDocument second =
             Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading);
-        EXPECT_EQ(second.verdict(), Xml::OutsideVerdict::kBudgetSpent);
+        EXPECT_EQ(second.verdict(), Xml::OutsideVerdict::kNoRoom);
         EXPECT_TRUE(second.failureReported());
     }
     EXPECT_EQ(brief.held(), 0u);
@@ -910,6 +911,70 @@ TEST_F(OutsideXmlTest, AnswersInWorkShareOnePool) {
     EXPECT_TRUE(*second);
     second.reset();
     EXPECT_EQ(patient.held(), 0u);
+}
+
+// A reader with a deadline of its own waits for room others hold past the pool's wait, until
+// that deadline, while it is the only one: any other that waits meanwhile, with a deadline or
+// without, has the pool's wait alone and ends with no room (so that two that each hold what the
+// other needs never wait for each other to their deadlines); once the holder lets go, the
+// patient one reads. One whose deadline has passed has no room either.
+TEST_F(OutsideXmlTest, AReaderWithADeadlineWaitsForRoomUntilIt) {
+    const std::string bytes = "<r>" + repeat("<e a='1'>t</e>", 20000) + "</r>";
+    Xml::OutsideReading reading;
+    std::size_t one = 0;  // what one answer's parser and tree hold
+    {
+        Xml::ParsePool roomy(std::size_t{1} << 30, std::chrono::milliseconds(0));
+        reading.pool = &roomy;
+        const Xml::OutsideDocument doc = Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading);
+        ASSERT_TRUE(doc);
+        one = roomy.held();
+    }
+    ASSERT_GT(one, 0u);
+    // The pool's own wait is short; the guard, far above any machine's pace, is the deadline.
+    Xml::ParsePool pool(one + one / 2, std::chrono::milliseconds(100));
+    reading.pool = &pool;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+
+    reading.roomDeadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    std::optional<Xml::OutsideDocument> holder(
+        Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading));
+    ASSERT_TRUE(*holder);
+    EXPECT_EQ(Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading).verdict(),
+              Xml::OutsideVerdict::kNoRoom)
+        << "a deadline passed";
+
+    Xml::OutsideReading patient = reading;
+    patient.roomDeadline = guard;
+    std::optional<Xml::OutsideDocument> waited;
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        waited.emplace(Xml::readOutsideXml(bytes, OutsideSource::kPeer, patient));
+        read = true;
+    });
+    while (pool.waiting() == 0 && !read && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const bool withDeadline : {false, true}) {
+        SCOPED_TRACE(withDeadline ? "another with a deadline" : "another without one");
+        Xml::OutsideReading other;
+        other.pool = &pool;
+        // A deadline far past the test: one that waited for it would fail at the guard.
+        if (withDeadline) other.roomDeadline = guard + std::chrono::hours(1);
+        std::future<Xml::OutsideVerdict> verdict = std::async(std::launch::async, [&] {
+            return Xml::readOutsideXml(bytes, OutsideSource::kPeer, other).verdict();
+        });
+        if (verdict.wait_until(guard) != std::future_status::ready) {
+            ADD_FAILURE() << "it waited for the other's deadline";
+            holder.reset();  // lets both go on, so that the test ends
+        }
+        EXPECT_EQ(verdict.get(), Xml::OutsideVerdict::kNoRoom);
+        EXPECT_FALSE(read) << "the one with a deadline did not wait past the pool's wait";
+    }
+    holder.reset();
+    reader.join();
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_TRUE(*waited);
+    waited.reset();
+    EXPECT_EQ(pool.held(), 0u);
 }
 
 // Validity errors of a document that names its type: they end the reading unless the road
