@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -218,21 +219,44 @@ bool ParsePool::tryTake(std::size_t bytes) {
 }
 
 bool ParsePool::take(std::size_t bytes, std::chrono::steady_clock::time_point until) {
+    using Clock = std::chrono::steady_clock;
     if (tryTake(bytes)) return true;
-    const auto now = std::chrono::steady_clock::now();
+    const Clock::time_point start = Clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
-    // One parse at a time waits until its own deadline; any other the pool's wait at most.
-    const bool patient = until != std::chrono::steady_clock::time_point{} && !patientWaits_;
-    const auto deadline = patient ? until : now + wait_;
-    if (patient) patientWaits_ = true;
+    const bool patient = until != Clock::time_point{};
+    const std::pair<Clock::time_point, std::uint64_t> mine{until, ++arrivals_};
+    if (patient) {
+        patient_.push_back(mine);
+        changed_.notify_all();  // a parse that ranks lower gives way from now on
+    }
     // Counted under the lock, so that a give() that comes between the try and the wait wakes it.
     waiting_.fetch_add(1, std::memory_order_relaxed);
+    Clock::time_point outranked = Clock::time_point::max();  // since when one ranks higher
     bool taken = tryTake(bytes);
-    while (!taken && changed_.wait_until(lock, deadline) != std::cv_status::timeout)
+    while (!taken) {
+        Clock::time_point deadline = start + wait_;
+        if (patient) {
+            const bool higher =
+                std::any_of(patient_.begin(), patient_.end(), [&](const auto& other) {
+                    return other.first > mine.first ||
+                           (other.first == mine.first && other.second < mine.second);
+                });
+            const Clock::time_point now = Clock::now();
+            if (!higher)
+                outranked = Clock::time_point::max();
+            else if (outranked == Clock::time_point::max())
+                outranked = now;
+            deadline = higher ? std::min(until, outranked + wait_) : until;
+        }
+        if (Clock::now() >= deadline) {
+            taken = tryTake(bytes);
+            break;
+        }
+        changed_.wait_until(lock, deadline);
         taken = tryTake(bytes);
-    taken = taken || tryTake(bytes);
+    }
     waiting_.fetch_sub(1, std::memory_order_relaxed);
-    if (patient) patientWaits_ = false;
+    if (patient) patient_.erase(std::find(patient_.begin(), patient_.end(), mine));
     return taken;
 }
 

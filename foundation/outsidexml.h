@@ -29,9 +29,9 @@
 //  - for kPeer, more memory than the peers' answers in work at once may hold together
 //    (peerPool(), kPeerBudget in all, their trees counted until released): the allocation that
 //    would pass it waits for others to give memory back, up to kPeerPoolWait, or until the
-//    reading's own deadline (OutsideReading::roomDeadline) for a reader with one while no other
-//    such reader waits; then it ends the parse as the parser's own budget does, saying there was
-//    no room (OutsideVerdict::kNoRoom) rather than that the document is too large.
+//    reading's own deadline (OutsideReading::roomDeadline) for a reader with one (see ParsePool
+//    for who gives way); then it ends the parse as the parser's own budget does, saying there
+//    was no room (OutsideVerdict::kNoRoom) rather than that the document is too large.
 // Each bound is far above any designed document, and together they keep the work of a parse
 // linear in the document's size whatever its shape, and its memory within a budget. A parser
 // serves one parse at a time; Xerces must be started. A parser whose budget was spent is never
@@ -64,6 +64,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/framework/XMLDocumentHandler.hpp>
@@ -213,10 +214,12 @@ private:
 // too, as long as it is held), bounded while they parse: the peers' answers in work at once
 // share one. An allocation of a parse that would pass the limit waits for others to give memory
 // back, at most `wait`, and is refused when none came in time; anything outside a parse is
-// counted, never refused. A parse with a deadline of its own (a reader that may wait longer, such
-// as a repository exchange within its deadline) waits until that deadline instead, while it is
-// the only one: a second such parse waiting meanwhile waits `wait` at most, so that two parses
-// that each hold what the other needs end in the short wait, not at their deadlines. Thread-safe;
+// counted, never refused. A parse with a deadline of its own (a reader that may wait longer: the
+// repository's answer within its exchange's deadline, a request's reading of the cached answer
+// within the request's) waits until that deadline instead, but gives way to a parse with a later
+// deadline that waits too: from the moment it sees one, it waits `wait` at most. So two parses
+// that each hold what the other needs never wait for each other to their deadlines: the one whose
+// deadline comes first ends after the short wait, and gives its memory to the other. Thread-safe;
 // outlives every budget that uses it.
 class ParsePool {
 public:
@@ -246,7 +249,10 @@ private:
     std::atomic<std::size_t> waiting_{0};
     std::mutex mutex_;  // with changed_, wakes the parses that wait
     std::condition_variable changed_;
-    bool patientWaits_ = false;  // a parse waits until its own deadline; guarded by mutex_
+    // The parses waiting until a deadline of their own, ranked by (deadline, arrival): the later
+    // deadline, then the earlier arrival, ranks higher. Guarded by mutex_.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> patient_;
+    std::uint64_t arrivals_ = 0;  // guarded by mutex_
 };
 
 // The pool of the peers' answers: kPeerBudget, waits of kPeerPoolWait.

@@ -2,17 +2,20 @@
 // extended inventory), hands it to the install thread and answers at once.
 #include <strings.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "agent/core/answerfailure.h"
 #include "agent/core/dispatchconst.h"
 #include "agent/handlers/xmlmethods.h"
 #include "agent/install/instthrd.h"
@@ -55,12 +58,15 @@ constexpr char kForce[] = "true";
 constexpr char kSkippedExtension[] = "exe";
 constexpr long kMsPerSecond = 1000;
 
-// Leaves the task building with a message id: 209 or 212.
+// Leaves the task building with a message id (209, 212, or 701 with what refused the request)
+// and the data of its event.
 class InstallException {
 public:
-    explicit InstallException(int messageId) : messageId(messageId) {}
+    explicit InstallException(int messageId, uString detail = uString())
+        : messageId(messageId), detail(std::move(detail)) {}
     virtual ~InstallException() {}
     int messageId;
+    uString detail;
 };
 
 uString attribute(const xercesc::DOMElement* e, const char16_t* name) {
@@ -114,9 +120,17 @@ std::vector<std::string> bundlePackages(const uString& bundleName) {
     // The cache holds the repository's answer: read as a peer's.
     Xml::OutsideReading reading;
     reading.nonFatalErrorsGoOn = true;
+    // Room that others' trees hold is waited for as long as the request waited for the
+    // repository.
+    reading.roomDeadline = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               inv_handler::repositoryWait());
     const Xml::OutsideDocument doc =
         Xml::readOutsideXmlFile(path.str(), Xml::OutsideSource::kPeer, reading);
     if (!doc) {
+        // Too large to read, or no room now beside the other answers in work: said in words.
+        const std::string refused = answer_failure::readingRefusal(doc.verdict());
+        if (!refused.empty()) throw InstallException(XmlMethods::kMsgNotServed, uString(refused));
         if (doc.failure()) std::rethrow_exception(doc.failure());
         return names;
     }
@@ -248,6 +262,7 @@ int POSTInstallPackagesHandler::Handle() {
         SetHttpStatus(XmlMethods::kStatusBadRequest);
         result = XmlMethods::kResultFailure;
         errorId = e.messageId;
+        detail = e.detail;
     } catch (const xercesc::XMLException& e) {
         errorId = XmlMethods::kMsgXmlError;
         detail = Xml::fromXmlCh(e.getMessage());
