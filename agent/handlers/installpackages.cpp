@@ -120,11 +120,10 @@ std::vector<std::string> bundlePackages(const uString& bundleName) {
     // The cache holds the repository's answer: read as a peer's.
     Xml::OutsideReading reading;
     reading.nonFatalErrorsGoOn = true;
-    // Room that others' trees hold is waited for as long as the request waited for the
-    // repository.
+    // Room that others' trees hold is waited for as the page waits for it (inventorypage.cpp).
     reading.roomDeadline = std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               inv_handler::repositoryWait());
+                               3 * inv_handler::repositoryWait());
     const Xml::OutsideDocument doc =
         Xml::readOutsideXmlFile(path.str(), Xml::OutsideSource::kPeer, reading);
     if (!doc) {

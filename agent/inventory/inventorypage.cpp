@@ -115,12 +115,14 @@ bool render(XSLTTransform& transform, const std::string& document, std::ostream&
     if (document != inv_handler::getExtendedCachePath().str())
         return transform.applyTransform(document, &out);
     Xml::XercesScope xerces;
-    // Room that others' trees hold (the exchange reading the next answer) is waited for as long
-    // as the request waited for the repository.
+    // Room that others' trees hold (the exchange reading the next answer) is waited for three
+    // times as long as the request waited for the repository: longer than reading the largest
+    // answer takes on a loaded machine. The exchange, whose deadline is later, never waits for
+    // this reading: this one gives way to it (Xml::ParsePool).
     Xml::OutsideReading reading = inv_handler::answerReading();
     reading.roomDeadline = std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               inv_handler::repositoryWait());
+                               3 * inv_handler::repositoryWait());
     const Xml::OutsideDocument read =
         Xml::readOutsideXmlFile(document, Xml::OutsideSource::kPeer, reading);
     if (!read) {

@@ -289,8 +289,8 @@ TEST_F(InstallPackagesTest, BusyAndAFailedHandOver) {
 }
 
 // A cached catalog the reader refuses for its size, or cannot read now for the room the other
-// answers in work hold (its reading waits as long as the request waited for the repository):
-// 701 saying so in words, never an XML error; nothing started.
+// answers in work hold (its reading waits three times as long as the request waited for the
+// repository): 701 saying so in words, never an XML error; nothing started.
 TEST_F(InstallPackagesTest, ACachedCatalogRefusedForItsSizeOrRoomIsSaidInWords) {
     std::string pastTheBound = "<softwareInventory>";
     for (std::size_t i = 0; i <= Xml::kMaxPeerNodes; ++i) pastTheBound += "<a/>";
