@@ -781,9 +781,11 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
                      const char* contentType, const char* bodyFile, const char* body,
                      int32_t bodyLength, ZAPHClientProgress progress, ZAPHUserObject userObject) {
     const int64_t startMs = corlinkNowMs();
+    // The handle tells this exchange's error, whichever way it ends, never an earlier one's.
     handle->error = ZCE_NO_ERROR;
     if (url && std::strlen(url) > kMaxUrlLength) {
-        reportOnTemporary(progress, userObject, ZCS_URL_TOO_LONG, ZCE_BAD_URL);
+        handle->error = ZCE_BAD_URL;
+        reportOnTemporary(progress, userObject, ZCS_URL_TOO_LONG, handle->error);
         return 0;
     }
     char* host = nullptr;

@@ -3,6 +3,7 @@
 // once.
 #include <strings.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +12,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "agent/core/answerfailure.h"
 #include "agent/core/dispatchconst.h"
 #include "agent/handlers/xmlmethods.h"
 #include "agent/install/instthrd.h"
@@ -58,11 +61,12 @@ constexpr char kForce[] = "true";
 constexpr char kSkippedExtension[] = "exe";
 constexpr long kMsPerSecond = 1000;
 
-// Leaves the task building with a message id: 209 or 212, and the event's data.
+// Leaves the task building with a message id (209, 212, or 701 with what refused the request)
+// and the data of its event.
 class InstallException {
 public:
-    explicit InstallException(int messageId, const uString& detail = uString())
-        : messageId(messageId), detail(detail) {}
+    explicit InstallException(int messageId, uString detail = uString())
+        : messageId(messageId), detail(std::move(detail)) {}
     virtual ~InstallException() {}
     int messageId;
     uString detail;
@@ -125,9 +129,16 @@ std::vector<std::string> bundlePackages(const uString& bundleName, const uString
     // The cache holds the repository's answer: read as a peer's.
     Xml::OutsideReading reading;
     reading.nonFatalErrorsGoOn = true;
+    // Room that others' trees hold is waited for as the page waits for it (inventorypage.cpp).
+    reading.roomDeadline = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               3 * inv_handler::repositoryWait());
     const Xml::OutsideDocument doc =
         Xml::readOutsideXmlFile(path.str(), Xml::OutsideSource::kPeer, reading);
     if (!doc) {
+        // Too large to read, or no room now beside the other answers in work: said in words.
+        const std::string refused = answer_failure::readingRefusal(doc.verdict());
+        if (!refused.empty()) throw InstallException(XmlMethods::kMsgNotServed, uString(refused));
         if (doc.failure()) std::rethrow_exception(doc.failure());
         return names;
     }

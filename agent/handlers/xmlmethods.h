@@ -44,6 +44,7 @@ constexpr int kMsgNoEntries = 202;
 constexpr int kMsgInstallBusy = 205;
 constexpr int kMsgNoRepository = 209;
 constexpr int kMsgNothingToInstall = 212;
+constexpr int kMsgNotServed = 701;
 constexpr int kMsgXmlError = 703;
 constexpr int kMsgInternalError = 706;
 }  // namespace XmlMethods

@@ -15,6 +15,7 @@
 #include "agent/inventory/invconst.h"
 #include "agent/inventory/invhandler.h"
 #include "corlink/corlink.h"
+#include "foundation/clock.h"
 
 namespace inv_handler {
 
@@ -227,6 +228,9 @@ std::shared_ptr<CatalogOutcome> runCatalogExchange(const CatalogCall& call) {
         post.SetBody(call.body);
         post.SetContentKind(0);
         begin = Clock::now();
+        outcome->deadline =
+            begin + std::chrono::duration_cast<Clock::duration>(OsUtil::scaledPeerWait(
+                        std::chrono::milliseconds(obel::kCatalogDeadline.fixedMs)));
         post.Execute();
         outcome->postTime = Clock::now() - begin;
         outcome->status = post.GetStatus();

@@ -89,7 +89,8 @@ struct CatalogOutcome {
     uString versionText;      // the version call's text: its version, or its failure's headers
     std::int32_t status = 0;  // of the POST; 0 when it was not made or not answered
     uString headerText;       // the POST answer's header map as text
-    std::string failure;      // why the client refused the answer (answer_failure); "" if taken
+    std::string failure;      // why the client, or the agent's reader, refused the answer
+                              // (answer_failure); "" if taken
     std::string bodyFile;     // the body of a 200 answer taken whole; "" otherwise
     // What the version call, the POST or the reading threw, as its event says it (made on the
     // exchange's thread: no exception object is handed to the requests).
@@ -98,6 +99,9 @@ struct CatalogOutcome {
     // not readable...): a request shows the catalog cached last instead, saying so. "" when the
     // answer was taken, or when none came or the repository's answer itself was a failure.
     std::string refused;
+    // The exchange's deadline, from its POST's start: the reading of its answer waits for room
+    // in the peers' pool no longer.
+    std::chrono::steady_clock::time_point deadline{};
     // The answer read: null when there is none (see the failures above and below).
     std::shared_ptr<const ExtendedAnswer> answer;
     bool noInventory = false;  // a 200 answer without a softwareInventory inside an output

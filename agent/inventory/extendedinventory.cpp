@@ -551,17 +551,6 @@ bool storeExtendedCache(const std::string& file, const uString& repository,
     return true;
 }
 
-// Why the reader refused an answer, in words.
-std::string refusalOf(const Xml::OutsideDocument& read) {
-    switch (read.verdict()) {
-        case Xml::OutsideVerdict::kNodeBound:
-        case Xml::OutsideVerdict::kBudgetSpent:
-            return InvConst::kAnswerTooLargeForAgent;
-        default:
-            return answer_failure::kMalformed;
-    }
-}
-
 // The extended document of an answer's file, read as a peer's answer, kept with the handler.
 xercesc::DOMDocument* readAnswerFile(const std::string& file, RequestHandler& handler) {
     Xml::OutsideDocument doc =
@@ -660,11 +649,21 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
         AnswerFacts facts;
         Clock::time_point begin = Clock::now();
         if (answered) {
-            // The tree lives to the end of this block: what follows reads the answer's file.
-            Xml::OutsideDocument read = Xml::readOutsideXmlFile(
-                outcome.bodyFile, Xml::OutsideSource::kPeer, answerReading());
+            // The tree lives to the end of this block: what follows reads the answer's file. Its
+            // reading waits for room that others' trees hold until the exchange's deadline; an
+            // answer refused for its size, or for want of room, says so in words.
+            Xml::OutsideReading reading = answerReading();
+            reading.roomDeadline = outcome.deadline;
+            Xml::OutsideDocument read =
+                Xml::readOutsideXmlFile(outcome.bodyFile, Xml::OutsideSource::kPeer, reading);
+            const std::string refused = answer_failure::readingRefusal(read.verdict());
+            if (!refused.empty()) {
+                outcome.failure = answer_failure::refusal(outcome.status, refused);
+                outcome.refused = refused;
+                return;
+            }
             if (!read && read.failure()) {
-                outcome.refused = refusalOf(read);
+                outcome.refused = answer_failure::kMalformed;
                 std::rethrow_exception(read.failure());
             }
             xercesc::DOMDocument* copy = nullptr;
@@ -687,14 +686,25 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
             // Not modified: the document whose stamp was sent, whatever was cached since.
             answer->file = sameBytesBeside(call.stamped->file());
             if (answer->file.empty()) throw "The cached inventory cannot be read.";
-            Xml::OutsideDocument read =
-                Xml::readOutsideXmlFile(answer->file, Xml::OutsideSource::kPeer, answerReading());
-            if (!read && read.failure()) {
-                outcome.refused = refusalOf(read);
-                std::rethrow_exception(read.failure());
+            {
+                // Freed before the lock: a reader holding it may wait for this tree's room.
+                Xml::OutsideReading reading = answerReading();
+                reading.roomDeadline = outcome.deadline;
+                Xml::OutsideDocument read =
+                    Xml::readOutsideXmlFile(answer->file, Xml::OutsideSource::kPeer, reading);
+                const std::string refused = answer_failure::readingRefusal(read.verdict());
+                if (!refused.empty()) {
+                    outcome.failure = answer_failure::refusal(outcome.status, refused);
+                    outcome.refused = refused;
+                    return;
+                }
+                if (!read && read.failure()) {
+                    outcome.refused = answer_failure::kMalformed;
+                    std::rethrow_exception(read.failure());
+                }
+                if (!read) throw "The cached inventory is empty.";
+                facts = factsOf(read.document());
             }
-            if (!read) throw "The cached inventory is empty.";
-            facts = factsOf(read.document());
             answer->notModified = true;
             outcome.parseTime = Clock::now() - begin;
             InventoryLock lock;

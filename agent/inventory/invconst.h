@@ -98,7 +98,6 @@ constexpr char kTooManyCalls[] = "Too many repository exchanges are under way.";
 constexpr char kRepositoryNoLongerSet[] =
     "The repository is no longer the one set: its answer is not cached.";
 // Why an answer that came was not taken, in words (beside the client's own, answer_failure.h).
-constexpr char kAnswerTooLargeForAgent[] = "answer too large for the agent";
 constexpr char kNotModifiedUnasked[] = "answer 304 to a call that sent no stamp";
 // The prefixes of the exception reports of the repository request and of the cache writer.
 constexpr char kRequestReportPrefix[] = "inv_handler::getExtendedInventoryDOM";

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <xercesc/dom/DOM.hpp>
 
+#include "agent/core/answerfailure.h"
 #include "agent/core/handlerregistry.h"
 #include "agent/inventory/extendedinventory.h"
 #include "agent/inventory/invconst.h"
@@ -38,6 +40,7 @@ constexpr int kDefaultRetry = 6;
 constexpr int kMsgBusy = 66;
 constexpr int kMsgWait = 910;
 constexpr int kMsgPageFailed = 971;
+constexpr int kMsgNotServed = 701;
 constexpr long kBlock = 1024;
 
 // The page state of all requests; guarded by the InventoryLock.
@@ -113,10 +116,26 @@ bool render(XSLTTransform& transform, const std::string& document, std::ostream&
     if (document != inv_handler::getExtendedCachePath().str())
         return transform.applyTransform(document, &out);
     Xml::XercesScope xerces;
+    // Room that others' trees hold (the exchange reading the next answer) is waited for three
+    // times as long as the request waited for the repository: longer than reading the largest
+    // answer takes on a loaded machine. The exchange, whose deadline is later, never waits for
+    // this reading: this one gives way to it (Xml::ParsePool).
+    Xml::OutsideReading reading = inv_handler::answerReading();
+    reading.roomDeadline = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               3 * inv_handler::repositoryWait());
     const Xml::OutsideDocument read =
-        Xml::readOutsideXmlFile(document, Xml::OutsideSource::kPeer, inv_handler::answerReading());
+        Xml::readOutsideXmlFile(document, Xml::OutsideSource::kPeer, reading);
     if (!read) {
-        if (read.failure()) inv_handler::reportException(read.failure(), kPrefix, handler);
+        // Too large to read, or no room now beside the other answers in work: said in words.
+        const std::string refused = answer_failure::readingRefusal(read.verdict());
+        if (!refused.empty()) {
+            KTALog::DataEvent event(kMsgNotServed, uString(refused));
+            event.taskId = handler.GetTaskId();
+            ktLog::Instance()->Write(event);
+        } else if (read.failure()) {
+            inv_handler::reportException(read.failure(), kPrefix, handler);
+        }
         return false;
     }
     return transform.applyTransform(read.document(), &out);

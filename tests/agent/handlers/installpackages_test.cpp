@@ -2,6 +2,7 @@
 // the install lock holds the run back), its answers and log entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "agent/inventory/invhandler.h"
 #include "foundation/clock.h"
 #include "foundation/ktlog.h"
+#include "foundation/outsidexml.h"
 #include "foundation/smcfg.h"
 #include "tests/agent/core/dispatchfixture.h"
 #include "tests/support/tempdir.h"
@@ -329,6 +331,49 @@ TEST_F(InstallPackagesTest, BusyAndAFailedHandOver) {
     EXPECT_EQ(failed.status, "400 Bad Request");
     EXPECT_EQ(failed.result, "0");
     EXPECT_NE(logText().find("<taskid>NOTHREAD</taskid><msgid>706</msgid>"), std::string::npos);
+}
+
+// A cached catalog the reader refuses for its size, or cannot read now for the room the other
+// answers in work hold (its reading waits three times as long as the request waited for the
+// repository): 701 saying so in words, never an XML error; nothing started.
+TEST_F(InstallPackagesTest, ACachedCatalogRefusedForItsSizeOrRoomIsSaidInWords) {
+    std::string pastTheBound = "<softwareInventory>";
+    for (std::size_t i = 0; i <= Xml::kMaxPeerNodes; ++i) pastTheBound += "<a/>";
+    pastTheBound += "</softwareInventory>";
+    const struct {
+        const char* id;
+        std::string cache;
+        bool roomHeld;
+        std::string words;
+    } cases[] = {
+        {"TOOLARGE", pastTheBound, false,
+         "answer too large for the agent: more than " + std::to_string(Xml::kMaxPeerNodes) +
+             " nodes"},
+        {"NOROOM", kCatalog, true, "answer not read: no room now"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        testsupport::writeFile(inv_handler::getExtendedCachePath().str(), c.cache);
+        Xml::ParsePool& pool = Xml::peerPool();
+        const std::size_t held =
+            c.roomHeld ? pool.limit() - std::min(pool.limit(), pool.held()) : 0;
+        pool.add(held);  // others' trees
+        InstallTask task;
+        const Answer a = call("<bundle fileName=\"B1\"/>", task, c.id);
+        pool.give(held);
+        EXPECT_EQ(a.status, "400 Bad Request");
+        EXPECT_EQ(a.result, "0");
+        EXPECT_EQ(task.taskId, "");
+        const std::string log = logText();
+        const std::size_t at =
+            log.find("<taskid>" + std::string(c.id) + "</taskid><msgid>701</msgid>");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find("<data><![CDATA[" + c.words + "]]></data>", at), log.find("<data>", at))
+            << log.substr(at);
+        EXPECT_EQ(log.find("<taskid>" + std::string(c.id) + "</taskid><msgid>703</msgid>"),
+                  std::string::npos);
+    }
+    testsupport::writeFile(inv_handler::getExtendedCachePath().str(), kCatalog);
 }
 
 }  // namespace

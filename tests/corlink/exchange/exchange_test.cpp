@@ -84,17 +84,28 @@ TEST_F(CorlinkExchange, TlsBelowOnePointTwoIsNotSpoken) {
     EXPECT_TRUE(host_.requests().empty());
 }
 
+// The handle tells the error of its last exchange as the callback heard it, never an earlier
+// one's: an overlong URL after an unresolvable host, then a good one.
 TEST_F(CorlinkExchange, UrlLengthLimit) {
     std::string base = host_.httpUrl("/echo?x=");
     std::string exact = base + std::string(1000 - base.size(), 'a');
     Recorder ok;
     ok.get(handle_, exact);
     EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ZAPHClientError(handle_), ZCE_NO_ERROR);
+    Recorder unresolved;
+    unresolved.get(handle_, "http://:80/");
+    EXPECT_EQ(ZAPHClientError(handle_), ZCE_HOST_UNRESOLVED);
     Recorder tooLong;
     tooLong.get(handle_, exact + "a");
     EXPECT_EQ(tooLong.states, States{27});
-    EXPECT_EQ(tooLong.error, 1);
-    EXPECT_EQ(host_.requests().size(), 1u);
+    EXPECT_EQ(tooLong.error, ZCE_BAD_URL);
+    EXPECT_EQ(ZAPHClientError(handle_), ZCE_BAD_URL);
+    ok = Recorder();
+    ok.get(handle_, exact);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ZAPHClientError(handle_), ZCE_NO_ERROR);
+    EXPECT_EQ(host_.requests().size(), 2u);
 }
 
 TEST_F(CorlinkExchange, BadUrlsAndMissingPorts) {
@@ -121,6 +132,8 @@ TEST_F(CorlinkExchange, BadUrlsAndMissingPorts) {
         r.get(handle_, c.url);
         EXPECT_EQ(compact(r.states), c.states);
         EXPECT_EQ(r.error, c.error);
+        // Each row's error on the handle too, not the row's before.
+        EXPECT_EQ(ZAPHClientError(handle_), c.error);
     }
     ZAPHClientGetUrl(handle_, "ftp://x/", nullptr, 0);  // no callback: passes silently
 }
