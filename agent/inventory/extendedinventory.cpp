@@ -581,6 +581,14 @@ uString maskCookies(const uString& text) {
     return uString(out);
 }
 
+// A reading's refusal as a page shows it: its kind, the bound it passed being in the event.
+std::string pageRefusal(Xml::OutsideVerdict verdict, const std::string& refused) {
+    return verdict == Xml::OutsideVerdict::kNodeBound ||
+                   verdict == Xml::OutsideVerdict::kBudgetSpent
+               ? std::string(answer_failure::kTooLargeForAgent)
+               : refused;
+}
+
 }  // namespace
 
 namespace inv_handler {
@@ -659,7 +667,7 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
             const std::string refused = answer_failure::readingRefusal(read.verdict());
             if (!refused.empty()) {
                 outcome.failure = answer_failure::refusal(outcome.status, refused);
-                outcome.refused = refused;
+                outcome.refused = pageRefusal(read.verdict(), refused);
                 return;
             }
             if (!read && read.failure()) {
@@ -695,7 +703,7 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
                 const std::string refused = answer_failure::readingRefusal(read.verdict());
                 if (!refused.empty()) {
                     outcome.failure = answer_failure::refusal(outcome.status, refused);
-                    outcome.refused = refused;
+                    outcome.refused = pageRefusal(read.verdict(), refused);
                     return;
                 }
                 if (!read && read.failure()) {

@@ -47,7 +47,7 @@ TEST_F(HostileRepositoryTest, ACatalogPastTheReadersBoundsIsRefused) {
     // awaited, when the page stopped waiting before the refusal).
     const std::string html = readFile(shown.body);
     EXPECT_TRUE(html.find("The repository's answer was not taken (answer too large for the "
-                          "agent: more than") != std::string::npos ||
+                          "agent)") != std::string::npos ||
                 html.find("The repository's answer is still awaited") != std::string::npos)
         << html;
     EXPECT_EQ(html.find("No repository answer"), std::string::npos) << html;
