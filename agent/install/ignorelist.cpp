@@ -9,6 +9,7 @@
 #include "agent/install/instthrd.h"
 #include "agent/inventory/ignorelist.h"
 #include "agent/inventory/inventorylock.h"
+#include "agent/inventory/localcache.h"
 #include "foundation/paths.h"
 #include "foundation/xpath.h"
 
@@ -55,12 +56,14 @@ void IgnoreList::load() {
 }
 
 void IgnoreList::loadLocked() {
+    repository_ = uString(getInstallTask().repositoryHost);  // read before the lock
     InventoryLock lock;
     if (!OsUtil::isFile(path())) writeFileWhole(path(), kEmptyList);
     if (!OsUtil::isFile(path())) return;
     DomFile list(path());
     loaded_ = list.root() != nullptr;
-    if (loaded_ && OsUtil::isFile(extendedInventory())) {
+    if (loaded_ && OsUtil::isFile(extendedInventory()) &&
+        inv_handler::cachedCatalogFor(repository_)) {
         DomFile inventory(extendedInventory());
         inventoryRead_ = inventory.root() != nullptr;
     }
@@ -84,6 +87,7 @@ void IgnoreList::addItemLocked(const std::string& fileName, bool component) {
         "availableVersion[status/@value!=0 and package=" +
         xpathLiteral(p) + "]]/";
     InventoryLock lock;
+    if (!inv_handler::cachedCatalogFor(repository_)) return;  // cached since for another one
     const std::string key = getXPathValue(nullptr, select + "key", extendedInventory(), "/");
     if (key.empty()) return;
     const std::string version =

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ustring.h"
+
 class IgnoreList {
 public:
-    // Creates the empty list when missing; usable when the list parses.
+    // Creates the empty list when missing; usable when the list parses. Items come only from a
+    // catalog cached for the current task's repository.
     void load();
     // Records P (a component's name in lower case, a bundle's as given) with its key and
     // installed version from the extended inventory; nothing when the key is unknown.
@@ -33,6 +36,8 @@ private:
     };
     bool loaded_ = false;
     bool inventoryRead_ = false;
+    // The task's repository: only a catalog cached for it is read.
+    uString repository_;
     std::vector<Item> added_;
 };
 

@@ -13,6 +13,7 @@
 #include "agent/install/instthrd.h"
 #include "agent/install/pkgdownload.h"
 #include "agent/inventory/inventorylock.h"
+#include "agent/inventory/localcache.h"
 #include "agent/inventory/oskey.h"
 #include "foundation/hostinfo.h"
 #include "foundation/paths.h"
@@ -88,7 +89,10 @@ std::vector<ItemKeys> itemKeys(const xercesc::DOMElement* top) {
 std::string chooseNewestPackage(const char16_t* toolKey) {
     const std::string path = getInstallCacheDir() + kExtendedInventoryName;
     if (!OsUtil::isFile(path)) return "";
+    // Only a catalog cached for the task's repository is read (its name taken before the lock).
+    const uString repository(getInstallTask().repositoryHost);
     InventoryLock lock;
+    if (!inv_handler::cachedCatalogFor(repository)) return "";
     DomFile file(path);
     if (!file.root()) return "";
     const auto software = elementsByTag(file.root(), u"installedSoftware");

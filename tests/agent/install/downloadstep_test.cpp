@@ -35,8 +35,7 @@ protected:
     }
     // The update tool unpacked in the cache from the newest package, so it is reused.
     void updateToolInCache() {
-        testsupport::writeFile(cache("srextinv.xml"),
-                               "<s><installedSoftware><swItem><key>qvlod</key><availableVersions>"
+        cacheCatalog("<s><installedSoftware><swItem><key>qvlod</key><availableVersions>"
                                "<availableVersion category=\"newest\"><package>qvlod-2.0.vlexe"
                                "</package></availableVersion></availableVersions></swItem>"
                                "</installedSoftware></s>");

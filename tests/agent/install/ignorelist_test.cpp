@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "agent/install/enginestate.h"
 #include "agent/install/instthrd.h"
 #include "agent/inventory/invhandler.h"
 #include "foundation/paths.h"
@@ -38,7 +39,20 @@ protected:
             OsUtil::getEtcDir().str() + "sm/xsl/identity.xsl",
             testsupport::readFile(testsupport::sourceDir() + "/data/identity.xsl"));
         testsupport::writeFile(getInstallCacheDir() + "srextinv.xml", kInventory);
+        {
+            InstallLock lock;
+            installEngine().currentInstallTask.repositoryHost = kRepository;
+        }
+        record(kRepository);
     }
+    // Records the cached catalog as one of `repository`'s, as the refresh before a task does.
+    static void record(const char* repository) {
+        inv_handler::CachedCatalog cached;
+        cached.repository = uString(repository);
+        cached.readAt = uString("2026-12-17 00:00:00");
+        inv_handler::setCachedCatalog(cached);
+    }
+    static constexpr char kRepository[] = "repo.example";
     void TearDown() override {
         inv_handler::terminateInventory();
         data_.reset();
@@ -80,6 +94,21 @@ TEST_F(IgnoreListTest, ItemsAddedToTheListAsFoundOnDisk) {
               std::string::npos);
     EXPECT_NE(text.find("<name>o'brien.vlexe</name><key>K3</key>"), std::string::npos);
     EXPECT_EQ(text.find("<name>p1.rpm.tar.gz</name>"), std::string::npos);
+}
+
+// Items come only from a catalog of the task's repository: none from one cached for another, at
+// the load or since.
+TEST_F(IgnoreListTest, NoItemsFromACatalogOfAnotherRepository) {
+    for (const bool atLoad : {true, false}) {
+        SCOPED_TRACE(atLoad ? "another repository's catalog at the load" : "cached since");
+        record(atLoad ? "10.9.8.7" : kRepository);
+        IgnoreList ignore;
+        ignore.load();
+        record("10.9.8.7");
+        ignore.addItem("cp1.vlexe", true);
+        ASSERT_TRUE(ignore.rewrite());
+        EXPECT_EQ(list().find("<ignoreitem>"), std::string::npos) << list();
+    }
 }
 
 TEST_F(IgnoreListTest, FailedRenderKeepsTheOldList) {

@@ -4,6 +4,7 @@
 
 #include "agent/install/enginestate.h"
 #include "agent/install/instthrd.h"
+#include "agent/inventory/invhandler.h"
 #include "foundation/clock.h"
 #include "tests/support/tempdir.h"
 
@@ -27,6 +28,14 @@ void RepositoryTest::TearDown() {
     setTask(InstallTask());
     OsUtil::setTimeScaleForTests(1.0);
     data_.reset();
+}
+
+void RepositoryTest::cacheCatalog(const std::string& catalog, const std::string& repository) {
+    testsupport::writeFile(cache("srextinv.xml"), catalog);
+    inv_handler::CachedCatalog record;
+    record.repository = uString(repository.empty() ? task().repositoryHost : repository);
+    record.readAt = uString("2026-12-17 00:00:00");
+    inv_handler::setCachedCatalog(record);
 }
 
 std::string RepositoryTest::repositoryUrl() const { return url("/ktrepository/repository"); }

@@ -37,6 +37,10 @@ protected:
     InstallTask task() const;
     void setCancel(bool cancel);
 
+    // Caches `catalog` as "srextinv.xml", recorded as a catalog of the task's repository (as the
+    // refresh before the task records it); `repository` names another one.
+    void cacheCatalog(const std::string& catalog, const std::string& repository = "");
+
     // The package cache and a file in it.
     std::string cache(const std::string& name = "") const;
 

@@ -60,8 +60,7 @@ protected:
         RepositoryTest::TearDown();
     }
     void newest(const std::string& key, const std::string& package) {
-        testsupport::writeFile(cache("srextinv.xml"),
-                               extendedInventory({{"other", {{"newest", "x.rpm"}}},
+        cacheCatalog(extendedInventory({{"other", {{"newest", "x.rpm"}}},
                                                   {key, {{"older", "old"}, {"newest", package}}}}));
     }
     std::vector<std::string> requestedFiles() const {
@@ -113,13 +112,20 @@ TEST_F(ToolAcquisitionTest, ChoosingThePackage) {
         SCOPED_TRACE(c.what);
         script("");
         fs::remove(cache("srextinv.xml"));
-        if (!c.items.empty())
-            testsupport::writeFile(cache("srextinv.xml"), extendedInventory(c.items));
+        if (!c.items.empty()) cacheCatalog(extendedInventory(c.items));
         const std::string got = c.deployment ? getDeploymentUtility(repositoryUrl(), "")
                                              : getUpdateTool(repositoryUrl(), "");
         EXPECT_EQ(got, "");
         EXPECT_EQ(requestedFiles(), c.requested);
     }
+    // A catalog cached for another repository than the task's is not read.
+    script("");
+    cacheCatalog(extendedInventory({{"qvlod", {{"newest", "qvlod-9.bin"}}}}), "10.9.8.7");
+    EXPECT_EQ(getUpdateTool(repositoryUrl(), ""), "");
+    EXPECT_EQ(requestedFiles(), std::vector<std::string>());
+    cacheCatalog(extendedInventory({{"qvlod", {{"newest", "qvlod-9.bin"}}}}));
+    EXPECT_EQ(getUpdateTool(repositoryUrl(), ""), "");
+    EXPECT_EQ(requestedFiles(), std::vector<std::string>{"qvlod-9.bin"});
 }
 
 // Items nested in items, read in one walk: an item's keys are all those below it, as before.
@@ -145,8 +151,7 @@ TEST_F(ToolAcquisitionTest, NestedItemsCountTheKeysBelowThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         script("");
-        testsupport::writeFile(cache("srextinv.xml"),
-                               "<softwareInventory><installedSoftware>" + c.items +
+        cacheCatalog("<softwareInventory><installedSoftware>" + c.items +
                                    "</installedSoftware></softwareInventory>");
         getUpdateTool(repositoryUrl(), "");
         EXPECT_EQ(requestedFiles(), c.requested);
@@ -208,8 +213,7 @@ TEST_F(ToolAcquisitionTest, UpdateToolFromRpmAndANameWithBlankAndQuote) {
     fs::create_directories(cache());
     const std::string odd = "qvlod 2.0's.vlexe";
     fs::copy_file(packages() + "/qvlod-2.0.vlexe", repoDir_ + "/" + odd);
-    testsupport::writeFile(cache("srextinv.xml"),
-                           extendedInventory({{"qvlod", {{"newest", "qvlod 2.0&apos;s.vlexe"}}}}));
+    cacheCatalog(extendedInventory({{"qvlod", {{"newest", "qvlod 2.0&apos;s.vlexe"}}}}));
     script("");
     EXPECT_EQ(getUpdateTool(repositoryUrl(), ""), "./qvlod");
     EXPECT_EQ(requestedFiles(), std::vector<std::string>{odd});
