@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "agent/core/requestxml.h"
-#include "foundation/hostinfo.h"
 #include "foundation/memoryreserve.h"
 #include "foundation/outsidexml.h"
 #include "foundation/strutil.h"
@@ -317,10 +316,6 @@ void CgiRequestProcessor::processCgiRequest(std::string&& text, std::string& hea
     request->CallExtension();
     if (!request->Answered()) {
         // Nothing at all would reach the client as an empty success.
-        const _EXTENSION_CONTROL_BLOCK& block = request->controlBlock();
-        OsUtil::writeSysLog(std::string("request answered 500: it was given no answer (") +
-                            (block.lpszMethod ? block.lpszMethod : "no method") + " " +
-                            (block.lpszPathInfo ? block.lpszPathInfo : "no path") + ")");
         header = std::string("Status: ") + CgiObel::kNothingAnsweredStatus + "\r\n\r\n";
         body.clear();
         flags = 0;

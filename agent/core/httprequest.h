@@ -99,7 +99,7 @@ public:
     // Header text, body and reply flags (bit 0: the body is a file path) of the answer to one
     // request document, which is let go of once it is read; the request holds its charge on the
     // budget of work before the rights until its rights are accepted. An extension that answered
-    // nothing at all gives status 500 (and a syslog line), never an empty reply.
+    // nothing at all gives status 500, never an empty reply.
     void processCgiRequest(std::string&& text, std::string& header, std::string& body,
                            std::uint32_t& flags, RequestCharge charge = RequestCharge());
 };

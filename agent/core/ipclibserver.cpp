@@ -248,7 +248,7 @@ bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 // The request file is read whole (its size at opening, when within the bound) once its head
 // admitted it (admitted above), whose charge the request takes; then removed. One that cannot be
-// opened for want of descriptors is removed unread, to be answered busy.
+// opened for want of descriptors is to be answered busy (the worker removes it unread).
 Obtained readRequestFile(const std::string& path, WorkerSlot& slot, std::string& text,
                          RequestCharge& charge) {
     std::uint64_t size = 0;
@@ -256,15 +256,18 @@ Obtained readRequestFile(const std::string& path, WorkerSlot& slot, std::string&
     if (fd < 0) {
         const int error = errno;
         if (!outOfDescriptors(error)) return Obtained::kNone;
-        unlinkAll(path);
         if (!g_refusingForDescriptors.exchange(true))
             writeSysLogWithSpare("requests refused: their request files cannot be opened (" +
                                  OsUtil::getErrorText(error).str() + ")");
         return Obtained::kNoDescriptor;
     }
     g_refusingForDescriptors.store(false);
+    // Closed however the reading ends (memory may run out on the way).
+    const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
     if (size > Ipc::kMaxRequestFile) {
-        ::close(fd);
         unlinkAll(path);
         OsUtil::writeSysLog("request refused: its request file holds " + std::to_string(size) +
                             " bytes, more than " + std::to_string(Ipc::kMaxRequestFile));
@@ -274,7 +277,6 @@ Obtained readRequestFile(const std::string& path, WorkerSlot& slot, std::string&
     text.assign(static_cast<std::size_t>(std::min<std::uint64_t>(size, Ipc::kRightsHead)), '\0');
     readInto(fd, text, 0);
     if (!admitted(text, size, slot, charge)) {
-        ::close(fd);
         unlinkAll(path);
         std::string().swap(text);
         return Obtained::kBusy;
@@ -285,7 +287,6 @@ Obtained readRequestFile(const std::string& path, WorkerSlot& slot, std::string&
         text.resize(static_cast<std::size_t>(size));
         readInto(fd, text, head);
     }
-    ::close(fd);
     text.resize(std::min(text.size(), text.find('\0')));
     unlinkAll(path);
     return Obtained::kDocument;
@@ -378,17 +379,46 @@ void sendBusy(std::uint32_t dest, int fd) {
     ::sendto(fd, out, sizeof out, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
 }
 
+// Removes the request file a datagram names when it is still there (a regular file directly
+// inside the socket folder), allocating nothing: no request leaves its file behind, whether it
+// was served, refused, or failed for want of memory or descriptors.
+void removeRequestFile(const char* dgram, std::size_t length) {
+    if (length < Ipc::kHeaderSize) return;
+    std::uint32_t flags, bodyLength;
+    std::memcpy(&flags, dgram + offsetof(Ipc::MessageHeader, flags), sizeof flags);
+    std::memcpy(&bodyLength, dgram + offsetof(Ipc::MessageHeader, MessageBodyLength),
+                sizeof bodyLength);
+    if (flags & Ipc::kRequestInline) return;
+    const char* body = dgram + Ipc::kHeaderSize;
+    const std::size_t pathLength =
+        ::strnlen(body, std::min<std::size_t>(bodyLength, length - Ipc::kHeaderSize));
+    char path[PATH_MAX];
+    if (pathLength >= sizeof path) return;
+    std::memcpy(path, body, pathLength);
+    path[pathLength] = '\0';
+    std::size_t dirLength;
+    {
+        std::lock_guard<std::mutex> g(g_cgiDirMutex);
+        dirLength = std::strlen(g_cgiDir);
+        if (dirLength == 0 || std::strncmp(path, g_cgiDir, dirLength) != 0 ||
+            path[dirLength] != '/')
+            return;
+    }
+    // A name directly inside the folder.
+    const char* name = path + dirLength + 1;
+    if (!*name || std::strchr(name, '/') || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0)
+        return;
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    unlinkAll(path);
+}
+
 // Answers a request that found no worker with 503, without blocking the receive loop; the
 // request file of one that came through a file goes unread.
 void refuseRequest(const std::string& dgram, int fd) {
     sendBusy(headerField(dgram, offsetof(Ipc::MessageHeader, sockname)), fd);
-    bool inlineDocument = false;
-    const std::string path = datagramBody(dgram, inlineDocument);
-    std::uint64_t size = 0;
-    if (inlineDocument) return;
-    const int file = openRequestFile(path, size);
-    if (file >= 0) ::close(file);
-    if (file >= 0 || outOfDescriptors(errno)) unlinkAll(path);
+    removeRequestFile(dgram.data(), dgram.size());
 }
 
 bool startWorker(std::unique_ptr<RequestJob>& job) {
@@ -604,6 +634,7 @@ int StartReceivingRequests() {
                 headerField(std::string_view(buffer.data(), static_cast<std::size_t>(n)),
                             offsetof(Ipc::MessageHeader, sockname));
             if (dest != Ipc::kServerNumber) sendBusy(dest, fd);
+            removeRequestFile(buffer.data(), static_cast<std::size_t>(n));
             if (memory) {
                 OsUtil::reportOutOfMemory("a request was answered 503 before a worker took it",
                                           what);
@@ -787,6 +818,7 @@ void* ProcessRequestThread(void* arg) {
     } catch (...) {
         requestFailed(dest, fd);
     }
+    removeRequestFile(job->datagram.data(), job->datagram.size());
     OsUtil::restoreMemoryReserve();
     return nullptr;
 }
