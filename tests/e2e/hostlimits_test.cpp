@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,6 +54,8 @@ struct Fault {
     // Checked once the fault is lifted and the agent answered again.
     std::function<void(HostFaultTest&)> after;
 };
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
 class HostFaultTest : public DaemonTest, public ::testing::WithParamInterface<Fault> {
 public:
