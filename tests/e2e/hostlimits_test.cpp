@@ -223,7 +223,7 @@ const Fault kFaults[] = {
          for (int run = 0; run < 2; ++run) {
              SCOPED_TRACE("run " + std::to_string(run));
              const bench::MemoryLoadOutcome outcome = bench::sendMemoryLoad(
-                 t.socketDir(), testsupport::kSanitized ? kWaitMs * 4 : kWaitMs);
+                 t.socketDir(), testsupport::kSanitized ? kWaitMs * 4 : kWaitMs, t.pid_);
              EXPECT_EQ(outcome.methodStatuses.count(0), 0u);
              EXPECT_EQ(outcome.pageStatuses.count(0), 0u);
              for (const auto& statuses : {outcome.methodStatuses, outcome.pageStatuses})

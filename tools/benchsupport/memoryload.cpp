@@ -42,15 +42,31 @@ const std::string& methodDocument(int mib) {
     return document;
 }
 
-int exchange(const std::string& socketDir, const std::string& document, int waitMs) {
+// A process that exists and has not ended (a zombie has).
+bool running(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The status of the reply to `document`; 0 when none came within waitMs, or the daemon (when
+// given) ended meanwhile.
+int exchange(const std::string& socketDir, const std::string& document, int waitMs,
+             pid_t daemon = 0) {
+    constexpr int kStepMs = 500;
     try {
         cgifront::FrontEnd frontEnd(socketDir);
+        if (!frontEnd.send(document)) return 0;
         cgifront::Reply reply;
-        if (!frontEnd.exchange(document, reply, waitMs)) return 0;
-        return reply.status();
+        for (int waited = 0; waited < waitMs; waited += kStepMs) {
+            if (frontEnd.receive(reply, kStepMs)) return reply.status();
+            if (daemon > 0 && !running(daemon)) return 0;
+        }
     } catch (const std::exception&) {
-        return 0;
     }
+    return 0;
 }
 
 int gatewayStatus(const std::string& socketDir, int waitMs) {
@@ -101,7 +117,7 @@ void fillLog(const std::string& socketDir, int entries, std::size_t bytes) {
     for (int i = 0; i < entries; ++i) exchange(socketDir, document, 60000);
 }
 
-MemoryLoadOutcome sendMemoryLoad(const std::string& socketDir, int waitMs) {
+MemoryLoadOutcome sendMemoryLoad(const std::string& socketDir, int waitMs, pid_t daemon) {
     for (int mib : kMethodMiB) methodDocument(mib);
     cgifront::Request page;
     page.vars = {{"REQUEST_METHOD", "GET"},
@@ -115,13 +131,13 @@ MemoryLoadOutcome sendMemoryLoad(const std::string& socketDir, int waitMs) {
     std::vector<std::thread> senders;
     for (int mib : kMethodMiB)
         senders.emplace_back([&, mib] {
-            const int status = exchange(socketDir, methodDocument(mib), waitMs);
+            const int status = exchange(socketDir, methodDocument(mib), waitMs, daemon);
             std::lock_guard<std::mutex> lock(mutex);
             ++outcome.methodStatuses[status];
         });
     for (int i = 0; i < kLogPages; ++i)
         senders.emplace_back([&] {
-            const int status = exchange(socketDir, pageDocument, waitMs);
+            const int status = exchange(socketDir, pageDocument, waitMs, daemon);
             std::lock_guard<std::mutex> lock(mutex);
             ++outcome.pageStatuses[status];
         });

@@ -24,8 +24,9 @@ struct MemoryLoadOutcome {
     int gatewayStatus = 0;              // the 8 MiB call through the gateway
 };
 
-// Sends the load to the agent serving socketDir; every request waits up to waitMs for its reply.
-MemoryLoadOutcome sendMemoryLoad(const std::string& socketDir, int waitMs);
+// Sends the load to the agent serving socketDir; every request waits up to waitMs for its reply,
+// the front ends' no longer once `daemon` (when given) has ended.
+MemoryLoadOutcome sendMemoryLoad(const std::string& socketDir, int waitMs, pid_t daemon = 0);
 
 // The address space the process maps now, KiB; -1 when unknown.
 long addressSpaceKiB(pid_t pid);

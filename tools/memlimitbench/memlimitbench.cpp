@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 180000;
+constexpr int kWaitMs = 120000;
 constexpr int kLogEntries = 40;
 constexpr std::size_t kLogEntryBytes = 70000;
 
@@ -92,7 +92,7 @@ Run runOnce(const std::string& agent, long limitMiB) {
                                                                        << 20};
         ::prlimit(pid, RLIMIT_AS, &limit, nullptr);
         bench::fillLog(socketDir, kLogEntries, kLogEntryBytes);
-        const bench::MemoryLoadOutcome outcome = bench::sendMemoryLoad(socketDir, kWaitMs);
+        const bench::MemoryLoadOutcome outcome = bench::sendMemoryLoad(socketDir, kWaitMs, pid);
         int status = 0;
         run.lived = ::waitpid(pid, &status, WNOHANG) == 0;
         run.allAnswered = outcome.methodStatuses.count(0) == 0 &&
