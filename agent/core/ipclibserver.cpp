@@ -263,10 +263,10 @@ Obtained readRequestFile(const std::string& path, WorkerSlot& slot, std::string&
     }
     g_refusingForDescriptors.store(false);
     // Closed however the reading ends (memory may run out on the way).
-    const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-        ::close(*f);
-        delete f;
-    });
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } const closer{fd};
     if (size > Ipc::kMaxRequestFile) {
         unlinkAll(path);
         OsUtil::writeSysLog("request refused: its request file holds " + std::to_string(size) +
@@ -776,11 +776,11 @@ void sendReply(const std::string& reply, std::uint32_t dest, int fd) {
                                  Ipc::kServerNumber, dest, fd) == Ipc::kOk;
     if (!g_replyFilesFailing.exchange(true))
         writeSysLogWithSpare(
-            "replies of " + std::to_string(reply.size()) +
-            " bytes and more cannot go through their reply files: " + Ipc::replyFilePath(dest) +
-            ": " + OsUtil::getErrorText(error).str() +
-            (told ? "; their front ends are answered 503"
-                  : "; front end " + std::to_string(dest) + " did not take the 503 either"));
+            "replies cannot go through their reply files: " + Ipc::replyFilePath(dest) + ": " +
+            OsUtil::getErrorText(error).str() + " (a reply of " + std::to_string(reply.size()) +
+            " bytes); " +
+            (told ? "their front ends are answered 503"
+                  : "front end " + std::to_string(dest) + " did not take the 503 either"));
 }
 
 // Called in a catch block: what becomes of a request whose work threw. One that ran out of

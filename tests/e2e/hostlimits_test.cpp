@@ -205,9 +205,12 @@ const Fault kFaults[] = {
      }},
     {"MemoryLimit",
      [](HostFaultTest&) {
-         // The sanitizers map terabytes of shadow memory: no address-space limit leaves room.
+         // A sanitizer maps terabytes of shadow memory and reserves its heap up front, and its
+         // allocator ends the process where an allocation fails instead of failing it.
          return testsupport::kSanitized
-                    ? std::string("a sanitizer's shadow memory leaves no room for a limit")
+                    ? std::string(
+                          "under a sanitizer an address-space limit cannot bite as the "
+                          "system's allocator's does")
                     : std::string();
      },
      [](HostFaultTest& t) {
