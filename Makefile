@@ -44,12 +44,16 @@ build: configure
 
 # Tests run with a scratch root, so that nothing reaches the machine's own fixed paths.
 # Under a sanitizer every process (the agent and tools the tests start too) writes its reports
-# to $(BUILD)/sanitizer/; any report there fails the run.
+# to $(BUILD)/sanitizer/; any report there fails the run. The address run checks leaks at each
+# process's exit (but for what the XML libraries keep for the process's life, named in
+# tools/sanitizer/lsan.supp) and undefined behaviour, each report fatal.
 SANREPORTS = $(abspath $(BUILD))/sanitizer
 check: build
 	@root=$$(mktemp -d /tmp/kta-check-XXXXXX); \
 	rm -rf $(SANREPORTS); mkdir -p $(SANREPORTS); \
-	export ASAN_OPTIONS=log_path=$(SANREPORTS)/asan:detect_leaks=0 \
+	export ASAN_OPTIONS=log_path=$(SANREPORTS)/asan:detect_leaks=1 \
+	       LSAN_OPTIONS=suppressions=$(abspath tools/sanitizer/lsan.supp):print_suppressions=0 \
+	       UBSAN_OPTIONS=log_path=$(SANREPORTS)/ubsan:print_stacktrace=1:halt_on_error=1 \
 	       TSAN_OPTIONS=log_path=$(SANREPORTS)/tsan:second_deadlock_stack=1; \
 	cd $(BUILD) && QVKTAROOT=$$root ctest --output-on-failure -j $(TEST_JOBS) --timeout $(TEST_TIMEOUT); \
 	rc=$$?; rm -rf $$root; \

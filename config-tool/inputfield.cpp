@@ -24,7 +24,11 @@ InputField::InputField()
       row(0),
       col(0) {}
 
-InputField::~InputField() { endwin(); }
+// Ends curses mode unless it has ended already: a second end would emit the alternate screen's
+// end again, after the tool's last messages, and take them off the screen.
+InputField::~InputField() {
+    if (!isendwin()) endwin();
+}
 
 void InputField::setPosition(int newRow, int newCol) {
     row = newRow;

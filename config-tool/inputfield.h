@@ -9,7 +9,7 @@
 class InputField {
 public:
     InputField();
-    // Ends the screen's curses mode, whether or not it was started.
+    // Ends the screen's curses mode unless it has ended already (also when it never started).
     ~InputField();
     InputField(const InputField&) = delete;
     InputField& operator=(const InputField&) = delete;

@@ -146,7 +146,11 @@ CORLINK_API void CorlinkFreeHandle(HTTPClientPacket* handle);
 CORLINK_API void CorlinkSetDeadline(HTTPClientPacket* handle, int64_t fixedMilliseconds,
                                     int64_t bytesPerSecond, int64_t capMilliseconds);
 
-// Synchronous requests: they return after the whole exchange.
+// Synchronous requests: they return after the whole exchange. An answer of status 1xx, 204 or
+// 304 has no body: it ends at its head as one of length 0 does (states 6, 8, 12 without an
+// error, 11, 13, 14), whatever it says of a length, and nothing after it is read. An interim
+// answer (a 1xx other than 101) before the final one is passed over unreported, its bytes and
+// lines counting toward the head's bounds.
 CORLINK_API void ZAPHClientGetUrl(HTTPClientPacket* handle, const char* url,
                                   ZAPHClientProgress progress, ZAPHUserObject userObject);
 CORLINK_API void ZAPHClientPostUrlEx(HTTPClientPacket* handle, const char* url,

@@ -240,7 +240,8 @@ int readContentLength(HTTPClientPacket* t, const char* text) {
     if (*p) return ZCE_ANSWER_MALFORMED;
     // Two lengths that differ leave no way to tell where the body ends.
     if (t->lengthGiven && value != t->contentLength) return ZCE_ANSWER_MALFORMED;
-    if (value > corlinkMaxBodyBytes()) return ZCE_ANSWER_TOO_LARGE;
+    // Without a body the length is that of what the answer stands for: it sizes nothing here.
+    if (value > corlinkMaxBodyBytes() && answerHasBody(t)) return ZCE_ANSWER_TOO_LARGE;
     t->contentLength = value;
     t->lengthGiven = true;
     return ZCE_NO_ERROR;
@@ -316,12 +317,17 @@ int statusFromLine(const char* line) {
     return digits > 0 ? status : kBadStatusLine;
 }
 
+// An interim answer (100 Continue and the like) precedes the final one; 101 would end the
+// exchange's HTTP and is taken as final.
+bool isInterim(int status) { return status >= 100 && status < 200 && status != 101; }
+
 // Reads the answer; true when its head was read whole (its body may still have failed).
 bool DtxZaphParseHttpClient(HTTPClientPacket* t) {
     // The whole head must arrive within one receive limit (and the exchange's deadline):
-    // trickling cannot stretch it.
+    // trickling cannot stretch it. Interim heads count toward its bounds.
     t->headDeadlineMs = std::min(corlinkNowMs() + corlinkReceiveTimeoutMs(), exchangeDeadlineMs(t));
     bool statusSeen = false;
+    bool inInterim = false;
     SetCookieBatch setCookies;
     for (;;) {
         int error = ZCE_NO_ERROR;
@@ -330,10 +336,20 @@ bool DtxZaphParseHttpClient(HTTPClientPacket* t) {
             endHead(t, error);
             return false;
         }
+        if (inInterim) {
+            // Its header lines say nothing of the final answer.
+            if (!*line) inInterim = false;
+            continue;
+        }
         if (!statusSeen) {
             if (!*line) continue;
+            const int status = statusFromLine(line);
+            if (isInterim(status)) {
+                inInterim = true;
+                continue;
+            }
             DtxZaphCopyString(&t->statusLine, line, &t->poolList, __FILE__, __LINE__);
-            t->status = statusFromLine(line);
+            t->status = status;
             statusSeen = true;
             reportState(t, ZCS_STATUS_RECEIVED);
             continue;
@@ -442,6 +458,10 @@ int64_t corlinkDeadlineSpanMs(int64_t fixedMs, int64_t bytesPerSecond, int64_t c
     const int64_t restMs =
         rest < INT64_MAX / 1000 ? rest * 1000 / bytesPerSecond : rest / (bytesPerSecond / 1000);
     return std::min(capMs, fixedMs + seconds * 1000 + restMs);
+}
+
+bool answerHasBody(const HTTPClientPacket* t) {
+    return !(t->status >= 100 && t->status < 200) && t->status != 204 && t->status != 304;
 }
 
 int64_t exchangeDeadlineMs(const HTTPClientPacket* t) {
@@ -761,9 +781,11 @@ int ClientProcessUrl(HTTPClientPacket* handle, const char* method, const char* u
                      const char* contentType, const char* bodyFile, const char* body,
                      int32_t bodyLength, ZAPHClientProgress progress, ZAPHUserObject userObject) {
     const int64_t startMs = corlinkNowMs();
+    // The handle tells this exchange's error, whichever way it ends, never an earlier one's.
     handle->error = ZCE_NO_ERROR;
     if (url && std::strlen(url) > kMaxUrlLength) {
-        reportOnTemporary(progress, userObject, ZCS_URL_TOO_LONG, ZCE_BAD_URL);
+        handle->error = ZCE_BAD_URL;
+        reportOnTemporary(progress, userObject, ZCS_URL_TOO_LONG, handle->error);
         return 0;
     }
     char* host = nullptr;

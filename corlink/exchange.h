@@ -60,6 +60,10 @@ enum ReceiveEnd : int32_t {
 long DtxZaphReceive(HTTPClientPacket* t, char* buffer, long length, int64_t deadlineMs,
                     int* reason);
 
+// False for an answer that ends at its head whatever its header lines say of a length: its
+// status is 1xx, 204 or 304 (the engine sends no HEAD). Valid from the status line on.
+bool answerHasBody(const HTTPClientPacket* t);
+
 // Steady-clock milliseconds.
 int64_t corlinkNowMs();
 

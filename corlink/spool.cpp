@@ -153,9 +153,12 @@ void CacheHttpClientContent(HTTPClientPacket* t, char* receiveBuffer, int32_t by
     }
     bool ended = !readBody;
     const int64_t maxBody = corlinkMaxBodyBytes();
-    const bool hasLength = t->lengthGiven;
+    // An answer without a body is taken as one of length 0, whatever length it states.
+    const bool hasBody = answerHasBody(t);
+    const bool hasLength = t->lengthGiven || !hasBody;
+    const int64_t length = hasBody ? t->contentLength : 0;
     // What the body may still bring: up to its length, or up to the bound without one.
-    auto room = [&] { return (hasLength ? t->contentLength : maxBody) - t->bodyBytes; };
+    auto room = [&] { return (hasLength ? length : maxBody) - t->bodyBytes; };
     RateWindow rate(corlinkNowMs());
     // Whatever arrived together with the headers, then the rest from the connection. State 10
     // follows every chunk written; the callback's 0 stops the body. Bytes past the length are
@@ -182,7 +185,7 @@ void CacheHttpClientContent(HTTPClientPacket* t, char* receiveBuffer, int32_t by
     }
     // A stated length of 0 is an empty body; it ends, like a body without a length, with state
     // 12 and no error, and nothing after it is read.
-    if (!ended && hasLength && t->contentLength == 0) {
+    if (!ended && hasLength && length == 0) {
         endBody(t, ZCE_NO_ERROR);
         ended = true;
     }

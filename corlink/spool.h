@@ -17,8 +17,8 @@ char* DtxZaphCreateCacheName(char* buffer);
 void DtxZaphChooseCachePath(HTTPClientPacket* t);
 // The body phase, right after the blank line ending the headers (states 6 to 12). The body is
 // taken up to its Content-Length (bytes past it are not read) or, without one, up to the body
-// bound (CorlinkSetBodyLimits); a body shorter than its length, over the bound, below the
-// minimum rate or past the exchange's deadline ends with state 12 and the error that says so
-// (corlink.h).
+// bound (CorlinkSetBodyLimits); an answer without a body (answerHasBody) is taken as one of
+// length 0. A body shorter than its length, over the bound, below the minimum rate or past the
+// exchange's deadline ends with state 12 and the error that says so (corlink.h).
 void CacheHttpClientContent(HTTPClientPacket* t, char* receiveBuffer, int32_t bytesInBuffer,
                             int32_t readPosition);

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -217,17 +218,45 @@ bool ParsePool::tryTake(std::size_t bytes) {
     return true;
 }
 
-bool ParsePool::take(std::size_t bytes) {
+bool ParsePool::take(std::size_t bytes, std::chrono::steady_clock::time_point until) {
+    using Clock = std::chrono::steady_clock;
     if (tryTake(bytes)) return true;
-    const auto deadline = std::chrono::steady_clock::now() + wait_;
+    const Clock::time_point start = Clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
+    const bool patient = until != Clock::time_point{};
+    const std::pair<Clock::time_point, std::uint64_t> mine{until, ++arrivals_};
+    if (patient) {
+        patient_.push_back(mine);
+        changed_.notify_all();  // a parse that ranks lower gives way from now on
+    }
     // Counted under the lock, so that a give() that comes between the try and the wait wakes it.
     waiting_.fetch_add(1, std::memory_order_relaxed);
+    Clock::time_point outranked = Clock::time_point::max();  // since when one ranks higher
     bool taken = tryTake(bytes);
-    while (!taken && changed_.wait_until(lock, deadline) != std::cv_status::timeout)
+    while (!taken) {
+        Clock::time_point deadline = start + wait_;
+        if (patient) {
+            const bool higher =
+                std::any_of(patient_.begin(), patient_.end(), [&](const auto& other) {
+                    return other.first > mine.first ||
+                           (other.first == mine.first && other.second < mine.second);
+                });
+            const Clock::time_point now = Clock::now();
+            if (!higher)
+                outranked = Clock::time_point::max();
+            else if (outranked == Clock::time_point::max())
+                outranked = now;
+            deadline = higher ? std::min(until, outranked + wait_) : until;
+        }
+        if (Clock::now() >= deadline) {
+            taken = tryTake(bytes);
+            break;
+        }
+        changed_.wait_until(lock, deadline);
         taken = tryTake(bytes);
-    taken = taken || tryTake(bytes);
+    }
     waiting_.fetch_sub(1, std::memory_order_relaxed);
+    if (patient) patient_.erase(std::find(patient_.begin(), patient_.end(), mine));
     return taken;
 }
 
@@ -288,8 +317,10 @@ void* ParseBudget::allocate(XMLSize_t size) {
         // As with the budget, a report (or anything outside a parse) is counted, never refused.
         if (!limited)
             pool_->add(cost);
-        else if (!pool_->take(cost))
+        else if (!pool_->take(cost, roomDeadline_.load(std::memory_order_relaxed))) {
+            if (!spent()) noRoom_.store(true, std::memory_order_relaxed);
             refuse();
+        }
     }
     auto* block = static_cast<Block*>(std::malloc(size + sizeof(Block)));
     if (!block) {
@@ -699,6 +730,7 @@ void OutsideDocument::read(const xercesc::InputSource* input, const char* path,
     parser_ = std::make_unique<OutsideDomParser>(source, budget,
                                                  reading.pool ? reading.pool : poolFor(source));
     OutsideDomParser& parser = *parser_;
+    parser.budget().setRoomDeadline(reading.roomDeadline);
     parser.setDoNamespaces(reading.namespaces);
     parser.setValidationScheme(reading.validation);
     parser.setCreateEntityReferenceNodes(reading.entityReferenceNodes);
@@ -721,7 +753,8 @@ void OutsideDocument::read(const xercesc::InputSource* input, const char* path,
     if (errors.first) failure_ = errors.first;
     document_ = parser.getDocument();
     if (ended || failure_) {
-        verdict_ = parser.budgetSpent()     ? OutsideVerdict::kBudgetSpent
+        verdict_ = parser.budgetSpent()     ? (parser.budget().noRoom() ? OutsideVerdict::kNoRoom
+                                                                        : OutsideVerdict::kBudgetSpent)
                    : parser.pastNodeBound() ? OutsideVerdict::kNodeBound
                                             : OutsideVerdict::kNotWellFormed;
     } else if (document_ && document_->getDocumentElement()) {

@@ -28,8 +28,10 @@
 //    kPeerBudget;
 //  - for kPeer, more memory than the peers' answers in work at once may hold together
 //    (peerPool(), kPeerBudget in all, their trees counted until released): the allocation that
-//    would pass it waits up to kPeerPoolWait for others to give memory back, then ends the parse
-//    as the parser's own budget does.
+//    would pass it waits for others to give memory back, up to kPeerPoolWait, or until the
+//    reading's own deadline (OutsideReading::roomDeadline) for a reader with one (see ParsePool
+//    for who gives way); then it ends the parse as the parser's own budget does, saying there
+//    was no room (OutsideVerdict::kNoRoom) rather than that the document is too large.
 // Each bound is far above any designed document, and together they keep the work of a parse
 // linear in the document's size whatever its shape, and its memory within a budget. A parser
 // serves one parse at a time; Xerces must be started. A parser whose budget was spent is never
@@ -62,6 +64,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/framework/XMLDocumentHandler.hpp>
@@ -211,7 +214,13 @@ private:
 // too, as long as it is held), bounded while they parse: the peers' answers in work at once
 // share one. An allocation of a parse that would pass the limit waits for others to give memory
 // back, at most `wait`, and is refused when none came in time; anything outside a parse is
-// counted, never refused. Thread-safe; outlives every budget that uses it.
+// counted, never refused. A parse with a deadline of its own (a reader that may wait longer: the
+// repository's answer within its exchange's deadline, a request's reading of the cached answer
+// within the request's) waits until that deadline instead, but gives way to a parse with a later
+// deadline that waits too: from the moment it sees one, it waits `wait` at most. So two parses
+// that each hold what the other needs never wait for each other to their deadlines: the one whose
+// deadline comes first ends after the short wait, and gives its memory to the other. Thread-safe;
+// outlives every budget that uses it.
 class ParsePool {
 public:
     ParsePool(std::size_t limit, std::chrono::milliseconds wait);
@@ -224,8 +233,9 @@ public:
     // Parses waiting for room now.
     std::size_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
-    // `bytes` more for a parse: true when they fit, at once or within the wait.
-    bool take(std::size_t bytes);
+    // `bytes` more for a parse: true when they fit, at once or within the wait (until `until`
+    // when it is set, see above).
+    bool take(std::size_t bytes, std::chrono::steady_clock::time_point until = {});
     // `bytes` more outside a parse: always taken.
     void add(std::size_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
     void give(std::size_t bytes);
@@ -239,6 +249,10 @@ private:
     std::atomic<std::size_t> waiting_{0};
     std::mutex mutex_;  // with changed_, wakes the parses that wait
     std::condition_variable changed_;
+    // The parses waiting until a deadline of their own, ranked by (deadline, arrival): the later
+    // deadline, then the earlier arrival, ranks higher. Guarded by mutex_.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> patient_;
+    std::uint64_t arrivals_ = 0;  // guarded by mutex_
 };
 
 // The pool of the peers' answers: kPeerBudget, waits of kPeerPoolWait.
@@ -273,6 +287,14 @@ public:
     std::size_t held() const { return held_.load(std::memory_order_relaxed); }
     std::size_t peak() const { return peak_.load(std::memory_order_relaxed); }
     void resetPeak() { peak_.store(held(), std::memory_order_relaxed); }
+    // Until when an allocation of the next parses may wait for room in the pool (ParsePool::take);
+    // none (the default) for the pool's own wait. Set by the parser's user between parses.
+    void setRoomDeadline(std::chrono::steady_clock::time_point until) {
+        roomDeadline_.store(until, std::memory_order_relaxed);
+    }
+    // True when the parse that spent the budget ended because the pool had no room for it in
+    // time, not at the budget's own limit.
+    bool noRoom() const { return noRoom_.load(std::memory_order_relaxed); }
 
     // Budgets alive in the process: one per parser, and one per parser gone while something it
     // allocated is still held. Back where it was once parsers and what they made are gone, or
@@ -313,6 +335,8 @@ private:
     std::atomic<std::size_t> limit_;    // bytes
     ParsePool* const pool_;             // counts every allocation too; null for none
     std::atomic<bool> spent_{false};
+    std::atomic<bool> noRoom_{false};
+    std::atomic<std::chrono::steady_clock::time_point> roomDeadline_{};
     // The thread of the parse under way; none between parses.
     std::atomic<std::thread::id> parsingThread_{};
     // Read and written by the parsing thread only:
@@ -480,7 +504,9 @@ enum class OutsideVerdict {
     kNotWellFormed,  // unreadable, malformed, without a document element, or past a bound
                      // other than the two below (nesting, attributes, names, entities...)
     kNodeBound,      // more nodes than its source may have (kMaxCallerNodes, kMaxPeerNodes)
-    kBudgetSpent,    // its parser would have held more than its budget, or its pool
+    kBudgetSpent,    // its parser would have held more than its budget
+    kNoRoom,         // its pool had no room for it within the wait: others held the memory; the
+                     // same document may be read once they gave it back
 };
 
 // How a road reads its document into a tree, where it differs from the parser's defaults.
@@ -496,6 +522,9 @@ struct OutsideReading {
     std::size_t budget = 0;
     // The pool the parser's budget shares; null for poolFor(source).
     ParsePool* pool = nullptr;
+    // Until when an allocation may wait for room others hold in the pool (ParsePool::take): a
+    // reader with a deadline of its own; none (the default) for the pool's own wait.
+    std::chrono::steady_clock::time_point roomDeadline{};
     // The input's name in the parser's reports (bytes only; a file is named by its path).
     const char* systemId = "outside";
 };

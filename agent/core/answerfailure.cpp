@@ -50,6 +50,23 @@ const char* reasonFor(std::int32_t error) {
     }
 }
 
+std::string readingRefusal(Xml::OutsideVerdict verdict) {
+    switch (verdict) {
+        case Xml::OutsideVerdict::kNodeBound:
+            return std::string(kTooLargeForAgent) + ": more than " +
+                   std::to_string(Xml::kMaxPeerNodes) + " nodes";
+        case Xml::OutsideVerdict::kBudgetSpent:
+            return std::string(kTooLargeForAgent) + ": more than " +
+                   std::to_string(Xml::kPeerBudget >> 20) + " MiB to read";
+        case Xml::OutsideVerdict::kNoRoom:
+            return kNoRoomNow;
+        default:
+            return std::string();
+    }
+}
+
+std::string refusal(std::int32_t status, const std::string& reason) { return line(status, reason); }
+
 std::string describe(const ObelClient& client) {
     const std::int32_t error = client.GetAnswerError();
     const std::int32_t status = client.GetAnswerStatus();

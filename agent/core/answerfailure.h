@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/outsidexml.h"
+
 class ObelClient;
 
 namespace answer_failure {
@@ -33,9 +35,22 @@ constexpr char kNotStored[] = "answer not stored";
 constexpr char kNoAnswer[] = "no answer";
 // Before the reason of a login's exchange, when the answer asked for a login that it ended.
 constexpr char kLoginPrefix[] = "login: ";
+// The agent's refusals of an answer taken whole that its reader of outside XML could not read
+// for memory: past the bounds of one answer (nodes, the parse's budget), or no room in the
+// memory the answers in work share, which others held for longer than the reading could wait.
+constexpr char kTooLargeForAgent[] = "answer too large for the agent";
+constexpr char kNoRoomNow[] = "answer not read: no room now";
 
 // The reason for a client library error (ZAPHClientError); kNoAnswer for one that names none.
 const char* reasonFor(std::int32_t error);
+
+// The agent's refusal of a peer's answer its reader could not read: kTooLargeForAgent with the
+// bound it passed, or kNoRoomNow; "" for a verdict that says nothing of its size (usable, not
+// well-formed).
+std::string readingRefusal(Xml::OutsideVerdict verdict);
+
+// "HTTP_STATUS: <status or none>, <reason>"
+std::string refusal(std::int32_t status, const std::string& reason);
 
 // "" when the client's last exchange brought an answer it took whole (whatever its status) and
 // did not end in a login refused for a reason of the library's; otherwise

@@ -17,6 +17,7 @@
 #include "agent/install/pkgdownload.h"
 #include "agent/inventory/extendedinventory.h"
 #include "agent/inventory/inventorylock.h"
+#include "agent/inventory/localcache.h"
 #include "agent/inventory/oskey.h"
 #include "foundation/domwriter.h"
 #include "foundation/hostinfo.h"
@@ -257,8 +258,11 @@ bool POSTUIInstallHandler::ReadDependencyList() {
 bool POSTUIInstallHandler::WriteSelectionDocument() {
     std::vector<std::string> inventory;
     {
+        // Only a catalog of the repository set: one of another repository is never read.
+        SmCfg settings(nullptr);
         InventoryLock lock;
-        inventory = readLines(getInstallCacheDir() + Wizard::kInventoryCache);
+        if (inv_handler::cachedCatalogFor(settings.getValue(PageConst::kRepositoryKey)))
+            inventory = readLines(getInstallCacheDir() + Wizard::kInventoryCache);
     }
     for (std::string& line : inventory)
         if (!line.empty() && line.back() == '\r') line.pop_back();

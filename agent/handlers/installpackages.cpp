@@ -1,18 +1,24 @@
-// InstallPackages: turns the call into one install task (bundles expanded through the cached
-// extended inventory), hands it to the install thread and answers at once.
+// InstallPackages: turns the call into one install task (bundles expanded through the extended
+// inventory cached for the task's repository), hands it to the install thread and answers at
+// once.
 #include <strings.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "agent/core/answerfailure.h"
 #include "agent/core/dispatchconst.h"
 #include "agent/handlers/xmlmethods.h"
 #include "agent/install/instthrd.h"
@@ -55,13 +61,19 @@ constexpr char kForce[] = "true";
 constexpr char kSkippedExtension[] = "exe";
 constexpr long kMsPerSecond = 1000;
 
-// Leaves the task building with a message id: 209 or 212.
+// Leaves the task building with a message id (209, 212, or 701 with what refused the request)
+// and the data of its event.
 class InstallException {
 public:
-    explicit InstallException(int messageId) : messageId(messageId) {}
+    explicit InstallException(int messageId, uString detail = uString())
+        : messageId(messageId), detail(std::move(detail)) {}
     virtual ~InstallException() {}
     int messageId;
+    uString detail;
 };
+
+// The data of event 212 for a bundle that no catalog of the task's repository can expand.
+constexpr char kNoCatalogFor[] = "No catalog of the repository %s is at hand for the bundle %s.";
 
 uString attribute(const xercesc::DOMElement* e, const char16_t* name) {
     return Xml::fromXmlCh(e->getAttribute(name));
@@ -104,19 +116,29 @@ std::vector<const xercesc::DOMElement*> children(const xercesc::DOMElement* pare
 
 // The package file names of a bundle in the cached extended inventory, in document order: every
 // allSoftware/swCategory/bundleList/bundle whose fileName equals the name exactly, then its
-// packageList/package fileNames. The name is compared in code, never pasted into a query. The
-// file is read under the inventory lock, so never while it is rewritten. Parser errors throw.
-std::vector<std::string> bundlePackages(const uString& bundleName) {
+// packageList/package fileNames. The name is compared in code, never pasted into a query. Only a
+// catalog of `repository` is read (`catalog` is set to it; nullopt when there is none, and the
+// list is empty), under the inventory lock, so never while it is rewritten. Parser errors throw.
+std::vector<std::string> bundlePackages(const uString& bundleName, const uString& repository,
+                                        std::optional<inv_handler::CachedCatalog>& catalog) {
     std::vector<std::string> names;
     const uString path = inv_handler::getExtendedCachePath();
     InventoryLock lock;
-    if (!OsUtil::isFile(path)) return names;
+    catalog = inv_handler::cachedCatalogFor(repository);
+    if (!catalog) return names;
     // The cache holds the repository's answer: read as a peer's.
     Xml::OutsideReading reading;
     reading.nonFatalErrorsGoOn = true;
+    // Room that others' trees hold is waited for as the page waits for it (inventorypage.cpp).
+    reading.roomDeadline = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               3 * inv_handler::repositoryWait());
     const Xml::OutsideDocument doc =
         Xml::readOutsideXmlFile(path.str(), Xml::OutsideSource::kPeer, reading);
     if (!doc) {
+        // Too large to read, or no room now beside the other answers in work: said in words.
+        const std::string refused = answer_failure::readingRefusal(doc.verdict());
+        if (!refused.empty()) throw InstallException(XmlMethods::kMsgNotServed, uString(refused));
         if (doc.failure()) std::rethrow_exception(doc.failure());
         return names;
     }
@@ -176,7 +198,7 @@ int POSTInstallPackagesHandler::Handle() {
             // Refresh the cached extended inventory (its exchange caches the answer), sharing
             // the local build under way and the exchange of the requests that arrived with this
             // one; a failed extension, or none by the deadline, keeps the old cache.
-            inv_handler::refresh(*this, arrival);
+            const inv_handler::Refresh refreshed = inv_handler::refresh(*this, arrival);
 
             const xercesc::DOMElement* root = GetRequestRoot();
             if (const xercesc::DOMElement* caller = onlyElement(root, Dispatch::kElemCaller))
@@ -197,9 +219,29 @@ int POSTInstallPackagesHandler::Handle() {
 
             std::set<std::string> fromBundles;
             for (const xercesc::DOMElement* bundle : Xml::elementsBelow(root, kElemBundle)) {
+                const uString bundleName = attribute(bundle, kAttrFileName);
+                std::optional<inv_handler::CachedCatalog> catalog;
                 const std::vector<std::string> names =
-                    bundlePackages(attribute(bundle, kAttrFileName));
+                    bundlePackages(bundleName, repository, catalog);
+                if (!catalog) {
+                    char detail[sizeof kNoCatalogFor + 512];
+                    std::snprintf(detail, sizeof detail, kNoCatalogFor, repository.c_str(),
+                                  bundleName.c_str());
+                    throw InstallException(XmlMethods::kMsgNothingToInstall, uString(detail));
+                }
                 if (names.empty()) throw InstallException(XmlMethods::kMsgNothingToInstall);
+                // The refresh did not find the catalog current: say which one expanded it.
+                if (refreshed.result < inv_handler::kRefreshNoBundle ||
+                    refreshed.result > inv_handler::kRefreshBundleKnown) {
+                    const std::vector<uString> args = {bundleName, repository, catalog->readAt};
+                    KTALog::TaskEvent event(XmlMethods::kMsgBundleFromCachedCatalog, GetTaskId(),
+                                            uString());
+                    event.userId = user;
+                    event.args = args;
+                    event.data = ktLog::GetMessageText(XmlMethods::kMsgBundleFromCachedCatalog,
+                                                       args, uString());
+                    ktLog::Instance()->Write(event);
+                }
                 const bool force = asksForce(bundle);
                 for (const std::string& name : names) {
                     if (!fromBundles.insert(name).second) continue;
@@ -248,6 +290,7 @@ int POSTInstallPackagesHandler::Handle() {
         SetHttpStatus(XmlMethods::kStatusBadRequest);
         result = XmlMethods::kResultFailure;
         errorId = e.messageId;
+        detail = e.detail;
     } catch (const xercesc::XMLException& e) {
         errorId = XmlMethods::kMsgXmlError;
         detail = Xml::fromXmlCh(e.getMessage());

@@ -227,7 +227,9 @@ int POSTUIInstall2Handler::Handle() {
         ShowTaskLog(uString(sentId));
         return 1;
     }
-    if (!OsUtil::isFile(inv_handler::getExtendedCachePath())) inv_handler::refreshInventory(*this);
+    // The install reads the catalog cached for the repository set: one is made when none is.
+    if (!inv_handler::cachedCatalogFor(settings.getValue(PageConst::kRepositoryKey)))
+        inv_handler::refreshInventory(*this);
     if (isInstallBusy()) {
         if (repeatsLastTask())
             ShowTaskLog(uString(sentId));

@@ -15,6 +15,8 @@ constexpr char kOptionsFile[] = "ktrm.conf";  // in the configuration directory
 constexpr char kCatalogDirInEtc[] = "ktrm";
 constexpr char kCatalogName[] = "dtxsrcatalog.xml";
 constexpr char kChangeReportName[] = "content.log";
+// The catalog script's standard error of its last run: the files it skipped, or why it failed.
+constexpr char kErrorReportName[] = "errors.log";
 constexpr char kPythonDirInEtc[] = "sm/python/";
 constexpr char kPython[] = "python";
 constexpr char kCatalogScript[] = "ktrml_create_catalog.py";
@@ -22,12 +24,16 @@ constexpr char kFolderXPath[] = "/ktrmoptions/settings[@active='1']";
 constexpr char kEnvVar[] = "QVKTRMLITE";
 constexpr int kMonitorPeriodSeconds = 120;
 constexpr std::size_t kMonitorStack = 65536;
+// Most bytes of the error report read after a run, and most of its lines logged per run.
+constexpr std::size_t kErrorReportMax = 64 * 1024;
+constexpr std::size_t kErrorLinesLogged = 20;
 
 constexpr int kMsgStarted = 72;
 constexpr int kMsgContentsChanged = 73;
 constexpr int kMsgFolderChanged = 74;
 constexpr int kMsgFolderMissing = 75;
 constexpr int kMsgNotEnabled = 76;
+constexpr int kMsgCatalogProblem = 77;
 
 constexpr char kStartedData[] = "Repository Folder Path : ";
 constexpr char kChangedData[] = "Repository Contents have been modified: \nRepository is : ";
@@ -38,6 +44,17 @@ constexpr char kNotEnabledData[] =
     "You can enable the feature by executing: \n"
     "/opt/qv/ktagent/etc/ktaconfig.sh -r \n \t or \n"
     "/opt/qv/ktagent/etc/ktaconfig.sh -R <Repository Folder Name>";
+// Event 77: a line of the script's error output, or how the script ended, then the folder.
+constexpr char kRepositoryIsData[] = "\nRepository is : ";
+constexpr char kScriptStatusData[] =
+    "The catalog script failed; the catalog stays as its last run left it. Exit status ";
+constexpr char kScriptNotStartedData[] =
+    "The catalog script could not be started; the catalog is not rebuilt until the agent "
+    "restarts.";
+constexpr char kScriptSignalData[] =
+    "The catalog script ended through a signal; the catalog is not rebuilt until the agent "
+    "restarts. Signal ";
+constexpr char kMoreErrorsData[] = "Further lines of the catalog script's error output are in ";
 }  // namespace LiteRepo
 
 // The options file, the catalog directory (no trailing "/") and the catalog file under the root.
@@ -62,8 +79,14 @@ bool isCatalogBusy();
 // The lock of the folder and the busy flag; recursive.
 SyncEvent& catalogLock();
 
-// The catalog monitor's body; the argument is ignored.
+// The catalog monitor's body; the argument is ignored. Logs event 73 after a run that reported
+// changes, and event 77 once for each line of the script's error output (a file it skipped) and
+// for a failed run, not again while the next runs report the same.
 void* repositoryMonitorThread(void* arg);
+
+// A line of outside text as the event log shows it: control characters and bytes that are not
+// UTF-8 as "\xNN", everything else unchanged.
+std::string shownLine(const std::string& line);
 
 // Scope hold of catalogLock().
 class CatalogLockHolder {

@@ -15,6 +15,7 @@
 #include "agent/core/ecb.h"
 #include "agent/core/handlerregistry.h"
 #include "agent/handlers/ktrmopthandler.h"
+#include "agent/handlers/litecatalog.h"
 #include "agent/handlers/literepository.h"
 #include "agent/handlers/repositoryfileserver.h"
 #include "agent/handlers/srmethodrequest.h"
@@ -155,6 +156,8 @@ bool catalogRoute(const RequestHandler& handler, CEcb& ecb, const std::string& p
 
     std::string package, bundle;
     if (catalogName(handler, rest, LiteRoutes::kPackageParameter, package)) {
+        // The manifest the catalog script writes for the package; each catalog run removes
+        // those of the packages it no longer lists.
         const std::string manifest = catalogManifestName(package);
         if (!isPlainCatalogName(manifest) || !OsUtil::isFile(catalogDir + manifest)) {
             result = notFound(ecb);
@@ -241,26 +244,6 @@ bool catalogRoute(const RequestHandler& handler, CEcb& ecb, const std::string& p
 }
 
 }  // namespace
-
-std::string catalogManifestName(const std::string& package) {
-    std::string name = package;
-    std::size_t at;
-    if (package.find(".tar.gz") != std::string::npos) {
-        at = name.find("rpm.tar.gz");
-        if (at == std::string::npos) return std::string();
-        name.replace(at, std::strlen("rpm.tar.gz"), "xml");
-    } else if ((at = name.find(".rpm")) != std::string::npos) {
-        name.replace(at, std::strlen(".rpm"), ".rpm.xml");
-    } else if ((at = name.find(".vlexe")) != std::string::npos) {
-        name.replace(at, std::strlen(".vlexe"), ".vlexe.xml");
-    }
-    return name;
-}
-
-bool isPlainCatalogName(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos &&
-           name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
-}
 
 int LiteFileHandler::Handle() {
     RepositoryFileServer server;

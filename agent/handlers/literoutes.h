@@ -60,8 +60,3 @@ public:
     explicit LiteMethodHandler(CEcb* ecb) : RequestHandler(ecb, ANY_CALLER) {}
     int Handle() override;
 };
-
-// The manifest name of a catalog package name ("" when the name has none).
-std::string catalogManifestName(const std::string& package);
-// True for a plain file name: not empty, no "/", no ".." and no NUL.
-bool isPlainCatalogName(const std::string& name);

@@ -39,10 +39,12 @@ constexpr std::uint32_t kStatusConflict = 409;
 // Message ids.
 constexpr int kMsgTaskStart = 20;
 constexpr int kMsgTaskEnd = 24;
+constexpr int kMsgBundleFromCachedCatalog = 104;
 constexpr int kMsgNoEntries = 202;
 constexpr int kMsgInstallBusy = 205;
 constexpr int kMsgNoRepository = 209;
 constexpr int kMsgNothingToInstall = 212;
+constexpr int kMsgNotServed = 701;
 constexpr int kMsgXmlError = 703;
 constexpr int kMsgInternalError = 706;
 }  // namespace XmlMethods

@@ -14,6 +14,8 @@
 #include "agent/inventory/extendedinventory.h"
 #include "agent/inventory/invconst.h"
 #include "agent/inventory/invhandler.h"
+#include "corlink/corlink.h"
+#include "foundation/clock.h"
 
 namespace inv_handler {
 
@@ -26,14 +28,12 @@ std::string CatalogCall::key() const {
         key += value.str();
         key += '\0';
     }
-    const std::string sentName = sent.repositoryName.str();
-    const std::string sentStamp = sent.catalogStamp.str();
-    for (const std::string* part :
-         {&url, &account, &password, &loginMode, &sentName, &sentStamp, &body}) {
+    for (const std::string* part : {&url, &account, &password, &loginMode, &body}) {
         key += *part;
         key += '\0';
     }
     key += cache ? '1' : '0';
+    key += remember ? '1' : '0';
     return key;
 }
 
@@ -101,7 +101,8 @@ void CatalogExchanges::start(Slots::iterator slot, const CatalogCall& call) {
                 outcome = run_(call);
             } catch (...) {
                 outcome = std::make_shared<CatalogOutcome>();
-                outcome->error = std::current_exception();
+                outcome->error =
+                    describeException(std::current_exception(), InvConst::kRequestReportPrefix);
             }
             if (!outcome) outcome = std::make_shared<CatalogOutcome>();
             finish(key, call, std::move(outcome));
@@ -110,7 +111,8 @@ void CatalogExchanges::start(Slots::iterator slot, const CatalogCall& call) {
         // No thread: the exchange ends at once with what prevented it; the lock is held. The
         // caller starting it is among the waiters it serves.
         auto outcome = std::make_shared<CatalogOutcome>();
-        outcome->error = std::current_exception();
+        outcome->error =
+            describeException(std::current_exception(), InvConst::kRequestReportPrefix);
         deliver(s, std::move(outcome));
         --running_;
     }
@@ -183,6 +185,29 @@ std::string keepBody(ObelClient& client) {
     return std::string();
 }
 
+// Why the client refused an answer that came, in words, when a request may show the catalog
+// cached last instead: an answer cut short, too large, too slow, malformed (a refused coding
+// too) or not stored. "" for an answer taken whole, and for what is no answer of the catalog's
+// (none at all, a server not trusted, a login refused): those are the repository failing.
+std::string refusal(const ObelClient& client) {
+    const std::int32_t error = client.GetAnswerError();
+    switch (error) {
+        case ZCE_ANSWER_CUT:
+        case ZCE_ANSWER_TOO_LARGE:
+        case ZCE_ANSWER_TOO_SLOW:
+        case ZCE_ANSWER_MALFORMED:
+        case ZCE_ANSWER_CODING:
+            return answer_failure::reasonFor(error);
+        case ZCE_NO_ERROR:
+            // Refused without an error of the library's: it came but could not be stored.
+            return client.GetStatus() <= 0 && client.GetAnswerStatus() > 0
+                       ? answer_failure::kNotStored
+                       : "";
+        default:
+            return "";
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<CatalogOutcome> runCatalogExchange(const CatalogCall& call) {
@@ -203,15 +228,20 @@ std::shared_ptr<CatalogOutcome> runCatalogExchange(const CatalogCall& call) {
         post.SetBody(call.body);
         post.SetContentKind(0);
         begin = Clock::now();
+        outcome->deadline =
+            begin + std::chrono::duration_cast<Clock::duration>(OsUtil::scaledPeerWait(
+                        std::chrono::milliseconds(obel::kCatalogDeadline.fixedMs)));
         post.Execute();
         outcome->postTime = Clock::now() - begin;
         outcome->status = post.GetStatus();
         outcome->headerText = uString(post.GetResponseHeaders().ToString());
         outcome->failure = answer_failure::describe(post);
+        outcome->refused = refusal(post);
         if (outcome->status == InvConst::kHttpOk && !post.GetFileName().empty())
             outcome->bodyFile = keepBody(post);
     } catch (...) {
-        outcome->error = std::current_exception();
+        outcome->error =
+            describeException(std::current_exception(), InvConst::kRequestReportPrefix);
         return outcome;
     }
     // The answer is read here, whoever waits for it, and whether anyone still does.

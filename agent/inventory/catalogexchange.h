@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <list>
 #include <map>
@@ -22,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "agent/inventory/invexception.h"
 #include "agent/inventory/invhandler.h"
 #include "foundation/smcfg.h"
 #include "foundation/ustring.h"
@@ -29,6 +29,8 @@
 namespace inv_handler {
 
 using Deadline = std::chrono::steady_clock::time_point;
+
+class StampedDocument;  // extendedinventory.h
 
 // What one exchange sends, and for whom.
 struct CatalogCall {
@@ -39,16 +41,19 @@ struct CatalogCall {
     std::string password;
     std::string loginMode;
     uString repository;
-    // The stamps the URL's stamp came from: a 304 answer is taken only while they stand.
-    InventoryCacheStamps sent;
+    // The cached document whose stamp the URL carries (a 304 answer is that document); null when
+    // it carries none.
+    std::shared_ptr<const StampedDocument> stamped;
     // Whether the answer becomes "srextinv.xml": the call was made with the saved settings.
     bool cache = false;
+    // Whether the answer's status is kept in memory for the status queries (their own road).
+    bool remember = false;
     // Of the request that starts the exchange: its unwatched failure is logged with them.
     uString taskId;
     uString user;
 
-    // Calls with equal keys send the same bytes with the same login, check a 304 against the
-    // same stamps and cache alike: they share exchanges.
+    // Calls with equal keys send the same bytes with the same login and cache and keep alike:
+    // they share exchanges.
     std::string key() const;
 };
 
@@ -81,16 +86,25 @@ struct CatalogOutcome {
 
     bool versionKnown = false;
     std::int32_t loginState = -1;
-    uString versionText;       // the version call's text: its version, or its failure's headers
-    std::int32_t status = 0;   // of the POST; 0 when it was not made or not answered
-    uString headerText;        // the POST answer's header map as text
-    std::string failure;       // why the client refused the answer (answer_failure); "" if taken
-    std::string bodyFile;      // the body of a 200 answer taken whole; "" otherwise
-    std::exception_ptr error;  // what the version call, the POST or the reading threw
+    uString versionText;      // the version call's text: its version, or its failure's headers
+    std::int32_t status = 0;  // of the POST; 0 when it was not made or not answered
+    uString headerText;       // the POST answer's header map as text
+    std::string failure;      // why the client, or the agent's reader, refused the answer
+                              // (answer_failure); "" if taken
+    std::string bodyFile;     // the body of a 200 answer taken whole; "" otherwise
+    // What the version call, the POST or the reading threw, as its event says it (made on the
+    // exchange's thread: no exception object is handed to the requests).
+    CaughtFailure error;
+    // Why an answer that came was not taken, in words (too large, cut short, a refused coding,
+    // not readable...): a request shows the catalog cached last instead, saying so. "" when the
+    // answer was taken, or when none came or the repository's answer itself was a failure.
+    std::string refused;
+    // The exchange's deadline, from its POST's start: the reading of its answer waits for room
+    // in the peers' pool no longer.
+    std::chrono::steady_clock::time_point deadline{};
     // The answer read: null when there is none (see the failures above and below).
     std::shared_ptr<const ExtendedAnswer> answer;
-    bool noInventory = false;   // a 200 answer without a softwareInventory inside an output
-    bool cacheChanged = false;  // a 304 after the cache changed from what the stamps sent say
+    bool noInventory = false;  // a 200 answer without a softwareInventory inside an output
     std::chrono::nanoseconds versionTime{0};
     std::chrono::nanoseconds postTime{0};
     std::chrono::nanoseconds parseTime{0};       // reading the answer (or the cache of a 304)

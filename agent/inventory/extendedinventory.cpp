@@ -1,6 +1,7 @@
 #include "agent/inventory/extendedinventory.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
+#include "agent/core/answerfailure.h"
 #include "agent/core/requesthandler.h"
 #include "agent/inventory/catalogexchange.h"
 #include "agent/inventory/componentinventory.h"
@@ -39,8 +41,8 @@
 
 namespace {
 
-constexpr char kRequestPrefix[] = "inv_handler::getExtendedInventoryDOM";
-constexpr char kCachePrefix[] = "inv_handler::cacheExtendedInventory";
+constexpr const char* kRequestPrefix = InvConst::kRequestReportPrefix;
+constexpr const char* kCachePrefix = InvConst::kCacheReportPrefix;
 constexpr XMLCh kCoreFeature[] = u"Core";
 constexpr std::size_t kHostNameMax = 79;
 constexpr std::size_t kHostNameBuffer = 256;
@@ -518,13 +520,18 @@ std::string sameBytesBeside(const std::string& source) {
 }
 
 // Puts the extended document in `file` (left where it is) into "srextinv.xml" (aside, renamed
-// into place), then records the stamps, the cached catalog and the page's document; throws a
-// text when the file cannot be written, all of them staying as they were. Takes the
-// InventoryLock. Every writer of "srextinv.xml" renames a new file over it, so the file may
-// share its bytes with `file`.
-void storeExtendedCache(const std::string& file, const uString& repository,
+// into place), then records the stamps, the cached catalog and the page's document; false, with
+// nothing written, when `repository` is no longer the one the settings name (a catalog is cached
+// only for the repository set); throws a text when the file cannot be written, all of them
+// staying as they were. Takes the InventoryLock. Every writer of "srextinv.xml" renames a new file
+// over it, so the file may share its bytes with `file`.
+bool storeExtendedCache(const std::string& file, const uString& repository,
                         const AnswerFacts& facts) {
     InventoryLock lock;
+    {
+        SmCfg settings(nullptr);
+        if (!(settings.getValue(InvConst::kRepositoryKey) == repository)) return false;
+    }
     const std::string target = inv_handler::getExtendedCachePath().str();
     const std::string temp = sameBytesBeside(file);
     if (temp.empty() || std::rename(temp.c_str(), target.c_str()) != 0) {
@@ -535,10 +542,13 @@ void storeExtendedCache(const std::string& file, const uString& repository,
     inv_handler::CachedCatalog cached;
     cached.repository = repository;
     cached.readAt = inv_handler::utcDateTimeText(std::time(nullptr));
+    cached.read = inv_handler::catalogReadNumber();
     cached.status = facts.status;
+    cached.bundleDescribed = facts.bundleDescribed;
     cached.busy = facts.busy;
     inv_handler::setCachedCatalog(cached);
     inv_handler::setCurrentInventoryPath(inv_handler::getExtendedCachePath());
+    return true;
 }
 
 // The extended document of an answer's file, read as a peer's answer, kept with the handler.
@@ -606,16 +616,13 @@ ExtensionRequest::ExtensionRequest(Deadline deadline)
 
 void logCatalogFailure(const CatalogCall& call, const CatalogOutcome& outcome) {
     if (outcome.error) {
-        reportException(outcome.error, kRequestPrefix, call.taskId, call.user);
+        reportFailure(outcome.error, call.taskId, call.user);
     } else if (!outcome.versionKnown) {
         logRepositoryFailure(outcome.versionText, call.repository, call.taskId, call.user);
     } else if (outcome.answer) {
         // Read: nothing to say.
     } else if (outcome.noInventory) {
         logRepositoryFailure(outcome.headerText, call.repository, call.taskId, call.user);
-    } else if (outcome.cacheChanged) {
-        logRepositoryFailure(uString(InvConst::kCacheChanged), call.repository, call.taskId,
-                             call.user);
     } else {
         // A refused answer says why before its headers; one taken whole gives its headers.
         const uString data = outcome.failure.empty()
@@ -630,16 +637,35 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
     if (!outcome.versionKnown || outcome.error) return;
     const bool answered = outcome.status == InvConst::kHttpOk && !outcome.bodyFile.empty();
     if (!answered && outcome.status != InvConst::kHttpNotModified) return;
+    if (!answered && !call.stamped) {
+        // Not modified, though no stamp named a document: there is nothing to read.
+        outcome.failure = std::string("HTTP_STATUS: 304, ") + InvConst::kNotModifiedUnasked;
+        outcome.refused = InvConst::kNotModifiedUnasked;
+        return;
+    }
     try {
         Xml::XercesScope xerces;
         auto answer = std::make_shared<ExtendedAnswer>();
         AnswerFacts facts;
         Clock::time_point begin = Clock::now();
         if (answered) {
-            // The tree lives to the end of this block: what follows reads the answer's file.
-            Xml::OutsideDocument read = Xml::readOutsideXmlFile(
-                outcome.bodyFile, Xml::OutsideSource::kPeer, answerReading());
-            if (!read && read.failure()) std::rethrow_exception(read.failure());
+            // The tree lives to the end of this block: what follows reads the answer's file. Its
+            // reading waits for room that others' trees hold until the exchange's deadline; an
+            // answer refused for its size, or for want of room, says so in words.
+            Xml::OutsideReading reading = answerReading();
+            reading.roomDeadline = outcome.deadline;
+            Xml::OutsideDocument read =
+                Xml::readOutsideXmlFile(outcome.bodyFile, Xml::OutsideSource::kPeer, reading);
+            const std::string refused = answer_failure::readingRefusal(read.verdict());
+            if (!refused.empty()) {
+                outcome.failure = answer_failure::refusal(outcome.status, refused);
+                outcome.refused = refused;
+                return;
+            }
+            if (!read && read.failure()) {
+                outcome.refused = answer_failure::kMalformed;
+                std::rethrow_exception(read.failure());
+            }
             xercesc::DOMDocument* copy = nullptr;
             xercesc::DOMDocument* extended =
                 read ? inventoryDocument(read.document(), copy) : nullptr;
@@ -657,32 +683,41 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
             facts = factsOf(extended);
             outcome.adjustmentTime = Clock::now() - begin;
         } else {
-            // Not modified: the cache is read as the stamps sent describe it, or not at all.
+            // Not modified: the document whose stamp was sent, whatever was cached since.
+            answer->file = sameBytesBeside(call.stamped->file());
+            if (answer->file.empty()) throw "The cached inventory cannot be read.";
             {
-                InventoryLock lock;
-                const InventoryCacheStamps now = getInventoryCacheStamps();
-                if (now.repositoryName.str() != call.sent.repositoryName.str() ||
-                    now.catalogStamp.str() != call.sent.catalogStamp.str()) {
-                    outcome.cacheChanged = true;
+                // Freed before the lock: a reader holding it may wait for this tree's room.
+                Xml::OutsideReading reading = answerReading();
+                reading.roomDeadline = outcome.deadline;
+                Xml::OutsideDocument read =
+                    Xml::readOutsideXmlFile(answer->file, Xml::OutsideSource::kPeer, reading);
+                const std::string refused = answer_failure::readingRefusal(read.verdict());
+                if (!refused.empty()) {
+                    outcome.failure = answer_failure::refusal(outcome.status, refused);
+                    outcome.refused = refused;
                     return;
                 }
-                answer->file = sameBytesBeside(getExtendedCachePath().str());
-                if (answer->file.empty()) throw "The cached inventory cannot be read.";
+                if (!read && read.failure()) {
+                    outcome.refused = answer_failure::kMalformed;
+                    std::rethrow_exception(read.failure());
+                }
+                if (!read) throw "The cached inventory is empty.";
+                facts = factsOf(read.document());
+            }
+            answer->notModified = true;
+            outcome.parseTime = Clock::now() - begin;
+            InventoryLock lock;
+            if (call.stamped->stillCached()) {
+                answer->cached = true;
                 // The repository says the catalog is as read: read again now.
                 CachedCatalog cached = getCachedCatalog();
                 if (cached.repository == call.repository) {
                     cached.readAt = utcDateTimeText(std::time(nullptr));
+                    cached.read = catalogReadNumber();
                     setCachedCatalog(cached);
                 }
             }
-            Xml::OutsideDocument read =
-                Xml::readOutsideXmlFile(answer->file, Xml::OutsideSource::kPeer, answerReading());
-            if (!read && read.failure()) std::rethrow_exception(read.failure());
-            if (!read) throw "The cached inventory is empty.";
-            facts = factsOf(read.document());
-            answer->notModified = true;
-            answer->cached = true;
-            outcome.parseTime = Clock::now() - begin;
         }
         answer->status = facts.status;
         answer->bundleDescribed = facts.bundleDescribed;
@@ -690,24 +725,58 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
         if (answered && call.cache) {
             begin = Clock::now();
             try {
-                storeExtendedCache(answer->file, call.repository, facts);
-                answer->cached = true;
+                if (storeExtendedCache(answer->file, call.repository, facts))
+                    answer->cached = true;
+                else
+                    logRepositoryFailure(uString(InvConst::kRepositoryNoLongerSet), call.repository,
+                                         call.taskId, call.user);
             } catch (...) {
                 reportException(std::current_exception(), kCachePrefix, call.taskId, call.user);
             }
             outcome.cacheTime = Clock::now() - begin;
         }
+        if (call.remember) {
+            RememberedStatus remembered;
+            remembered.repository = call.repository;
+            remembered.read = catalogReadNumber();
+            remembered.status = facts.status;
+            setRememberedStatus(remembered);
+        }
         outcome.answer = std::move(answer);
     } catch (...) {
-        outcome.error = std::current_exception();
+        outcome.error = describeException(std::current_exception(), kRequestPrefix);
     }
+}
+
+std::shared_ptr<const StampedDocument> StampedDocument::take() {
+    const std::string cache = getExtendedCachePath().str();
+    struct stat st;
+    if (::stat(cache.c_str(), &st) != 0) return nullptr;
+    std::shared_ptr<StampedDocument> taken(new StampedDocument());
+    taken->file_ = sameBytesBeside(cache);
+    if (taken->file_.empty()) return nullptr;
+    taken->device_ = static_cast<unsigned long long>(st.st_dev);
+    taken->inode_ = static_cast<unsigned long long>(st.st_ino);
+    return taken;
+}
+
+StampedDocument::~StampedDocument() {
+    if (!file_.empty()) std::remove(file_.c_str());
+}
+
+bool StampedDocument::stillCached() const {
+    struct stat st;
+    return ::stat(getExtendedCachePath().str().c_str(), &st) == 0 &&
+           static_cast<unsigned long long>(st.st_dev) == device_ &&
+           static_cast<unsigned long long>(st.st_ino) == inode_;
 }
 
 std::shared_ptr<const ExtendedAnswer> askRepository(xercesc::DOMDocument* local,
                                                     RequestHandler& handler, SmCfg& settings,
                                                     std::int32_t* errorCode,
-                                                    const ExtensionRequest& request, bool* late) {
-    if (late) *late = false;
+                                                    const ExtensionRequest& request,
+                                                    MissingAnswer* missing) {
+    if (missing) *missing = MissingAnswer();
     if (getIdentityStylesheetPath().isEmpty())
         setIdentityStylesheetPath(
             handler.GetLocalizedPath(InvConst::kStylesheetKind, InvConst::kIdentityStylesheet));
@@ -727,11 +796,16 @@ std::shared_ptr<const ExtendedAnswer> askRepository(xercesc::DOMDocument* local,
         if (!call.account.empty()) call.password = settings.getValue("srLoginPassword").str();
         call.loginMode = settings.getValue("usernamepassword").str();
         call.url = "https://" + repository.str() + ":7443/ktrepository/catalog";
-        const InventoryCacheStamps sent = getInventoryCacheStamps();
-        if (sent.repositoryName == repository && !sent.catalogStamp.isEmpty())
-            call.url += "?stamp=" + sent.catalogStamp.str();
-        call.sent = sent;
+        if (request.stamp) {
+            // The stamp and the document it names, read together.
+            InventoryLock lock;
+            const InventoryCacheStamps sent = getInventoryCacheStamps();
+            if (sent.repositoryName == repository && !sent.catalogStamp.isEmpty())
+                call.stamped = StampedDocument::take();
+            if (call.stamped) call.url += "?stamp=" + sent.catalogStamp.str();
+        }
         call.cache = request.cache;
+        call.remember = request.remember;
         const uString bundle = settings.getValue("referenceBundlekit");
         if (!bundle.isEmpty()) {
             const ElementNames& n = names();
@@ -770,7 +844,7 @@ std::shared_ptr<const ExtendedAnswer> askRepository(xercesc::DOMDocument* local,
                     std::chrono::duration_cast<std::chrono::seconds>(repositoryWait()).count()));
             logRepositoryFailure(uString(refused ? InvConst::kTooManyCalls : text), repository,
                                  call.taskId, user);
-            if (late) *late = true;
+            if (missing) missing->late = true;
             return nullptr;
         }
         recordStep(BuildStep::kVersionCall, outcome->versionTime);
@@ -779,8 +853,7 @@ std::shared_ptr<const ExtendedAnswer> askRepository(xercesc::DOMDocument* local,
         if (outcome->adjustmentTime.count())
             recordStep(BuildStep::kAdjustment, outcome->adjustmentTime);
         if (outcome->cacheTime.count()) recordStep(BuildStep::kCacheWrite, outcome->cacheTime);
-        if (outcome->error) std::rethrow_exception(outcome->error);
-        if (!outcome->versionKnown) {
+        if (!outcome->error && !outcome->versionKnown) {
             const std::int32_t loginState = outcome->loginState;
             if (errorCode) {
                 std::int32_t code = 0;
@@ -792,6 +865,7 @@ std::shared_ptr<const ExtendedAnswer> askRepository(xercesc::DOMDocument* local,
             }
         }
         if (outcome->answer) return outcome->answer;
+        if (missing) missing->refused = outcome->refused;
         logCatalogFailure(call, *outcome);
     } catch (...) {
         reportException(std::current_exception(), kRequestPrefix, handler);
@@ -809,7 +883,7 @@ xercesc::DOMDocument* getExtendedInventoryDOM(xercesc::DOMDocument* local, Reque
         xercesc::DOMDocument* extended = readAnswerFile(answer->file, handler);
         if (!extended) throw "The extended inventory is empty.";
         if (answer->notModified) {
-            setCurrentInventoryPath(getExtendedCachePath());
+            if (answer->cached) setCurrentInventoryPath(getExtendedCachePath());
             if (notModified) *notModified = true;
         }
         return extended;
@@ -910,8 +984,11 @@ bool cacheExtendedInventory(xercesc::DOMDocument* extended, const uString& repos
             const std::string& path;
             ~Remove() { std::remove(path.c_str()); }
         } removed{file};
-        storeExtendedCache(file, repository, factsOf(extended));
-        return true;
+        if (storeExtendedCache(file, repository, factsOf(extended))) return true;
+        logRepositoryFailure(uString(InvConst::kRepositoryNoLongerSet), repository,
+                             handler.GetTaskId(),
+                             uString(handler.GetHeader(InvConst::kUserHeader)));
+        return false;
     } catch (...) {
         reportException(std::current_exception(), kCachePrefix, handler);
         return false;

@@ -94,7 +94,14 @@ constexpr int kHttpNotModified = 304;
 constexpr char kNoAnswerWithin[] =
     "The repository did not answer within %ld s; its exchange goes on.";
 constexpr char kTooManyCalls[] = "Too many repository exchanges are under way.";
-constexpr char kCacheChanged[] = "The cached inventory changed while the repository was asked.";
+// Data of event 103 for an answer from a repository that the settings no longer name.
+constexpr char kRepositoryNoLongerSet[] =
+    "The repository is no longer the one set: its answer is not cached.";
+// Why an answer that came was not taken, in words (beside the client's own, answer_failure.h).
+constexpr char kNotModifiedUnasked[] = "answer 304 to a call that sent no stamp";
+// The prefixes of the exception reports of the repository request and of the cache writer.
+constexpr char kRequestReportPrefix[] = "inv_handler::getExtendedInventoryDOM";
+constexpr char kCacheReportPrefix[] = "inv_handler::cacheExtendedInventory";
 
 // The setting that names the repository host.
 constexpr char kRepositoryKey[] = "softwareRepository";

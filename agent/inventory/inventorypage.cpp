@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <xercesc/dom/DOM.hpp>
 
+#include "agent/core/answerfailure.h"
 #include "agent/core/handlerregistry.h"
 #include "agent/inventory/extendedinventory.h"
 #include "agent/inventory/invconst.h"
@@ -38,6 +40,7 @@ constexpr int kDefaultRetry = 6;
 constexpr int kMsgBusy = 66;
 constexpr int kMsgWait = 910;
 constexpr int kMsgPageFailed = 971;
+constexpr int kMsgNotServed = 701;
 constexpr long kBlock = 1024;
 
 // The page state of all requests; guarded by the InventoryLock.
@@ -47,10 +50,11 @@ struct PageState {
     int lastRefreshResult = -1;
     uString lastRenderedCatalogStamp;
     std::uint32_t lastRenderedCrc = 0;
-    // The document rendered last, and when its cached catalog was read when it stood in for an
-    // answer still awaited ("" otherwise).
+    // The document rendered last, and when its cached catalog was read and why the answer was
+    // refused when it stood in for an answer not taken ("" otherwise).
     uString lastRenderedDocument;
     uString lastRenderedCatalogReadAt;
+    std::string lastRenderedCatalogRefused;
     bool busyEventLogged = false;
 };
 
@@ -112,10 +116,26 @@ bool render(XSLTTransform& transform, const std::string& document, std::ostream&
     if (document != inv_handler::getExtendedCachePath().str())
         return transform.applyTransform(document, &out);
     Xml::XercesScope xerces;
+    // Room that others' trees hold (the exchange reading the next answer) is waited for three
+    // times as long as the request waited for the repository: longer than reading the largest
+    // answer takes on a loaded machine. The exchange, whose deadline is later, never waits for
+    // this reading: this one gives way to it (Xml::ParsePool).
+    Xml::OutsideReading reading = inv_handler::answerReading();
+    reading.roomDeadline = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               3 * inv_handler::repositoryWait());
     const Xml::OutsideDocument read =
-        Xml::readOutsideXmlFile(document, Xml::OutsideSource::kPeer, inv_handler::answerReading());
+        Xml::readOutsideXmlFile(document, Xml::OutsideSource::kPeer, reading);
     if (!read) {
-        if (read.failure()) inv_handler::reportException(read.failure(), kPrefix, handler);
+        // Too large to read, or no room now beside the other answers in work: said in words.
+        const std::string refused = answer_failure::readingRefusal(read.verdict());
+        if (!refused.empty()) {
+            KTALog::DataEvent event(kMsgNotServed, uString(refused));
+            event.taskId = handler.GetTaskId();
+            ktLog::Instance()->Write(event);
+        } else if (read.failure()) {
+            inv_handler::reportException(read.failure(), kPrefix, handler);
+        }
         return false;
     }
     return transform.applyTransform(read.document(), &out);
@@ -214,8 +234,11 @@ void GETInventoryHandler::serve(bool& replied) {
     std::string lite;
     parameters.add(XslParam::kKtrLinks, literal(OsUtil::getChildVariable("QVKTRMLITE", lite)));
     parameters.add(u"repository_set", literal(!settings.getValue("softwareRepository").isEmpty()));
-    if (!refreshed.catalogReadAt.isEmpty())
+    if (!refreshed.catalogReadAt.isEmpty()) {
         parameters.add(u"catalog_read", xslParamLiteral(refreshed.catalogReadAt.str()));
+        if (!refreshed.catalogRefused.empty())
+            parameters.add(u"catalog_refused", xslParamLiteral(refreshed.catalogRefused));
+    }
     transform.setParameters(parameters);
 
     // Requests that refreshed alike send one rendering: the first renders under the lock, the
@@ -226,7 +249,8 @@ void GETInventoryHandler::serve(bool& replied) {
         s.lastRenderedCrc == inv_handler::getLocalInventoryCrc() &&
         s.lastRenderedCatalogStamp == inv_handler::getInventoryCacheStamps().catalogStamp &&
         s.lastRenderedDocument.str() == refreshed.document.str() &&
-        s.lastRenderedCatalogReadAt.str() == refreshed.catalogReadAt.str()) {
+        s.lastRenderedCatalogReadAt.str() == refreshed.catalogReadAt.str() &&
+        s.lastRenderedCatalogRefused == refreshed.catalogRefused) {
         replied = true;
         SendHeader(kHtmlHeader);
         SendFile(page.c_str(), false);
@@ -264,6 +288,7 @@ void GETInventoryHandler::serve(bool& replied) {
     s.lastRenderedCrc = inv_handler::getLocalInventoryCrc();
     s.lastRenderedDocument = refreshed.document;
     s.lastRenderedCatalogReadAt = refreshed.catalogReadAt;
+    s.lastRenderedCatalogRefused = refreshed.catalogRefused;
     inv_handler::setInventoryPage(prefix + xsl, page);
     SendHeader(kHtmlHeader);
     SendFile(page.c_str(), false);

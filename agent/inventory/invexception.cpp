@@ -24,67 +24,97 @@ uString numberData(const uString& prefix, unsigned long value) {
     return prefix + " - Exception!\r\nValue:\t" + uString::fromULong(value, true);
 }
 
-// The event for one caught exception.
-std::unique_ptr<KTALog::Event> eventFor(const std::exception_ptr& caught, const uString& prefix,
-                                        const uString& taskId, const uString& user) {
-    using KTALog::DataEvent;
-    using KTALog::TaskEvent;
-    try {
-        std::rethrow_exception(caught);
-    } catch (const xalanc::XSLException& e) {
-        return std::make_unique<DataEvent>(InvConst::kMsgXmlError,
-                                           prefix + " - XSL Exception!\r\nType:\t" +
-                                               Xml::fromXmlCh(e.getType()) + kCrLf + "Msg:\t" +
-                                               xalanText(e.getMessage()));
-    } catch (const xercesc::XMLException& e) {
-        return std::make_unique<DataEvent>(InvConst::kMsgXmlError,
-                                           prefix + " - XML Exception!\r\nType:\t" +
-                                               Xml::fromXmlCh(e.getType()) + kCrLf + "Msg:\t" +
-                                               Xml::fromXmlCh(e.getMessage()));
-    } catch (const xercesc::SAXParseException& e) {
-        return std::make_unique<DataEvent>(
-            InvConst::kMsgXmlError,
-            prefix + " - SAX Exception!\r\nLine:\t" + lineOf(e.getLineNumber()) + "\r\nCol:\t" +
-                lineOf(e.getColumnNumber()) + "\r\nMsg:\t" + Xml::fromXmlCh(e.getMessage()));
-    } catch (const xercesc::SAXException& e) {
-        return std::make_unique<DataEvent>(
-            InvConst::kMsgXmlError,
-            prefix + " - SAX Exception!\r\nMsg:\t" + Xml::fromXmlCh(e.getMessage()));
-    } catch (const ObelClientLoginException& e) {
-        const std::vector<uString> args{uString(e.host)};
-        auto event = std::make_unique<KTALog::Event>(InvConst::kMsgRemoteLogin);
-        event->userId = user;
-        event->args = args;
-        event->data = ktLog::GetMessageText(InvConst::kMsgRemoteLogin, args, uString());
-        return event;
-    } catch (const COsInterfaceException& e) {
-        return std::make_unique<TaskEvent>(InvConst::kMsgSnmpError, taskId, uString(e.what()));
-    } catch (const char* text) {
-        return std::make_unique<DataEvent>(InvConst::kMsgXmlError,
-                                           prefix + " - Exception!\r\nMsg:\t" + (text ? text : ""));
-    } catch (unsigned int value) {
-        return std::make_unique<DataEvent>(InvConst::kMsgXmlError, numberData(prefix, value));
-    } catch (unsigned long value) {
-        return std::make_unique<DataEvent>(InvConst::kMsgXmlError, numberData(prefix, value));
-    } catch (...) {
-        return std::make_unique<TaskEvent>(InvConst::kMsgInternalError, taskId, uString());
-    }
+using inv_handler::CaughtFailure;
+
+CaughtFailure failure(CaughtFailure::Kind kind, int messageId, const uString& data,
+                      const uString& message) {
+    CaughtFailure f;
+    f.kind = kind;
+    f.messageId = messageId;
+    f.data = data;
+    f.message = message;
+    return f;
+}
+
+CaughtFailure numberFailure(const uString& prefix, unsigned long value) {
+    return failure(CaughtFailure::Kind::kText, InvConst::kMsgXmlError, numberData(prefix, value),
+                   uString::fromULong(value, true));
 }
 
 }  // namespace
 
 namespace inv_handler {
 
-void reportException(const std::exception_ptr& caught, const uString& prefix, const uString& taskId,
-                     const uString& user) {
-    if (!caught) return;
-    std::unique_ptr<KTALog::Event> event = eventFor(caught, prefix, taskId, user);
-    event->taskId = taskId;
+CaughtFailure describeException(const std::exception_ptr& caught, const uString& prefix) {
+    using Kind = CaughtFailure::Kind;
+    if (!caught) return CaughtFailure();
     try {
-        ktLog::Instance()->Write(*event);
+        std::rethrow_exception(caught);
+    } catch (const xalanc::XSLException& e) {
+        const uString message = xalanText(e.getMessage());
+        return failure(Kind::kXml, InvConst::kMsgXmlError,
+                       prefix + " - XSL Exception!\r\nType:\t" + Xml::fromXmlCh(e.getType()) +
+                           kCrLf + "Msg:\t" + message,
+                       message);
+    } catch (const xercesc::XMLException& e) {
+        const uString message = Xml::fromXmlCh(e.getMessage());
+        return failure(Kind::kXml, InvConst::kMsgXmlError,
+                       prefix + " - XML Exception!\r\nType:\t" + Xml::fromXmlCh(e.getType()) +
+                           kCrLf + "Msg:\t" + message,
+                       message);
+    } catch (const xercesc::SAXParseException& e) {
+        const uString message = Xml::fromXmlCh(e.getMessage());
+        return failure(Kind::kXml, InvConst::kMsgXmlError,
+                       prefix + " - SAX Exception!\r\nLine:\t" + lineOf(e.getLineNumber()) +
+                           "\r\nCol:\t" + lineOf(e.getColumnNumber()) + "\r\nMsg:\t" + message,
+                       message);
+    } catch (const xercesc::SAXException& e) {
+        const uString message = Xml::fromXmlCh(e.getMessage());
+        return failure(Kind::kXml, InvConst::kMsgXmlError,
+                       prefix + " - SAX Exception!\r\nMsg:\t" + message, message);
+    } catch (const ObelClientLoginException& e) {
+        CaughtFailure f =
+            failure(Kind::kLogin, InvConst::kMsgRemoteLogin, uString(), uString(e.host));
+        f.args = {uString(e.host)};
+        f.data = ktLog::GetMessageText(InvConst::kMsgRemoteLogin, f.args, uString());
+        f.withUser = true;
+        return f;
+    } catch (const COsInterfaceException& e) {
+        CaughtFailure f =
+            failure(Kind::kSnmp, InvConst::kMsgSnmpError, uString(), uString(e.what()));
+        f.taskData = f.message;
+        return f;
+    } catch (const char* text) {
+        const uString message(text ? text : "");
+        return failure(Kind::kText, InvConst::kMsgXmlError,
+                       prefix + " - Exception!\r\nMsg:\t" + message, message);
+    } catch (unsigned int value) {
+        return numberFailure(prefix, value);
+    } catch (unsigned long value) {
+        return numberFailure(prefix, value);
+    } catch (...) {
+        return failure(Kind::kOther, InvConst::kMsgInternalError, uString(), uString());
+    }
+}
+
+void reportFailure(const CaughtFailure& failure, const uString& taskId, const uString& user) {
+    if (!failure) return;
+    try {
+        KTALog::Event event(failure.messageId);
+        event.data = failure.data;
+        event.taskData = failure.taskData;
+        event.args = failure.args;
+        event.taskId = taskId;
+        if (failure.withUser) event.userId = user;
+        ktLog::Instance()->Write(event);
     } catch (...) {
         // The log itself failed: there is nowhere left to report to.
     }
+}
+
+void reportException(const std::exception_ptr& caught, const uString& prefix, const uString& taskId,
+                     const uString& user) {
+    reportFailure(describeException(caught, prefix), taskId, user);
 }
 
 void reportException(const std::exception_ptr& caught, const uString& prefix,

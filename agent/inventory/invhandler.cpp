@@ -28,6 +28,8 @@ struct InventoryState {
     uString identityStylesheetPath;
     InventoryCacheStamps stamps;
     inv_handler::CachedCatalog cached;
+    inv_handler::RememberedStatus remembered;
+    std::uint64_t reads = 0;
     uString currentInventoryPath;
 };
 
@@ -113,6 +115,21 @@ void setCachedCatalog(const CachedCatalog& cached) {
     state().cached = cached;
 }
 
+RememberedStatus getRememberedStatus() {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    return state().remembered;
+}
+
+void setRememberedStatus(const RememberedStatus& remembered) {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    state().remembered = remembered;
+}
+
+std::uint64_t catalogReadNumber() {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    return ++state().reads;
+}
+
 uString getCurrentInventoryPath() {
     std::lock_guard<std::mutex> hold(state().mutex);
     return state().currentInventoryPath;
@@ -130,6 +147,7 @@ void resetStateForTests() {
     state().identityStylesheetPath = uString();
     state().stamps = InventoryCacheStamps();
     state().cached = CachedCatalog();
+    state().remembered = RememberedStatus();
     state().currentInventoryPath = uString();
 }
 

@@ -8,6 +8,7 @@
 // InventoryLock of inventorylock.h around it).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "agent/inventory/invconst.h"
@@ -24,13 +25,24 @@ namespace inv_handler {
 
 // The catalog "srextinv.xml" holds, for a request that cannot wait for the repository's next
 // answer: whose answer it is, when the repository last gave or confirmed it (UTC, the `created`
-// stamp's form), its status value and whether it holds an element "busy". Empty until an answer
-// is cached in this process; unlike the stamps, kept when the caches are cleared.
+// stamp's form, and in the order of the process's catalog reads), its status value, whether its
+// bundle is described and whether it holds an element "busy". Empty until an answer is cached in
+// this process; unlike the stamps, kept when the caches are cleared (it still describes the file).
 struct CachedCatalog {
     uString repository;
     uString readAt;
+    std::uint64_t read = 0;  // catalogReadNumber() when it was read
     std::string status;
+    bool bundleDescribed = false;
     bool busy = false;
+};
+
+// The status of the answer that a status query's own call read last: kept in memory for the next
+// status query that cannot wait, never cached as a file. Empty until one was read.
+struct RememberedStatus {
+    uString repository;
+    std::uint64_t read = 0;  // catalogReadNumber() when it was read
+    std::string status;
 };
 
 }  // namespace inv_handler
@@ -125,6 +137,10 @@ InventoryCacheStamps getInventoryCacheStamps();
 void setInventoryCacheStamps(const InventoryCacheStamps& stamps);
 CachedCatalog getCachedCatalog();
 void setCachedCatalog(const CachedCatalog& cached);
+RememberedStatus getRememberedStatus();
+void setRememberedStatus(const RememberedStatus& remembered);
+// A new number for a catalog read now: later reads get greater numbers.
+std::uint64_t catalogReadNumber();
 // The inventory document file the inventory page renders; empty until one was cached.
 uString getCurrentInventoryPath();
 void setCurrentInventoryPath(const uString& path);

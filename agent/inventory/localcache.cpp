@@ -127,6 +127,15 @@ bool saveLocalInventory(xercesc::DOMDocument*& document, RequestHandler& handler
     return result;
 }
 
+std::optional<CachedCatalog> cachedCatalogFor(const uString& repository) {
+    InventoryLock lock;
+    const CachedCatalog cached = getCachedCatalog();
+    if (repository.isEmpty() || cached.readAt.isEmpty() || !(cached.repository == repository) ||
+        !OsUtil::isFile(getExtendedCachePath()))
+        return std::nullopt;
+    return cached;
+}
+
 Refresh refresh(RequestHandler& handler, const ExtensionRequest& request, bool fresh) {
     Refresh out;
     SmCfg settings(nullptr);
@@ -151,32 +160,53 @@ Refresh refresh(RequestHandler& handler, const ExtensionRequest& request, bool f
     ExtensionRequest asked = request;
     asked.model = &build->model;
     asked.cache = true;
+    asked.stamp = true;
+    asked.remember = false;
     std::int32_t code = 0;
-    bool late = false;
+    MissingAnswer missing;
     const std::shared_ptr<const ExtendedAnswer> answer =
-        askRepository(local, handler, settings, &code, asked, &late);
+        askRepository(local, handler, settings, &code, asked, &missing);
+    // The catalog cached for the repository shown as `catalog` says, current or standing in.
+    const auto show = [&](const CachedCatalog& catalog, bool current) {
+        out.document = getExtendedCachePath();
+        out.status = catalog.status;
+        out.busy = catalog.busy;
+        if (current) {
+            out.result = bundleFile.isEmpty()      ? kRefreshNoBundle
+                         : catalog.bundleDescribed ? kRefreshBundleKnown
+                                                   : kRefreshBundleEmpty;
+        } else {
+            out.result = kRefreshNoExtended;
+            out.catalogReadAt = catalog.readAt;
+            out.catalogRefused = missing.refused;
+        }
+        setCurrentInventoryPath(out.document);
+    };
     if (!answer) {
         out.result = kRefreshNoExtended;
-        const CachedCatalog cached = getCachedCatalog();
-        if (late && cached.repository == repository && !cached.readAt.isEmpty() &&
-            OsUtil::isFile(getExtendedCachePath())) {
-            out.document = getExtendedCachePath();
-            out.status = cached.status;
-            out.busy = cached.busy;
-            out.catalogReadAt = cached.readAt;
-            setCurrentInventoryPath(out.document);
+        if (missing.standsIn()) {
+            InventoryLock lock;
+            if (const std::optional<CachedCatalog> cached = cachedCatalogFor(repository))
+                show(*cached, false);
         }
         return out;
     }
     out.status = answer->status;
-    if (!answer->cached) return out;  // kRefreshFailed: the answer could not be stored
-    out.document = getExtendedCachePath();
-    setCurrentInventoryPath(out.document);
-    out.busy = answer->busy;
-    if (bundleFile.isEmpty())
-        out.result = kRefreshNoBundle;
-    else
-        out.result = answer->bundleDescribed ? kRefreshBundleKnown : kRefreshBundleEmpty;
+    if (!answer->cached) {
+        // A 304 of a document cached over since: a catalog of the repository cached meanwhile is
+        // at least as new. Any other answer not cached could not be stored: kRefreshFailed.
+        if (answer->notModified) {
+            InventoryLock lock;
+            if (const std::optional<CachedCatalog> cached = cachedCatalogFor(repository))
+                show(*cached, true);
+        }
+        return out;
+    }
+    CachedCatalog current;
+    current.status = answer->status;
+    current.busy = answer->busy;
+    current.bundleDescribed = answer->bundleDescribed;
+    show(current, true);
     return out;
 }
 

@@ -170,6 +170,8 @@ xercesc::DOMDocument* localDocument(const LocalBuild& build, RequestHandler& han
 
 std::uint64_t localBuildsStarted() { return localBuilds().started(); }
 
+int localBuildsWaiting() { return localBuilds().waiting(); }
+
 int getInventoryDOM(RequestHandler& handler, xercesc::DOMDocument*& document, SmCfg& settings) {
     const std::shared_ptr<const LocalBuild> build = sharedLocalBuild(handler);
     xercesc::DOMDocument* local = build ? localDocument(*build, handler) : nullptr;

@@ -40,8 +40,9 @@ struct LocalBuild {
 std::shared_ptr<const LocalBuild> sharedLocalBuild(RequestHandler& handler, bool fresh = false);
 // The build's document read into a document owned by `handler`; null when it cannot be read.
 xercesc::DOMDocument* localDocument(const LocalBuild& build, RequestHandler& handler);
-// Shared local builds begun so far (for tests).
+// Shared local builds begun so far, and requests waiting for one now (for tests).
 std::uint64_t localBuildsStarted();
+int localBuildsWaiting();
 
 // The whole inventory into `document`, the local build shared and the repository asked with the
 // settings as given (its answer not cached, as they may be unsaved): 2 with the extended

@@ -203,11 +203,13 @@ TEST_F(LitePagesTest, CatalogPagesLinkToEachOther) {
     EXPECT_TRUE(shows(update, "Automatic updates from this repository")) << update["text"].text;
 }
 
-// Names a repository folder may hold that mean something in a query or an address, and a
-// plain one: the catalog page lists each, its link as the browser follows it opens the package's
-// page (one through its bundle's page), and that page's Download link gives the file.
+// Names a repository folder may hold that mean something in a query, an address, a path, an
+// expression or a header, or that hold another kind's ending before their own, and a plain one:
+// the catalog page lists each, its link as the browser follows it opens the package's page (one
+// through its bundle's page), and that page's Download link gives the file with its name in
+// the header.
 struct ListedName {
-    const char* name;
+    std::string name;
     bool throughBundle;
 };
 const ListedName kListedNames[] = {
@@ -223,8 +225,27 @@ const ListedName kListedNames[] = {
      "c\xC3\xB8"
      "d\xC3\xA9-Paket-1.0-1.noarch.rpm",
      false},
+    {"x.rpm-tools-1.0-1.noarch.rpm", false},
+    {"old.tar.gz-pack-1.0-1.noarch.rpm", false},
+    {"x&package=a.rpm&y-1.0-1.noarch.rpm", false},
+    {"a..b-1.0-1.noarch.rpm", false},
+    {"..-1.0-1.noarch.rpm", false},
+    {"apo'strophe-1.0-1.noarch.rpm", false},
+    {"quo\"te-1.0-1.noarch.rpm", false},
+    {"back\\slash-1.0-1.noarch.rpm", false},
+    {"a.mnf-1.0-1.noarch.rpm", false},
+    {"x.rpm.tar.xml-1.0-1.noarch.rpm", false},
+    {"old.rpm.tar.gz-x-1.0.rpm.tar.gz", false},
+    {"x.vlexe-tool-1.0.vlexe", false},
+    {std::string(243, 'n') + "-1.0.rpm", false},  // 251 bytes: its manifest's name 255
     {"R&D tools-2.1-1.noarch.rpm", true},
 };
+// Files the catalog cannot list: a name XML cannot carry, and one whose manifest's name would
+// be 259 bytes.
+const char kControlName[] =
+    "ctl\x01"
+    "char-1.0-1.noarch.rpm";
+const std::string kLongName = std::string(247, 'L') + "-1.0.rpm";
 
 class ListedNamesTest : public LitePagesTest {
 protected:
@@ -232,6 +253,8 @@ protected:
         const std::string folder = root_.under("/srv/repo");
         std::filesystem::create_directories(folder);
         for (const ListedName& c : kListedNames) writeFile(folder + "/" + c.name, bytesOf(c.name));
+        for (const std::string& name : {std::string(kControlName), kLongName})
+            writeFile(folder + "/" + name, bytesOf(name));
         writeFile(folder + "/" + kBundle,
                   "<bundle><name><name_xlate lang=\"en\">Suite R&amp;D #2</name_xlate></name>"
                   "<version value=\"2\"/><packageList><package fileName=\"R&amp;D "
@@ -256,13 +279,17 @@ protected:
         }
         return false;
     }
+    // The link of the selector whose text is `text`, as the page wrote it, or "<none>".
+    std::string linkOf(const std::string& selector, const std::string& text) {
+        return browser_
+            ->evaluate("(function(){var a=" + findLink(selector, text) +
+                       ";return a?a.getAttribute('href'):'<none>';})()")
+            .text;
+    }
     // Clicks the link of the selector whose text is `text`; the query the page wrote for it, or
     // "<none>".
     std::string follow(const std::string& selector, const std::string& text) {
-        const std::string link =
-            "Array.prototype.find.call(document.querySelectorAll(" + Json::quote(selector) +
-            "),function(a){return a.textContent.trim()==" + Json::quote(text) + ";})";
-        const Json href = browser_->evaluate("(function(){var a=" + link +
+        const Json href = browser_->evaluate("(function(){var a=" + findLink(selector, text) +
                                              ";if(!a)return '<none>';window.__ktaOldPage=true;"
                                              "a.click();return a.getAttribute('href');})()");
         if (href.text != "<none>") {
@@ -270,24 +297,59 @@ protected:
         }
         return href.text;
     }
+    static std::string findLink(const std::string& selector, const std::string& text) {
+        return "Array.prototype.find.call(document.querySelectorAll(" + Json::quote(selector) +
+               "),function(a){return a.textContent.trim()==" + Json::quote(text) + ";})";
+    }
     // The bytes the page's Download link gives, as the browser fetches them, in hexadecimal
-    // (or the status when it is not 200).
-    std::string downloadHex() {
+    // (or the status when it is not 200), and the answer's Content-Disposition.
+    std::pair<std::string, std::string> download() {
+        const Json got = browser_->evaluate(
+            "(function(){var x=new XMLHttpRequest();"
+            "x.open('GET',document.getElementById('download').href,false);"
+            "x.overrideMimeType('text/plain; charset=x-user-defined');x.send();"
+            "if(x.status!=200)return ['status '+x.status,''];var h='';"
+            "for(var i=0;i<x.responseText.length;++i)"
+            "h+=('0'+(x.responseText.charCodeAt(i)&255).toString(16)).slice(-2);"
+            "return [h,x.getResponseHeader('Content-Disposition')];})()");
+        if (got.kind != Json::kArray || got.items.size() != 2) return {browser_->error(), ""};
+        return {got.items[0].text, got.items[1].text};
+    }
+    // The file name a Content-Disposition value gives a browser (RFC 6266: filename*, else
+    // filename), or "<malformed>" when the value is not of the form the agent writes.
+    std::string dispositionName(const std::string& value) {
+        static const std::regex form(
+            "^attachment; filename=\"((?:[ !#-\\[\\]-~]|\\\\[\"\\\\])*)\""
+            "(?:; filename\\*=UTF-8''((?:[A-Za-z0-9!#$&+.^_`|~-]|%[0-9A-F]{2})+))?$");
+        std::smatch m;
+        if (!std::regex_match(value, m, form)) return "<malformed>";
         return browser_
             ->evaluate(
-                "(function(){var x=new XMLHttpRequest();"
-                "x.open('GET',document.getElementById('download').href,false);"
-                "x.overrideMimeType('text/plain; charset=x-user-defined');x.send();"
-                "if(x.status!=200)return 'status '+x.status;var h='';"
-                "for(var i=0;i<x.responseText.length;++i)"
-                "h+=('0'+(x.responseText.charCodeAt(i)&255).toString(16)).slice(-2);return h;})()")
+                "(function(v,q){return v?decodeURIComponent(v):q.replace(/\\\\(.)/g,'$1');})(" +
+                Json::quote(m[2].str()) + "," + Json::quote(m[1].str()) + ")")
             .text;
+    }
+    // The status of a GET of the link as the browser sends it.
+    int statusOf(const std::string& link) {
+        return static_cast<int>(
+            browser_
+                ->evaluate("(function(){var x=new XMLHttpRequest();x.open('GET'," +
+                           Json::quote(link) + ",false);x.send();return x.status;})()")
+                .number);
     }
     static std::string hexOf(const std::string& bytes) {
         static const char kHex[] = "0123456789abcdef";
         std::string out;
         for (unsigned char c : bytes) out += std::string{kHex[c >> 4], kHex[c & 15]};
         return out;
+    }
+    // How often the event log holds the text.
+    int timesLogged(const std::string& text) const {
+        const std::string log = logText();
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
     }
 };
 
@@ -312,9 +374,63 @@ TEST_F(ListedNamesTest, EveryListedNameOpensItsPageAndDownloads) {
             EXPECT_TRUE(std::regex_match(link, encoded)) << link;
         }
         const Json package = inspect("package page");
-        ASSERT_TRUE(shows(package, std::string("Package ") + c.name)) << package["text"].text;
-        EXPECT_EQ(downloadHex(), hexOf(bytesOf(c.name)));
+        ASSERT_TRUE(shows(package, "Package " + c.name)) << package["text"].text;
+        const auto [bytes, disposition] = download();
+        EXPECT_EQ(bytes, hexOf(bytesOf(c.name)));
+        EXPECT_EQ(dispositionName(disposition), c.name) << disposition;
     }
+}
+
+// The files the catalog cannot list are skipped, each with one event however often the catalog
+// runs, and the others are listed; a package removed from the folder has no page and no
+// download once the next run has listed the folder again.
+TEST_F(ListedNamesTest, SkippedFilesAreLoggedOnceAndRemovedPackagesGo) {
+    ASSERT_TRUE(openCatalogListing("plain-1.0-1.noarch.rpm")) << browser_->error();
+    const std::string listing = browser_->evaluate("document.body.innerText").text;
+    EXPECT_EQ(listing.find("char-1.0-1.noarch.rpm"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(kLongName), std::string::npos);
+    const std::string catalog = readFile(etc("ktrm/dtxsrcatalog.xml"));
+    EXPECT_EQ(catalog.find("char-1.0-1.noarch.rpm"), std::string::npos) << catalog;
+    // The listed names (one twice in the table) and the fixture's own package.
+    EXPECT_NE(catalog.find("count=\"" + std::to_string(std::size(kListedNames)) + "\""),
+              std::string::npos)
+        << catalog;
+
+    const std::string removed = "c#-runtime-3.0-1.noarch.rpm";
+    const std::string page = linkOf("#packages a", removed);
+    ASSERT_NE(page, "<none>");
+    follow("#packages a", removed);
+    const std::string file = browser_->evaluate("document.getElementById('download').href").text;
+    EXPECT_EQ(statusOf(page), 200);
+    EXPECT_EQ(statusOf(file), 200);
+    ASSERT_TRUE(std::filesystem::exists(etc("ktrm/" + removed + ".xml")));
+
+    // Removed, then reported by a later run: the skipped files were met by two runs at least.
+    std::filesystem::remove(root_.under("/srv/repo/" + removed));
+    bool reported = false;
+    for (int i = 0; i < 1200 && !reported; ++i) {
+        reported = timesLogged("removed package " + removed) > 0;
+        if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(reported) << logText();
+    EXPECT_EQ(statusOf(page), 404);
+    EXPECT_EQ(statusOf(file), 404);
+    EXPECT_FALSE(std::filesystem::exists(etc("ktrm/" + removed + ".xml")));
+    EXPECT_TRUE(openCatalogListing("plain-1.0-1.noarch.rpm"));
+
+    const std::string where = "<br/>Repository is : " + root_.under("/srv/repo");
+    EXPECT_EQ(timesLogged("skipped ctl\\x01char-1.0-1.noarch.rpm: its name holds a control "
+                          "character" +
+                          where),
+              1)
+        << logText();
+    EXPECT_EQ(timesLogged("skipped " + kLongName +
+                          ": its manifest's name would be 259 bytes, longer than the 255 a file "
+                          "name may have in the catalog directory" +
+                          where),
+              1)
+        << logText();
+    EXPECT_EQ(timesLogged("<msgid>77</msgid><severity>2</severity>"), 2) << logText();
 }
 
 // The console's frames: the wizard's pages and frames as the browser holds them.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,6 +183,62 @@ TEST_F(SetupDialog, AcceptedEmptyRepositoryIsNotAConfiguration) {
     Settings saved = readSettings();
     EXPECT_EQ(saved["usernamepassword"], "no");
     EXPECT_EQ(saved["ktLogAgingDays"], "90");
+}
+
+// The tool's last messages stay where the user reads them: on a terminal with an alternate
+// screen, the shell's next prompt comes right after them, not over them.
+TEST_F(SetupDialog, LastMessagesStayAboveTheNextPrompt) {
+    struct End {
+        const char* what;
+        std::vector<std::string> keys;  // typed in turn ("Enter" is the key)
+        int status;
+        std::vector<std::string> last;  // the rows before the prompt
+    };
+    const End ends[] = {
+        {"configured",
+         {"repo9", "Enter", "2", "Enter", "y", "k"},
+         0,
+         {"setup completed successfully!"}},
+        {"not configured",
+         {"Enter", "2", "Enter", "y", "y", "k"},
+         1,
+         {"Warning: KTA has not been properly configured.",
+          "Warning: You can browse to KTA agent and complete the configuration.", "",
+          "setup completed successfully!"}},
+    };
+    for (const End& end : ends) {
+        SCOPED_TRACE(end.what);
+        std::filesystem::remove(settingsFile());
+        term = std::make_unique<TmuxTerminal>(root_.path(),
+                                              "printf 'shell$ ktasetup x\\n'; " +
+                                                  toolCommand("TERM=xterm-256color", "x") +
+                                                  "; s=$?; printf 'shell$ '; (exit $s)");
+        ASSERT_TRUE(term->waitForRow(4, "Enter Option.......:"));
+        // Keys typed ahead reach each prompt in turn.
+        for (const std::string& key : end.keys) {
+            if (key == "Enter")
+                term->keys({"Enter"});
+            else
+                term->type(key);
+        }
+        EXPECT_EQ(term->waitForExit(), end.status);
+        // The rows up to the prompt, without the multiplexer's own note of the ended program.
+        const auto shown = [](std::vector<std::string> rows) {
+            while (!rows.empty() &&
+                   (rows.back().empty() || rows.back().rfind("Pane is dead", 0) == 0))
+                rows.pop_back();
+            return rows;
+        };
+        EXPECT_TRUE(term->waitFor([&](const std::vector<std::string>& rows) {
+            const std::vector<std::string> s = shown(rows);
+            return !s.empty() && s.back() == "shell$";
+        })) << term->fullText();
+        const std::vector<std::string> rows = shown(term->screen());
+        ASSERT_GT(rows.size(), end.last.size()) << term->fullText();
+        EXPECT_EQ(std::vector<std::string>(rows.end() - 1 - end.last.size(), rows.end() - 1),
+                  end.last)
+            << term->fullText();
+    }
 }
 
 // Only standard error is a terminal: the tool reads its keys from there (the screen goes to

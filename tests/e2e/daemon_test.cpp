@@ -203,7 +203,10 @@ protected:
                       folder_ + "</settings></ktrmoptions>");
         writeFile(etc("ktrm/dtxsrcatalog.xml"),
                   "<dtxsrcatalog><dtx_package key=\"pkg.rpm\" keyabs=\"" + folder_ +
-                      "/sub/\"/></dtxsrcatalog>");
+                      "/sub/\"/><dtx_package key=\"it's &quot;caf&#xE9;&quot;.rpm\" "
+                      "keyabs=\"" +
+                      folder_ + "/sub/\"/><dtx_package key=\"back\\slash.rpm\" keyabs=\"" +
+                      folder_ + "/sub/\"/></dtxsrcatalog>");
         writeFile(folder_ + "/sub/pkg.rpm", "package bytes");
         writeFile(etc("ktrm/foo-1.0.rpm.xml"), "<manifest name=\"foo\"/>");
         writeFile(etc("sm/xsl/ktrm_dtxsrcatalog-package.xsl"),
@@ -282,8 +285,18 @@ TEST_F(LiteRepositoryTest, MonitorGetsTheFolderAsOneArgumentAndTheAgentsEnvironm
     for (const char* gone : {"LD_LIBRARY_PATH=", "QVKTAINSTALLSELFONLY=", "QVKTADONOTFORK="})
         EXPECT_EQ(env.find(gone), std::string::npos) << gone;
     EXPECT_NE(logText().find("<msgid>72</msgid>"), std::string::npos);
-    // The script ended with status 1 and wrote nothing: no change event.
+    // The script ended with status 1 and wrote nothing: no change event, and the failure.
     EXPECT_EQ(logText().find("<msgid>73</msgid>"), std::string::npos);
+    const std::string failed =
+        "<msgid>77</msgid><severity>2</severity><data><![CDATA[The catalog script failed; the "
+        "catalog stays as its last run left it. Exit status 1<br/>Repository is : " +
+        folder_ + "]]></data>";
+    bool logged = false;
+    for (int i = 0; i < 400 && !logged; ++i) {
+        logged = logText().find(failed) != std::string::npos;
+        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(logged) << logText();
 }
 
 TEST_F(LiteRepositoryTest, FileDownloadsAndTheirRefusals) {
@@ -293,6 +306,27 @@ TEST_F(LiteRepositoryTest, FileDownloadsAndTheirRefusals) {
     EXPECT_EQ(ok.body, folder_ + "/sub/pkg.rpm");
     EXPECT_EQ(ok.headerValue("Content-Disposition"), "attachment; filename=\"pkg.rpm\"");
     EXPECT_EQ(ok.headerValue("Content-length"), "13");
+
+    // Names that need more than a quoted plain name: its ASCII fallback with the quotes and
+    // backslashes escaped and "_" for each other character, and the name itself as UTF-8.
+    struct Named {
+        const char* name;
+        const char* query;
+        const char* disposition;
+    };
+    for (const Named& c :
+         {Named{"it's \"caf\xC3\xA9\".rpm",
+                "legacyuri=/ktrepository/repository&file=it's%20%22caf%C3%A9%22.rpm",
+                "attachment; filename=\"it's \\\"caf_\\\".rpm\"; "
+                "filename*=UTF-8''it%27s%20%22caf%C3%A9%22.rpm"},
+          Named{"back\\slash.rpm", "legacyuri=/ktrepository/repository%3Ffile%3Dback%5Cslash.rpm",
+                "attachment; filename=\"back\\\\slash.rpm\"; "
+                "filename*=UTF-8''back%5Cslash.rpm"}}) {
+        writeFile(folder_ + "/sub/" + c.name, "named");
+        cgifront::Reply r = get(c.query);
+        EXPECT_EQ(r.body, folder_ + "/sub/" + c.name) << c.query << r.header;
+        EXPECT_EQ(r.headerValue("Content-Disposition"), c.disposition);
+    }
 
     struct Case {
         const char* query;

@@ -2,6 +2,8 @@
 // script lists a folder of tiny packages, every built-in route renders through the installed
 // stylesheets, downloads map names as the catalog says, and the inventory extension runs the
 // script and the XSLT processor wrapper.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -383,6 +385,56 @@ TEST_F(FastCatalogTest, CatalogRunsAgainAndReportsChanges) {
     writeFile(folder_ + "/new-1.0.rpm", "new");
     EXPECT_TRUE(logShows("added package new-1.0.rpm<br/>]]>")) << logText();
     EXPECT_TRUE(std::filesystem::exists(etc("ktrm/new-1.0.rpm.xml")));
+}
+
+// A run that fails is logged once, not again while the next runs fail the same way; the
+// catalog stays as the last good run left it. Once a run succeeds, the next failure is logged
+// again.
+TEST_F(FastCatalogTest, AFailedRunIsLoggedOnceWhileItLasts) {
+    ASSERT_TRUE(catalogBuilt());
+    const std::string failed =
+        "<msgid>77</msgid><severity>2</severity><data><![CDATA[The catalog script failed; the "
+        "catalog stays as its last run left it. Exit status 1<br/>Repository is : " +
+        folder_ + "<br/>not a folder: " + folder_ + "]]>";
+    const auto timesLogged = [this](const std::string& text) {
+        const std::string log = logText();
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    // Waits (a minute at most) until the script has written its error report n times more.
+    const auto runs = [this](int n) {
+        const std::string report = etc("ktrm/errors.log");
+        std::string last;
+        for (int i = 0; i < 1200 && n > 0; ++i) {
+            struct stat st {};
+            const std::string now = ::stat(report.c_str(), &st) == 0
+                                        ? std::to_string(st.st_ino) + ":" +
+                                              std::to_string(st.st_mtim.tv_sec) + "." +
+                                              std::to_string(st.st_mtim.tv_nsec)
+                                        : std::string();
+            if (!now.empty() && now != last) {
+                if (!last.empty()) --n;
+                last = now;
+            }
+            if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return n == 0;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::rename(folder_, folder_ + ".away");
+        ASSERT_TRUE(logShows(failed)) << logText();
+        ASSERT_TRUE(runs(3));
+        EXPECT_EQ(timesLogged(failed), round) << logText();
+        // The package pages answer from the last good catalog meanwhile.
+        EXPECT_NE(page(get("legacyuri=/ktrepository/catalog&package=foo-1.2-3.noarch.rpm"))
+                      .find("<h1>Package foo-1.2-3.noarch.rpm</h1>"),
+                  std::string::npos);
+        std::filesystem::rename(folder_ + ".away", folder_);
+        ASSERT_TRUE(runs(2));
+    }
 }
 
 // The inventory page's link to the agent's own repository reaches the catalog page (the lite

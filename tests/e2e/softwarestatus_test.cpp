@@ -38,9 +38,7 @@ TEST_F(DaemonTest, StatusQueryReportsTheRepositorysVerdict) {
     testsupport::writeFile(offer, "{}");
     testsupport::MgmtHostOptions options;
     options.fixedPorts = true;
-    // Answers without a catalog stamp: each query's answer is read afresh, never a 304 of the
-    // one cached before, though the stand-in's offer changes under one catalog.
-    options.extraArgs = {"--catalog-offer", offer, "--catalog-stamp", ""};
+    options.extraArgs = {"--catalog-offer", offer};
     testsupport::MgmtHost host(work.path(), options);
     testsupport::writeFile(
         root_.under("/opt/qv/qvwrx/data/webapp-data/ktagent/clientca.pem"),
@@ -88,8 +86,7 @@ TEST_F(DaemonTest, StatusQueriesDuringARebuildShareTheNextOne) {
     testsupport::writeFile(offer, "{\"status\": \"0\", \"delayMs\": 1000}");
     testsupport::MgmtHostOptions options;
     options.fixedPorts = true;
-    // No catalog stamp: every exchange posts the catalog afresh (none is a quick 304).
-    options.extraArgs = {"--catalog-offer", offer, "--catalog-stamp", ""};
+    options.extraArgs = {"--catalog-offer", offer};
     testsupport::MgmtHost host(work.path(), options);
     testsupport::writeFile(
         root_.under("/opt/qv/qvwrx/data/webapp-data/ktagent/clientca.pem"),

@@ -20,6 +20,7 @@
 #include "foundation/paths.h"
 #include "foundation/root.h"
 #include "tests/foundation/logtestutil.h"
+#include "tests/support/growth.h"
 #include "tools/benchsupport/privatemount.h"
 #include "tools/benchsupport/procfigures.h"
 
@@ -141,6 +142,10 @@ protected:
 };
 
 constexpr long kRecordRoom = 2500;  // more than one entry's record
+// The bytes the process wrote beside the log's own: none, but under a sanitizer whose checks of
+// undefined behaviour probe a vtable the first time they meet it by writing 16 bytes into a
+// pipe of their own. A few of those, never a copy of the log.
+constexpr long kProbeBytes = testsupport::kSanitized ? 4 * 16 : 0;
 
 TEST_F(LogCutTest, WithoutRoomForTheCopyEntriesPastTheBoundCostTheirOwnBytes) {
     constexpr long kBound = 64 * 1024;
@@ -160,7 +165,8 @@ TEST_F(LogCutTest, WithoutRoomForTheCopyEntriesPastTheBoundCostTheirOwnBytes) {
         ASSERT_TRUE(write(log, i++, &io));
     }
     // Every byte written went into the log (no copy was begun), and the log was not read again.
-    EXPECT_EQ(io.written, fileSize() - before);
+    EXPECT_GE(io.written, fileSize() - before);
+    EXPECT_LE(io.written, fileSize() - before + kProbeBytes);
     EXPECT_LT(io.read, 1024 * past);
     // Asked at the first entry past the bound, then again each time entries of a share of the
     // bound had come.
@@ -326,7 +332,8 @@ TEST_F(LogCutTest, OnASmallFileSystemEntriesPastTheBoundCostTheirOwnBytes) {
         const long size = fileSize();
         Io io;
         const bool kept = write(log, i, &io);
-        EXPECT_LE(io.written, kept ? fileSize() - size : kRecordRoom) << "entry " << i;
+        EXPECT_LE(io.written, (kept ? fileSize() - size : kRecordRoom) + kProbeBytes)
+            << "entry " << i;
         EXPECT_LT(io.read, 1024) << "entry " << i;
         if (!kept) {
             // Refused only where it truly did not fit.

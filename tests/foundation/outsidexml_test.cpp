@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -882,7 +883,7 @@ TEST_F(OutsideXmlTest, AnswersInWorkShareOnePool) {
         ASSERT_TRUE(first);
         const Xml::OutsideDocument second =
             Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading);
-        EXPECT_EQ(second.verdict(), Xml::OutsideVerdict::kBudgetSpent);
+        EXPECT_EQ(second.verdict(), Xml::OutsideVerdict::kNoRoom);
         EXPECT_TRUE(second.failureReported());
     }
     EXPECT_EQ(brief.held(), 0u);
@@ -910,6 +911,111 @@ TEST_F(OutsideXmlTest, AnswersInWorkShareOnePool) {
     EXPECT_TRUE(*second);
     second.reset();
     EXPECT_EQ(patient.held(), 0u);
+}
+
+// A reader with a deadline of its own waits for room others hold past the pool's wait, until
+// that deadline, but gives way to one with a later deadline that waits too. Others that wait
+// meanwhile, without a deadline or with an earlier one, have the pool's wait alone and end with
+// no room (so that two that each hold what the other needs never wait for each other to their
+// deadlines); once the holder lets go, the patient one reads. One whose deadline has passed has
+// no room either.
+TEST_F(OutsideXmlTest, AReaderWithADeadlineWaitsForRoomUntilIt) {
+    using Clock = std::chrono::steady_clock;
+    const std::string bytes = "<r>" + repeat("<e a='1'>t</e>", 20000) + "</r>";
+    Xml::OutsideReading reading;
+    std::size_t one = 0;  // what one answer's parser and tree hold
+    {
+        Xml::ParsePool roomy(std::size_t{1} << 30, std::chrono::milliseconds(0));
+        reading.pool = &roomy;
+        const Xml::OutsideDocument doc = Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading);
+        ASSERT_TRUE(doc);
+        one = roomy.held();
+    }
+    ASSERT_GT(one, 0u);
+    // The pool's own wait is short; the deadlines lie past the guard, far above any machine's
+    // pace: a reading that waits for its deadline fails the test there.
+    Xml::ParsePool pool(one + one / 2, std::chrono::milliseconds(100));
+    const auto guard = Clock::now() + std::chrono::minutes(2);
+    const auto deadline = guard + std::chrono::hours(1);
+    std::optional<Xml::OutsideDocument> holder;
+    auto withDeadline = [&](Clock::time_point until) {
+        Xml::OutsideReading r;
+        r.pool = &pool;
+        r.roomDeadline = until;
+        return r;
+    };
+    // A reading on a thread of its own, its verdict once it ended.
+    struct Reader {
+        std::atomic<bool> ended{false};
+        Xml::OutsideVerdict verdict = Xml::OutsideVerdict::kNotWellFormed;
+        std::thread thread;
+    };
+    auto start = [&](Reader& reader, const Xml::OutsideReading& r) {
+        reader.thread = std::thread([&, r] {
+            reader.verdict = Xml::readOutsideXml(bytes, OutsideSource::kPeer, r).verdict();
+            reader.ended = true;
+        });
+        while (pool.waiting() == 0 && !reader.ended && Clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    // Others that come while `reader` waits: each ends with no room, `reader` still waiting. One
+    // that would wait for its own deadline fails at the guard instead.
+    auto othersGiveWay = [&](Reader& reader, const std::vector<Xml::OutsideReading>& others) {
+        for (const Xml::OutsideReading& other : others) {
+            std::future<Xml::OutsideVerdict> verdict = std::async(std::launch::async, [&] {
+                return Xml::readOutsideXml(bytes, OutsideSource::kPeer, other).verdict();
+            });
+            if (verdict.wait_until(guard) != std::future_status::ready) {
+                ADD_FAILURE() << "one that should give way waited for its deadline";
+                holder.reset();  // lets it end
+            }
+            EXPECT_EQ(verdict.get(), Xml::OutsideVerdict::kNoRoom);
+            EXPECT_FALSE(reader.ended) << "the patient one did not wait past the pool's wait";
+        }
+    };
+
+    reading = withDeadline(Clock::now() - std::chrono::seconds(1));
+    holder.emplace(Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading));
+    ASSERT_TRUE(*holder);
+    EXPECT_EQ(Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading).verdict(),
+              Xml::OutsideVerdict::kNoRoom)
+        << "a deadline passed";
+
+    {
+        SCOPED_TRACE("others without a deadline, or with an earlier one, give way");
+        Reader patient;
+        start(patient, withDeadline(deadline));
+        Xml::OutsideReading plain;
+        plain.pool = &pool;
+        othersGiveWay(patient, {plain, withDeadline(deadline - std::chrono::minutes(30))});
+        holder.reset();
+        patient.thread.join();
+        EXPECT_EQ(patient.verdict, Xml::OutsideVerdict::kUsable);
+    }
+    {
+        SCOPED_TRACE("one with a later deadline comes: the patient one gives way");
+        holder.emplace(Xml::readOutsideXml(bytes, OutsideSource::kPeer, reading));
+        ASSERT_TRUE(*holder);
+        Reader patient;
+        start(patient, withDeadline(deadline));
+        Reader later;
+        later.thread = std::thread([&] {
+            later.verdict = Xml::readOutsideXml(bytes, OutsideSource::kPeer,
+                                                withDeadline(deadline + std::chrono::minutes(1)))
+                                .verdict();
+            later.ended = true;
+        });
+        while (!patient.ended && Clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(patient.ended) << "the earlier deadline waited on";
+        EXPECT_FALSE(later.ended);
+        holder.reset();  // lets the later one read, whatever came before
+        patient.thread.join();
+        later.thread.join();
+        EXPECT_EQ(patient.verdict, Xml::OutsideVerdict::kNoRoom);
+        EXPECT_EQ(later.verdict, Xml::OutsideVerdict::kUsable);
+    }
+    EXPECT_EQ(pool.held(), 0u);
 }
 
 // Validity errors of a document that names its type: they end the reading unless the road

@@ -169,8 +169,10 @@ SnmpAgent::~SnmpAgent() {
     }
 }
 
-int SnmpAgent::passes() const {
-    return std::atoi(readFile(dir_.sub("rows.json.probes")).c_str()) / 2;
+int SnmpAgent::passes() const { return probeReads() / 2; }
+
+int SnmpAgent::probeReads() const {
+    return std::atoi(readFile(dir_.sub("rows.json.probes")).c_str());
 }
 
 void SnmpAgent::serve(const SnmpRows& rows) {

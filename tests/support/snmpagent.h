@@ -74,6 +74,8 @@ public:
     const std::string& configPath() const { return confPath_; }
     // Component passes begun since the start: each reads the probe twice.
     int passes() const;
+    // Probe readings since the start: odd while a pass is between its two readings.
+    int probeReads() const;
     const std::string& folder() const { return dir_.path(); }
 
     // The UDP port of this process's test agents, chosen once and exported as the agent's

@@ -6,7 +6,8 @@
 For each catalog size it lays out a scratch root (tools/sandbox/layout.sh), fills the repository
 folder with that many tiny packages, starts ktagent (the real catalog script builds the catalog)
 and the HTTP gateway in front of it, and times `curl` downloads of one package through the
-gateway: each download parses the whole catalog and looks the name up in it. With the smallest
+gateway: each download parses the whole catalog and looks the name up in it (and of the same
+package's page, which renders its manifest alone). With the smallest
 catalog it also downloads a package of --big-mb MB through the gateway beside curl of the same
 file from a static file server (python3 -m http.server on loopback). Prints one line per case:
 median, mean, min and max in milliseconds (and MB/s for the large file).
@@ -112,6 +113,9 @@ class Agent:
     def url(self, name):
         return self.base + "/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/repository%3Ffile%3D" + name
 
+    def page(self, name):
+        return self.base + "/cgi-bin/ktagent/cgi?legacyuri=/ktrepository/catalog&package=" + name
+
     def close(self):
         for p in (self.gateway, self.agent):
             p.send_signal(signal.SIGTERM)
@@ -139,6 +143,9 @@ def main():
             curl(agent.url(name))  # warm-up
             times = [curl(agent.url(name))[0] for _ in range(args.rounds)]
             summary("download, catalog of %d packages" % count, times)
+            curl(agent.page(name))  # warm-up
+            times = [curl(agent.page(name))[0] for _ in range(args.rounds)]
+            summary("package page, catalog of %d packages" % count, times)
             if agent.big:
                 big_rounds = max(3, args.rounds // 5)
                 size = os.path.getsize(os.path.join(agent.folder, agent.big))

@@ -16,7 +16,8 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
                   is answered current (status 0), and the overall status "1" becomes "0"
                   when such versions are all that is left to update.
                   304 instead when S equals --catalog-stamp (the stamp the answer carries;
-                  empty: no stamp and never 304); every other answer comes whatever the stamp
+                  empty: no stamp and never 304), framed and ended as --bodiless-length and
+                  --bodiless-end say (mgmthost.py); every other answer comes whatever the stamp
       malformed   200 with a body that is not well-formed
       deep        200 with a well-formed answer whose inventory nests 100,000 levels deep
       deep-utf16, deep-pi, deep-padded
@@ -38,7 +39,8 @@ agent posts its inventory to. Plugged into mgmthost.py like loginroutes.py.
                   size (generated as it is sent, with its length; --shape-count sets N): N
                   empty elements in the inventory, one text of N characters, or a catalog of
                   N items as a repository writes one (an item with its available version and
-                  package, and a category of the whole catalog naming each package)
+                  package, and a category of the whole catalog naming each package); sent
+                  --shape-delay-ms milliseconds after the request came
       nooutput    200 with a method element but no output
       silent      no answer until the client gives up
       <number>    that status with a short text body
@@ -76,6 +78,8 @@ def add_arguments(sv):
                     help="size of the answer catalog-answer=huge, in megabytes")
     sv.add_argument("--shape-count", type=int, default=2000000,
                     help="N of the answers catalog-answer=empties, longtext and items")
+    sv.add_argument("--shape-delay-ms", type=int, default=0,
+                    help="milliseconds before the answers empties, longtext and items are sent")
 
 
 _lock = threading.Lock()
@@ -308,6 +312,8 @@ def route_catalog(h):
     if how == "huge":
         return _write_huge(h, cfg.huge_catalog_mb)
     if how in ("empties", "longtext", "items"):
+        if cfg.shape_delay_ms:
+            time.sleep(cfg.shape_delay_ms / 1000.0)
         return _write_shape(h, how, cfg.shape_count)
     if how == "nooutput":
         return h.reply(200, b'<method name="SRExtendSoftwareInventory" type="response"/>',

@@ -9,6 +9,12 @@
 name, HTTPS with a certificate from an unknown CA, HTTPS limited to TLS 1.1, (on 127.0.0.1)
 HTTPS with a certificate whose name only begins with the address, and HTTPS with a certificate
 that has expired. Its TLS answers end with close_notify, hostile ones (faultroutes.py) without.
+Answers without a body (204, 304) come as real servers send them, as the switches say:
+--bodiless-length body (the default: the length of the route's text, and the text), none (no
+Content-Length), or length-only (the text's length, no text, as a 304 states the length of what
+it stands for); --bodiless-end close-notify (the default), bare-close (over TLS without
+close_notify) or keep-open (the connection stays open until the client closes it, as a
+keep-alive server holds it); --interim-continue sends "100 Continue" before every answer.
 When it is ready it prints one line:
 
   READY address=A http=P https=P https_wrongname=P https_unknownca=P https_tls11=P
@@ -32,6 +38,7 @@ import argparse
 import http.server
 import os
 import random
+import select
 import signal
 import socket
 import socketserver
@@ -56,6 +63,7 @@ warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 LOGIN_COOKIE = "Daltrix-ZAPQ"
 SERVER_TOKEN = "DaltrixHTTPServer"
+BODILESS_STATUSES = (204, 304)  # answers that end at their head
 
 
 # ---------------------------------------------------------------------------------------------
@@ -280,15 +288,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
             keyword = keyword.upper()
         super().send_header(keyword, value)
 
+    def send_response(self, code, message=None):
+        if self.server.config.interim_continue:
+            self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+        super().send_response(code, message)
+
     def reply(self, status, body=b"", headers=(), content_type="text/plain"):
+        bodiless = status in BODILESS_STATUSES
+        form = self.server.config.bodiless_length if bodiless else "body"
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         for name, value in headers:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
+        if form != "none":
+            self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        if body and self.command != "HEAD":
+        if body and self.command != "HEAD" and form == "body":
             self.wfile.write(body)
+        if bodiless:
+            self._end_bodiless()
+
+    def _end_bodiless(self):
+        end = self.server.config.bodiless_end
+        if end == "bare-close":
+            self.bare_close = True
+        elif end == "keep-open":
+            self._hold_open()
+
+    def _hold_open(self):
+        """Keeps the connection until the client closes it (what it sends is dropped) or the
+        stand-in stops."""
+        try:
+            self.wfile.flush()
+            while not self.server.stopping.is_set():
+                ready, _, _ = select.select([self.connection], [], [], 0.1)
+                if ready and not self.connection.recv(4096):
+                    return
+        except (ConnectionError, ssl.SSLError, OSError, ValueError):
+            pass
 
     def _handle(self):
         length = int(self.headers.get("Content-Length", "0") or "0")
@@ -499,6 +536,15 @@ def main():
                     choices=("good", "wrongname", "unknownca", "expired"),
                     help="certificate of the main HTTPS server: its own, one of another name, "
                          "one of an unknown CA, or one that has expired")
+    sv.add_argument("--bodiless-length", default="body", choices=("body", "none", "length-only"),
+                    help="204 and 304 answers: the length of the route's text and the text, no "
+                         "Content-Length, or the length without the text")
+    sv.add_argument("--bodiless-end", default="close-notify",
+                    choices=("close-notify", "bare-close", "keep-open"),
+                    help="how a 204 or 304 answer's connection ends: with close_notify, without "
+                         "it, or when the client closes it")
+    sv.add_argument("--interim-continue", action="store_true",
+                    help="a 100 Continue before every answer")
     loginroutes.add_arguments(sv)
     eventroutes.add_arguments(sv)
     catalogroutes.add_arguments(sv)

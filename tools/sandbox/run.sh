@@ -90,15 +90,34 @@ export QVKTAROOT="$root" QVKTASYSLOGFILE="$root/syslog"
 export PATH="$root/usr/bin:$PATH"
 children=""
 restore=""
+# True while the process runs (not ended, nor ended and not yet waited for).
+running() {
+    case "$(ps -o stat= -p "$1" 2>/dev/null)" in ''|Z*) return 1 ;; esac
+}
+# Stops what the run started and puts the settings back, however the run ends: Ctrl-C, a TERM,
+# or the terminal going away (HUP, which the agent ignores and snmpd takes as a reload). Not
+# interrupted by a further signal; a child still running 30 s after its TERM is killed.
 stop() {
+    trap '' HUP INT TERM
     if [ -n "$children" ]; then
         kill $children 2>/dev/null || true
+        for _ in $(seq 300); do
+            alive=""
+            for pid in $children; do
+                if running "$pid"; then alive="$alive $pid"; fi
+            done
+            [ -z "$alive" ] && break
+            sleep 0.1
+        done
+        if [ -n "$alive" ]; then kill -KILL $alive 2>/dev/null || true; fi
         for pid in $children; do wait "$pid" 2>/dev/null || true; done
     fi
     if [ -n "$restore" ]; then restore_settings || true; fi
 }
 trap stop EXIT
-trap 'exit 130' INT TERM
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Waits until the log of the child PID holds a line matching the pattern; false when the child
 # ends (or 10 s pass) first.
@@ -112,8 +131,17 @@ started() {
 }
 
 # Files the agent hands over come from its page folder and, with the lite repository
-# configured, from the repository folder.
-lite=$(sed -n 's:.*<settings[^>]*>\([^<]*\)</settings>.*:\1:p' "$etc/ktrm.conf" 2>/dev/null || true)
+# configured, from the repository folder: the text of the first active "settings" element of
+# "ktrm.conf" as the agent reads it (its XML references decoded).
+lite=$(python3 -c 'import sys, xml.etree.ElementTree as ET
+try:
+    root = ET.parse(sys.argv[1]).getroot()
+except (OSError, ET.ParseError):
+    sys.exit(0)
+for s in root.findall("settings") if root.tag == "ktrmoptions" else []:
+    if s.get("active") == "1" and s.text:
+        sys.stdout.buffer.write(s.text.encode("utf-8", "surrogateescape"))
+        break' "$etc/ktrm.conf" 2>/dev/null || true)
 if [ -n "$lite" ] && [ -d "$lite" ]; then
     set -- -d "$etc/sm" -d "$etc/htm" -d "$lite" "$@"
 else
@@ -241,9 +269,10 @@ if [ -n "${READY_FILE:-}" ]; then
             fi
             sleep 0.1
         done
-    ) &
+    ) 9>&- &
+    children="$children $!"
 fi
-# In the background so that a TERM to this script ends the agent too; the agent stops on
+# In the background so that a signal to this script ends the agent too; the agent stops on
 # Ctrl-C by itself and on the TERM of the trap.
 QVKTADONOTFORK=yes "$agent" &
 agent_pid=$!

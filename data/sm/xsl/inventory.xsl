@@ -2,7 +2,9 @@
 <!--
   The inventory page. Input: the inventory document (softwareInventory, local or extended by the
   repository). Parameters: mandatory_sp, Inv_failed, operator, ktrlinks ('true' or 'false'),
-  taskId and zaphversion (texts), repository_set ('true' when the settings name a repository).
+  taskId and zaphversion (texts), repository_set ('true' when the settings name a repository),
+  catalog_read (when the catalog shown in place of the repository's answer was read, UTC) and
+  catalog_refused (why that answer was refused; empty while it is awaited).
   Every value is written through the normal output escaping;
   the only links are relative.
   An operator gets a form per offered version, and one for all of them when there are several,
@@ -20,6 +22,7 @@
   <xsl:param name="ktrlinks" select="'false'"/>
   <xsl:param name="repository_set" select="'true'"/>
   <xsl:param name="catalog_read"/>
+  <xsl:param name="catalog_refused"/>
 
   <xsl:variable name="inv" select="/softwareInventory"/>
   <xsl:variable name="status" select="$inv/installedSoftware/status"/>
@@ -48,9 +51,18 @@
           <p class="warning" id="invFailed">The host's management agents did not answer: only
             the agent's own components are listed.</p>
         </xsl:if>
-        <xsl:if test="$catalog_read != ''">
+        <xsl:if test="$catalog_read != '' and $catalog_refused = ''">
           <p class="warning" id="awaited">
             <xsl:text>The repository's answer is still awaited: shown is its last answer, read at </xsl:text>
+            <xsl:value-of select="$catalog_read"/>
+            <xsl:text> UTC.</xsl:text>
+          </p>
+        </xsl:if>
+        <xsl:if test="$catalog_read != '' and $catalog_refused != ''">
+          <p class="warning" id="refused">
+            <xsl:text>The repository's answer was not taken (</xsl:text>
+            <xsl:value-of select="$catalog_refused"/>
+            <xsl:text>): shown is its last answer, read at </xsl:text>
             <xsl:value-of select="$catalog_read"/>
             <xsl:text> UTC.</xsl:text>
           </p>

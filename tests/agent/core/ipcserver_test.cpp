@@ -439,14 +439,53 @@ bool waitUntil(Pred done, int ms = kWaitMs) {
 }
 
 // Ends the idle workers earlier tests left, so that the next request needs a new thread.
-// Lets the handlers that wait on `released` go on.
-void release(std::mutex& m, std::condition_variable& cv, bool& released) {
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
+// Requests the test's handler holds until the test lets them go. The handler keeps its own share
+// of the state, and the requests are let go however the test ends: one that fails midway leaves
+// no worker waiting for ever, nor the server's end waiting for one.
+class HeldRequests {
+public:
+    HeldRequests() : state_(std::make_shared<State>()) {}
+    ~HeldRequests() { release(); }
+    HeldRequests(const HeldRequests&) = delete;
+    HeldRequests& operator=(const HeldRequests&) = delete;
+
+    // What the handler calls: counts the request, then waits until the requests are let go.
+    std::function<void()> hold() const {
+        std::shared_ptr<State> state = state_;
+        return [state] {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            ++state->entered;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
+        };
     }
-    cv.notify_all();
-}
+    // Requests held so far; waits (a guard of kWaitMs) until there are `count`.
+    int entered(int count = 0) const {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                 [&] { return state_->entered >= count; });
+        return state_->entered;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+    // The next requests are held again.
+    void holdAgain() {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->released = false;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int entered = 0;
+    };
+    std::shared_ptr<State> state_;
+};
 
 // Each held front end gets its reply, "served".
 void expectServed(const std::vector<std::unique_ptr<cgifront::FrontEnd>>& held) {
@@ -567,16 +606,9 @@ TEST_F(IpcServerTest, ARequestWhoseReplyWouldComeBackToTheServerIsDropped) {
 }
 
 TEST_F(IpcServerTest, WorkersAreCappedAndTheRestRefusedAtOnce) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    std::atomic<int> entered{0};
-    agenttest::setHandler([&](_EXTENSION_CONTROL_BLOCK* block) {
-        ++entered;
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return released; });
-        }
+    HeldRequests gate;
+    agenttest::setHandler([hold = gate.hold()](_EXTENSION_CONTROL_BLOCK* block) {
+        hold();
         CEcb ecb(block);
         ecb.SendResponse("text/plain", "served", 0, false);
         return 1u;
@@ -587,9 +619,7 @@ TEST_F(IpcServerTest, WorkersAreCappedAndTheRestRefusedAtOnce) {
         held.push_back(std::make_unique<cgifront::FrontEnd>());
         ASSERT_TRUE(held.back()->send(document({}))) << held.back()->error();
     }
-    for (int i = 0; i < 500 && entered.load() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(entered.load(), 3);
+    ASSERT_EQ(gate.entered(3), 3);
     EXPECT_EQ(activeWorkers(), 3);
 
     for (int i = 0; i < 2; ++i) {
@@ -600,7 +630,7 @@ TEST_F(IpcServerTest, WorkersAreCappedAndTheRestRefusedAtOnce) {
     }
     EXPECT_EQ(syslogLines(),
               std::vector<std::string>{"requests refused: 3 requests are being served already"});
-    release(m, cv, released);
+    gate.release();
     expectServed(held);
     for (int i = 0; i < 500 && activeWorkers() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -613,22 +643,15 @@ TEST_F(IpcServerTest, WorkersAreCappedAndTheRestRefusedAtOnce) {
 // a while, then is answered busy with one syslog line; a small one is served meanwhile; a request
 // whose rights were accepted no longer counts.
 TEST_F(IpcServerTest, RequestsPastTheBudgetOfWorkBeforeTheRightsAreBusy) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    std::atomic<int> blocked{0};
-    agenttest::setHandler([&](_EXTENSION_CONTROL_BLOCK* block) {
+    HeldRequests gate;
+    agenttest::setHandler([hold = gate.hold()](_EXTENSION_CONTROL_BLOCK* block) {
         CEcb ecb(block);
         char value[8] = "";
         std::uint32_t size = sizeof value;
         if (ecb.GetServerVariable("ACCEPT", value, &size))
             ecb.ServerSupportFunction(SSF_RIGHTS_ACCEPTED, nullptr, nullptr, nullptr);
         size = sizeof value;
-        if (ecb.GetServerVariable("BLOCK", value, &size)) {
-            ++blocked;
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return released; });
-        }
+        if (ecb.GetServerVariable("BLOCK", value, &size)) hold();
         ecb.SendResponse("text/plain", "served", 0, false);
         return 1u;
     });
@@ -641,9 +664,7 @@ TEST_F(IpcServerTest, RequestsPastTheBudgetOfWorkBeforeTheRightsAreBusy) {
 
     cgifront::FrontEnd first;
     ASSERT_TRUE(first.send(blocking)) << first.error();
-    for (int i = 0; i < 500 && blocked.load() < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(blocked.load(), 1);
+    ASSERT_EQ(gate.entered(1), 1);
     EXPECT_EQ(rightlessBytes(), blocking.size());
     for (int i = 0; i < 2; ++i) {
         cgifront::FrontEnd late;
@@ -663,23 +684,18 @@ TEST_F(IpcServerTest, RequestsPastTheBudgetOfWorkBeforeTheRightsAreBusy) {
 
     // Once its rights are accepted a request no longer holds room.
     cgifront::FrontEnd second;
-    release(m, cv, released);
+    gate.release();
     cgifront::Reply reply;
     ASSERT_TRUE(first.receive(reply, kWaitMs)) << first.error();
     EXPECT_EQ(reply.body, "served");
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = false;
-    }
+    gate.holdAgain();
     ASSERT_TRUE(second.send(accepted)) << second.error();
-    for (int i = 0; i < 500 && blocked.load() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(blocked.load(), 2);
+    ASSERT_EQ(gate.entered(2), 2);
     EXPECT_EQ(rightlessBytes(), 0u);
     cgifront::FrontEnd third;
     ASSERT_TRUE(third.exchange(plain, reply, kWaitMs)) << third.error();
     EXPECT_EQ(reply.body, "served");
-    release(m, cv, released);
+    gate.release();
     ASSERT_TRUE(second.receive(reply, kWaitMs)) << second.error();
     EXPECT_EQ(reply.body, "served");
     setRightlessBudgetForTests(0, 0, std::chrono::milliseconds(-1));
@@ -688,19 +704,12 @@ TEST_F(IpcServerTest, RequestsPastTheBudgetOfWorkBeforeTheRightsAreBusy) {
 // Requests whose documents show no rights hold at most the workers not kept for rights: one past
 // them is answered busy at once, with one syslog line, while a request with rights is served.
 TEST_F(IpcServerTest, RequestsWithoutRightsLeaveWorkersToThoseWithRights) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    std::atomic<int> blocked{0};
-    agenttest::setHandler([&](_EXTENSION_CONTROL_BLOCK* block) {
+    HeldRequests gate;
+    agenttest::setHandler([hold = gate.hold()](_EXTENSION_CONTROL_BLOCK* block) {
         CEcb ecb(block);
         char value[8] = "";
         std::uint32_t size = sizeof value;
-        if (ecb.GetServerVariable("BLOCK", value, &size)) {
-            ++blocked;
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return released; });
-        }
+        if (ecb.GetServerVariable("BLOCK", value, &size)) hold();
         ecb.SendResponse("text/plain", "served", 0, false);
         return 1u;
     });
@@ -710,9 +719,7 @@ TEST_F(IpcServerTest, RequestsWithoutRightsLeaveWorkersToThoseWithRights) {
     auto hold = [&](const std::string& doc, int count) {
         held.push_back(std::make_unique<cgifront::FrontEnd>());
         ASSERT_TRUE(held.back()->send(doc)) << held.back()->error();
-        for (int i = 0; i < 500 && blocked.load() < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(blocked.load(), count);
+        ASSERT_EQ(gate.entered(count), count);
     };
     hold(document({{"BLOCK", "1"}}), 1);
     hold(document({{"BLOCK", "1"}, {rights, "READ_ONLY:00"}}), 2);  // grants nothing
@@ -733,7 +740,7 @@ TEST_F(IpcServerTest, RequestsWithoutRightsLeaveWorkersToThoseWithRights) {
             << withRights.error();
         EXPECT_EQ(reply.body, "served");
     }
-    release(m, cv, released);
+    gate.release();
     expectServed(held);
     for (int i = 0; i < 500 && activeWorkers() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -19,8 +19,42 @@ constexpr milliseconds kNoWait{0};
 constexpr milliseconds kLongWait{60000};
 // Longer than any test may run: a request that waits this long was never woken.
 constexpr milliseconds kEndlessWait{24 * 3600 * 1000};
+// Far longer than any wake-up takes: what has not come by then never will.
+constexpr milliseconds kGuard{120000};
 constexpr Rights kShown = Rights::kShown;
 constexpr Rights kNotShown = Rights::kNotShown;
+
+// An acquire run on a thread of its own, that a wait of its own may not end (kEndlessWait): its
+// answer is taken within the guard, or the test fails and the acquire is woken with all the room
+// there is, so that the test ends instead of hanging.
+class Asking {
+public:
+    Asking(RequestBudget& budget, std::function<RequestCharge()> acquire) : budget_(budget) {
+        std::packaged_task<RequestCharge()> task(std::move(acquire));
+        answer_ = task.get_future();
+        thread_ = std::thread(std::move(task));
+    }
+    ~Asking() {
+        if (thread_.joinable()) answer("the test ended before the answer");
+    }
+    Asking(const Asking&) = delete;
+    Asking& operator=(const Asking&) = delete;
+
+    // The charge answered; `missing` says what the test expected when none came in time.
+    RequestCharge answer(const char* missing) {
+        if (answer_.wait_for(kGuard) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer within " << kGuard.count() / 1000 << " s: " << missing;
+            budget_.setCapacity(SIZE_MAX, SIZE_MAX);
+        }
+        thread_.join();
+        return answer_.get();
+    }
+
+private:
+    RequestBudget& budget_;
+    std::future<RequestCharge> answer_;
+    std::thread thread_;
+};
 
 // Waits until `count` requests in other threads wait for room.
 void untilWaiting(RequestBudget& budget, std::size_t count) {
@@ -141,22 +175,16 @@ TEST(RequestBudget, AWaitEndsInRoomAsSoonAsItComesBackOrInRefusal) {
         EXPECT_EQ(budget.held(), 90u);
         EXPECT_EQ(budget.waiting(), 0u);
 
-        std::promise<bool> granted;
-        std::thread waiter([&] {
-            RequestCharge c = budget.acquire(20, rights, kEndlessWait);
-            granted.set_value(static_cast<bool>(c));
-        });
+        Asking waiter(budget, [&] { return budget.acquire(20, rights, kEndlessWait); });
         untilWaiting(budget, 1);
-        std::future<bool> answer = granted.get_future();
         holder.release();
         // Woken by the room given back, not by the end of its wait.
-        const bool woken = answer.wait_for(kLongWait) == std::future_status::ready;
-        EXPECT_TRUE(woken) << "the waiter was not woken when room came back";
-        if (!woken) budget.setCapacity(100, 100);  // wakes it, so that the test can end
-        waiter.join();
-        EXPECT_TRUE(answer.get());
+        RequestCharge granted = waiter.answer("the waiter was not woken when room came back");
+        EXPECT_TRUE(granted);
+        granted.release();
         EXPECT_EQ(budget.held(), 0u);
         EXPECT_EQ(budget.heldWithoutRights(), 0u);
+        if (HasFailure()) break;  // one guard's wait is enough to tell
     }
 }
 
@@ -165,8 +193,11 @@ TEST(RequestBudget, AWaitEndsInRoomAsSoonAsItComesBackOrInRefusal) {
 // rest of the budget.
 TEST(RequestBudget, RequestsWithoutRightsKeepToTheirShare) {
     RequestBudget budget(100, 5, 40, 4);
-    EXPECT_FALSE(budget.acquire(41, kNotShown, kEndlessWait));  // never fits: refused at once
-    EXPECT_TRUE(budget.acquire(5, kNotShown, kNoWait));         // small: no room needed
+    // Never fits: refused at once.
+    EXPECT_FALSE(Asking(budget, [&] {
+                     return budget.acquire(41, kNotShown, kEndlessWait);
+                 }).answer("refused at once"));
+    EXPECT_TRUE(budget.acquire(5, kNotShown, kNoWait));  // small: no room needed
     RequestCharge a = budget.acquire(30, kNotShown, kNoWait);
     ASSERT_TRUE(a);
     EXPECT_FALSE(budget.acquire(11, kNotShown, milliseconds(30)));
@@ -200,23 +231,19 @@ TEST(RequestBudget, FewWaitWithoutRightsAndNoneBeforeOneWithRights) {
     for (RequestCharge& charge : waited)
         waiters.emplace_back([&] { charge = budget.acquire(20, kNotShown, kLongWait); });
     untilWaiting(budget, 2);
-    EXPECT_FALSE(budget.acquire(20, kNotShown, kEndlessWait));  // refused at once
+    EXPECT_FALSE(Asking(budget, [&] {
+                     return budget.acquire(20, kNotShown, kEndlessWait);
+                 }).answer("refused at once"));
     EXPECT_EQ(budget.waiting(), 2u);
 
     RequestCharge big = budget.acquire(50, kShown, kNoWait);
     ASSERT_TRUE(big);
-    RequestCharge shownCharge;
-    std::promise<void> shownAnswered;
-    std::thread shown([&] {
-        shownCharge = budget.acquire(30, kShown, kEndlessWait);
-        shownAnswered.set_value();
-    });
+    Asking shown(budget, [&] { return budget.acquire(30, kShown, kEndlessWait); });
     untilWaiting(budget, 3);
     // The share has room again; the one with rights, waiting, comes first.
     holder.release();
-    ASSERT_EQ(shownAnswered.get_future().wait_for(kLongWait), std::future_status::ready)
-        << "those without rights took the room a request with rights waited for";
-    shown.join();
+    RequestCharge shownCharge =
+        shown.answer("those without rights took the room a request with rights waited for");
     EXPECT_TRUE(shownCharge);
     // Then those without rights: one fits beside it, the other once it is given back.
     shownCharge.release();

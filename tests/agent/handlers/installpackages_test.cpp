@@ -2,6 +2,7 @@
 // the install lock holds the run back), its answers and log entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "agent/inventory/invhandler.h"
 #include "foundation/clock.h"
 #include "foundation/ktlog.h"
+#include "foundation/outsidexml.h"
 #include "foundation/smcfg.h"
 #include "tests/agent/core/dispatchfixture.h"
 #include "tests/support/tempdir.h"
@@ -30,6 +32,8 @@ const char kCatalog[] =
     "<bundle fileName=\"B3\"><packageList/></bundle>"
     "</bundleList></swCategory></allSoftware></softwareInventory>";
 
+constexpr char kReadAt[] = "2026-12-16 04:51:10";
+
 struct Answer {
     std::string status, result, loghref;
 };
@@ -39,7 +43,7 @@ protected:
     InstallPackagesTest() {
         OsUtil::setTimeScaleForTests(0.001);
         inv_handler::initInventory();
-        testsupport::writeFile(inv_handler::getExtendedCachePath().str(), kCatalog);
+        cacheCatalog("127.0.0.1");
         SmCfg settings(nullptr);
         settings.setValue("softwareRepository", "127.0.0.1");
         settings.setValue("srLoginAccountName", "acct");
@@ -51,6 +55,16 @@ protected:
         stopInstallThread();
         inv_handler::terminateInventory();
         OsUtil::setTimeScaleForTests(1.0);
+    }
+
+    // The catalog cached as the answer of `repository`, read at kReadAt.
+    static void cacheCatalog(const char* repository) {
+        testsupport::writeFile(inv_handler::getExtendedCachePath().str(), kCatalog);
+        inv_handler::CachedCatalog cached;
+        cached.repository = uString(repository);
+        cached.readAt = uString(kReadAt);
+        cached.read = inv_handler::catalogReadNumber();
+        inv_handler::setCachedCatalog(cached);
     }
 
     // Posts a call with the given inner elements, holding the run back, and reads the task the
@@ -143,8 +157,26 @@ TEST_F(InstallPackagesTest, BuildsTheTaskFromBundlesAndPackages) {
     int n = 0;
     for (const Case& c : cases) {
         const std::string id = "TASK" + std::to_string(++n);
+        const std::size_t logBefore = logText().size();
         InstallTask task;
         const Answer a = call(c.inner, task, id);
+        // No repository answers at 127.0.0.1: each bundle says which cached catalog expanded it.
+        const std::string logged = logText().substr(logBefore);
+        std::size_t said = 0;
+        for (std::size_t at = logged.find("<msgid>104</msgid>"); at != std::string::npos;
+             at = logged.find("<msgid>104</msgid>", at + 1)) {
+            ++said;
+            EXPECT_NE(logged.find("from the catalog of the repository 127.0.0.1 read at " +
+                                      std::string(kReadAt) + " UTC",
+                                  at),
+                      std::string::npos)
+                << logged;
+        }
+        std::size_t bundles = 0;
+        for (std::size_t at = c.inner.find("<bundle"); at != std::string::npos;
+             at = c.inner.find("<bundle", at + 1))
+            ++bundles;
+        EXPECT_EQ(said, bundles) << c.inner;
         EXPECT_EQ(a.status, "202 Accepted") << c.inner;
         EXPECT_EQ(a.result, "1") << c.inner;
         EXPECT_EQ(a.loghref.substr(a.loghref.size() - id.size() - 8), "&taskid=" + id);
@@ -240,7 +272,22 @@ TEST_F(InstallPackagesTest, RefusalsStartNothing) {
     const std::size_t at = log.find("<taskid>BROKEN</taskid><msgid>703</msgid>");
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find("<data><![CDATA[", at), log.find("<data><![CDATA[]]>", at)) << log;
-    testsupport::writeFile(inv_handler::getExtendedCachePath().str(), kCatalog);
+
+    // A catalog cached for another repository is never read: 212, saying that no catalog of the
+    // task's repository is at hand.
+    cacheCatalog("10.9.8.7");
+    InstallTask other;
+    const Answer elsewhere = call("<bundle fileName=\"B1\"/>", other, "ELSEWHERE");
+    EXPECT_EQ(elsewhere.status, "400 Bad Request");
+    EXPECT_EQ(other.taskId, "");
+    const std::string refusals = logText();
+    const std::size_t refused = refusals.find("<taskid>ELSEWHERE</taskid><msgid>212</msgid>");
+    ASSERT_NE(refused, std::string::npos) << refusals;
+    EXPECT_NE(refusals.find("No catalog of the repository 127.0.0.1 is at hand for the bundle B1.",
+                            refused),
+              std::string::npos)
+        << refusals.substr(refused);
+    cacheCatalog("127.0.0.1");
 
     // No repository: 209, and the catalog cache is not touched.
     SmCfg settings(nullptr);
@@ -284,6 +331,49 @@ TEST_F(InstallPackagesTest, BusyAndAFailedHandOver) {
     EXPECT_EQ(failed.status, "400 Bad Request");
     EXPECT_EQ(failed.result, "0");
     EXPECT_NE(logText().find("<taskid>NOTHREAD</taskid><msgid>706</msgid>"), std::string::npos);
+}
+
+// A cached catalog the reader refuses for its size, or cannot read now for the room the other
+// answers in work hold (its reading waits three times as long as the request waited for the
+// repository): 701 saying so in words, never an XML error; nothing started.
+TEST_F(InstallPackagesTest, ACachedCatalogRefusedForItsSizeOrRoomIsSaidInWords) {
+    std::string pastTheBound = "<softwareInventory>";
+    for (std::size_t i = 0; i <= Xml::kMaxPeerNodes; ++i) pastTheBound += "<a/>";
+    pastTheBound += "</softwareInventory>";
+    const struct {
+        const char* id;
+        std::string cache;
+        bool roomHeld;
+        std::string words;
+    } cases[] = {
+        {"TOOLARGE", pastTheBound, false,
+         "answer too large for the agent: more than " + std::to_string(Xml::kMaxPeerNodes) +
+             " nodes"},
+        {"NOROOM", kCatalog, true, "answer not read: no room now"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        testsupport::writeFile(inv_handler::getExtendedCachePath().str(), c.cache);
+        Xml::ParsePool& pool = Xml::peerPool();
+        const std::size_t held =
+            c.roomHeld ? pool.limit() - std::min(pool.limit(), pool.held()) : 0;
+        pool.add(held);  // others' trees
+        InstallTask task;
+        const Answer a = call("<bundle fileName=\"B1\"/>", task, c.id);
+        pool.give(held);
+        EXPECT_EQ(a.status, "400 Bad Request");
+        EXPECT_EQ(a.result, "0");
+        EXPECT_EQ(task.taskId, "");
+        const std::string log = logText();
+        const std::size_t at =
+            log.find("<taskid>" + std::string(c.id) + "</taskid><msgid>701</msgid>");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find("<data><![CDATA[" + c.words + "]]></data>", at), log.find("<data>", at))
+            << log.substr(at);
+        EXPECT_EQ(log.find("<taskid>" + std::string(c.id) + "</taskid><msgid>703</msgid>"),
+                  std::string::npos);
+    }
+    testsupport::writeFile(inv_handler::getExtendedCachePath().str(), kCatalog);
 }
 
 }  // namespace

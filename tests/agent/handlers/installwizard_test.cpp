@@ -71,7 +71,12 @@ protected:
     InstallWizardTest() {
         OsUtil::setTimeScaleForTests(0.001);
         inv_handler::initInventory();
+        // The repository's catalog, cached for it: the start page asks nobody for one.
         testsupport::writeFile(inv_handler::getExtendedCachePath().str(), kCatalog);
+        inv_handler::CachedCatalog cached;
+        cached.repository = uString("repo.example");
+        cached.readAt = uString("2026-12-16 04:51:10");
+        inv_handler::setCachedCatalog(cached);
         SmCfg settings(nullptr);
         settings.setValue("softwareRepository", "repo.example");
         settings.setValue("srLoginAccountName", "acct");

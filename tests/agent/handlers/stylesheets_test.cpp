@@ -180,7 +180,16 @@ TEST_F(StylesheetsTest, TextsAndSelections) {
          {"<p class=\"warning\" id=\"awaited\">The repository's answer is still awaited: shown "
           "is its last answer, read at 2026-12-16 04:51:10 UTC.</p>",
           "Updates are available."},
-         {"No repository answer"}},
+         {"No repository answer", "not taken"}},
+        // ... and after the repository's answer was refused, saying why.
+        {"inventory of a cached catalog after a refused answer",
+         "inventory.xsl",
+         {{"catalog_read", "2026-12-16 04:51:10"}, {"catalog_refused", "answer cut short"}},
+         inventory("<status value=\"1\"/>"),
+         {"<p class=\"warning\" id=\"refused\">The repository's answer was not taken (answer "
+          "cut short): shown is its last answer, read at 2026-12-16 04:51:10 UTC.</p>",
+          "Updates are available."},
+         {"No repository answer", "awaited"}},
         {"inventory with updates",
          "inventory.xsl",
          {{"mandatory_sp", "true"}},

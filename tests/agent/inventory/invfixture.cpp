@@ -106,6 +106,8 @@ ServedRequest::~ServedRequest() {
 
 RequestHandler& ServedRequest::handler() { return *parts_->handler; }
 
+TAGSoftwareStatusHandler& ServedRequest::statusHandler() { return *parts_->handler; }
+
 void buildLocalInventory(testsupport::XmlDoc& holder, const std::vector<Item>& items) {
     xercesc::DOMDocument* doc = holder.create("softwareInventory");
     auto add = [doc](xercesc::DOMNode* parent, const char16_t* name, const std::string& value) {

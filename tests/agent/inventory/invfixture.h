@@ -14,6 +14,7 @@
 #include "tests/support/xmldoc.h"
 
 class RequestHandler;
+class TAGSoftwareStatusHandler;
 
 namespace invtest {
 
@@ -48,6 +49,7 @@ public:
                                {"HTTP_QVWRX_USER", "alice"}});
     ~ServedRequest();
     RequestHandler& handler();
+    TAGSoftwareStatusHandler& statusHandler();
 
 private:
     struct Parts;

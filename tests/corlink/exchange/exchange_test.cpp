@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,17 +84,28 @@ TEST_F(CorlinkExchange, TlsBelowOnePointTwoIsNotSpoken) {
     EXPECT_TRUE(host_.requests().empty());
 }
 
+// The handle tells the error of its last exchange as the callback heard it, never an earlier
+// one's: an overlong URL after an unresolvable host, then a good one.
 TEST_F(CorlinkExchange, UrlLengthLimit) {
     std::string base = host_.httpUrl("/echo?x=");
     std::string exact = base + std::string(1000 - base.size(), 'a');
     Recorder ok;
     ok.get(handle_, exact);
     EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ZAPHClientError(handle_), ZCE_NO_ERROR);
+    Recorder unresolved;
+    unresolved.get(handle_, "http://:80/");
+    EXPECT_EQ(ZAPHClientError(handle_), ZCE_HOST_UNRESOLVED);
     Recorder tooLong;
     tooLong.get(handle_, exact + "a");
     EXPECT_EQ(tooLong.states, States{27});
-    EXPECT_EQ(tooLong.error, 1);
-    EXPECT_EQ(host_.requests().size(), 1u);
+    EXPECT_EQ(tooLong.error, ZCE_BAD_URL);
+    EXPECT_EQ(ZAPHClientError(handle_), ZCE_BAD_URL);
+    ok = Recorder();
+    ok.get(handle_, exact);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ZAPHClientError(handle_), ZCE_NO_ERROR);
+    EXPECT_EQ(host_.requests().size(), 2u);
 }
 
 TEST_F(CorlinkExchange, BadUrlsAndMissingPorts) {
@@ -120,6 +132,8 @@ TEST_F(CorlinkExchange, BadUrlsAndMissingPorts) {
         r.get(handle_, c.url);
         EXPECT_EQ(compact(r.states), c.states);
         EXPECT_EQ(r.error, c.error);
+        // Each row's error on the handle too, not the row's before.
+        EXPECT_EQ(ZAPHClientError(handle_), c.error);
     }
     ZAPHClientGetUrl(handle_, "ftp://x/", nullptr, 0);  // no callback: passes silently
 }
@@ -266,6 +280,50 @@ TEST_F(CorlinkExchange, BodyWithoutLengthEndsWithTheConnection) {
     r.get(handle_, host_.httpsUrl("/bytes?size=50000&nolength=1"));
     EXPECT_EQ(compact(r.states), (States{0, 19, 24, 1, 16, 2, 3, 4, 5, 6, 8, 10, 12, 11, 13, 14}));
     EXPECT_TRUE(r.body == pattern(0, 50000)) << r.body.size();
+}
+
+// Answers without a body as real servers send them: a 204 or 304 without a length (or stating
+// the length of what it stands for) ends at its head with no error, however the server ends the
+// connection, also when it keeps it open; an interim 100 Continue is passed over. The bounds are
+// long, so that only an exchange that waited for more than the head could fail (as too slow or
+// cut).
+TEST_F(CorlinkExchange, AnswersWithoutABodyEndAtTheirHead) {
+    constexpr int kLongMs = 60000;
+    CorlinkSetTimeouts(kLongMs, kLongMs);
+    CorlinkSetDeadline(handle_, 5 * kLongMs, 0, 0);
+    const States bodiless = {0, 19, 24, 1, 16, 2, 3, 4, 5, 6, 8, 12, 11, 13, 14};
+    const struct {
+        const char* path;
+        const char* switches;  // the stand-in's, besides bodiless-length=none
+        int status;
+        States states;
+    } cases[] = {
+        {"/status?code=304", "bodiless-end=keep-open", 304, bodiless},
+        {"/status?code=304", "bodiless-end=close-notify", 304, bodiless},
+        {"/status?code=304", "bodiless-end=bare-close", 304, bodiless},
+        {"/status?code=204", "bodiless-end=keep-open", 204, bodiless},
+        {"/status?code=204", "bodiless-end=close-notify", 204, bodiless},
+        {"/status?code=204", "bodiless-end=bare-close", 204, bodiless},
+        {"/status?code=304", "bodiless-end=keep-open&bodiless-length=length-only", 304, bodiless},
+        {"/status?code=304", "bodiless-end=keep-open&interim-continue=1", 304, bodiless},
+        {"/echo", "interim-continue=1", 200, {0, 19, 24, 1, 16, 2, 3, 4, 5, 6, 8, 10, 11, 13, 14}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.switches);
+        Recorder set;
+        set.get(handle_, host_.httpUrl(std::string("/_config?bodiless-length=none&bodiless-end="
+                                                   "close-notify&interim-continue=0&") +
+                                       c.switches));
+        EXPECT_EQ(set.body, "ok");
+        Recorder r;
+        r.get(handle_, host_.httpsUrl(c.path));
+        EXPECT_EQ(r.error, ZCE_NO_ERROR);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(compact(r.states), c.states);
+        EXPECT_EQ(std::count(r.states.begin(), r.states.end(), ZCS_STATUS_RECEIVED), 1);
+        EXPECT_EQ(r.body, c.status == 200 ? host_.requests().back() : "");
+        EXPECT_TRUE(filesIn(cache_).empty());
+    }
 }
 
 TEST_F(CorlinkExchange, PostFromMemoryAndFromFile) {

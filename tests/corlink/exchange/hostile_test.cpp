@@ -225,6 +225,29 @@ std::vector<Case> commonCases() {
              p.flood([](uint64_t i) { return pattern(i * 65536, 65536); });
          },
          ZCE_NO_ERROR, true, 0, true},
+        // An answer without a body ends at its head whatever follows or it says of a length; an
+        // interim answer is passed over within the head's bounds, its header lines unread.
+        {"304 followed by bytes without end",
+         [](Peer& p) {
+             p.send("HTTP/1.1 304 Not Modified\r\n\r\n");
+             p.flood([](uint64_t i) { return pattern(i * 65536, 65536); });
+         },
+         ZCE_NO_ERROR, true, 0, true},
+        {"304 stating a length over the body bound",
+         [](Peer& p) {
+             p.send("HTTP/1.1 304 Not Modified\r\nContent-Length: 2147483648\r\n\r\n");
+             p.pause(kRoomyMs);
+         },
+         ZCE_NO_ERROR, true, 0, true},
+        {"interim answers without end",
+         [](Peer& p) { p.flood([](uint64_t) { return "HTTP/1.1 100 Continue\r\n\r\n"; }); },
+         ZCE_ANSWER_TOO_LARGE, false, 0},
+        {"an interim answer stating a length of its own",
+         [](Peer& p) {
+             p.send("HTTP/1.1 100 Continue\r\nContent-Length: 5\r\n\r\n" +
+                    head("Content-Length: 3\r\n") + pattern(0, 3));
+         },
+         ZCE_NO_ERROR, true, 3},
         {"body longer than its length is cut at it",
          [](Peer& p) { p.send(head("Content-Length: 10\r\n") + pattern(0, 5000)); }, ZCE_NO_ERROR,
          true, 10},

@@ -57,11 +57,20 @@ TEST_F(WizardTest, InstallPackagesFromRequestToLogPage) {
               0);
     EXPECT_TRUE(has(rpmCalls(), "-Uvh ./base-1.0-1.noarch.rpm")) << rpmCalls();
 
-    const cgifront::Reply page = request(e2e::getVars("/ktagent/log", "taskid=ROAD1"));
+    // The sent event is logged once its answer came, after the stand-in recorded it: the log
+    // page is read again until it shows that entry, as a reader of the log would (a guard of two
+    // minutes, far above any machine's pace, fails rather than hangs).
+    const std::string sent = "The event InstallComplete (result 1) was sent";
+    cgifront::Reply page = request(e2e::getVars("/ktagent/log", "taskid=ROAD1"));
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!has(page.body, sent) && std::chrono::steady_clock::now() < guard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        page = request(e2e::getVars("/ktagent/log", "taskid=ROAD1"));
+    }
     for (const char* line :
          {"Install task started.", "The file base-1.0-1.noarch.rpm was downloaded from the",
           "Installing base-1.0-1.noarch.rpm.", "The installation ended with result 1.",
-          "Install task finished with result 1.", "The event InstallComplete (result 1) was sent"})
+          "Install task finished with result 1.", sent.c_str()})
         EXPECT_TRUE(has(page.body, line)) << line << "\n" << page.body;
 }
 

@@ -538,12 +538,12 @@ TEST_F(ExtendedInventory, AnAnswerAfterTheWaitIsCachedForTheNextRequest) {
     {
         invtest::ServedRequest served;
         SmCfg cfg(nullptr);
-        bool late = false;
+        inv_handler::MissingAnswer missing;
         EXPECT_EQ(inv_handler::askRepository(
                       local_.doc(), served.handler(), cfg, nullptr,
-                      inv_handler::ExtensionRequest(std::chrono::steady_clock::now()), &late),
+                      inv_handler::ExtensionRequest(std::chrono::steady_clock::now()), &missing),
                   nullptr);
-        EXPECT_TRUE(late);
+        EXPECT_TRUE(missing.late);
     }
     EXPECT_FALSE(OsUtil::isFile(cache));
     inv_handler::catalogExchanges().drain();

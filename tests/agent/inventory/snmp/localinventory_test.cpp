@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <sstream>
+#include <thread>
 
+#include "agent/inventory/inventorylock.h"
 #include "agent/inventory/invhandler.h"
 #include "agent/inventory/oskey.h"
 #include "agent/inventory/versiondump.h"
@@ -221,6 +226,41 @@ TEST_F(LocalInventory, FailedSnmpQueryGivesNoDocument) {
     const auto none = loggedEvents(101);
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0].taskId, snmp[0].taskId);
+}
+
+// Requests that need the inventory while a build goes on share it; one that asks to read the
+// host again (the page's "clear") takes a build begun after it asked. The build under way is held
+// at the inventory lock, after its component pass, until both requests wait.
+TEST_F(LocalInventory, RequestsShareTheBuildUnderWayUnlessTheyAskForAFreshOne) {
+    SnmpAgent agent(SnmpRows::typical());
+    ASSERT_TRUE(agent.started());
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 12000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    const std::uint64_t before = inv_handler::localBuildsStarted();
+    std::shared_ptr<const inv_handler::LocalBuild> first, sharing, fresh;
+    const auto build = [](std::shared_ptr<const inv_handler::LocalBuild>& out, bool again) {
+        invtest::ServedRequest served;
+        out = inv_handler::sharedLocalBuild(served.handler(), again);
+    };
+    auto held = std::make_unique<InventoryLock>();
+    std::thread a(build, std::ref(first), false);
+    ASSERT_TRUE(waitFor([&] { return inv_handler::localBuildsStarted() == before + 1; }));
+    std::thread b(build, std::ref(sharing), false);
+    std::thread c(build, std::ref(fresh), true);
+    const bool bothWait = waitFor([] { return inv_handler::localBuildsWaiting() == 2; });
+    held.reset();
+    a.join();
+    b.join();
+    c.join();
+    ASSERT_TRUE(bothWait);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(sharing, first) << "the request shared the build under way";
+    EXPECT_NE(fresh, first) << "the fresh request took the build under way";
+    EXPECT_EQ(inv_handler::localBuildsStarted(), before + 2);
 }
 
 }  // namespace
