@@ -38,14 +38,20 @@ struct Pool {
         // else destroyed by the caller, after the lock is released
     }
 
+    // One at a time, destroyed outside the lock: trimming allocates nothing.
     void trim(std::size_t keep) {
-        std::vector<std::unique_ptr<Parser>> dropped;
-        std::lock_guard<std::mutex> lock(mutex);
-        for (auto& [setup, kept] : idle) {
-            while (kept.size() > keep) {
-                dropped.push_back(std::move(kept.back()));
-                kept.pop_back();
+        for (;;) {
+            std::unique_ptr<Parser> dropped;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                for (auto& [setup, kept] : idle) {
+                    if (kept.size() <= keep) continue;
+                    dropped = std::move(kept.back());
+                    kept.pop_back();
+                    break;
+                }
             }
+            if (!dropped) return;
         }
     }
 
@@ -76,17 +82,25 @@ LentDomParser::LentDomParser(Setup setup) : setup_(setup), parser_(domPool().tak
 
 LentDomParser::~LentDomParser() {
     if (!reusable_ || !parser_ || budgetSpent(*parser_)) return;
-    parser_->setErrorHandler(nullptr);
-    parser_->resetDocumentPool();
-    domPool().give(setup_, parser_);
+    try {
+        parser_->setErrorHandler(nullptr);
+        parser_->resetDocumentPool();
+        domPool().give(setup_, parser_);
+    } catch (...) {
+        // No memory to keep it: it goes with this object.
+    }
 }
 
 LentSaxParser::LentSaxParser(Setup setup) : setup_(setup), parser_(saxPool().take(setup)) {}
 
 LentSaxParser::~LentSaxParser() {
     if (!reusable_ || !parser_ || budgetSpent(*parser_)) return;
-    parser_->setErrorHandler(nullptr);
-    saxPool().give(setup_, parser_);
+    try {
+        parser_->setErrorHandler(nullptr);
+        saxPool().give(setup_, parser_);
+    } catch (...) {
+        // No memory to keep it: it goes with this object.
+    }
 }
 
 void trimIdleParsers(std::size_t keep) {

@@ -210,7 +210,11 @@ ktLog::ktLog(const uString& logPath, const uString& /*msgPath*/, const uString& 
 
 ktLog::~ktLog() {
     file = nullptr;
-    OsUtil::unregisterNamedLock(lockName);
+    try {
+        OsUtil::unregisterNamedLock(lockName);
+    } catch (...) {
+        // No memory left: the registration stays, which only keeps the lock file open.
+    }
 }
 
 smartPtr<ktLog, 0> ktLog::GetInstance(const uString& rootName, const uString& version,

@@ -37,21 +37,29 @@ LentTransformer::LentTransformer() {
 
 LentTransformer::~LentTransformer() {
     if (!reusable_ || !transformer_) return;
-    transformer_->clearStylesheetParams();
-    transformer_->setWarningStream(&std::cerr);
-    Pool& p = pool();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    if (p.idle.size() < kMaxIdle) p.idle.push_back(std::move(transformer_));
-    // else destroyed with this object, after the lock is released
+    try {
+        transformer_->clearStylesheetParams();
+        transformer_->setWarningStream(&std::cerr);
+        Pool& p = pool();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (p.idle.size() < kMaxIdle) p.idle.push_back(std::move(transformer_));
+        // else destroyed with this object, after the lock is released
+    } catch (...) {
+        // No memory to keep it: it goes with this object.
+    }
 }
 
+// One at a time, destroyed outside the lock: trimming allocates nothing.
 void trimIdleTransformers(std::size_t keep) {
-    std::vector<std::unique_ptr<xalanc::XalanTransformer>> dropped;
     Pool& p = pool();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    while (p.idle.size() > keep) {
-        dropped.push_back(std::move(p.idle.back()));
-        p.idle.pop_back();
+    for (;;) {
+        std::unique_ptr<xalanc::XalanTransformer> dropped;
+        {
+            std::lock_guard<std::mutex> lock(p.mutex);
+            if (p.idle.size() <= keep) return;
+            dropped = std::move(p.idle.back());
+            p.idle.pop_back();
+        }
     }
 }
 

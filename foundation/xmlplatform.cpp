@@ -111,6 +111,14 @@ xercesc::InputSource* NoExternalEntities::resolveEntity(const XMLCh*, const XMLC
     return new xercesc::MemBufInputSource(kEmpty, 0, u"empty");
 }
 
+SafeSourceTreeLiaison::SafeSourceTreeLiaison(xalanc::XalanSourceTreeDOMSupport& support)
+    : xalanc::XalanSourceTreeParserLiaison(support) {
+    // Walks its own document map and its inner Xerces liaison's (primeLiaison).
+    reset();
+}
+
+void primeLiaison(xalanc::XercesParserLiaison& liaison) { liaison.reset(); }
+
 xercesc::SAX2XMLReaderImpl* SafeSourceTreeLiaison::createReader() {
     xercesc::SAX2XMLReaderImpl* reader = xalanc::XalanSourceTreeParserLiaison::createReader();
     reader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <xalanc/XalanSourceTree/XalanSourceTreeParserLiaison.hpp>
+#include <xalanc/XercesParserLiaison/XercesParserLiaison.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
 
@@ -60,15 +61,21 @@ public:
     xercesc::InputSource* resolveEntity(const XMLCh* publicId, const XMLCh* systemId) override;
 };
 
-// Xalan's source-tree parser with the same settings as ownFileParser.
+// Xalan's source-tree parser with the same settings as ownFileParser. Its destructor allocates
+// nothing that its construction did not (see primeLiaison), so memory that runs out while a
+// document is parsed cannot end the process as the parse unwinds.
 class SafeSourceTreeLiaison : public xalanc::XalanSourceTreeParserLiaison {
 public:
-    explicit SafeSourceTreeLiaison(xalanc::XalanSourceTreeDOMSupport& support)
-        : xalanc::XalanSourceTreeParserLiaison(support) {}
+    explicit SafeSourceTreeLiaison(xalanc::XalanSourceTreeDOMSupport& support);
 
 protected:
     xercesc::SAX2XMLReaderImpl* createReader() override;
 };
+
+// A liaison's document maps allocate their list heads on their first walk, which its destructor
+// makes (reset): walked here at construction, where a failed allocation is an ordinary exception,
+// instead of first in a destructor, out of which it would end the process.
+void primeLiaison(xalanc::XercesParserLiaison& liaison);
 
 // Text conversions between uString and 16-bit parser text; characters beyond the 16-bit
 // range travel as surrogate pairs both ways.

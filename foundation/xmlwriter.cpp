@@ -1,6 +1,7 @@
 #include "foundation/xmlwriter.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 namespace Xml {
@@ -8,6 +9,12 @@ namespace Xml {
 void Writer::reset() {
     text_ = uString();
     stack_.clear();
+    failed_ = false;
+}
+
+uString Writer::text() const {
+    if (failed_) throw std::bad_alloc();
+    return text_;
 }
 
 Writer& Writer::append(const uString& text) {
@@ -60,12 +67,18 @@ void Node::open() {
 }
 
 Node::~Node() {
-    // Still on the stack when this element got no child.
-    if (Node* open = writer_->pop()) open->closeStartTag();
-    if (selfClose_) {
-        writer_->append("/>");
-    } else {
-        writer_->append(uString("</") + name_ + uString(">"));
+    // An end tag that cannot be written (no memory left) fails the writer, whose text then
+    // throws at its next use: a destructor lets nothing out.
+    try {
+        // Still on the stack when this element got no child.
+        if (Node* open = writer_->pop()) open->closeStartTag();
+        if (selfClose_) {
+            writer_->append("/>");
+        } else {
+            writer_->append(uString("</") + name_ + uString(">"));
+        }
+    } catch (...) {
+        writer_->fail();
     }
 }
 

@@ -18,9 +18,12 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // A copy of the document written so far.
-    uString text() const { return text_; }
+    // A copy of the document written so far; throws std::bad_alloc when an element could not be
+    // closed for want of memory (fail), as the text is not whole.
+    uString text() const;
     void reset();
+    // A node's end tag could not be written.
+    void fail() { failed_ = true; }
     Writer& append(const uString& text);
     // A null node is ignored.
     void push(Node* node);
@@ -30,6 +33,7 @@ public:
 private:
     uString text_;
     std::vector<Node*> stack_;  // not owned: the element whose start tag is still open
+    bool failed_ = false;
 };
 
 // A temporary (node, attribute name) pair; assigning a value adds the attribute.

@@ -317,6 +317,7 @@ bool XSLTTransform::applyTransform(xercesc::DOMDocument* doc, std::ostream* out)
     return guarded(stylesheet_, [&]() {
         Xml::XalanScope libraries;
         xalanc::XercesParserLiaison liaison;
+        Xml::primeLiaison(liaison);
         xalanc::XercesDOMSupport support(liaison);
         xalanc::XercesDOMWrapperParsedSource source(doc, liaison, support, XalanDOMString());
         return transformWith(source, *out, parameters_, stylesheet_);

@@ -63,8 +63,12 @@ CEcb::CEcb(_EXTENSION_CONTROL_BLOCK* ecb)
 }
 
 CEcb::~CEcb() {
-    // Characters still in the stream's buffer go out rather than being lost.
-    if (streamBuf_.pending()) streamBuf_.pubsync();
+    // Characters still in the stream's buffer go out rather than being lost, when there is
+    // memory to copy them.
+    try {
+        if (streamBuf_.pending()) streamBuf_.pubsync();
+    } catch (...) {
+    }
 }
 
 RequestBody& CEcb::Body() {

@@ -11,6 +11,7 @@
 #include "agent/core/requesthandler.h"
 #include "agent/core/serviceconst.h"
 #include "foundation/hostinfo.h"
+#include "foundation/memoryreserve.h"
 #include "foundation/namedlock.h"
 #include "foundation/strutil.h"
 
@@ -36,6 +37,9 @@ std::uint32_t runHandler(RequestHandler& handler) {
     } catch (const HttpException& e) {
         return static_cast<std::uint32_t>(handler.SendError(e));
     } catch (...) {
+        const char* what = nullptr;
+        if (OsUtil::handlingOutOfMemory(&what))
+            OsUtil::reportOutOfMemory("a request got its internal-error reply", what);
         return static_cast<std::uint32_t>(handler.SendInternalError());
     }
 }
@@ -76,6 +80,8 @@ std::uint32_t HttpExtensionProc(_EXTENSION_CONTROL_BLOCK* block) {
         }
         return dispatch(ecb);
     } catch (...) {
+        // Memory that ran out is the transport's to answer (503), with nothing half sent.
+        if (OsUtil::handlingOutOfMemory()) throw;
         // Outside the guarded dispatch: the request fails alone, never the agent.
         OsUtil::writeSysLog("request failed outside its handler");
         ecb.dwHttpStatusCode = 500;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "agent/core/requestxml.h"
+#include "foundation/memoryreserve.h"
 #include "foundation/outsidexml.h"
 #include "foundation/strutil.h"
 #include "foundation/ustring.h"
@@ -22,6 +23,7 @@ const char kAllHttp[] = "ALL_HTTP";
 const char kHttpPrefix[] = "HTTP_";
 const char kCrLf[] = "\r\n";
 const char kNoExtensionStatus[] = "503";
+const char kNothingAnsweredStatus[] = "500 Internal Server Error";
 
 // A line break or NUL inside a name or value would let one variable pose as several lines of
 // ALL_HTTP, among them variables only the host sets.
@@ -113,6 +115,9 @@ void HttpRequest::Parse(const std::string& text) {
         Xml::XercesScope xerces;
         readDocument(text);
     } catch (...) {
+        // Memory that ran out says nothing of the document: the request fails, never goes on
+        // as one without variables.
+        if (OsUtil::handlingOutOfMemory()) throw;
         // Not well-formed, or the parser could not start: the request goes on without the
         // rest of its document.
     }
@@ -176,6 +181,10 @@ std::string HttpRequest::GetResponseHeaderText() const {
     for (const auto& [name, value] : responseHeaders_) text += name + ": " + value + kCrLf;
     text += kCrLf;
     return text;
+}
+
+bool HttpRequest::Answered() const {
+    return !status_.empty() || !responseHeaders_.empty() || !response_.data.isNull();
 }
 
 std::string HttpRequest::GetResponseBody() const {
@@ -305,6 +314,13 @@ void CgiRequestProcessor::processCgiRequest(std::string&& text, std::string& hea
         CgiObel::HttpRequest::Create(text, std::move(charge));
     std::string().swap(text);  // its variables and blocks are the request's own now
     request->CallExtension();
+    if (!request->Answered()) {
+        // Nothing at all would reach the client as an empty success.
+        header = std::string("Status: ") + CgiObel::kNothingAnsweredStatus + "\r\n\r\n";
+        body.clear();
+        flags = 0;
+        return;
+    }
     header = request->GetResponseHeaderText();
     body = request->GetResponseBody();
     flags = request->GetResponseKind() == CgiObel::kPartFile ? 1u : 0u;

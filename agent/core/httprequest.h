@@ -47,7 +47,8 @@ public:
     HttpRequest& operator=(const HttpRequest&) = delete;
 
     // Reads the request document and fills the control block. A document that is not
-    // well-formed leaves the request without variables and body.
+    // well-formed leaves the request without variables and body; memory that runs out while it
+    // is read throws (std::bad_alloc or the parser's OutOfMemoryException).
     void Parse(const std::string& text);
     // Calls the registered extension procedure; with none the status is "503" and 1 returned.
     std::uint32_t CallExtension();
@@ -57,6 +58,8 @@ public:
     // The body written, or the path handed over (without NUL); "" when none.
     std::string GetResponseBody() const;
     std::int32_t GetResponseKind() const { return response_.kind; }
+    // Whether the extension answered anything: a status, a header, a body or a file.
+    bool Answered() const;
 
     _EXTENSION_CONTROL_BLOCK& controlBlock() { return ecb_; }
 
@@ -95,7 +98,8 @@ class CgiRequestProcessor {
 public:
     // Header text, body and reply flags (bit 0: the body is a file path) of the answer to one
     // request document, which is let go of once it is read; the request holds its charge on the
-    // budget of work before the rights until its rights are accepted.
+    // budget of work before the rights until its rights are accepted. An extension that answered
+    // nothing at all gives status 500, never an empty reply.
     void processCgiRequest(std::string&& text, std::string& header, std::string& body,
                            std::uint32_t& flags, RequestCharge charge = RequestCharge());
 };

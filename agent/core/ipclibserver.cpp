@@ -27,6 +27,7 @@
 #include "agent/core/workerpool.h"
 #include "foundation/clock.h"
 #include "foundation/hostinfo.h"
+#include "foundation/memoryreserve.h"
 #include "foundation/osexception.h"
 #include "foundation/paths.h"
 #include "foundation/xmlplatform.h"
@@ -85,6 +86,34 @@ std::atomic<int> g_budgetWaitMillis{Ipc::kBudgetWaitMillis};
 // rights: one syslog line for a run of them.
 std::atomic<bool> g_refusingForBudget{false};
 std::atomic<bool> g_refusingWithoutRights{false};
+std::once_flag g_exitHandlerOnce;
+// The socket directory of the last start, kept in plain storage: the exit handler may run after
+// other static objects are gone, and a refusal where memory ran out builds its address in it.
+char g_cgiDir[PATH_MAX];
+std::mutex g_cgiDirMutex;
+
+// Request files are refused for want of descriptors, replies cannot go through their reply files
+// (a full disk, no descriptor): one syslog line for a run of each.
+std::atomic<bool> g_refusingForDescriptors{false};
+std::atomic<bool> g_replyFilesFailing{false};
+
+// A descriptor kept open so that a line about running out of descriptors can still be written:
+// it is let go for the line and taken again after it.
+std::mutex g_spareMutex;
+int g_spareFd = -1;  // guarded by g_spareMutex
+
+void takeSpareDescriptor() {
+    std::lock_guard<std::mutex> g(g_spareMutex);
+    if (g_spareFd < 0) g_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// A syslog line that may need a descriptor where none is left.
+void writeSysLogWithSpare(const std::string& line) {
+    std::lock_guard<std::mutex> g(g_spareMutex);
+    if (g_spareFd >= 0) ::close(g_spareFd);
+    OsUtil::writeSysLog(line);
+    g_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 // Parsers and transformers kept idle for the workers: no more than the workers left can use.
 void trimKeptForWorkers(int workersLeft) {
@@ -117,7 +146,7 @@ void unlinkAll(const std::string& path) {
     }
 }
 
-std::uint32_t headerField(const std::string& dgram, std::size_t offset) {
+std::uint32_t headerField(std::string_view dgram, std::size_t offset) {
     std::uint32_t v;
     std::memcpy(&v, dgram.data() + offset, sizeof v);
     return v;
@@ -143,7 +172,7 @@ sockaddr_un peerAddress(std::uint32_t number) {
 }
 
 // How a request document was obtained.
-enum class Obtained { kDocument, kNone, kTooLarge, kBusy };
+enum class Obtained { kDocument, kNone, kTooLarge, kBusy, kNoDescriptor };
 
 // Room in the budget of work before the rights for a document of `bytes`, waiting a while; false
 // (with one syslog line for a run of refusals) when none came.
@@ -193,34 +222,52 @@ void readInto(int fd, std::string& text, std::size_t from) {
 }
 
 // A request file is honoured only when it is a regular file directly inside the socket
-// directory, opened without following a link: its descriptor and size, or -1.
+// directory, opened without following a link: its descriptor and size, or -1 (errno EINVAL for
+// a path that names no such file).
 int openRequestFile(const std::string& path, std::uint64_t& size) {
     const std::string dir = Ipc::socketDir() + "/";
-    if (path.compare(0, dir.size(), dir) != 0) return -1;
-    const std::string name = path.substr(dir.size());
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    const std::string name = path.compare(0, dir.size(), dir) == 0 ? path.substr(dir.size()) : "";
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        errno = EINVAL;
         return -1;
+    }
 
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        errno = EINVAL;
         return -1;
     }
     size = static_cast<std::uint64_t>(st.st_size);
     return fd;
 }
 
+bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
 // The request file is read whole (its size at opening, when within the bound) once its head
-// admitted it (admitted above), whose charge the request takes; then removed.
+// admitted it (admitted above), whose charge the request takes; then removed. One that cannot be
+// opened for want of descriptors is to be answered busy (the worker removes it unread).
 Obtained readRequestFile(const std::string& path, WorkerSlot& slot, std::string& text,
                          RequestCharge& charge) {
     std::uint64_t size = 0;
     const int fd = openRequestFile(path, size);
-    if (fd < 0) return Obtained::kNone;
+    if (fd < 0) {
+        const int error = errno;
+        if (!outOfDescriptors(error)) return Obtained::kNone;
+        if (!g_refusingForDescriptors.exchange(true))
+            writeSysLogWithSpare("requests refused: their request files cannot be opened (" +
+                                 OsUtil::getErrorText(error).str() + ")");
+        return Obtained::kNoDescriptor;
+    }
+    g_refusingForDescriptors.store(false);
+    // Closed however the reading ends (memory may run out on the way).
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } const closer{fd};
     if (size > Ipc::kMaxRequestFile) {
-        ::close(fd);
         unlinkAll(path);
         OsUtil::writeSysLog("request refused: its request file holds " + std::to_string(size) +
                             " bytes, more than " + std::to_string(Ipc::kMaxRequestFile));
@@ -230,7 +277,6 @@ Obtained readRequestFile(const std::string& path, WorkerSlot& slot, std::string&
     text.assign(static_cast<std::size_t>(std::min<std::uint64_t>(size, Ipc::kRightsHead)), '\0');
     readInto(fd, text, 0);
     if (!admitted(text, size, slot, charge)) {
-        ::close(fd);
         unlinkAll(path);
         std::string().swap(text);
         return Obtained::kBusy;
@@ -241,7 +287,6 @@ Obtained readRequestFile(const std::string& path, WorkerSlot& slot, std::string&
         text.resize(static_cast<std::size_t>(size));
         readInto(fd, text, head);
     }
-    ::close(fd);
     text.resize(std::min(text.size(), text.find('\0')));
     unlinkAll(path);
     return Obtained::kDocument;
@@ -304,17 +349,76 @@ std::string replyText(const std::string& header, const std::string& body, std::u
 
 std::string statusOnly(const char* status) { return std::string("Status: ") + status + "\r\n\r\n"; }
 
-// Answers a request that found no worker with 503, without blocking the receive loop.
+// Answers 503 to front end `dest` without blocking the receive loop, allocating nothing (it
+// answers where memory ran out too).
+void sendBusy(std::uint32_t dest, int fd) {
+    static constexpr char kStatus[] = "Status: 503 Service Unavailable\r\n\r\n";
+    constexpr std::size_t kStatusLength = sizeof kStatus - 1;
+    char out[Ipc::kHeaderSize + Ipc::kPrefixSize + kStatusLength];
+    const Ipc::MessageHeader h =
+        makeHeader(static_cast<std::uint32_t>(sizeof out - Ipc::kHeaderSize), Ipc::kReplyInline, 0,
+                   Ipc::kServerNumber);
+    Ipc::ResponsePrefix prefix{};
+    prefix.headerOffset = Ipc::kPrefixSize;
+    prefix.headerLength = static_cast<std::uint32_t>(kStatusLength);
+    prefix.bodyOffset = static_cast<std::uint32_t>(Ipc::kPrefixSize + kStatusLength);
+    std::memcpy(out, &h, sizeof h);
+    std::memcpy(out + Ipc::kHeaderSize, &prefix, sizeof prefix);
+    std::memcpy(out + Ipc::kHeaderSize + Ipc::kPrefixSize, kStatus, kStatusLength);
+    char path[PATH_MAX + 32];
+    {
+        std::lock_guard<std::mutex> g(g_cgiDirMutex);
+        std::snprintf(path, sizeof path, "%s/%s%lu", g_cgiDir, Ipc::kSocketPrefix,
+                      static_cast<unsigned long>(dest));
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::size_t pathLength = std::strlen(path);
+    if (pathLength >= sizeof addr.sun_path) return;  // no such front end could have bound it
+    std::memcpy(addr.sun_path, path, pathLength + 1);
+    ::sendto(fd, out, sizeof out, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+}
+
+// Removes the request file a datagram names when it is still there (a regular file directly
+// inside the socket folder), allocating nothing: no request leaves its file behind, whether it
+// was served, refused, or failed for want of memory or descriptors.
+void removeRequestFile(const char* dgram, std::size_t length) {
+    if (length < Ipc::kHeaderSize) return;
+    std::uint32_t flags, bodyLength;
+    std::memcpy(&flags, dgram + offsetof(Ipc::MessageHeader, flags), sizeof flags);
+    std::memcpy(&bodyLength, dgram + offsetof(Ipc::MessageHeader, MessageBodyLength),
+                sizeof bodyLength);
+    if (flags & Ipc::kRequestInline) return;
+    const char* body = dgram + Ipc::kHeaderSize;
+    const std::size_t pathLength =
+        ::strnlen(body, std::min<std::size_t>(bodyLength, length - Ipc::kHeaderSize));
+    char path[PATH_MAX];
+    if (pathLength >= sizeof path) return;
+    std::memcpy(path, body, pathLength);
+    path[pathLength] = '\0';
+    std::size_t dirLength;
+    {
+        std::lock_guard<std::mutex> g(g_cgiDirMutex);
+        dirLength = std::strlen(g_cgiDir);
+        if (dirLength == 0 || std::strncmp(path, g_cgiDir, dirLength) != 0 ||
+            path[dirLength] != '/')
+            return;
+    }
+    // A name directly inside the folder.
+    const char* name = path + dirLength + 1;
+    if (!*name || std::strchr(name, '/') || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0)
+        return;
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    unlinkAll(path);
+}
+
+// Answers a request that found no worker with 503, without blocking the receive loop; the
+// request file of one that came through a file goes unread.
 void refuseRequest(const std::string& dgram, int fd) {
-    const std::string reply = replyText(statusOnly(Ipc::kBusyStatus), "", 0);
-    Ipc::MessageHeader h = makeHeader(static_cast<std::uint32_t>(reply.size()), Ipc::kReplyInline,
-                                      0, Ipc::kServerNumber);
-    std::string out(reinterpret_cast<const char*>(&h), sizeof h);
-    out += reply;
-    const std::uint32_t dest = headerField(dgram, offsetof(Ipc::MessageHeader, sockname));
-    sockaddr_un addr = peerAddress(dest);
-    ::sendto(fd, out.data(), out.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr),
-             sizeof addr);
+    sendBusy(headerField(dgram, offsetof(Ipc::MessageHeader, sockname)), fd);
+    removeRequestFile(dgram.data(), dgram.size());
 }
 
 bool startWorker(std::unique_ptr<RequestJob>& job) {
@@ -322,12 +426,6 @@ bool startWorker(std::unique_ptr<RequestJob>& job) {
     job.release();  // the worker owns it now
     return true;
 }
-
-std::once_flag g_exitHandlerOnce;
-// The socket directory of the last start, kept in plain storage: the exit handler may run after
-// other static objects are gone.
-char g_cgiDir[PATH_MAX];
-std::mutex g_cgiDirMutex;
 
 }  // namespace
 
@@ -444,8 +542,65 @@ bool openRequestServer(std::string& reason) {
         g_opened = socket;
     }
     g_serverFd.store(fd);
+    takeSpareDescriptor();
     return true;
 }
+
+namespace {
+
+// Takes one request datagram off the receive loop: to a worker, or refused with 503.
+// `refusing`: the cap was reached and no request has been served since.
+void takeRequest(const char* data, std::size_t length, const std::shared_ptr<ServerSocket>& socket,
+                 bool& refusing) {
+    const int fd = socket->fd();
+    const std::string dgram(data, length);
+    // A reply to number 0 would come back to this loop as a new request, for ever.
+    if (headerField(dgram, offsetof(Ipc::MessageHeader, sockname)) == Ipc::kServerNumber) {
+        OsUtil::writeSysLog("request dropped: its reply would go to the agent's own socket");
+        return;
+    }
+    auto job = std::make_unique<RequestJob>();
+    // A request counts among those without rights until its head showed rights: only when
+    // those hold all they may is its head read here, so that one with rights gets a worker
+    // kept for it and one without is refused before it holds any.
+    job->slot = workerLimit().tryAcquire();
+    bool withoutRightsRefused = false;
+    if (!job->slot && workerLimit().active() < workerLimit().cap()) {
+        if (datagramShowsRights(dgram))
+            job->slot = workerLimit().tryAcquireWithRights();
+        else
+            withoutRightsRefused = true;
+    }
+    if (withoutRightsRefused) {
+        if (!g_refusingWithoutRights.exchange(true))
+            OsUtil::writeSysLog(
+                "requests refused: " + std::to_string(workerLimit().capWithoutRights()) +
+                " requests without rights are being served already");
+        refuseRequest(dgram, fd);
+        return;
+    }
+    if (!job->slot) {
+        if (!refusing)
+            OsUtil::writeSysLog("requests refused: " + std::to_string(workerLimit().cap()) +
+                                " requests are being served already");
+        refusing = true;
+        refuseRequest(dgram, fd);
+        return;
+    }
+    refusing = false;
+    // The run of refusals ends once such requests hold no more than half their workers.
+    if (workerLimit().activeWithoutRights() <= workerLimit().capWithoutRights() / 2)
+        g_refusingWithoutRights.store(false);
+    job->datagram = dgram;
+    job->socket = socket;
+    // A worker that cannot be started costs that one request only; the loop goes on.
+    if (!startWorker(job)) {
+        OsUtil::writeSysLog("request refused: no worker thread could be started");
+        refuseRequest(dgram, fd);
+    }
+}
+
+}  // namespace
 
 int StartReceivingRequests() {
     std::shared_ptr<ServerSocket> socket;
@@ -462,57 +617,35 @@ int StartReceivingRequests() {
     const int fd = socket->fd();
 
     std::vector<char> buffer(Ipc::kMaxDatagram);
-    bool refusing = false;  // the cap was reached and no request has been served since
+    bool refusing = false;
     while (g_serverFd.load() != -1) {
         sockaddr_un source;
         socklen_t sourceLength = sizeof source;
         int n = ReceiveFromPeer(fd, buffer.data(), buffer.size(), 0, &source, &sourceLength);
         if (n < 0) continue;
-        const std::string dgram(buffer.data(), static_cast<std::size_t>(n));
-        // A reply to number 0 would come back to this loop as a new request, for ever.
-        if (headerField(dgram, offsetof(Ipc::MessageHeader, sockname)) == Ipc::kServerNumber) {
-            OsUtil::writeSysLog("request dropped: its reply would go to the agent's own socket");
-            continue;
+        try {
+            takeRequest(buffer.data(), static_cast<std::size_t>(n), socket, refusing);
+        } catch (...) {
+            // Memory ran out before a worker took the request: it is answered busy, and the loop
+            // goes on.
+            const char* what = "an unknown error";
+            const bool memory = OsUtil::handlingOutOfMemory(&what);
+            const std::uint32_t dest =
+                headerField(std::string_view(buffer.data(), static_cast<std::size_t>(n)),
+                            offsetof(Ipc::MessageHeader, sockname));
+            if (dest != Ipc::kServerNumber) sendBusy(dest, fd);
+            removeRequestFile(buffer.data(), static_cast<std::size_t>(n));
+            if (memory) {
+                OsUtil::reportOutOfMemory("a request was answered 503 before a worker took it",
+                                          what);
+            } else {
+                try {
+                    OsUtil::writeSysLog("request refused: it failed before a worker took it");
+                } catch (...) {
+                }
+            }
         }
-        auto job = std::make_unique<RequestJob>();
-        // A request counts among those without rights until its head showed rights: only when
-        // those hold all they may is its head read here, so that one with rights gets a worker
-        // kept for it and one without is refused before it holds any.
-        job->slot = workerLimit().tryAcquire();
-        bool withoutRightsRefused = false;
-        if (!job->slot && workerLimit().active() < workerLimit().cap()) {
-            if (datagramShowsRights(dgram))
-                job->slot = workerLimit().tryAcquireWithRights();
-            else
-                withoutRightsRefused = true;
-        }
-        if (withoutRightsRefused) {
-            if (!g_refusingWithoutRights.exchange(true))
-                OsUtil::writeSysLog(
-                    "requests refused: " + std::to_string(workerLimit().capWithoutRights()) +
-                    " requests without rights are being served already");
-            refuseRequest(dgram, fd);
-            continue;
-        }
-        if (!job->slot) {
-            if (!refusing)
-                OsUtil::writeSysLog("requests refused: " + std::to_string(workerLimit().cap()) +
-                                    " requests are being served already");
-            refusing = true;
-            refuseRequest(dgram, fd);
-            continue;
-        }
-        refusing = false;
-        // The run of refusals ends once such requests hold no more than half their workers.
-        if (workerLimit().activeWithoutRights() <= workerLimit().capWithoutRights() / 2)
-            g_refusingWithoutRights.store(false);
-        job->datagram = dgram;
-        job->socket = socket;
-        // A worker that cannot be started costs that one request only; the loop goes on.
-        if (!startWorker(job)) {
-            OsUtil::writeSysLog("request refused: no worker thread could be started");
-            refuseRequest(dgram, fd);
-        }
+        OsUtil::restoreMemoryReserve();
     }
     std::lock_guard<std::mutex> g(g_socketMutex);
     if (g_socket == socket) g_socket.reset();
@@ -555,16 +688,21 @@ int SendResult(std::uint32_t length, const char* reply, std::uint32_t reserved,
     int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) return Ipc::kErrReplyFileCreate;
     std::size_t done = 0;
+    int error = 0;
     while (done < length) {
         ssize_t n = ::write(out, reply + done, length - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
         done += static_cast<std::size_t>(n);
     }
     if (done < length) {
         // A reply cut short is nobody's: it goes with its error.
         ::close(out);
         unlinkAll(path);
+        errno = error;
         return Ipc::kErrReplyFileWrite;
     }
     ReplyFileRead frontEndRead(out, path);
@@ -585,37 +723,102 @@ int SendResult(std::uint32_t length, const char* reply, std::uint32_t reserved,
     return rc;
 }
 
-void* ProcessRequestThread(void* arg) {
-    std::unique_ptr<RequestJob> job(static_cast<RequestJob*>(arg));
-    const std::string* dgram = &job->datagram;
-    try {
-        std::string text, reply;
-        RequestCharge charge;
-        const Obtained obtained = requestDocument(*dgram, job->slot, text, charge);
-        if (obtained == Obtained::kNone) return nullptr;
-        if (obtained == Obtained::kTooLarge) {
-            reply = replyText(statusOnly(Ipc::kTooLargeStatus), "", 0);
-        } else if (obtained == Obtained::kBusy) {
-            reply = replyText(statusOnly(Ipc::kBusyStatus), "", 0);
-        } else {
-            std::string header, body;
-            std::uint32_t flags = 0;
-            CgiRequestProcessor processor;
-            processor.processCgiRequest(std::move(text), header, body, flags, std::move(charge));
-            reply = replyText(header, body, flags);
-        }
+namespace {
 
-        const std::uint32_t dest = headerField(*dgram, offsetof(Ipc::MessageHeader, sockname));
-        const int fd = job->socket ? job->socket->fd() : -1;
-        if (SendResult(static_cast<std::uint32_t>(reply.size()), reply.data(), 0,
-                       Ipc::kServerNumber, dest, fd) != Ipc::kOk)
+// The reply to a request datagram, or "" when it gets none.
+std::string answerTo(const std::string& dgram, WorkerSlot& slot) {
+    std::string text;
+    RequestCharge charge;
+    switch (requestDocument(dgram, slot, text, charge)) {
+        case Obtained::kNone:
+            return std::string();
+        case Obtained::kTooLarge:
+            return replyText(statusOnly(Ipc::kTooLargeStatus), "", 0);
+        case Obtained::kBusy:
+        case Obtained::kNoDescriptor:
+            return replyText(statusOnly(Ipc::kBusyStatus), "", 0);
+        case Obtained::kDocument:
+            break;
+    }
+    std::string header, body;
+    std::uint32_t flags = 0;
+    CgiRequestProcessor processor;
+    processor.processCgiRequest(std::move(text), header, body, flags, std::move(charge));
+    return replyText(header, body, flags);
+}
+
+// A reply that cannot go through its reply file (a full disk, no descriptor left) is lost, but
+// a short error reply still fits a datagram: the front end is told that much.
+std::string replyFileFailure(int error) {
+    const std::string body =
+        "The agent could not write its reply: " + OsUtil::getErrorText(error).str() + "\n";
+    const std::string header =
+        std::string("Status: ") + Ipc::kBusyStatus +
+        "\r\nContent-type: text/plain\r\nContent-length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
+    return replyText(header, body, 0);
+}
+
+void sendReply(const std::string& reply, std::uint32_t dest, int fd) {
+    const int rc = SendResult(static_cast<std::uint32_t>(reply.size()), reply.data(), 0,
+                              Ipc::kServerNumber, dest, fd);
+    const int error = errno;
+    const bool throughFile = reply.size() > Ipc::kMaxBody;
+    if (rc != Ipc::kErrReplyFileCreate && rc != Ipc::kErrReplyFileWrite) {
+        if (throughFile) g_replyFilesFailing.store(false);
+        if (rc != Ipc::kOk)
             OsUtil::writeSysLog("reply lost: front end " + std::to_string(dest) +
                                 " did not take it");
-    } catch (const std::exception& e) {
-        // The request ends without a reply, as an unreadable request does; others go on.
-        OsUtil::writeSysLog(std::string("request ended without a reply: ") + e.what());
-    } catch (...) {
-        OsUtil::writeSysLog("request ended without a reply: unknown error");
+        return;
     }
+    const std::string failure = replyFileFailure(error);
+    const bool told = SendResult(static_cast<std::uint32_t>(failure.size()), failure.data(), 0,
+                                 Ipc::kServerNumber, dest, fd) == Ipc::kOk;
+    if (!g_replyFilesFailing.exchange(true))
+        writeSysLogWithSpare(
+            "replies cannot go through their reply files: " + Ipc::replyFilePath(dest) + ": " +
+            OsUtil::getErrorText(error).str() + " (a reply of " + std::to_string(reply.size()) +
+            " bytes); " +
+            (told ? "their front ends are answered 503"
+                  : "front end " + std::to_string(dest) + " did not take the 503 either"));
+}
+
+// Called in a catch block: what becomes of a request whose work threw. One that ran out of
+// memory is refused as busy; any other ends without a reply, as an unreadable request does.
+// Others go on either way.
+void requestFailed(std::uint32_t dest, int fd) {
+    const char* what = "an unknown error";
+    if (OsUtil::handlingOutOfMemory(&what)) {
+        sendBusy(dest, fd);
+        OsUtil::reportOutOfMemory("a request was answered 503", what);
+        return;
+    }
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            OsUtil::writeSysLog(std::string("request ended without a reply: ") + e.what());
+        } catch (...) {
+            OsUtil::writeSysLog("request ended without a reply: unknown error");
+        }
+    } catch (...) {
+        // No memory left to say it.
+    }
+}
+
+}  // namespace
+
+void* ProcessRequestThread(void* arg) {
+    std::unique_ptr<RequestJob> job(static_cast<RequestJob*>(arg));
+    const std::uint32_t dest = headerField(job->datagram, offsetof(Ipc::MessageHeader, sockname));
+    const int fd = job->socket ? job->socket->fd() : -1;
+    try {
+        const std::string reply = answerTo(job->datagram, job->slot);
+        if (!reply.empty()) sendReply(reply, dest, fd);
+    } catch (...) {
+        requestFailed(dest, fd);
+    }
+    removeRequestFile(job->datagram.data(), job->datagram.size());
+    OsUtil::restoreMemoryReserve();
     return nullptr;
 }

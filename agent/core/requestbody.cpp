@@ -12,6 +12,7 @@
 #include "agent/core/dispatchconst.h"
 #include "agent/core/requestdump.h"
 #include "foundation/domparserpool.h"
+#include "foundation/memoryreserve.h"
 #include "foundation/outsidexml.h"
 
 void postXmlErrHandler::fatalError(const xercesc::SAXParseException& e) { throw e; }
@@ -108,7 +109,11 @@ bool readBody(const char* data, std::size_t size, xercesc::XMLDocumentHandler& h
         wellFormed = true;
         errors = parser->getErrorCount();
     } catch (...) {
-        // Not well-formed, or past one of the reader's limits.
+        // Not well-formed, or past one of the reader's limits; memory that ran out says nothing
+        // of the body and fails the request.
+        parser->removeAdvDocHandler(&handler);
+        parser->setErrorHandler(nullptr);
+        if (OsUtil::handlingOutOfMemory()) throw;
     }
     parser->removeAdvDocHandler(&handler);
     parser->setErrorHandler(nullptr);
@@ -167,10 +172,13 @@ void RequestBody::readTree() {
     try {
         Xml::OutsideDocument read = Xml::readOutsideXml(std::string_view(data(), size()),
                                                         Xml::OutsideSource::kCaller, reading);
+        OsUtil::rethrowOutOfMemory(read.failure());
         if (!read) return;  // not well-formed: no document
         document_ = read.document();
         parser_ = read.releaseParser().release();
     } catch (...) {
         document_ = nullptr;
+        // Memory that ran out says nothing of the body: the request fails.
+        if (OsUtil::handlingOutOfMemory()) throw;
     }
 }

@@ -61,6 +61,8 @@ constexpr std::size_t kShutdownThreadStack = 65536;
 // enough that the memory of a burst of workers goes back when they end.
 constexpr int kMallocArenas = 4;
 constexpr char kMallocArenasVar[] = "MALLOC_ARENA_MAX";
+// Address space the daemon keeps for the moment its memory runs out (foundation/memoryreserve.h).
+constexpr std::size_t kMemoryReserveBytes = 8 * 1024 * 1024;
 
 // The one-agent lock: a file of the lock folder that the agent holds for the life of its
 // process. Only the agent holding it touches what one agent of a root owns (its socket and cache
@@ -81,6 +83,12 @@ constexpr char kErrWebApplication[] = "the web application did not start: ";
 constexpr char kErrInstallThread[] = "the install thread cannot be started";
 constexpr char kErrInternal[] = "an internal error (event 706)";
 constexpr char kErrSocket[] = "the request socket cannot be set up: ";
+constexpr char kErrNoRoot[] = "the root folder does not exist: ";
+constexpr char kErrNoSmDir[] = "the installation has no folder sm: ";
+constexpr char kErrNoMessageFile[] = "the message file is missing: ";
+constexpr char kErrFork[] = "the daemon cannot be started: ";
+constexpr char kErrSignal[] = "a signal's handling cannot be set: ";
+constexpr char kErrShutdownWaiter[] = "the shutdown waiter cannot be started: ";
 
 // Return values of main.
 constexpr int kExitFailure = -1;

@@ -60,11 +60,16 @@ void* WorkerPool::threadMain(void* arg) {
     WorkerPool* pool = start->pool;
     Job job = start->job;
     start.reset();
-    Slot* slot = pool->takeSlot();
+    // Without memory for a slot the thread runs its one job and ends.
+    Slot* slot = nullptr;
+    try {
+        slot = pool->takeSlot();
+    } catch (...) {
+    }
     do {
         job.body(job.arg);
-    } while (pool->nextJob(*slot, job));
-    const int left = pool->giveSlot(slot);
+    } while (slot && pool->nextJob(*slot, job));
+    const int left = slot ? pool->giveSlot(slot) : pool->threadsNow();
     if (EndHook hook = pool->endHook_.load()) hook(left);
     releaseMemory();
     return nullptr;
@@ -72,26 +77,41 @@ void* WorkerPool::threadMain(void* arg) {
 
 WorkerPool::Slot* WorkerPool::takeSlot() {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++threads_;
+    Slot* slot;
     if (!spare_.empty()) {
-        Slot* slot = spare_.back();
+        slot = spare_.back();
         spare_.pop_back();
-        return slot;
+    } else {
+        slots_.emplace_back();
+        slot = &slots_.back();
     }
-    slots_.emplace_back();
-    return &slots_.back();
+    ++threads_;
+    return slot;
 }
 
 int WorkerPool::giveSlot(Slot* slot) {
     std::lock_guard<std::mutex> lock(mutex_);
-    spare_.push_back(slot);
+    try {
+        spare_.push_back(slot);
+    } catch (...) {
+        // No memory to keep it for reuse: the slot stays unused.
+    }
     return --threads_;
+}
+
+int WorkerPool::threadsNow() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
 }
 
 bool WorkerPool::nextJob(Slot& slot, Job& job) {
     std::unique_lock<std::mutex> lock(mutex_);
     slot.handed = false;
-    idle_.push_back(&slot);
+    try {
+        idle_.push_back(&slot);
+    } catch (...) {
+        return false;  // no memory to wait as an idle thread: this one ends
+    }
     const auto since = std::chrono::steady_clock::now();
     // A timed-out wait still takes a job handed over meanwhile: the check runs under the lock.
     while (!slot.handed) {

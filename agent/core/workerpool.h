@@ -60,9 +60,12 @@ private:
     static void* threadMain(void* start);
     // Waits in slot for the next job after one finished; false when the thread is to end.
     bool nextJob(Slot& slot, Job& job);
+    // A slot for a thread that starts; throws when there is no memory for one.
     Slot* takeSlot();
     // The slot of a thread that ends; the number of threads left.
     int giveSlot(Slot* slot);
+    // Threads with a slot now.
+    int threadsNow();
     // Gives back what a thread that ends no longer needs: its stack pages below the running
     // frame, and the allocator's free pages (one thread at a time, each after its own frees).
     static void releaseMemory();

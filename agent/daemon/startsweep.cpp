@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/core/serviceconst.h"
 #include "agent/handlers/literepository.h"
 #include "agent/inventory/ignorelist.h"
 #include "corlink/corlink.h"
@@ -10,6 +11,7 @@
 #include "foundation/ktlog.h"
 #include "foundation/namedlock.h"
 #include "foundation/paths.h"
+#include "foundation/root.h"
 #include "foundation/settingskey.h"
 #include "foundation/smcfg.h"
 #include "foundation/tempsweep.h"
@@ -51,6 +53,7 @@ std::vector<Entry> table() {
     const std::string tempDir = OsUtil::getTempDir().str();
     // The client library keeps its bodies and cookies in the web application's data folder.
     const std::string dataDir = OsUtil::getWebAppDataDir().str();
+    const std::string pidFile = OsUtil::underRoot(ServiceConst::kPidFile);
     return {
         // TempFile's default folder (XML method and log pages, the saved log's text, install
         // events, XPath over a document, the old log's migration), and a document saved over
@@ -70,6 +73,8 @@ std::vector<Entry> table() {
          Writers::kPrograms},
         // A body in flight, the cookie file's replacement.
         {dataDir, {"", &clientLibraryFile}, Writers::kAgent},
+        // The pid file, written beside itself by the daemon once it serves.
+        {folderOf(pidFile), besideRule(pidFile), Writers::kAgent},
     };
 }
 

@@ -52,7 +52,11 @@ public:
     ~PassFolder() {
         if (path_.empty()) return;
         std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        try {
+            std::filesystem::remove_all(path_, ignored);
+        } catch (...) {
+            // No memory to walk it: the cache folder is emptied at the next start.
+        }
     }
     PassFolder(const PassFolder&) = delete;
     PassFolder& operator=(const PassFolder&) = delete;

@@ -116,7 +116,11 @@ GETClrWizHandler::GETClrWizHandler(const RequestHandler& other)
 }
 
 GETClrWizHandler::~GETClrWizHandler() {
-    OsUtil::unregisterNamedLock(uString(PageConst::kClearLock));
+    try {
+        OsUtil::unregisterNamedLock(uString(PageConst::kClearLock));
+    } catch (...) {
+        // No memory left: the registration stays, which only keeps the lock file open.
+    }
 }
 
 int GETClrWizHandler::Handle() {
@@ -153,7 +157,11 @@ GETLogClrHandler::GETLogClrHandler(CEcb* ecb) : RequestHandler(ecb, OPER_READ_WR
 }
 
 GETLogClrHandler::~GETLogClrHandler() {
-    OsUtil::unregisterNamedLock(uString(PageConst::kClearLock));
+    try {
+        OsUtil::unregisterNamedLock(uString(PageConst::kClearLock));
+    } catch (...) {
+        // No memory left: the registration stays, which only keeps the lock file open.
+    }
 }
 
 int GETLogClrHandler::Handle() {

@@ -594,6 +594,7 @@ TEST_F(DaemonTest, StartUpRemovesWhatAKilledRunLeft) {
     std::filesystem::create_directories(temp);
     std::filesystem::create_directories(log);
     std::filesystem::create_directories(data);
+    std::filesystem::create_directories(root_.under("/var/run"));
     const auto tempFileIn = [](const std::string& dir) {
         std::string name;
         {
@@ -627,6 +628,7 @@ TEST_F(DaemonTest, StartUpRemovesWhatAKilledRunLeft) {
         {besideOf(etc("ktagent.key")), true, true},
         {body, false, true},
         {data + "COOKIE.$U$", false, true},
+        {besideOf(root_.under("/var/run/ktagent.pid")), false, true},
         // ktasetup saves the settings and makes the key without the agent's lock: a young one
         // may be in the making.
         {besideOf(etc("ktagent.conf")), false, false},
@@ -704,22 +706,27 @@ TEST(DaemonStart, MissingInstallationGivesItsReturnValue) {
 }
 
 // How a start that is expected to fail ended: its exit status (-1 when it did not end), what it
-// wrote to standard error and to the syslog.
+// wrote to standard error and to the syslog, and the pid file it left.
 struct FailedStart {
     int exitStatus = -1;
     std::string stderrText;
     std::string syslogText;
     bool daemonLeft = false;  // a forked daemon still ran (and was killed)
+    bool pidFileThere = false;
+    std::string pidFile;
 };
 
-FailedStart startToFail(const std::string& root, bool fork) {
-    const std::string out = root + "/failed-start";
+// Starts ktagent on `root` expecting it to fail; its outputs go to files in `outDir` (the root
+// when empty).
+FailedStart startToFail(const std::string& root, bool fork, const std::string& outDir = "") {
+    const std::string out = (outDir.empty() ? root : outDir) + "/failed-start";
     const std::string pidFile = root + "/var/run/ktagent.pid";
-    std::filesystem::remove(pidFile);
     OsUtil::ProcessOptions options;
-    // Nothing of a daemon that wrongly stays holds the test's own output open.
+    // Nothing of a daemon that wrongly stays holds the test's own output open; it stays in the
+    // start's process group, where it is found.
     options.stdoutFile = out + ".stdout";
     options.stderrFile = out + ".stderr";
+    options.newProcessGroup = true;
     options.environment = {
         "QVKTAROOT=" + root, "QVKTASYSLOGFILE=" + out + ".syslog",
         "QVKTADONOTFORK=" + std::string(fork ? "no" : "yes"), "QVKTATIMESCALE=0.1",
@@ -734,26 +741,45 @@ FailedStart startToFail(const std::string& root, bool fork) {
     } else if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
     }
-    const std::string daemon = readFile(pidFile);
-    if (fork && !daemon.empty() && running(static_cast<pid_t>(std::stol(daemon)))) {
-        ::kill(static_cast<pid_t>(std::stol(daemon)), SIGKILL);
+    if (::kill(-pid, 0) == 0) {
+        ::kill(-pid, SIGKILL);
         result.daemonLeft = true;
     }
     result.stderrText = readFile(out + ".stderr");
     result.syslogText = readFile(out + ".syslog");
+    result.pidFileThere = std::filesystem::exists(pidFile);
+    result.pidFile = readFile(pidFile);
     return result;
 }
 
 // A start that cannot serve exits non-zero with one line saying why, on standard error and in
-// the syslog, in the foreground and through the forking parent alike; nothing of it stays.
+// the syslog, in the foreground and through the forking parent alike, however early it fails;
+// nothing of it stays, and no pid file is written.
 TEST(DaemonStart, FailedStartsExitNonZeroSayingWhy) {
     testsupport::TempRoot top;
     struct Case {
         const char* name;
         std::function<std::string(const std::string& base)> layOut;  // the root to start on
-        const char* reason;
+        std::string reason;
+        int exitStatus;
     };
     const Case cases[] = {
+        {"no root", [](const std::string& base) { return base + "/nothing"; },
+         "the root folder does not exist: ", 255},
+        {"no folder sm",
+         [](const std::string& base) {
+             layOutRoot(base);
+             std::filesystem::remove_all(base + "/opt/qv/ktagent/etc/sm");
+             return base;
+         },
+         "the installation has no folder sm: ", 255},
+        {"no message file",
+         [](const std::string& base) {
+             layOutRoot(base);
+             std::filesystem::remove(base + "/opt/qv/ktagent/etc/ktagent.msg");
+             return base;
+         },
+         "the message file is missing: ", 254},
         {"socket path too long",
          [](const std::string& base) {
              // "<root>/opt/qv/ktagent/etc/sm/cache/cgi/socket0" past the 107 bytes of an address.
@@ -761,7 +787,7 @@ TEST(DaemonStart, FailedStartsExitNonZeroSayingWhy) {
              layOutRoot(root);
              return root;
          },
-         "the request socket cannot be set up: "},
+         "the request socket cannot be set up: ", 255},
         {"log path taken by a folder",
          [](const std::string& base) {
              layOutRoot(base);
@@ -769,7 +795,7 @@ TEST(DaemonStart, FailedStartsExitNonZeroSayingWhy) {
                                                  "/var/spool/daltrix/ktagent/log/ktagent.log");
              return base;
          },
-         "the event log cannot be opened: "},
+         "the event log cannot be opened: ", 255},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -778,10 +804,11 @@ TEST(DaemonStart, FailedStartsExitNonZeroSayingWhy) {
             const std::string base = top.path() + "/case" + std::to_string(n++);
             std::filesystem::create_directories(base);
             const std::string root = c.layOut(base);
-            const FailedStart r = startToFail(root, fork);
-            EXPECT_EQ(r.exitStatus, 255);
+            const FailedStart r = startToFail(root, fork, base);
+            EXPECT_EQ(r.exitStatus, c.exitStatus);
             EXPECT_FALSE(r.daemonLeft);
-            EXPECT_EQ(r.stderrText.rfind(std::string("ERROR: ") + c.reason, 0), 0u) << r.stderrText;
+            EXPECT_FALSE(r.pidFileThere);
+            EXPECT_EQ(r.stderrText.rfind("ERROR: " + c.reason, 0), 0u) << r.stderrText;
             EXPECT_EQ(std::count(r.stderrText.begin(), r.stderrText.end(), '\n'), 1)
                 << r.stderrText;
             const std::string line =
@@ -793,16 +820,20 @@ TEST(DaemonStart, FailedStartsExitNonZeroSayingWhy) {
 }
 
 // A second start on the root of a live agent fails at once and touches nothing of the live
-// agent's: its socket, its temporary files; the live agent goes on serving.
+// agent's: its socket, its temporary files, its pid file; the live agent goes on serving.
 TEST_F(DaemonTest, SecondStartOnALiveRootFailsAndLeavesItServing) {
     start();
     const std::string inWork = root_.under("/var/spool/daltrix/ktagent/temp/DTXTempFileWork01");
     ASSERT_TRUE(writeFile(inWork, "a page being written"));
+    // As a forking start of the live agent left it.
+    const std::string pidFile = root_.under("/var/run/ktagent.pid");
+    ASSERT_TRUE(writeFile(pidFile, std::to_string(pid_)));
     for (const bool fork : {false, true}) {
         SCOPED_TRACE(fork ? "forking" : "foreground");
         const FailedStart r = startToFail(root_.path(), fork);
         EXPECT_EQ(r.exitStatus, 255);
         EXPECT_FALSE(r.daemonLeft);
+        EXPECT_EQ(r.pidFile, std::to_string(pid_));
         EXPECT_EQ(r.stderrText.rfind("ERROR: another ktagent runs on this root: it holds ", 0), 0u)
             << r.stderrText;
         EXPECT_NE(r.syslogText.find("ktagent: start failed: another ktagent runs"),
@@ -827,6 +858,9 @@ TEST(DaemonStart, ForkingStartWritesThePidFile) {
     const std::string pidText = readFile(root.under("/var/run/ktagent.pid"));
     ASSERT_FALSE(pidText.empty());
     EXPECT_EQ(pidText.find('\n'), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(::stat(root.under("/var/run/ktagent.pid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);  // readable by whoever stops the agent by it
     const pid_t daemon = static_cast<pid_t>(std::stol(pidText));
     // The parent returns once the daemon serves.
     EXPECT_TRUE(std::filesystem::exists(root.under("/opt/qv/ktagent/etc/sm/cache/cgi/socket0")));

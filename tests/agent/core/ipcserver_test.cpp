@@ -15,11 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+#include <xercesc/util/OutOfMemoryException.hpp>
 
 #include "agent/core/ecb.h"
 #include "agent/core/ipclibserver.h"
@@ -254,7 +256,8 @@ TEST_F(IpcServerTest, TheReplyFileIsNeverWrittenThroughALink) {
     const std::string elsewhere = dir_.path() + "/elsewhere";
     ASSERT_TRUE(testsupport::writeFile(elsewhere, "untouched"));
     ASSERT_EQ(::symlink(elsewhere.c_str(), Ipc::replyFilePath(78).c_str()), 0);
-    EXPECT_EQ(takeReplyDatagram(78, kSilenceMs), 0u);
+    // The reply cannot go through its file: the front end is told so inline.
+    EXPECT_EQ(takeReplyDatagram(78, kWaitMs), Ipc::kReplyInline);
     EXPECT_EQ(testsupport::readFile(elsewhere), "untouched");
     expectStillServing();
 }
@@ -545,19 +548,44 @@ TEST_F(IpcServerTest, AWorkerThatCannotStartCostsOnlyItsRequest) {
               std::vector<std::string>{"request refused: no worker thread could be started"});
 }
 
+// An exception out of a request ends that request alone: memory that ran out is answered busy,
+// anything else ends it without a reply, as an unreadable request; one syslog line each.
 TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
-    agenttest::setHandler([](_EXTENSION_CONTROL_BLOCK*) -> std::uint32_t {
-        throw std::runtime_error("handler failed");
-    });
-    cgifront::FrontEnd fe;
-    cgifront::Reply reply;
-    EXPECT_FALSE(fe.exchange(document({}), reply, kSilenceMs));
-    // The failed request is over (its line written) before the handler changes.
-    for (int i = 0; i < 1000 && syslogLines().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    expectStillServing();
-    EXPECT_EQ(syslogLines(),
-              std::vector<std::string>{"request ended without a reply: handler failed"});
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        int status;  // 0: no reply
+        const char* line;
+    };
+    const Case cases[] = {
+        {"an error", [] { throw std::runtime_error("handler failed"); }, 0,
+         "request ended without a reply: handler failed"},
+        {"no memory", [] { throw std::bad_alloc(); }, 503,
+         "memory ran out: a request was answered 503 (std::bad_alloc)"},
+        {"no memory in the parser", [] { throw xercesc::OutOfMemoryException(); }, 503,
+         "memory ran out: a request was answered 503 (OutOfMemoryException)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> g(syslogMutex_);
+            syslogLines_.clear();
+        }
+        agenttest::setHandler([&c](_EXTENSION_CONTROL_BLOCK*) -> std::uint32_t {
+            c.fail();
+            return 1u;
+        });
+        cgifront::FrontEnd fe;
+        cgifront::Reply reply;
+        EXPECT_EQ(fe.exchange(document({}), reply, c.status ? kWaitMs : kSilenceMs), c.status != 0);
+        EXPECT_EQ(reply.status(), c.status);
+        EXPECT_EQ(reply.body, "");
+        // The failed request is over (its line written) before the handler changes.
+        for (int i = 0; i < 1000 && syslogLines().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        expectStillServing();
+        EXPECT_EQ(syslogLines(), std::vector<std::string>{c.line});
+    }
 }
 
 TEST_F(IpcServerTest, ARequestWhoseReplyWouldComeBackToTheServerIsDropped) {

@@ -1,0 +1,159 @@
+#include "foundation/memoryreserve.h"
+
+#include <sys/mman.h>
+#include <unicode/uclean.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <xercesc/util/OutOfMemoryException.hpp>
+
+#include "foundation/hostinfo.h"
+
+namespace OsUtil {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A failing allocation waits in steps of this long, in all at most kWaitMillis, or
+// kEndingWaitMillis where a failure would end the process.
+constexpr int kWaitStepMillis = 10;
+constexpr int kWaitMillis = 2000;
+constexpr int kEndingWaitMillis = 10000;
+// Failures of one thread further apart than this begin a new wait.
+constexpr int kNewWaitGapMillis = 100;
+
+std::mutex g_mutex;  // guards the mapping; nothing allocates while it is held
+void* g_reserve = nullptr;
+std::size_t g_reserveBytes = 0;  // the installed size
+std::atomic<std::size_t> g_held{0};
+std::atomic<bool> g_installed{false};
+std::atomic<bool> g_reported{false};
+
+thread_local Clock::time_point t_firstFailure;
+thread_local Clock::time_point t_lastFailure;
+
+void* mapReserve(std::size_t bytes) {
+    // Writable and private, so that it counts against a data limit as well as an address-space
+    // one; never touched, so it costs no memory.
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+// Lets the reserve go; true when it was held.
+bool releaseReserve() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_reserve) return false;
+    ::munmap(g_reserve, g_reserveBytes);
+    g_reserve = nullptr;
+    g_held = 0;
+    return true;
+}
+
+void onOperatorNewFailure() {
+    // While its thread unwinds a failure would end the process: an exception out of a
+    // destructor.
+    if (!allocationFailed(std::uncaught_exceptions() > 0)) throw std::bad_alloc();
+}
+
+// The Unicode library's allocations (the XSLT processor's number formats, the parser's
+// transcoders): it takes a null pointer into use in places, so its failures wait as the
+// unwinding's do.
+void* unicodeAlloc(const void*, size_t size) {
+    for (;;) {
+        void* p = std::malloc(size);
+        if (p || size == 0 || !allocationFailed(true)) return p;
+    }
+}
+
+void* unicodeRealloc(const void*, void* mem, size_t size) {
+    for (;;) {
+        void* p = std::realloc(mem, size);
+        if (p || size == 0 || !allocationFailed(true)) return p;
+    }
+}
+
+void unicodeFree(const void*, void* mem) { std::free(mem); }
+
+}  // namespace
+
+bool installMemoryReserve(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_installed) return g_reserve != nullptr;
+    g_reserve = mapReserve(bytes);
+    if (!g_reserve) return false;
+    g_reserveBytes = bytes;
+    g_held = bytes;
+    g_installed = true;
+    std::set_new_handler(&onOperatorNewFailure);
+    UErrorCode status = U_ZERO_ERROR;
+    u_setMemoryFunctions(nullptr, &unicodeAlloc, &unicodeRealloc, &unicodeFree, &status);
+    return true;
+}
+
+bool allocationFailed(bool failureEndsProcess) {
+    if (!g_installed.load()) return false;
+    // The first failure fails, and leaves its room to the unwinding; one that cannot fail
+    // safely takes the room itself.
+    if (releaseReserve()) return failureEndsProcess;
+    const Clock::time_point now = Clock::now();
+    if (now - t_lastFailure > std::chrono::milliseconds(kNewWaitGapMillis)) t_firstFailure = now;
+    t_lastFailure = now;
+    const int bound = failureEndsProcess ? kEndingWaitMillis : kWaitMillis;
+    if (now - t_firstFailure >= std::chrono::milliseconds(bound)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMillis));
+    return true;
+}
+
+void restoreMemoryReserve() {
+    if (g_installed.load() && g_held.load() == 0) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!g_reserve) {
+            g_reserve = mapReserve(g_reserveBytes);
+            if (!g_reserve) return;
+            g_held = g_reserveBytes;
+        }
+    }
+    g_reported = false;
+}
+
+bool handlingOutOfMemory(const char** what) {
+    try {
+        throw;
+    } catch (const std::bad_alloc& e) {
+        if (what) *what = e.what();
+        return true;
+    } catch (const xercesc::OutOfMemoryException&) {
+        if (what) *what = "OutOfMemoryException";
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+void rethrowOutOfMemory(const std::exception_ptr& failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        if (handlingOutOfMemory()) throw;
+    }
+}
+
+void reportOutOfMemory(const char* what, const char* failure) {
+    if (g_reported.exchange(true)) return;
+    try {
+        writeSysLog(std::string("memory ran out: ") + what + " (" + failure + ")");
+    } catch (...) {
+        g_reported = false;  // said by the next one, when there is room to say it
+    }
+}
+
+std::size_t memoryReserveHeld() { return g_held.load(); }
+
+}  // namespace OsUtil

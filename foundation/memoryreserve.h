@@ -1,0 +1,48 @@
+// Memory that runs out (an address-space or data limit of the process). The daemon keeps a
+// reserve of address space for that moment: the first allocation that fails lets the reserve go
+// and fails, so that the work it ends unwinds in the room it leaves. Where a failure cannot be
+// survived (while a thread unwinds, as the XML libraries' destructors allocate and an exception
+// out of one ends the process; in the Unicode library, which takes a null pointer into use) the
+// allocation takes that room itself, or waits for memory the others give back; any other that
+// fails while the reserve is gone waits a moment too before it fails. A request's edge takes the
+// reserve again once there is room, and says once per run of failures that memory ran out.
+// Without an installed reserve (programs other than the daemon) allocations fail as they always
+// do. All functions are thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+
+namespace OsUtil {
+
+// Takes a reserve of `bytes` of address space and routes every failure of operator new and of
+// the Unicode library's allocations through allocationFailed. Once per process, before the XML
+// libraries start and before threads run; false when the reserve cannot be had.
+bool installMemoryReserve(std::size_t bytes);
+
+// Called where an allocation failed: true when it is worth trying again (after a short wait or
+// with the reserve's room), false when the allocation is to fail. `failureEndsProcess`: the
+// caller cannot fail safely (a destructor, a library that takes a null pointer into use), so it
+// gets the reserve's room and waits longer.
+bool allocationFailed(bool failureEndsProcess = false);
+
+// Takes the reserve again when it was let go and there is room for it now. Where it is held (or
+// none is installed) the run of failures is over: the next one is reported again.
+void restoreMemoryReserve();
+
+// Whether the exception being handled is an allocation failure: std::bad_alloc or the XML
+// libraries' OutOfMemoryException. Call only inside a catch block; `what` (when given) receives
+// its name, which allocates nothing.
+bool handlingOutOfMemory(const char** what = nullptr);
+
+// Rethrows `failure` when it is an allocation failure (as above); nothing otherwise.
+void rethrowOutOfMemory(const std::exception_ptr& failure);
+
+// One syslog line for a run of requests that ran out of memory: what became of the request, and
+// the failure's name.
+void reportOutOfMemory(const char* what, const char* failure);
+
+// The reserve's size; 0 while none is installed or it is let go.
+std::size_t memoryReserveHeld();
+
+}  // namespace OsUtil
