@@ -17,6 +17,7 @@ constexpr int kMsgRenderFailed = 971;
 
 // HTTP statuses of the error replies.
 constexpr std::uint32_t kStatusForbidden = 403;
+constexpr std::uint32_t kStatusNotFound = 404;
 constexpr std::uint32_t kStatusNotAllowed = 405;
 constexpr std::uint32_t kStatusInternalError = 500;
 

@@ -57,6 +57,10 @@ int RequestHandler::SendError(const HttpException& e) {
             break;
         }
         default:
+            // A request of no known kind (a body that was not read) gets no body, but the
+            // refusal's status: never an empty success.
+            SetHttpStatus(static_cast<std::uint32_t>(e.status));
+            SendHeader("");
             break;
     }
     return 1;

@@ -23,7 +23,6 @@ const char kAllHttp[] = "ALL_HTTP";
 const char kHttpPrefix[] = "HTTP_";
 const char kCrLf[] = "\r\n";
 const char kNoExtensionStatus[] = "503";
-const char kNothingAnsweredStatus[] = "500 Internal Server Error";
 
 // A line break or NUL inside a name or value would let one variable pose as several lines of
 // ALL_HTTP, among them variables only the host sets.
@@ -183,10 +182,6 @@ std::string HttpRequest::GetResponseHeaderText() const {
     return text;
 }
 
-bool HttpRequest::Answered() const {
-    return !status_.empty() || !responseHeaders_.empty() || !response_.data.isNull();
-}
-
 std::string HttpRequest::GetResponseBody() const {
     if (response_.data.isNull()) return "";
     return std::string(reinterpret_cast<const char*>(response_.data.get()), response_.data.size());
@@ -314,13 +309,6 @@ void CgiRequestProcessor::processCgiRequest(std::string&& text, std::string& hea
         CgiObel::HttpRequest::Create(text, std::move(charge));
     std::string().swap(text);  // its variables and blocks are the request's own now
     request->CallExtension();
-    if (!request->Answered()) {
-        // Nothing at all would reach the client as an empty success.
-        header = std::string("Status: ") + CgiObel::kNothingAnsweredStatus + "\r\n\r\n";
-        body.clear();
-        flags = 0;
-        return;
-    }
     header = request->GetResponseHeaderText();
     body = request->GetResponseBody();
     flags = request->GetResponseKind() == CgiObel::kPartFile ? 1u : 0u;

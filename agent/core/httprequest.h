@@ -58,8 +58,6 @@ public:
     // The body written, or the path handed over (without NUL); "" when none.
     std::string GetResponseBody() const;
     std::int32_t GetResponseKind() const { return response_.kind; }
-    // Whether the extension answered anything: a status, a header, a body or a file.
-    bool Answered() const;
 
     _EXTENSION_CONTROL_BLOCK& controlBlock() { return ecb_; }
 

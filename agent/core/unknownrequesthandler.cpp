@@ -91,7 +91,10 @@ int UnknownRequestHandler::Handle() {
             SendNotAllowed();
             break;
         default:
+            // No body for a request of no known kind, but a status: never an empty success.
             LogRequestEvent(Dispatch::kMsgNotServed, ktLog::NoArgs, uString());
+            SetHttpStatus(Dispatch::kStatusNotFound);
+            SendHeader("");
             break;
     }
     return 1;

@@ -185,7 +185,7 @@ const Fault kFaults[] = {
      [](HostFaultTest& t) {
          // Each request adds an entry of about 30 KB: the limit is reached by the fourth.
          for (int i = 0; i < 12; ++i) {
-             EXPECT_EQ(t.send(dumped(30000), false).status(), 500) << i;
+             EXPECT_EQ(t.send(dumped(30000), false).status(), 404) << i;
              EXPECT_EQ(t.send(HostFaultTest::messagePage(), false).status(), 200) << i;
          }
          EXPECT_EQ(t.syslogCount("an entry could not be written (File too large)"), 1)

@@ -143,6 +143,8 @@ TEST_F(HostileRepositoryTest, ANotModifiedAnswerWithoutALengthKeepsTheCachedCata
     ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;
     ASSERT_NE(readFile(first.body).find(offered("7.4.0-1")), std::string::npos);
     ASSERT_EQ(request(status(), {}, kGuardMs).headerValue("WebAppStatus"), "3");
+    // Nothing changes below: the page file is sent as it was, never rendered again.
+    const long renderedAt = modified(first.body);
 
     for (const char* end : {"bare-close", "keep-open", "close-notify"}) {
         SCOPED_TRACE(end);
@@ -155,14 +157,19 @@ TEST_F(HostileRepositoryTest, ANotModifiedAnswerWithoutALengthKeepsTheCachedCata
             EXPECT_NE(html.find(offered("7.4.0-1")), std::string::npos) << html;
             EXPECT_EQ(html.find("No repository answer"), std::string::npos) << html;
             EXPECT_EQ(html.find("still awaited"), std::string::npos) << html;
+            EXPECT_EQ(shown.body, first.body);
+            EXPECT_EQ(modified(shown.body), renderedAt) << "the page was rendered again";
             EXPECT_EQ(request(status(), {}, kGuardMs).headerValue("WebAppStatus"), "3");
         }
-        // The repository was asked with the cached catalog's stamp.
-        int stamped = 0;
+        // The pages asked with the cached catalog's stamp; each status query asked without one.
+        int stamped = 0, unstamped = 0;
         const std::vector<std::string> requests = host_->requests();
-        for (std::size_t r = postsBefore; r < requests.size(); ++r)
+        for (std::size_t r = postsBefore; r < requests.size(); ++r) {
             stamped += requests[r].rfind("POST /ktrepository/catalog?stamp=stamp-1 ", 0) == 0;
+            unstamped += requests[r].rfind("POST /ktrepository/catalog ", 0) == 0;
+        }
         EXPECT_GE(stamped, 1);
+        EXPECT_EQ(unstamped, 2);
     }
     EXPECT_EQ(logText().find("HTTP_STATUS: 304"), std::string::npos) << logText();
 }

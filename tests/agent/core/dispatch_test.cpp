@@ -400,11 +400,12 @@ TEST_F(DispatchTest, UnknownPathsAreFilesOrTheNotFoundPage) {
     EXPECT_NE(form.body.find(messageText(701).str()), std::string::npos);
     EXPECT_NE(logText().find("<msgid>701</msgid>"), std::string::npos);
 
-    // Other methods get no reply at all, only the log entry.
+    // Other methods get no body, only the log entry and a status (never an empty success).
     Vars put = getVars("/ktagent/nothing");
     put[0].second = "PUT";
     Reply none = run(put);
     EXPECT_EQ(none.body, "");
+    EXPECT_EQ(none.status(), "404 Not Found");
 }
 
 TEST_F(DispatchTest, UnservedCallsAreNotAllowed) {

@@ -128,6 +128,16 @@ TEST_F(ExtensionProcTest, AFailureBeforeTheHandlerExistsIsAnsweredWithStatus500)
               std::string::npos);
 }
 
+// A refused request of no known kind (a POST without a content type, like one whose body could
+// not be read) gets no body but the refusal's status, never an empty success.
+TEST_F(ExtensionProcTest, ARefusedRequestOfNoKnownKindGetsItsStatus) {
+    setWebApp(smartPtr<KTZaph, 0>(new TestWebApp()));
+    const Reply r = run(postVars("/test/entry/charge", "", "x", ""), {"x"});
+    EXPECT_EQ(r.status(), "403 Forbidden") << r.header;
+    EXPECT_EQ(r.body, "");
+    EXPECT_NE(logText().find("<msgid>702</msgid>"), std::string::npos);
+}
+
 // A request gives its room in the budget of work before the rights back once a handler accepted
 // its caller's rights and its origin, never before: a refused one holds it while it is answered.
 TEST_F(ExtensionProcTest, RoomIsGivenBackOnlyOnceTheRightsAreAccepted) {

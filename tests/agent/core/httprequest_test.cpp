@@ -317,19 +317,6 @@ TEST_F(HttpRequestTest, ProcessCgiRequestRunsTheRegisteredProcedure) {
     EXPECT_EQ(flags, 1u);
 }
 
-// A procedure that answers nothing at all (no status, header, body or file) would give the
-// client an empty success: the request is answered 500.
-TEST_F(HttpRequestTest, AProcedureThatAnswersNothingGivesStatus500) {
-    agenttest::setHandler([](_EXTENSION_CONTROL_BLOCK*) { return 1u; });
-    std::string header, body = "x";
-    std::uint32_t flags = 9;
-    CgiRequestProcessor().processCgiRequest(document({{"REQUEST_METHOD", "POST"}}), header, body,
-                                            flags);
-    EXPECT_EQ(header, "Status: 500 Internal Server Error\r\n\r\n");
-    EXPECT_EQ(body, "");
-    EXPECT_EQ(flags, 0u);
-}
-
 // 0 when a request without a registered procedure is answered with status 503.
 int answerWithoutProcedure() {
     agenttest::ScopedRoot root(/*registerProcedure=*/false);
