@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -589,6 +590,27 @@ std::string pageRefusal(Xml::OutsideVerdict verdict, const std::string& refused)
                : refused;
 }
 
+// A pause between readings of an answer that gave way to a reader with a later deadline.
+constexpr std::chrono::milliseconds kRoomRetryPause{1000};
+
+// The exchange's reading of an answer file. A reading that found no room gave way to a reader
+// with a later deadline (another exchange's answer) and freed what it held: the answer is read
+// again once there may be room, until the exchange's deadline, so that it is never dropped while
+// its exchange still has time.
+Xml::OutsideDocument readWithinDeadline(const std::string& file,
+                                        std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        Xml::OutsideReading reading = inv_handler::answerReading();
+        reading.roomDeadline = deadline;
+        Xml::OutsideDocument read =
+            Xml::readOutsideXmlFile(file, Xml::OutsideSource::kPeer, reading);
+        const Clock::time_point now = Clock::now();
+        if (read.verdict() != Xml::OutsideVerdict::kNoRoom || now >= deadline) return read;
+        std::this_thread::sleep_for(std::min<Clock::duration>(kRoomRetryPause, deadline - now));
+    }
+}
+
 }  // namespace
 
 namespace inv_handler {
@@ -660,10 +682,7 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
             // The tree lives to the end of this block: what follows reads the answer's file. Its
             // reading waits for room that others' trees hold until the exchange's deadline; an
             // answer refused for its size, or for want of room, says so in words.
-            Xml::OutsideReading reading = answerReading();
-            reading.roomDeadline = outcome.deadline;
-            Xml::OutsideDocument read =
-                Xml::readOutsideXmlFile(outcome.bodyFile, Xml::OutsideSource::kPeer, reading);
+            Xml::OutsideDocument read = readWithinDeadline(outcome.bodyFile, outcome.deadline);
             const std::string refused = answer_failure::readingRefusal(read.verdict());
             if (!refused.empty()) {
                 outcome.failure = answer_failure::refusal(outcome.status, refused);
@@ -696,10 +715,7 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
             if (answer->file.empty()) throw "The cached inventory cannot be read.";
             {
                 // Freed before the lock: a reader holding it may wait for this tree's room.
-                Xml::OutsideReading reading = answerReading();
-                reading.roomDeadline = outcome.deadline;
-                Xml::OutsideDocument read =
-                    Xml::readOutsideXmlFile(answer->file, Xml::OutsideSource::kPeer, reading);
+                Xml::OutsideDocument read = readWithinDeadline(answer->file, outcome.deadline);
                 const std::string refused = answer_failure::readingRefusal(read.verdict());
                 if (!refused.empty()) {
                     outcome.failure = answer_failure::refusal(outcome.status, refused);

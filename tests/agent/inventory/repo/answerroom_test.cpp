@@ -98,6 +98,51 @@ TEST_F(ExtendedInventory, AValidAnswerWaitsForRoomOthersHoldAndIsCached) {
     EXPECT_TRUE(answerEvents(loggedEvents(), 0).empty());
 }
 
+// A reader with a later deadline (another exchange's answer) outranks the answer's reading, which
+// gives way and frees what it held; the answer is read again, and cached, once room came back.
+TEST_F(ExtendedInventory, AnAnswerThatGaveWayIsReadOnceThereIsRoom) {
+    settings();
+    configure(kItems);
+    HeldRoom others(kRoomLeft);
+    std::atomic<bool> read{false};
+    xercesc::DOMDocument* extended = nullptr;
+    std::thread request([&] {
+        invtest::ServedRequest served;
+        SmCfg cfg(nullptr);
+        extended = inv_handler::getExtendedInventoryDOM(
+            local_.doc(), served.handler(), cfg, nullptr, nullptr,
+            inv_handler::ExtensionRequest(untilTheExchangeEnds()));
+        read = true;
+    });
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto waitFor = [&](std::size_t waiting) {
+        while (Xml::peerPool().waiting() != waiting && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Xml::peerPool().waiting() == waiting;
+    };
+    ASSERT_TRUE(waitFor(1));
+    std::string later = "<r>";
+    for (int i = 0; i < 100000; ++i) later += "<e a='1'>t</e>";
+    later += "</r>";
+    Xml::OutsideVerdict laterVerdict = Xml::OutsideVerdict::kNoRoom;
+    std::thread laterReader([&] {
+        Xml::OutsideReading reading;
+        reading.roomDeadline = std::chrono::steady_clock::now() + std::chrono::hours(2);
+        laterVerdict = Xml::readOutsideXml(later, Xml::OutsideSource::kPeer, reading).verdict();
+    });
+    // Both wait; the answer's reading gives way after the pool's wait, and waits to read again.
+    EXPECT_TRUE(waitFor(2));
+    EXPECT_TRUE(waitFor(1)) << "the answer's reading never gave way";
+    others.giveBack();
+    laterReader.join();
+    request.join();
+    EXPECT_NE(laterVerdict, Xml::OutsideVerdict::kNoRoom);
+    EXPECT_TRUE(read);
+    EXPECT_NE(extended, nullptr);
+    EXPECT_EQ(inv_handler::getCachedCatalog().repository.str(), host_->address());
+    EXPECT_TRUE(answerEvents(loggedEvents(), 0).empty());
+}
+
 // Refused answers, each in words after its status: one past the reader's bound on nodes, and
 // one for which others held the room past its exchange's deadline (its reading waits for it).
 TEST_F(ExtendedInventory, AnAnswerRefusedForItsSizeOrForRoomSaysSo) {
