@@ -12,6 +12,7 @@
 // Usage: cachedreadbench [ktagent binary] [characters] [stand-in hold ms]
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -32,6 +33,8 @@ constexpr char kInstall[] =
     "<installInfo autoReboot=\"false\"/><bundle fileName=\"b.xml\"/></method>";
 // How long the agent may take to settle after its replies (the exchange outlives them).
 constexpr double kSettleSeconds = 900;
+// The catalog exchange's deadline, its answer's reading included.
+constexpr long kExchangeSeconds = 600;
 
 std::string brief(const cgifront::Reply& r) {
     if (r.header == "(no reply)") return "no reply";
@@ -86,7 +89,20 @@ void measure(const std::string& agent, const std::string& characters, const std:
         threads.emplace_back(
             [&, i] { replies[i] = AgentRun::send(requests[i].vars, requests[i].data); });
     for (std::thread& t : threads) t.join();
-    const bool settled = bench::waitIdle(run.pid(), kSettleSeconds);
+    const auto sent = std::chrono::steady_clock::now();
+    bool settled = bench::waitIdle(run.pid(), kSettleSeconds);
+    // An exchange that gave way waits for room without using the processor: the new answer is
+    // waited for until it is cached or refused, or its exchange's deadline (10 minutes) passed.
+    const auto deadline = sent + std::chrono::seconds(kExchangeSeconds);
+    while (inodeOf(cache) == first && std::chrono::steady_clock::now() < deadline) {
+        const std::string logged = run.logText().substr(eventsBefore);
+        if (logged.find("HTTP_STATUS: 200, answer") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const long tookSeconds = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - sent)
+            .count());
+    settled = bench::waitIdle(run.pid(), kSettleSeconds) && settled;
     const double grown = static_cast<double>(bench::peakResidentKiB(run.pid()) - before) / 1024.0;
     std::map<std::string, int> answers;
     for (const cgifront::Reply& r : replies) ++answers[brief(r)];
@@ -96,8 +112,9 @@ void measure(const std::string& agent, const std::string& characters, const std:
     const std::string events = run.logText().substr(eventsBefore);
     const ino_t now = inodeOf(cache);
     std::printf(
-        "  %-9s peak +%7.1f MiB%s  new answer %s; events 103: %d, 703: %d  (%s)\n", title, grown,
-        settled ? "" : " (not settled)", now != 0 && now != first ? "cached" : "NOT cached",
+        "  %-9s peak +%7.1f MiB%s  new answer %s after %ld s; events 103: %d, 703: %d  (%s)\n",
+        title, grown, settled ? "" : " (not settled)",
+        now != 0 && now != first ? "cached" : "NOT cached", tookSeconds,
         count(events, "<msgid>103</msgid>"), count(events, "<msgid>703</msgid>"), said.c_str());
     if (events.find("no room") != std::string::npos ||
         events.find("too large") != std::string::npos || count(events, "<msgid>703</msgid>"))
