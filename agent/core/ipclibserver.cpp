@@ -232,7 +232,12 @@ int openRequestFile(const std::string& path, std::uint64_t& size) {
         return -1;
     }
 
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = -1;
+    {
+        // Never while the spare descriptor is let go for a syslog line: it is the line's.
+        std::lock_guard<std::mutex> g(g_spareMutex);
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
