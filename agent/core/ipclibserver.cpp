@@ -420,10 +420,11 @@ void removeRequestFile(const char* dgram, std::size_t length) {
 }
 
 // Answers a request that found no worker with 503, without blocking the receive loop; the
-// request file of one that came through a file goes unread.
+// request file of one that came through a file goes unread. The file goes before the answer: a
+// front end may write its next request under the same name as soon as it has the answer.
 void refuseRequest(const std::string& dgram, int fd) {
-    sendBusy(headerField(dgram, offsetof(Ipc::MessageHeader, sockname)), fd);
     removeRequestFile(dgram.data(), dgram.size());
+    sendBusy(headerField(dgram, offsetof(Ipc::MessageHeader, sockname)), fd);
 }
 
 bool startWorker(std::unique_ptr<RequestJob>& job) {
@@ -638,8 +639,8 @@ int StartReceivingRequests() {
             const std::uint32_t dest =
                 headerField(std::string_view(buffer.data(), static_cast<std::size_t>(n)),
                             offsetof(Ipc::MessageHeader, sockname));
-            if (dest != Ipc::kServerNumber) sendBusy(dest, fd);
             removeRequestFile(buffer.data(), static_cast<std::size_t>(n));
+            if (dest != Ipc::kServerNumber) sendBusy(dest, fd);
             if (memory) {
                 OsUtil::reportOutOfMemory("a request was answered 503 before a worker took it",
                                           what);
@@ -817,13 +818,16 @@ void* ProcessRequestThread(void* arg) {
     std::unique_ptr<RequestJob> job(static_cast<RequestJob*>(arg));
     const std::uint32_t dest = headerField(job->datagram, offsetof(Ipc::MessageHeader, sockname));
     const int fd = job->socket ? job->socket->fd() : -1;
+    // The request file goes before the reply: a front end may write its next request under the
+    // same name as soon as it has the reply.
     try {
         const std::string reply = answerTo(job->datagram, job->slot);
+        removeRequestFile(job->datagram.data(), job->datagram.size());
         if (!reply.empty()) sendReply(reply, dest, fd);
     } catch (...) {
+        removeRequestFile(job->datagram.data(), job->datagram.size());
         requestFailed(dest, fd);
     }
-    removeRequestFile(job->datagram.data(), job->datagram.size());
     OsUtil::restoreMemoryReserve();
     return nullptr;
 }
