@@ -611,6 +611,22 @@ Xml::OutsideDocument readWithinDeadline(const std::string& file,
     }
 }
 
+// Whether an answer's reading may be used: a refusal (its size, no room) is put on the outcome in
+// words (false); a reading that failed is marked malformed and its failure rethrown.
+bool readingTaken(const Xml::OutsideDocument& read, inv_handler::CatalogOutcome& outcome) {
+    const std::string refused = answer_failure::readingRefusal(read.verdict());
+    if (!refused.empty()) {
+        outcome.failure = answer_failure::refusal(outcome.status, refused);
+        outcome.refused = pageRefusal(read.verdict(), refused);
+        return false;
+    }
+    if (!read && read.failure()) {
+        outcome.refused = answer_failure::kMalformed;
+        std::rethrow_exception(read.failure());
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace inv_handler {
@@ -683,16 +699,7 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
             // reading waits for room that others' trees hold until the exchange's deadline; an
             // answer refused for its size, or for want of room, says so in words.
             Xml::OutsideDocument read = readWithinDeadline(outcome.bodyFile, outcome.deadline);
-            const std::string refused = answer_failure::readingRefusal(read.verdict());
-            if (!refused.empty()) {
-                outcome.failure = answer_failure::refusal(outcome.status, refused);
-                outcome.refused = pageRefusal(read.verdict(), refused);
-                return;
-            }
-            if (!read && read.failure()) {
-                outcome.refused = answer_failure::kMalformed;
-                std::rethrow_exception(read.failure());
-            }
+            if (!readingTaken(read, outcome)) return;
             xercesc::DOMDocument* copy = nullptr;
             xercesc::DOMDocument* extended =
                 read ? inventoryDocument(read.document(), copy) : nullptr;
@@ -716,16 +723,7 @@ void readCatalogAnswer(const CatalogCall& call, CatalogOutcome& outcome) {
             {
                 // Freed before the lock: a reader holding it may wait for this tree's room.
                 Xml::OutsideDocument read = readWithinDeadline(answer->file, outcome.deadline);
-                const std::string refused = answer_failure::readingRefusal(read.verdict());
-                if (!refused.empty()) {
-                    outcome.failure = answer_failure::refusal(outcome.status, refused);
-                    outcome.refused = pageRefusal(read.verdict(), refused);
-                    return;
-                }
-                if (!read && read.failure()) {
-                    outcome.refused = answer_failure::kMalformed;
-                    std::rethrow_exception(read.failure());
-                }
+                if (!readingTaken(read, outcome)) return;
                 if (!read) throw "The cached inventory is empty.";
                 facts = factsOf(read.document());
             }

@@ -2,7 +2,6 @@
 // front end with both access levels and several languages.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -21,12 +20,7 @@ using e2e::DaemonTest;
 using testsupport::SnmpAgent;
 using testsupport::SnmpRows;
 
-long modified(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0
-               ? static_cast<long>(st.st_mtim.tv_nsec + st.st_mtime * 1000000000L)
-               : -1;
-}
+using testsupport::modifiedNs;
 
 e2e::Vars page(const std::string& query, const std::string& rights,
                const std::string& language = "en-US") {
@@ -55,15 +49,15 @@ TEST_F(DaemonTest, InventoryPageIsRenderedOnceAndWaitsWhileNoneCanBeRead) {
     EXPECT_NE(html.find("System ROM: <span id=\"rom\">rom.a</span>"), std::string::npos);
 
     // The same request again: the same file, not rendered again.
-    const long stamp = modified(path);
+    const long stamp = modifiedNs(path);
     cgifront::Reply second = request(page("", e2e::kReadWriteRights));
     EXPECT_EQ(second.body, path);
-    EXPECT_EQ(modified(path), stamp);
+    EXPECT_EQ(modifiedNs(path), stamp);
     // "clear" only as "true" exactly renders anew.
     request(page("clear=TRUE", e2e::kReadWriteRights));
-    EXPECT_EQ(modified(path), stamp);
+    EXPECT_EQ(modifiedNs(path), stamp);
     EXPECT_EQ(request(page("clear=true", e2e::kReadWriteRights)).body, path);
-    EXPECT_NE(modified(path), stamp);
+    EXPECT_NE(modifiedNs(path), stamp);
 
     // The other access level renders a page of its own, without the operator's link; back at
     // the first level its page is rendered again, with the link. A German stylesheet renders into
@@ -75,9 +69,9 @@ TEST_F(DaemonTest, InventoryPageIsRenderedOnceAndWaitsWhileNoneCanBeRead) {
     EXPECT_EQ(testsupport::readFile(reader).find(kOperatorLink), std::string::npos);
     EXPECT_NE(testsupport::readFile(reader).find("<td class=\"key\">qvkta</td>"),
               std::string::npos);
-    const long renderedAt = modified(path);
+    const long renderedAt = modifiedNs(path);
     EXPECT_EQ(request(page("", e2e::kReadWriteRights)).body, path);
-    EXPECT_NE(modified(path), renderedAt);
+    EXPECT_NE(modifiedNs(path), renderedAt);
     EXPECT_NE(testsupport::readFile(path).find(kOperatorLink), std::string::npos);
     EXPECT_EQ(request(page("", e2e::kReadOnlyRights)).body, reader);
     EXPECT_EQ(testsupport::readFile(reader).find(kOperatorLink), std::string::npos);
@@ -259,7 +253,7 @@ TEST_F(DaemonTest, InventoryDocumentIsRenderedWithoutBytesBeforeItsFirstTag) {
     EXPECT_EQ(testsupport::readFile(document), clean);
     EXPECT_NE(testsupport::readFile(again.body).find("<td class=\"key\">qvkta</td>"),
               std::string::npos);
-    EXPECT_EQ(modified(etc("sm/cache/temp_srextinv.xml")), -1);
+    EXPECT_EQ(modifiedNs(etc("sm/cache/temp_srextinv.xml")), -1);
 }
 
 TEST_F(DaemonTest, InventoryPageFailingBeforeItsReplyAnswersWithTheInternalError) {

@@ -3,7 +3,6 @@
 // the status query posts the request document alone, with no stamp, and saves neither cache
 // file; the page saves both and, repeated with nothing changed, sends its page file as it was.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -24,16 +23,11 @@ using hostilerepository::HostileRepositoryTest;
 using hostilerepository::kGuardMs;
 using testsupport::readFile;
 
-long modified(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0
-               ? static_cast<long>(st.st_mtim.tv_nsec + st.st_mtime * 1000000000L)
-               : -1;
-}
+using testsupport::modifiedNs;
 
 // A file as it stands: its time and its bytes.
 std::pair<long, std::string> fileState(const std::string& path) {
-    return {modified(path), readFile(path)};
+    return {modifiedNs(path), readFile(path)};
 }
 
 // The recorded catalog POSTs: request line and body.
@@ -116,12 +110,12 @@ TEST_F(HostileRepositoryTest, StatusQueriesPostTheRequestAloneAndSaveNothing) {
     ASSERT_GE(pagePosted.size(), 3u);
     EXPECT_EQ(pagePosted.front().rfind("created utcDateTime=", 0), 0u) << pagePosted.front();
     EXPECT_EQ(pagePosted.back(), "bundle repoName=" + host_->address());
-    const long firstTime = modified(first.body);
+    const long firstTime = modifiedNs(first.body);
     const cgifront::Reply repeated = request(page(), {}, kGuardMs);
     EXPECT_EQ(catalogCalls(*host_).back().first,
               "POST /ktrepository/catalog?stamp=stamp-1 HTTP/1.0");
     EXPECT_EQ(repeated.body, first.body);
-    EXPECT_EQ(modified(repeated.body), firstTime) << "the page was rendered again";
+    EXPECT_EQ(modifiedNs(repeated.body), firstTime) << "the page was rendered again";
     // The Part's document of the same inventory: the page's without the stamp of its save and
     // without the bundle that names the repository.
     const std::vector<std::string> inventory(pagePosted.begin() + 1, pagePosted.end() - 1);
@@ -190,14 +184,14 @@ TEST_F(HostileRepositoryTest, StatusQueriesPostTheRequestAloneAndSaveNothing) {
 
     // The page again with nothing changed: the repository answers its stamp 304, and the page
     // file goes as it was.
-    const long shownTime = modified(shown.body);
+    const long shownTime = modifiedNs(shown.body);
     const auto cachedExtended = fileState(extended);
     const cgifront::Reply again = request(page(), {}, kGuardMs);
     ASSERT_TRUE(again.prefixFlags & 1) << again.header << again.body;
     EXPECT_EQ(catalogCalls(*host_).back().first,
               "POST /ktrepository/catalog?stamp=stamp-" + std::to_string(stamp) + " HTTP/1.0");
     EXPECT_EQ(again.body, shown.body);
-    EXPECT_EQ(modified(again.body), shownTime) << "the page was rendered again";
+    EXPECT_EQ(modifiedNs(again.body), shownTime) << "the page was rendered again";
     EXPECT_EQ(fileState(extended), cachedExtended);
 }
 

@@ -6,7 +6,6 @@
 // however the repository frames its 304. An answer refused is shown like a late one; an answer of
 // a repository no longer set is neither cached nor read; "clear" takes a build of its own.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -73,12 +72,7 @@ std::string readAt(const std::string& html) {
     return html.substr(from, html.find(" UTC", from) - from);
 }
 
-long modified(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0
-               ? static_cast<long>(st.st_mtim.tv_nsec + st.st_mtime * 1000000000L)
-               : -1;
-}
+using testsupport::modifiedNs;
 
 TEST_F(HostileRepositoryTest, AnAnswerLaterThanTheWaitIsShownOnceItComes) {
     const std::string offerFile = work_->sub("offer.json");
@@ -91,7 +85,7 @@ TEST_F(HostileRepositoryTest, AnAnswerLaterThanTheWaitIsShownOnceItComes) {
     ASSERT_TRUE(first.prefixFlags & 1) << first.header << first.body;
     ASSERT_NE(readFile(first.body).find(offered("7.4.0-1")), std::string::npos);
     ASSERT_EQ(request(status(), {}, kGuardMs).headerValue("WebAppStatus"), "3");
-    const long cachedAt = modified(cache);
+    const long cachedAt = modifiedNs(cache);
     const int postsBefore = catalogPosts();
 
     // A new catalog, answered 15 s after it is asked for: a page and a status query that come
@@ -119,7 +113,7 @@ TEST_F(HostileRepositoryTest, AnAnswerLaterThanTheWaitIsShownOnceItComes) {
 
     // The answer comes after both stopped waiting: read and cached all the same.
     ASSERT_TRUE(waitForFileHolding(cache, "stamp-2", kGuardMs)) << readFile(cache);
-    EXPECT_NE(modified(cache), cachedAt);
+    EXPECT_NE(modifiedNs(cache), cachedAt);
     EXPECT_NE(readFile(cache).find("7.5.0-1"), std::string::npos);
 
     // The next page takes it (the repository answers its stamp 304), and so does the status
@@ -144,7 +138,7 @@ TEST_F(HostileRepositoryTest, ANotModifiedAnswerWithoutALengthKeepsTheCachedCata
     ASSERT_NE(readFile(first.body).find(offered("7.4.0-1")), std::string::npos);
     ASSERT_EQ(request(status(), {}, kGuardMs).headerValue("WebAppStatus"), "3");
     // Nothing changes below: the page file is sent as it was, never rendered again.
-    const long renderedAt = modified(first.body);
+    const long renderedAt = modifiedNs(first.body);
 
     for (const char* end : {"bare-close", "keep-open", "close-notify"}) {
         SCOPED_TRACE(end);
@@ -158,7 +152,7 @@ TEST_F(HostileRepositoryTest, ANotModifiedAnswerWithoutALengthKeepsTheCachedCata
             EXPECT_EQ(html.find("No repository answer"), std::string::npos) << html;
             EXPECT_EQ(html.find("still awaited"), std::string::npos) << html;
             EXPECT_EQ(shown.body, first.body);
-            EXPECT_EQ(modified(shown.body), renderedAt) << "the page was rendered again";
+            EXPECT_EQ(modifiedNs(shown.body), renderedAt) << "the page was rendered again";
             EXPECT_EQ(request(status(), {}, kGuardMs).headerValue("WebAppStatus"), "3");
         }
         // The pages asked with the cached catalog's stamp; each status query asked without one.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,6 +39,13 @@ std::string readFile(const std::string& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+long modifiedNs(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0
+               ? static_cast<long>(st.st_mtim.tv_nsec + st.st_mtime * 1000000000L)
+               : -1;
 }
 
 bool writeFile(const std::string& path, const std::string& data) {

@@ -23,6 +23,8 @@ private:
 
 // Reads a whole file; "" when it cannot be read.
 std::string readFile(const std::string& path);
+// A file's modification time in nanoseconds; -1 when it cannot be read.
+long modifiedNs(const std::string& path);
 // Writes a whole file (creating parent folders); false on failure.
 bool writeFile(const std::string& path, const std::string& data);
 // The source tree and build tree (from the test environment, else compiled-in).

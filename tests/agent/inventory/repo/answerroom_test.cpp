@@ -55,6 +55,25 @@ inv_handler::Deadline untilTheExchangeEnds() {
     return std::chrono::steady_clock::now() + std::chrono::hours(1);
 }
 
+// The extended inventory of `local` asked for on a thread of its own, with a deadline past the
+// exchange's end.
+struct Asked {
+    explicit Asked(xercesc::DOMDocument* local)
+        : thread([this, local] {
+              invtest::ServedRequest served;
+              SmCfg cfg(nullptr);
+              extended = inv_handler::getExtendedInventoryDOM(
+                  local, served.handler(), cfg, nullptr, nullptr,
+                  inv_handler::ExtensionRequest(untilTheExchangeEnds()));
+              read = true;
+          }) {}
+    void join() { thread.join(); }
+
+    std::atomic<bool> read{false};
+    xercesc::DOMDocument* extended = nullptr;
+    std::thread thread;
+};
+
 // The events 103 and 703 logged from `from` on.
 std::vector<invtest::LoggedEvent> answerEvents(const std::vector<invtest::LoggedEvent>& events,
                                                std::size_t from) {
@@ -68,19 +87,10 @@ TEST_F(ExtendedInventory, AValidAnswerWaitsForRoomOthersHoldAndIsCached) {
     settings();
     configure(kItems);
     HeldRoom others(kRoomLeft);
-    std::atomic<bool> read{false};
-    xercesc::DOMDocument* extended = nullptr;
-    std::thread request([&] {
-        invtest::ServedRequest served;
-        SmCfg cfg(nullptr);
-        extended = inv_handler::getExtendedInventoryDOM(
-            local_.doc(), served.handler(), cfg, nullptr, nullptr,
-            inv_handler::ExtensionRequest(untilTheExchangeEnds()));
-        read = true;
-    });
+    Asked asked(local_.doc());
     // A guard far above any machine's pace: the answer's reading waits for the room.
     const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (Xml::peerPool().waiting() == 0 && !read && std::chrono::steady_clock::now() < guard)
+    while (Xml::peerPool().waiting() == 0 && !asked.read && std::chrono::steady_clock::now() < guard)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Another reader without a deadline of its own, come later, gives up after the pool's wait;
     // the answer's reading still waits.
@@ -89,10 +99,10 @@ TEST_F(ExtendedInventory, AValidAnswerWaitsForRoomOthersHoldAndIsCached) {
     other += "</r>";
     EXPECT_EQ(Xml::readOutsideXml(other, Xml::OutsideSource::kPeer).verdict(),
               Xml::OutsideVerdict::kNoRoom);
-    EXPECT_FALSE(read) << "the answer's reading did not wait for the room others held";
+    EXPECT_FALSE(asked.read) << "the answer's reading did not wait for the room others held";
     others.giveBack();
-    request.join();
-    EXPECT_NE(extended, nullptr);
+    asked.join();
+    EXPECT_NE(asked.extended, nullptr);
     EXPECT_TRUE(OsUtil::isFile(inv_handler::getExtendedCachePath()));
     EXPECT_EQ(inv_handler::getCachedCatalog().repository.str(), host_->address());
     EXPECT_TRUE(answerEvents(loggedEvents(), 0).empty());
@@ -104,16 +114,7 @@ TEST_F(ExtendedInventory, AnAnswerThatGaveWayIsReadOnceThereIsRoom) {
     settings();
     configure(kItems);
     HeldRoom others(kRoomLeft);
-    std::atomic<bool> read{false};
-    xercesc::DOMDocument* extended = nullptr;
-    std::thread request([&] {
-        invtest::ServedRequest served;
-        SmCfg cfg(nullptr);
-        extended = inv_handler::getExtendedInventoryDOM(
-            local_.doc(), served.handler(), cfg, nullptr, nullptr,
-            inv_handler::ExtensionRequest(untilTheExchangeEnds()));
-        read = true;
-    });
+    Asked asked(local_.doc());
     const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     const auto waitFor = [&](std::size_t waiting) {
         while (Xml::peerPool().waiting() != waiting && std::chrono::steady_clock::now() < guard)
@@ -135,10 +136,10 @@ TEST_F(ExtendedInventory, AnAnswerThatGaveWayIsReadOnceThereIsRoom) {
     EXPECT_TRUE(waitFor(1)) << "the answer's reading never gave way";
     others.giveBack();
     laterReader.join();
-    request.join();
+    asked.join();
     EXPECT_NE(laterVerdict, Xml::OutsideVerdict::kNoRoom);
-    EXPECT_TRUE(read);
-    EXPECT_NE(extended, nullptr);
+    EXPECT_TRUE(asked.read);
+    EXPECT_NE(asked.extended, nullptr);
     EXPECT_EQ(inv_handler::getCachedCatalog().repository.str(), host_->address());
     EXPECT_TRUE(answerEvents(loggedEvents(), 0).empty());
 }
