@@ -58,6 +58,21 @@ inline Vars xmlCall(const std::string& body) {
             {"HTTP_ktagent_Prop", kRights}};
 }
 
+// A reply in a few words: a status query's status, a page (showing the cached catalog, or no
+// answer), an HTTP status.
+inline std::string brief(const cgifront::Reply& r) {
+    if (r.header == "(no reply)") return "no reply";
+    if (!r.headerValue("WebAppStatus").empty()) return "status " + r.headerValue("WebAppStatus");
+    if (r.prefixFlags & 1) {
+        const std::string html = testsupport::readFile(r.body);
+        if (html.find("still awaited") != std::string::npos) return "page, cached catalog";
+        if (html.find("No repository answer") != std::string::npos) return "page, no answer";
+        return "page";
+    }
+    if (r.status()) return "HTTP " + std::to_string(r.status());
+    return r.header.substr(0, 30);
+}
+
 class AgentRun {
 public:
     // `settings` beside the repository's; `ini` the text of ktagent.ini ("" for none); without

@@ -21,6 +21,8 @@
 
 namespace {
 
+using invbench::brief;
+
 using invbench::AgentRun;
 
 constexpr char kScale[] = "1";
@@ -44,19 +46,6 @@ const Shape kShapes[] = {
     {"one text of 100 M characters", "longtext", 100000000},
     {"catalog of 3,000 items (1 MB)", "items", 3000},
 };
-
-std::string brief(const cgifront::Reply& r) {
-    if (r.header == "(no reply)") return "no reply";
-    if (!r.headerValue("WebAppStatus").empty()) return "status " + r.headerValue("WebAppStatus");
-    if (r.prefixFlags & 1) {
-        const std::string html = testsupport::readFile(r.body);
-        if (html.find("still awaited") != std::string::npos) return "page, cached catalog";
-        if (html.find("No repository answer") != std::string::npos) return "page, no answer";
-        return "page";
-    }
-    if (r.status()) return "HTTP " + std::to_string(r.status());
-    return r.header.substr(0, 30);
-}
 
 struct Request {
     invbench::Vars vars;

@@ -25,6 +25,8 @@
 
 namespace {
 
+using invbench::brief;
+
 using invbench::AgentRun;
 
 constexpr char kScale[] = "1";
@@ -35,19 +37,6 @@ constexpr char kInstall[] =
 constexpr double kSettleSeconds = 900;
 // The catalog exchange's deadline, its answer's reading included.
 constexpr long kExchangeSeconds = 600;
-
-std::string brief(const cgifront::Reply& r) {
-    if (r.header == "(no reply)") return "no reply";
-    if (!r.headerValue("WebAppStatus").empty()) return "status " + r.headerValue("WebAppStatus");
-    if (r.prefixFlags & 1) {
-        const std::string html = testsupport::readFile(r.body);
-        if (html.find("still awaited") != std::string::npos) return "page, cached catalog";
-        if (html.find("No repository answer") != std::string::npos) return "page, no answer";
-        return "page";
-    }
-    if (r.status()) return "HTTP " + std::to_string(r.status());
-    return r.header.substr(0, 30);
-}
 
 // The cache file's inode; 0 when there is none.
 ino_t inodeOf(const std::string& path) {
