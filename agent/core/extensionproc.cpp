@@ -37,9 +37,9 @@ std::uint32_t runHandler(RequestHandler& handler) {
     } catch (const HttpException& e) {
         return static_cast<std::uint32_t>(handler.SendError(e));
     } catch (...) {
-        const char* what = nullptr;
-        if (OsUtil::handlingOutOfMemory(&what))
-            OsUtil::reportOutOfMemory("a request got its internal-error reply", what);
+        // Memory that ran out gets no page rendered for it (a second transform where memory is
+        // short): the transport answers 503 and says it.
+        if (OsUtil::handlingOutOfMemory()) throw;
         return static_cast<std::uint32_t>(handler.SendInternalError());
     }
 }
