@@ -164,8 +164,11 @@ TEST_F(Refresh, AnAnswerNotTakenLeavesTheCatalogCachedLastSayingWhy) {
         if (!r.ofThisRepository) record.repository = uString("10.9.8.7");
         inv_handler::setCachedCatalog(record);
         invtest::ServedRequest served;
-        const inv_handler::Refresh out =
-            inv_handler::refresh(served.handler(), inv_handler::ExtensionRequest());
+        // A deadline past the exchange's end: what the answer was decides, not the machine's pace
+        // (a slow reading would make the answer late instead).
+        const inv_handler::Refresh out = inv_handler::refresh(
+            served.handler(),
+            inv_handler::ExtensionRequest(std::chrono::steady_clock::now() + std::chrono::hours(1)));
         EXPECT_EQ(out.result, inv_handler::kRefreshNoExtended);
         EXPECT_EQ(out.document.str(), r.standsIn ? extended : local);
         EXPECT_EQ(out.catalogReadAt.str(), r.standsIn ? cached.readAt.str() : "");
