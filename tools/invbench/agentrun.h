@@ -58,6 +58,12 @@ inline Vars xmlCall(const std::string& body) {
             {"HTTP_ktagent_Prop", kRights}};
 }
 
+// A request to send: its variables and its body blocks.
+struct Request {
+    Vars vars;
+    std::vector<std::string> data;
+};
+
 // A reply in a few words: a status query's status, a page (showing the cached catalog, or no
 // answer), an HTTP status.
 inline std::string brief(const cgifront::Reply& r) {

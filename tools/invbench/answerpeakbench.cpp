@@ -21,9 +21,9 @@
 
 namespace {
 
-using invbench::brief;
-
 using invbench::AgentRun;
+using invbench::brief;
+using invbench::Request;
 
 constexpr char kScale[] = "1";
 constexpr char kInstall[] =
@@ -45,11 +45,6 @@ const Shape kShapes[] = {
     {"262,000 empty elements (1 MB)", "empties", 262000},
     {"one text of 100 M characters", "longtext", 100000000},
     {"catalog of 3,000 items (1 MB)", "items", 3000},
-};
-
-struct Request {
-    invbench::Vars vars;
-    std::vector<std::string> data;
 };
 
 // Sends the requests at once, waits for the agent to settle, and prints the peak's growth and

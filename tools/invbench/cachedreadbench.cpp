@@ -25,9 +25,9 @@
 
 namespace {
 
-using invbench::brief;
-
 using invbench::AgentRun;
+using invbench::brief;
+using invbench::Request;
 
 constexpr char kScale[] = "1";
 constexpr char kInstall[] =
@@ -51,11 +51,6 @@ int count(const std::string& text, const std::string& part) {
         ++n;
     return n;
 }
-
-struct Request {
-    invbench::Vars vars;
-    std::vector<std::string> data;
-};
 
 void measure(const std::string& agent, const std::string& characters, const std::string& holdMs,
              const char* title, const std::vector<Request>& requests) {
