@@ -36,6 +36,7 @@ std::atomic<bool> g_reported{false};
 
 thread_local Clock::time_point t_firstFailure;
 thread_local Clock::time_point t_lastFailure;
+thread_local const char* t_failed = nullptr;  // the last failed allocation's name, until taken
 
 void* mapReserve(std::size_t bytes) {
     // Writable and private, so that it counts against a data limit as well as an address-space
@@ -58,23 +59,36 @@ bool releaseReserve() {
 void onOperatorNewFailure() {
     // While its thread unwinds a failure would end the process: an exception out of a
     // destructor.
-    if (!allocationFailed(std::uncaught_exceptions() > 0)) throw std::bad_alloc();
+    if (!allocationFailed(std::uncaught_exceptions() > 0)) {
+        t_failed = "std::bad_alloc";
+        throw std::bad_alloc();
+    }
 }
 
 // The Unicode library's allocations (the XSLT processor's number formats, the parser's
 // transcoders): it takes a null pointer into use in places, so its failures wait as the
 // unwinding's do.
+constexpr char kUnicodeFailure[] = "the Unicode library's allocation";
+
 void* unicodeAlloc(const void*, size_t size) {
     for (;;) {
         void* p = std::malloc(size);
-        if (p || size == 0 || !allocationFailed(true)) return p;
+        if (p || size == 0) return p;
+        if (!allocationFailed(true)) {
+            t_failed = kUnicodeFailure;
+            return p;
+        }
     }
 }
 
 void* unicodeRealloc(const void*, void* mem, size_t size) {
     for (;;) {
         void* p = std::realloc(mem, size);
-        if (p || size == 0 || !allocationFailed(true)) return p;
+        if (p || size == 0) return p;
+        if (!allocationFailed(true)) {
+            t_failed = kUnicodeFailure;
+            return p;
+        }
     }
 }
 
@@ -111,15 +125,22 @@ bool allocationFailed(bool failureEndsProcess) {
 }
 
 void restoreMemoryReserve() {
-    if (g_installed.load() && g_held.load() == 0) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (!g_reserve) {
-            g_reserve = mapReserve(g_reserveBytes);
-            if (!g_reserve) return;
-            g_held = g_reserveBytes;
-        }
-    }
+    if (!g_installed.load() || g_held.load() != 0) return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_reserve) return;
+    g_reserve = mapReserve(g_reserveBytes);
+    if (g_reserve) g_held = g_reserveBytes;
+}
+
+void endOutOfMemoryRun() {
+    restoreMemoryReserve();
     g_reported = false;
+}
+
+const char* takeAllocationFailure() {
+    const char* failed = t_failed;
+    t_failed = nullptr;
+    return failed;
 }
 
 bool handlingOutOfMemory(const char** what) {

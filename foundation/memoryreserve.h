@@ -5,9 +5,11 @@
 // out of one ends the process; in the Unicode library, which takes a null pointer into use) the
 // allocation takes that room itself, or waits for memory the others give back; any other that
 // fails while the reserve is gone waits a moment too before it fails. A request's edge takes the
-// reserve again once there is room, and says once per run of failures that memory ran out.
-// Without an installed reserve (programs other than the daemon) allocations fail as they always
-// do. All functions are thread-safe.
+// reserve again once there is room, and says once per run of failures that memory ran out, also
+// where the work caught the failure itself and answered with an error of its own. A run lasts
+// until the work that met it is over (the daemon: no request in work). Without an installed reserve
+// (programs other than the daemon) allocations fail as they always do. All functions are
+// thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +28,16 @@ bool installMemoryReserve(std::size_t bytes);
 // gets the reserve's room and waits longer.
 bool allocationFailed(bool failureEndsProcess = false);
 
-// Takes the reserve again when it was let go and there is room for it now. Where it is held (or
-// none is installed) the run of failures is over: the next one is reported again.
+// Takes the reserve again when it was let go and there is room for it now.
 void restoreMemoryReserve();
+
+// The work that met a run of failures is over: the reserve is taken again where there is room,
+// and the next failure is reported again.
+void endOutOfMemoryRun();
+
+// The name of an allocation that failed on this thread since the last call (whatever caught
+// it), or null; clears it. Allocates nothing.
+const char* takeAllocationFailure();
 
 // Whether the exception being handled is an allocation failure: std::bad_alloc or the XML
 // libraries' OutOfMemoryException. Call only inside a catch block; `what` (when given) receives
@@ -38,8 +47,7 @@ bool handlingOutOfMemory(const char** what = nullptr);
 // Rethrows `failure` when it is an allocation failure (as above); nothing otherwise.
 void rethrowOutOfMemory(const std::exception_ptr& failure);
 
-// One syslog line for a run of requests that ran out of memory: what became of the request, and
-// the failure's name.
+// One syslog line for a run of failures: what became of the request, and the failure's name.
 void reportOutOfMemory(const char* what, const char* failure);
 
 // The reserve's size; 0 while none is installed or it is let go.

@@ -96,6 +96,9 @@ std::mutex g_cgiDirMutex;
 // (a full disk, no descriptor): one syslog line for a run of each.
 std::atomic<bool> g_refusingForDescriptors{false};
 std::atomic<bool> g_replyFilesFailing{false};
+// Requests are refused for want of a worker thread (a process or memory limit): one syslog line
+// for a run of them, which lasts until the agent has served again and has no request in work.
+std::atomic<bool> g_refusingForThreads{false};
 
 // A descriptor kept open so that a line about running out of descriptors can still be written:
 // it is let go for the line and taken again after it.
@@ -601,7 +604,8 @@ void takeRequest(const char* data, std::size_t length, const std::shared_ptr<Ser
     job->socket = socket;
     // A worker that cannot be started costs that one request only; the loop goes on.
     if (!startWorker(job)) {
-        OsUtil::writeSysLog("request refused: no worker thread could be started");
+        if (!g_refusingForThreads.exchange(true))
+            OsUtil::writeSysLog("request refused: no worker thread could be started");
         refuseRequest(dgram, fd);
     }
 }
@@ -642,6 +646,7 @@ int StartReceivingRequests() {
             removeRequestFile(buffer.data(), static_cast<std::size_t>(n));
             if (dest != Ipc::kServerNumber) sendBusy(dest, fd);
             if (memory) {
+                OsUtil::takeAllocationFailure();
                 OsUtil::reportOutOfMemory("a request was answered 503 before a worker took it",
                                           what);
             } else {
@@ -651,6 +656,9 @@ int StartReceivingRequests() {
                 }
             }
         }
+        // An allocation that failed on the way and was caught there is said as well.
+        if (const char* failed = OsUtil::takeAllocationFailure())
+            OsUtil::reportOutOfMemory("a request was taken in short of it", failed);
         OsUtil::restoreMemoryReserve();
     }
     std::lock_guard<std::mutex> g(g_socketMutex);
@@ -789,6 +797,34 @@ void sendReply(const std::string& reply, std::uint32_t dest, int fd) {
                   : "front end " + std::to_string(dest) + " did not take the 503 either"));
 }
 
+// "a request was answered 500": room for the longest status a reply names.
+constexpr std::size_t kOutcomeSize = 64;
+
+// The status a reply's header names: three digits of its "Status:" line, "200" without one.
+std::string replyStatus(const std::string& reply) {
+    Ipc::ResponsePrefix prefix{};
+    if (reply.size() < sizeof prefix) return "200";
+    std::memcpy(&prefix, reply.data(), sizeof prefix);
+    if (prefix.headerOffset > reply.size()) return "200";
+    const std::string_view header = std::string_view(reply).substr(
+        prefix.headerOffset,
+        std::min<std::size_t>(prefix.headerLength, reply.size() - prefix.headerOffset));
+    static constexpr std::string_view kStatus = "Status: ";
+    for (std::size_t at = 0; at < header.size();) {
+        if (header.compare(at, kStatus.size(), kStatus) == 0) {
+            const std::string_view digits = header.substr(at + kStatus.size(), 3);
+            if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; }))
+                return std::string(digits);
+            break;
+        }
+        const std::size_t end = header.find("\r\n", at);
+        if (end == std::string_view::npos) break;
+        at = end + 2;
+    }
+    return "200";
+}
+
 // Called in a catch block: what becomes of a request whose work threw. One that ran out of
 // memory is refused as busy; any other ends without a reply, as an unreadable request does.
 // Others go on either way.
@@ -796,6 +832,7 @@ void requestFailed(std::uint32_t dest, int fd) {
     const char* what = "an unknown error";
     if (OsUtil::handlingOutOfMemory(&what)) {
         sendBusy(dest, fd);
+        OsUtil::takeAllocationFailure();
         OsUtil::reportOutOfMemory("a request was answered 503", what);
         return;
     }
@@ -818,16 +855,31 @@ void* ProcessRequestThread(void* arg) {
     std::unique_ptr<RequestJob> job(static_cast<RequestJob*>(arg));
     const std::uint32_t dest = headerField(job->datagram, offsetof(Ipc::MessageHeader, sockname));
     const int fd = job->socket ? job->socket->fd() : -1;
+    OsUtil::takeAllocationFailure();  // a failure of the thread's previous work is not this one's
     // The request file goes before the reply: a front end may write its next request under the
     // same name as soon as it has the reply.
+    char outcome[kOutcomeSize] = "a request ended without a reply";
     try {
         const std::string reply = answerTo(job->datagram, job->slot);
         removeRequestFile(job->datagram.data(), job->datagram.size());
-        if (!reply.empty()) sendReply(reply, dest, fd);
+        if (!reply.empty()) {
+            std::snprintf(outcome, sizeof outcome, "a request was answered %s",
+                          replyStatus(reply).c_str());
+            sendReply(reply, dest, fd);
+        }
     } catch (...) {
         removeRequestFile(job->datagram.data(), job->datagram.size());
         requestFailed(dest, fd);
     }
+    // Memory that ran out where the work caught it and answered with its own error is said too.
+    if (const char* failed = OsUtil::takeAllocationFailure())
+        OsUtil::reportOutOfMemory(outcome, failed);
     OsUtil::restoreMemoryReserve();
+    // The last request in work ends the runs of faults met meanwhile: the next is said again.
+    job.reset();
+    if (workerLimit().active() == 0) {
+        OsUtil::endOutOfMemoryRun();
+        g_refusingForThreads.store(false);
+    }
     return nullptr;
 }

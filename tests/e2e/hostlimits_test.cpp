@@ -223,7 +223,7 @@ const Fault kFaults[] = {
      [](HostFaultTest& t) {
          bench::fillLog(t.socketDir(), 40, 70000);
          // Two runs of the load; memlimitbench runs twenty a limit.
-         for (int run = 0; run < 2; ++run) {
+         for (int run = 1; run <= 2; ++run) {
              SCOPED_TRACE("run " + std::to_string(run));
              const bench::MemoryLoadOutcome outcome = bench::sendMemoryLoad(
                  t.socketDir(), testsupport::kSanitized ? kWaitMs * 4 : kWaitMs, t.pid_);
@@ -235,8 +235,13 @@ const Fault kFaults[] = {
              // The 8 MiB call through the gateway is refused, never an empty success.
              EXPECT_GE(outcome.gatewayStatus, 400);
              ASSERT_TRUE(t.alive());
+             // The run of failures ends with the last request in work: once the agent is idle,
+             // each run of the load has said once that memory ran out (the 60 MiB call cannot
+             // fit), and at most once that workers could not start.
+             testsupport::settledCpuSecondsOf(t.pid_, [] {});
+             EXPECT_EQ(t.syslogCount("memory ran out: "), run) << t.syslogText();
+             EXPECT_LE(t.syslogCount("no worker thread could be started"), run) << t.syslogText();
          }
-         EXPECT_GE(t.syslogCount("memory ran out: "), 1) << t.syslogText();
      },
      [](HostFaultTest& t) { t.liftLimit(RLIMIT_AS); }, [](HostFaultTest&) {}},
     {"FullDiskUnderTheSocketFolder",

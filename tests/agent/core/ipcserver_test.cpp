@@ -29,6 +29,7 @@
 #include "agent/core/replyfileread.h"
 #include "foundation/clock.h"
 #include "foundation/hostinfo.h"
+#include "foundation/memoryreserve.h"
 #include "tests/agent/core/agentfixture.h"
 #include "tools/cgifront/frontend.h"
 
@@ -531,21 +532,30 @@ TEST_F(IpcServerTest, AFinishedWorkerServesTheNextRequestAndEndsWhenIdleLongEnou
     expectStillServing();
 }
 
+// A worker that cannot start costs its request only; a run of such refusals is said once, and
+// it lasts until a request was served and the agent has none in work.
 TEST_F(IpcServerTest, AWorkerThatCannotStartCostsOnlyItsRequest) {
     echoIdHandler();
     endIdleWorkers();
-    g_failuresLeft = 1;
     setWorkerThreadCreateForTests(&failingCreate);
-    cgifront::FrontEnd fe;
-    cgifront::Reply reply;
-    ASSERT_TRUE(fe.exchange(document({{"ID", "first"}}), reply, kWaitMs)) << fe.error();
-    EXPECT_EQ(reply.status(), 503);
-    EXPECT_EQ(reply.body, "");
-    ASSERT_TRUE(fe.exchange(document({{"ID", "second"}}), reply, kWaitMs)) << fe.error();
-    EXPECT_EQ(reply.body, "second");
+    const std::string line = "request refused: no worker thread could be started";
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        g_failuresLeft = 3;
+        cgifront::FrontEnd fe;
+        cgifront::Reply reply;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(fe.exchange(document({{"ID", "refused"}}), reply, kWaitMs)) << fe.error();
+            EXPECT_EQ(reply.status(), 503);
+            EXPECT_EQ(reply.body, "");
+        }
+        ASSERT_TRUE(fe.exchange(document({{"ID", "served"}}), reply, kWaitMs)) << fe.error();
+        EXPECT_EQ(reply.body, "served");
+        ASSERT_TRUE(waitUntil([] { return activeWorkers() == 0; }));
+        EXPECT_EQ(syslogLines(), std::vector<std::string>(run, line));
+        endIdleWorkers();
+    }
     setWorkerThreadCreateForTests(nullptr);
-    EXPECT_EQ(syslogLines(),
-              std::vector<std::string>{"request refused: no worker thread could be started"});
 }
 
 // An exception out of a request ends that request alone: memory that ran out is answered busy,
@@ -567,6 +577,8 @@ TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // A run of memory failures lasts until no request is in work: each case is a run.
+        ASSERT_TRUE(waitUntil([] { return activeWorkers() == 0; }));
         {
             std::lock_guard<std::mutex> g(syslogMutex_);
             syslogLines_.clear();
@@ -585,6 +597,47 @@ TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         expectStillServing();
         EXPECT_EQ(syslogLines(), std::vector<std::string>{c.line});
+    }
+}
+
+// Memory that ran out where a handler caught the failure and answered with its own error is
+// said too, once for a run of such requests: the run lasts until none is in work, and the
+// reserve is taken again meanwhile.
+TEST_F(IpcServerTest, MemoryThatRanOutIsSaidOnceARunWhoeverCaughtIt) {
+    ASSERT_TRUE(OsUtil::installMemoryReserve(1 << 20));
+    HeldRequests gate;
+    agenttest::setHandler([hold = gate.hold()](_EXTENSION_CONTROL_BLOCK* block) {
+        hold();
+        CEcb ecb(block);
+        try {
+            std::vector<char> tooLarge(std::size_t(1) << 50);
+            ecb.SendResponse("text/plain", "allocated", 0, false);
+        } catch (const std::bad_alloc&) {
+            ecb.dwHttpStatusCode = 500;
+            ecb.SendResponse("text/plain", "no room", 0, false);
+        }
+        return 1u;
+    });
+    const std::string line = "memory ran out: a request was answered 500 (std::bad_alloc)";
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<std::unique_ptr<cgifront::FrontEnd>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<cgifront::FrontEnd>());
+            ASSERT_TRUE(held.back()->send(document({}))) << held.back()->error();
+        }
+        ASSERT_EQ(gate.entered(3 * run), 3 * run);
+        gate.release();
+        for (const auto& fe : held) {
+            cgifront::Reply reply;
+            ASSERT_TRUE(fe->receive(reply, kWaitMs * 2)) << fe->error();
+            EXPECT_EQ(reply.status(), 500);
+            EXPECT_EQ(reply.body, "no room");
+        }
+        ASSERT_TRUE(waitUntil([] { return activeWorkers() == 0; }));
+        EXPECT_EQ(syslogLines(), std::vector<std::string>(run, line));
+        EXPECT_GT(OsUtil::memoryReserveHeld(), 0u);
+        gate.holdAgain();
     }
 }
 
