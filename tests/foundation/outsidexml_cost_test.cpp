@@ -1,7 +1,6 @@
 // What a document can make a reader do grows with its size, not faster: every shape at two
 // sizes, counted on the calling thread (absolute figures are the benchmark's: xmlbench reader).
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <functional>
 #include <iostream>
@@ -53,9 +52,7 @@ void expectLinearGrowth(const std::function<bool(const std::string&)>& reads, bo
     // In CPU seconds: below this a parse is too short to time; a shape whose cost grows with the
     // square of its size is far above it at the larger size.
     constexpr double kShortest = 0.004;
-    // Freed memory stays with the allocator, so that no run pays for pages another gave back.
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    testsupport::keepFreedMemory();
     const auto meter = testsupport::WorkMeter::thisThread();
     std::cout << "[ figures  ] " << meter->road() << "\n";
     const int runs = meter->countsInstructions() ? 2 : testsupport::kSanitized ? 3 : 8;

@@ -1,5 +1,6 @@
 #include "tests/support/growth.h"
 
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -71,6 +72,34 @@ Growth growthOf(WorkMeter& meter, const std::function<void()>& small,
                         meter.countsInstructions() ? 1.0 : cpuFloor);
     g.unit = meter.unit();
     return g;
+}
+
+Growth pairedGrowthOf(WorkMeter& meter, const std::function<void()>& prepare,
+                      const std::function<void()>& small, const std::function<void()>& large,
+                      int runs, double cpuFloor) {
+    const double floor = meter.countsInstructions() ? 1.0 : cpuFloor;
+    std::vector<Growth> pairs;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        Growth g{0, 0, 0, meter.unit()};
+        if (i % 2 == 0) {
+            g.small = meter.of(small);
+            g.large = meter.of(large);
+        } else {
+            g.large = meter.of(large);
+            g.small = meter.of(small);
+        }
+        g.ratio = g.large / std::max(g.small, floor);
+        pairs.push_back(g);
+    }
+    std::sort(pairs.begin(), pairs.end(),
+              [](const Growth& a, const Growth& b) { return a.ratio < b.ratio; });
+    return pairs.empty() ? Growth{0, 0, 0, meter.unit()} : pairs[pairs.size() / 2];
+}
+
+void keepFreedMemory() {
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 std::ostream& operator<<(std::ostream& out, const Growth& g) {

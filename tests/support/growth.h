@@ -45,6 +45,22 @@ Growth growthOf(const std::function<double()>& small, const std::function<double
 Growth growthOf(WorkMeter& meter, const std::function<void()>& small,
                 const std::function<void()>& large, int runs = 3, double cpuFloor = 0.05);
 
+// The growth from the small case to the large one where the machine's speed drifts for seconds
+// at a time (other work sharing its memory can make a walk over a large tree take twice as long
+// for a while): each run prepares both cases uncounted (`prepare`), then counts them back to
+// back, the small one first in every other run; the growth is the run whose ratio is the median.
+// Runs far apart in time never meet in one ratio, as the least of each case may.
+Growth pairedGrowthOf(WorkMeter& meter, const std::function<void()>& prepare,
+                      const std::function<void()>& small, const std::function<void()>& large,
+                      int runs = 5, double cpuFloor = 0.05);
+
+// Memory freed from now on stays with this process's allocator (no block is mapped apart and
+// unmapped again, the heap's top is not given back), so that a run reuses the pages an earlier
+// one touched instead of paying the kernel again for them: a larger case would pay that more
+// often than a smaller one whose memory the allocator kept anyway. Once per process, before
+// the runs.
+void keepFreedMemory();
+
 // "0.12 s, then 0.48 s of CPU (4.0 times)", "1.2e+07, then 4.8e+07 instructions (4.0 times)"
 std::ostream& operator<<(std::ostream& out, const Growth& g);
 
