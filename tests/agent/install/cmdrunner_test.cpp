@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -48,6 +49,7 @@ protected:
         root_.writeScript("/stubs/child.sh",
                           "#!/bin/sh\n"
                           "trap 'echo child TERM >> \"$1\"; exit 0' TERM\n"
+                          "echo \"child up $$\" >> \"$1\"\n"
                           "\"$(dirname \"$0\")/grandchild.sh\" \"$1\" &\n"
                           "sleep 1000 &\n"
                           "wait\n");
@@ -60,8 +62,9 @@ protected:
                           "echo \"grandchild up $$\" >> \"$1\"\n"
                           "while :; do sleep 1 & wait $!; done\n");
         setKillObserverForTests([this](int pid, int sig) {
+            const bool there = present(pid);
             std::lock_guard<std::mutex> guard(mutex_);
-            signals_.push_back({pid, sig, Clock::now()});
+            signals_.push_back({pid, sig, Clock::now(), there});
         });
     }
     ~CommandRunnerTest() override {
@@ -107,7 +110,33 @@ protected:
     struct Sent {
         int pid, signal;
         Clock::time_point at;
+        bool there;  // the process was still there (running, or ended and not yet reaped)
     };
+    static bool present(int pid) {
+        return !testsupport::readFile("/proc/" + std::to_string(pid) + "/stat").empty();
+    }
+    // The stubs of a hung tree: the grandchild survives SIGTERM, the others end on it. A process
+    // still there when the pause after its SIGTERM is over gets SIGKILL, whether it survived or
+    // is only slow to end (a loaded machine may not have run it since): so the grandchild got
+    // SIGKILL, every SIGKILL found its process still there, and each other stub recorded its
+    // SIGTERM or was killed before it ran.
+    void expectOnlyWhatWasLeftKilled() {
+        const auto up = started();
+        const auto sent = signalsSent();
+        const std::vector<std::string> termed = terminated();
+        std::set<int> killed;
+        for (const Sent& s : sent) {
+            if (s.signal != SIGKILL) continue;
+            killed.insert(s.pid);
+            EXPECT_TRUE(s.there) << "SIGKILL to " << s.pid << ", which had ended";
+        }
+        ASSERT_EQ(up.size(), 4u) << testsupport::readFile(record_);
+        EXPECT_EQ(killed.count(up.at("grandchild")), 1u);
+        for (const auto& [who, pid] : up) {
+            const bool recorded = std::find(termed.begin(), termed.end(), who) != termed.end();
+            EXPECT_TRUE(recorded || killed.count(pid)) << who;
+        }
+    }
     std::vector<Sent> signalsSent() {
         std::lock_guard<std::mutex> guard(mutex_);
         return signals_;
@@ -185,21 +214,22 @@ TEST_F(CommandRunnerTest, HungTreePackageManagerFirst) {
     EXPECT_GE(seconds(Clock::now() - start), 75 * kScale * 0.9);
     EXPECT_EQ(getLastExitStatus(), 0);
 
-    EXPECT_EQ(terminated(), (std::vector<std::string>{"child", "grandchild", "parent", "rpm"}))
-        << testsupport::readFile(record_);
+    expectOnlyWhatWasLeftKilled();
     const auto up = started();
     const auto sent = signalsSent();
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0].pid, up.at("rpm"));
     EXPECT_EQ(sent[0].signal, SIGTERM);
-    std::vector<int> killed;
+    // The rest get SIGTERM 10 s later, SIGKILL no sooner than 5 s after a SIGTERM (the package
+    // manager's own, when it outlived its pause).
     for (std::size_t i = 1; i < sent.size(); ++i) {
-        if (sent[i].signal == SIGKILL) killed.push_back(sent[i].pid);
-        if (sent[i].signal == SIGTERM) {
+        if (sent[i].signal == SIGTERM && sent[i].pid != up.at("rpm")) {
             EXPECT_GE(seconds(sent[i].at - sent[0].at), 10 * kScale * 0.9);
         }
+        if (sent[i].signal == SIGKILL) {
+            EXPECT_GE(seconds(sent[i].at - sent[0].at), 5 * kScale * 0.9);
+        }
     }
-    EXPECT_EQ(killed, std::vector<int>{up.at("grandchild")});
     EXPECT_TRUE(ended(up.at("grandchild")));
 
     EXPECT_EQ(kill(bystander, 0), 0);
@@ -214,22 +244,17 @@ TEST_F(CommandRunnerTest, HungTreePackageManagerFirst) {
 TEST_F(CommandRunnerTest, HungTreeWithoutPackageManagerAtTheRootPath) {
     const std::string rpm = installRpmStub("/usr/bin/rpm");
     EXPECT_EQ(runInstallCommand(hangCommand(rpm)), CommandOutcome::TimedOut);
-    EXPECT_EQ(terminated(), (std::vector<std::string>{"child", "grandchild", "parent", "rpm"}))
-        << testsupport::readFile(record_);
-    const auto up = started();
+    expectOnlyWhatWasLeftKilled();
     const auto sent = signalsSent();
     ASSERT_FALSE(sent.empty());
-    std::vector<int> killed;
     Clock::time_point lastTerm = sent[0].at, firstKill = Clock::time_point::max();
     for (const Sent& s : sent) {
         if (s.signal == SIGTERM) lastTerm = std::max(lastTerm, s.at);
         if (s.signal == SIGKILL) {
-            killed.push_back(s.pid);
             firstKill = std::min(firstKill, s.at);
             EXPECT_GE(seconds(s.at - sent[0].at), 5 * kScale * 0.9);
         }
     }
-    EXPECT_EQ(killed, std::vector<int>{up.at("grandchild")});
     EXPECT_LT(lastTerm - sent[0].at, firstKill - lastTerm);
 }
 
@@ -241,10 +266,10 @@ TEST_F(CommandRunnerTest, TearDownEndsAStrayTree) {
     ownGroup.newProcessGroup = true;
     const pid_t shell = OsUtil::startProcess({OsUtil::kShell, "-c", hangCommand(rpm)}, ownGroup);
     ASSERT_GT(shell, 0);
-    for (int i = 0; i < 200 && started().size() < 3; ++i)
+    for (int i = 0; i < 200 && started().size() < 4; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto up = started();
-    ASSERT_EQ(up.size(), 3u) << testsupport::readFile(record_);
+    ASSERT_EQ(up.size(), 4u) << testsupport::readFile(record_);
     endStrayProcesses();
     OsUtil::waitProcess(shell);
     for (const auto& [who, pid] : up) EXPECT_TRUE(ended(pid)) << who;
