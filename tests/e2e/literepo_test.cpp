@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/e2e/daemonfixture.h"
+#include "tests/support/deadline.h"
 #include "tests/support/tempdir.h"
 
 namespace e2e {
@@ -56,21 +57,22 @@ protected:
     }
     // Waits (a minute at most) until the first catalog run has written the catalog and ended.
     bool catalogBuilt() {
-        for (int i = 0; i < 1200; ++i) {
-            cgifront::Reply tree = get("legacyuri=/ktrepository/catalog&format=xmltree");
-            if ((tree.prefixFlags & 1u) != 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return testsupport::waitUntil(
+            [this] {
+                const cgifront::Reply tree = get("legacyuri=/ktrepository/catalog&format=xmltree");
+                return (tree.prefixFlags & 1u) != 0;
+            },
+            kRunWait, std::chrono::milliseconds(50));
     }
-    // Waits up to 30 s for the event log to hold a text.
+    // Waits (a minute at most) for the event log to hold a text.
     bool logShows(const std::string& text) {
-        for (int i = 0; i < 600; ++i) {
-            if (logText().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return testsupport::waitUntil([&] { return logText().find(text) != std::string::npos; },
+                                      kRunWait, std::chrono::milliseconds(50));
     }
+
+    // How long a test waits for what a catalog run does: runs come 1.2 s apart in the fast
+    // catalog's tests, each a few tenths of a second of work, slower on a loaded machine.
+    static constexpr std::chrono::seconds kRunWait{60};
     // The rendered page a reply hands over.
     std::string page(const cgifront::Reply& r) {
         EXPECT_EQ(r.prefixFlags & 1u, 1u) << r.header << r.body;
@@ -407,20 +409,21 @@ TEST_F(FastCatalogTest, AFailedRunIsLoggedOnceWhileItLasts) {
     const auto runs = [this](int n) {
         const std::string report = etc("ktrm/errors.log");
         std::string last;
-        for (int i = 0; i < 1200 && n > 0; ++i) {
-            struct stat st {};
-            const std::string now = ::stat(report.c_str(), &st) == 0
-                                        ? std::to_string(st.st_ino) + ":" +
-                                              std::to_string(st.st_mtim.tv_sec) + "." +
-                                              std::to_string(st.st_mtim.tv_nsec)
-                                        : std::string();
-            if (!now.empty() && now != last) {
-                if (!last.empty()) --n;
-                last = now;
-            }
-            if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return n == 0;
+        return testsupport::waitUntil(
+            [&] {
+                struct stat st {};
+                const std::string now = ::stat(report.c_str(), &st) == 0
+                                            ? std::to_string(st.st_ino) + ":" +
+                                                  std::to_string(st.st_mtim.tv_sec) + "." +
+                                                  std::to_string(st.st_mtim.tv_nsec)
+                                            : std::string();
+                if (!now.empty() && now != last) {
+                    if (!last.empty()) --n;
+                    last = now;
+                }
+                return n <= 0;
+            },
+            kRunWait);
     };
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
