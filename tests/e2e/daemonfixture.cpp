@@ -113,10 +113,9 @@ void DaemonTest::start(const Vars& env) {
     Vars all = env;
     bool portGiven = ::getenv("QVKTASNMPPORT") != nullptr;
     for (const auto& entry : env) portGiven = portGiven || entry.first == "QVKTASNMPPORT";
-    // A daemon whose test starts no SNMP agent asks a loopback port nobody listens on: the
-    // machine's own snmpd on port 161 must not answer it.
-    if (!portGiven)
-        all.push_back({"QVKTASNMPPORT", std::to_string(testsupport::freeLoopbackPort(SOCK_DGRAM))});
+    // A daemon whose test starts no SNMP agent asks a loopback port nothing answers: the
+    // machine's own snmpd on port 161 must not answer it, nor another test's agent.
+    if (!portGiven) all.push_back({"QVKTASNMPPORT", std::to_string(silentSnmp_.port())});
     Vars saved;
     for (const auto& [name, value] : all) {
         const char* old = ::getenv(name.c_str());

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/tempdir.h"
 #include "tests/support/temproot.h"
 #include "tools/cgifront/frontend.h"
 
@@ -67,6 +68,9 @@ protected:
 
     testsupport::TempRoot root_;
     pid_t pid_ = -1;
+
+private:
+    testsupport::SilentUdpPort silentSnmp_;  // for a daemon whose test names no SNMP port
 };
 
 // Waits up to timeoutMs for a path to exist (or, with gone, to vanish).

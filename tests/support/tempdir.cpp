@@ -81,6 +81,22 @@ int freeLoopbackPort(int socketType) {
     return port;
 }
 
+SilentUdpPort::SilentUdpPort() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd_ >= 0) close(fd_);
+        throw std::runtime_error("no UDP port on 127.0.0.1");
+    }
+    port_ = ntohs(a.sin_port);
+}
+
+SilentUdpPort::~SilentUdpPort() { close(fd_); }
+
 int listenOnLoopback(int* port) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

@@ -36,4 +36,20 @@ int freeLoopbackPort(int socketType);
 // std::runtime_error when none can be had. The caller closes it.
 int listenOnLoopback(int* port);
 
+// A UDP port on 127.0.0.1 held bound and never read while the object lives: whatever is sent
+// there goes unanswered, and no other program (an SNMP agent of the machine or of another test)
+// can take it meanwhile. Throws std::runtime_error when none can be had. Not copyable.
+class SilentUdpPort {
+public:
+    SilentUdpPort();
+    ~SilentUdpPort();
+    SilentUdpPort(const SilentUdpPort&) = delete;
+    SilentUdpPort& operator=(const SilentUdpPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace testsupport

@@ -33,8 +33,11 @@ protected:
     virtual std::vector<std::string> hostArgs() const { return {}; }
     void SetUp() override {
         InventoryTest::SetUp();
-        OsUtil::setTimeScaleForTests(0.05);  // the model pass meets no SNMP agent
-        unsetenv("QVKTASNMPPORT");
+        // The model pass meets no SNMP agent: it asks a port nothing answers, held for the
+        // program's life (the port is read once a process).
+        OsUtil::setTimeScaleForTests(0.05);
+        static const testsupport::SilentUdpPort* const silentSnmp = new testsupport::SilentUdpPort;
+        setenv("QVKTASNMPPORT", std::to_string(silentSnmp->port()).c_str(), 1);
         setenv("QVKTAUNITYOSKEY", "1116", 1);
         resetOsKeyForTests();
         work_ = std::make_unique<testsupport::TempDir>("invrepo-host");
