@@ -72,9 +72,11 @@ SNMP ?=
 PORT    ?= 8080
 GATEWAY_ARGS ?=
 RUN_TARGETS = ktagent ktahttpgw ktacgi ktasetup mgmthost_certs
+# The run's shell gives way to run.sh (exec): make passes a TERM it receives on to its recipe's
+# process, which is then run.sh itself, so that it stops everything it started.
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
-	REPOSITORY='$(REPOSITORY)' SNMP='$(SNMP)' tools/sandbox/run.sh $(BUILD) $(SANDBOX) $(PORT) $(GATEWAY_ARGS)
+	exec env REPOSITORY='$(REPOSITORY)' SNMP='$(SNMP)' tools/sandbox/run.sh $(BUILD) $(SANDBOX) $(PORT) $(GATEWAY_ARGS)
 
 # make sandbox lays out the sandbox root and its sample packages (kta-sample 0.9-1 installed in
 # the sandbox's own rpm database) without building or starting.
