@@ -102,11 +102,12 @@ Run runOnce(const std::string& agent, long limitMiB) {
         char text[512];
         std::snprintf(text, sizeof text,
                       "%-5s %5.1f MiB mapped | calls %-28s | pages %-28s | gateway %3d | "
-                      "%d \"memory ran out\" lines",
+                      "%d \"memory ran out\" lines, %d for want of a worker thread",
                       run.lived ? "lived" : "DIED", static_cast<double>(before) / 1024,
                       histogram(outcome.methodStatuses).c_str(),
                       histogram(outcome.pageStatuses).c_str(), outcome.gatewayStatus,
-                      count(syslog, "memory ran out"));
+                      count(syslog, "memory ran out"),
+                      count(syslog, "no worker thread could be started"));
         run.line = text;
         if (!run.lived) {
             const std::string err = readFile(root + "/stderr");

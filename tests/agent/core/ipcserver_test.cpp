@@ -31,6 +31,7 @@
 #include "foundation/hostinfo.h"
 #include "foundation/memoryreserve.h"
 #include "tests/agent/core/agentfixture.h"
+#include "tests/support/growth.h"
 #include "tools/cgifront/frontend.h"
 
 namespace {
@@ -604,6 +605,9 @@ TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
 // said too, once for a run of such requests: the run lasts until none is in work, and the
 // reserve is taken again meanwhile.
 TEST_F(IpcServerTest, MemoryThatRanOutIsSaidOnceARunWhoeverCaughtIt) {
+    if (testsupport::kSanitized)
+        GTEST_SKIP() << "a sanitizer's allocator ends the process where an allocation fails "
+                        "instead of failing it";
     ASSERT_TRUE(OsUtil::installMemoryReserve(1 << 20));
     HeldRequests gate;
     agenttest::setHandler([hold = gate.hold()](_EXTENSION_CONTROL_BLOCK* block) {
