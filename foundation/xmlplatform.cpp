@@ -13,6 +13,7 @@
 
 #include "foundation/domparserpool.h"
 #include "foundation/ktlog.h"
+#include "foundation/memoryreserve.h"
 #include "foundation/sourcecache.h"
 #include "foundation/stylesheetcache.h"
 #include "foundation/transformerpool.h"
@@ -168,7 +169,10 @@ void reportToLog(int msgId, const uString& data) {
             return;
         }
     } catch (...) {
-        // falls through: the report must not be lost with the log
+        // Memory that ran out is said once a run where the request ends; a line for each report
+        // it cost would say it again and again.
+        if (OsUtil::handlingOutOfMemory()) return;
+        // Otherwise it falls through: the report must not be lost with the log.
     }
     std::cerr << "ktagent: event " << msgId << " not logged: " << data.str() << std::endl;
 }

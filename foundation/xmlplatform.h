@@ -83,7 +83,9 @@ std::u16string toXmlCh(const uString& text);
 uString fromXmlCh(const XMLCh* text);
 uString fromXmlCh(const XMLCh* text, std::size_t length);
 
-// Writes one failure of the XML layer to the process event log (a data event with the id).
+// Writes one failure of the XML layer to the process event log (a data event with the id); to
+// standard error where the log cannot take it, unless memory ran out (said where the request
+// ends, once a run: foundation/memoryreserve.h).
 void reportToLog(int msgId, const uString& data);
 
 }  // namespace Xml
