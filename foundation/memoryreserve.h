@@ -7,9 +7,9 @@
 // fails while the reserve is gone waits a moment too before it fails. A request's edge takes the
 // reserve again once there is room, and says once per run of failures that memory ran out, also
 // where the work caught the failure itself and answered with an error of its own. A run lasts
-// until the work that met it is over (the daemon: no request in work). Without an installed reserve
-// (programs other than the daemon) allocations fail as they always do. All functions are
-// thread-safe.
+// until the work that met it is over (the daemon: no request in work for a while). Without an
+// installed reserve (programs other than the daemon) allocations fail as they always do. All
+// functions are thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -97,8 +97,50 @@ std::mutex g_cgiDirMutex;
 std::atomic<bool> g_refusingForDescriptors{false};
 std::atomic<bool> g_replyFilesFailing{false};
 // Requests are refused for want of a worker thread (a process or memory limit): one syslog line
-// for a run of them, which lasts until the agent has served again and has no request in work.
+// for a run of them. This run and that of memory running out end alike: once the agent, having
+// served, has had no request in work for the quiet time (Ipc::kFaultRunQuietMillis).
 std::atomic<bool> g_refusingForThreads{false};
+std::atomic<int> g_faultRunQuietMillis{Ipc::kFaultRunQuietMillis};
+std::mutex g_idleMutex;
+int g_inWork = 0;  // requests given to a worker and not yet ended; guarded by g_idleMutex
+// Since when no request is in work after one was served, on the steady clock; empty while one
+// is in work. Guarded by g_idleMutex.
+std::optional<std::chrono::steady_clock::time_point> g_idleSince;
+
+// A request goes to a worker. Where the agent had no request in work for the quiet time before
+// it, the runs of faults are over: the next of each is said again.
+void noteWorkStarts() {
+    std::lock_guard<std::mutex> g(g_idleMutex);
+    if (g_inWork++ == 0 && g_idleSince &&
+        std::chrono::steady_clock::now() - *g_idleSince >=
+            std::chrono::milliseconds(g_faultRunQuietMillis.load())) {
+        OsUtil::endOutOfMemoryRun();
+        g_refusingForThreads.store(false);
+    }
+    g_idleSince.reset();
+}
+
+// A request's work ended; `served`: a worker took it (one refused before leaves the run going).
+void noteWorkEnded(bool served) {
+    std::lock_guard<std::mutex> g(g_idleMutex);
+    if (--g_inWork == 0 && served) g_idleSince = std::chrono::steady_clock::now();
+}
+
+// A request on its way to a worker: noted as started, and as ended unserved unless a worker took
+// it over (whatever the loop throws meanwhile).
+class WorkOnItsWay {
+public:
+    WorkOnItsWay() { noteWorkStarts(); }
+    ~WorkOnItsWay() {
+        if (!takenOver_) noteWorkEnded(false);
+    }
+    WorkOnItsWay(const WorkOnItsWay&) = delete;
+    WorkOnItsWay& operator=(const WorkOnItsWay&) = delete;
+    void takenOver() { takenOver_ = true; }
+
+private:
+    bool takenOver_ = false;
+};
 
 // A descriptor kept open so that a line about running out of descriptors can still be written:
 // it is let go for the line and taken again after it.
@@ -442,6 +484,11 @@ int serverDescriptor() { return g_serverFd.load(); }
 
 int activeWorkers() { return workerLimit().active(); }
 
+void setFaultRunQuietForTests(std::chrono::milliseconds quiet) {
+    g_faultRunQuietMillis.store(quiet.count() >= 0 ? static_cast<int>(quiet.count())
+                                                   : Ipc::kFaultRunQuietMillis);
+}
+
 void setWorkerCapForTests(int cap, int keptForRights) {
     if (cap > 0)
         workerLimit().setCap(cap, keptForRights);
@@ -602,8 +649,11 @@ void takeRequest(const char* data, std::size_t length, const std::shared_ptr<Ser
         g_refusingWithoutRights.store(false);
     job->datagram = dgram;
     job->socket = socket;
+    WorkOnItsWay work;
     // A worker that cannot be started costs that one request only; the loop goes on.
-    if (!startWorker(job)) {
+    if (startWorker(job)) {
+        work.takenOver();
+    } else {
         if (!g_refusingForThreads.exchange(true))
             OsUtil::writeSysLog("request refused: no worker thread could be started");
         refuseRequest(dgram, fd);
@@ -875,11 +925,8 @@ void* ProcessRequestThread(void* arg) {
     if (const char* failed = OsUtil::takeAllocationFailure())
         OsUtil::reportOutOfMemory(outcome, failed);
     OsUtil::restoreMemoryReserve();
-    // The last request in work ends the runs of faults met meanwhile: the next is said again.
+    // Ended before the slot goes: whoever sees no worker active sees this request's end noted.
+    noteWorkEnded(true);
     job.reset();
-    if (workerLimit().active() == 0) {
-        OsUtil::endOutOfMemoryRun();
-        g_refusingForThreads.store(false);
-    }
     return nullptr;
 }

@@ -67,6 +67,10 @@ int idleWorkers();
 // Test seam: how long a worker waits for its next request (negative restores the default).
 void setWorkerIdleTimeForTests(std::chrono::milliseconds idleTime);
 
+// Test seam: how long the agent has no request in work before a run of host faults is over and
+// the next is said again (negative restores the default).
+void setFaultRunQuietForTests(std::chrono::milliseconds quiet);
+
 // Test seam: the cap on concurrent workers and the part of it kept for requests that show rights
 // (a cap of 0 restores the defaults).
 void setWorkerCapForTests(int cap, int keptForRights = 0);

@@ -235,12 +235,14 @@ const Fault kFaults[] = {
              // The 8 MiB call through the gateway is refused, never an empty success.
              EXPECT_GE(outcome.gatewayStatus, 400);
              ASSERT_TRUE(t.alive());
-             // The run of failures ends with the last request in work: once the agent is idle,
-             // each run of the load has said once that memory ran out (the 60 MiB call cannot
-             // fit), and at most once that workers could not start.
+             // Once the agent is idle, each run of the load has said once that memory ran out
+             // (the 60 MiB call cannot fit), and at most once that workers could not start.
              testsupport::settledCpuSecondsOf(t.pid_, [] {});
              EXPECT_EQ(t.syslogCount("memory ran out: "), run) << t.syslogText();
              EXPECT_LE(t.syslogCount("no worker thread could be started"), run) << t.syslogText();
+             // A run of faults ends once the agent had no request in work for the quiet time:
+             // the next run of the load comes after it.
+             std::this_thread::sleep_for(std::chrono::milliseconds(Ipc::kFaultRunQuietMillis));
          }
      },
      [](HostFaultTest& t) { t.liftLimit(RLIMIT_AS); }, [](HostFaultTest&) {}},

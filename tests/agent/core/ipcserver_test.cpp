@@ -534,10 +534,12 @@ TEST_F(IpcServerTest, AFinishedWorkerServesTheNextRequestAndEndsWhenIdleLongEnou
 }
 
 // A worker that cannot start costs its request only; a run of such refusals is said once, and
-// it lasts until a request was served and the agent has none in work.
+// it lasts until a request was served and the agent had none in work for the quiet time (none
+// here).
 TEST_F(IpcServerTest, AWorkerThatCannotStartCostsOnlyItsRequest) {
     echoIdHandler();
     endIdleWorkers();
+    setFaultRunQuietForTests(std::chrono::milliseconds(0));
     setWorkerThreadCreateForTests(&failingCreate);
     const std::string line = "request refused: no worker thread could be started";
     for (int run = 1; run <= 2; ++run) {
@@ -557,6 +559,7 @@ TEST_F(IpcServerTest, AWorkerThatCannotStartCostsOnlyItsRequest) {
         endIdleWorkers();
     }
     setWorkerThreadCreateForTests(nullptr);
+    setFaultRunQuietForTests(std::chrono::milliseconds(-1));
 }
 
 // An exception out of a request ends that request alone: memory that ran out is answered busy,
@@ -576,9 +579,11 @@ TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
         {"no memory in the parser", [] { throw xercesc::OutOfMemoryException(); }, 503,
          "memory ran out: a request was answered 503 (OutOfMemoryException)"},
     };
+    // A run of memory failures lasts until no request was in work for the quiet time (none
+    // here): each case is a run.
+    setFaultRunQuietForTests(std::chrono::milliseconds(0));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // A run of memory failures lasts until no request is in work: each case is a run.
         ASSERT_TRUE(waitUntil([] { return activeWorkers() == 0; }));
         {
             std::lock_guard<std::mutex> g(syslogMutex_);
@@ -599,16 +604,18 @@ TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
         expectStillServing();
         EXPECT_EQ(syslogLines(), std::vector<std::string>{c.line});
     }
+    setFaultRunQuietForTests(std::chrono::milliseconds(-1));
 }
 
 // Memory that ran out where a handler caught the failure and answered with its own error is
-// said too, once for a run of such requests: the run lasts until none is in work, and the
-// reserve is taken again meanwhile.
+// said too, once for a run of such requests: the run lasts until none was in work for the quiet
+// time (none here), and the reserve is taken again meanwhile.
 TEST_F(IpcServerTest, MemoryThatRanOutIsSaidOnceARunWhoeverCaughtIt) {
     if (testsupport::kSanitized)
         GTEST_SKIP() << "a sanitizer's allocator ends the process where an allocation fails "
                         "instead of failing it";
     ASSERT_TRUE(OsUtil::installMemoryReserve(1 << 20));
+    setFaultRunQuietForTests(std::chrono::milliseconds(0));
     HeldRequests gate;
     agenttest::setHandler([hold = gate.hold()](_EXTENSION_CONTROL_BLOCK* block) {
         hold();
@@ -643,6 +650,7 @@ TEST_F(IpcServerTest, MemoryThatRanOutIsSaidOnceARunWhoeverCaughtIt) {
         EXPECT_GT(OsUtil::memoryReserveHeld(), 0u);
         gate.holdAgain();
     }
+    setFaultRunQuietForTests(std::chrono::milliseconds(-1));
 }
 
 TEST_F(IpcServerTest, ARequestWhoseReplyWouldComeBackToTheServerIsDropped) {
