@@ -186,10 +186,13 @@ struct RequestJob {
 
 namespace {
 
-void unlinkAll(const std::string& path) {
-    while (::unlink(path.c_str()) == 0) {
+// Removes a path and whatever comes to stand in its place meanwhile; allocates nothing, so that
+// a request that failed for want of memory still leaves no file.
+void unlinkAll(const char* path) {
+    while (::unlink(path) == 0) {
     }
 }
+void unlinkAll(const std::string& path) { unlinkAll(path.c_str()); }
 
 std::uint32_t headerField(std::string_view dgram, std::size_t offset) {
     std::uint32_t v;

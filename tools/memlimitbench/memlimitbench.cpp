@@ -115,6 +115,12 @@ Run runOnce(const std::string& agent, long limitMiB) {
             if (WIFSIGNALED(status))
                 run.line += " (signal " + std::to_string(WTERMSIG(status)) + ")";
         }
+        // What the daemon said of a run that died or left a request without a reply.
+        if (!run.lived || !run.allAnswered) {
+            std::istringstream lines(syslog);
+            for (std::string line; std::getline(lines, line);)
+                if (line.find("Event ID") == std::string::npos) run.line += "\n      " + line;
+        }
     }
     if (pid > 0) {
         ::kill(pid, SIGKILL);
