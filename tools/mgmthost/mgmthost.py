@@ -484,11 +484,16 @@ def serve(args):
         threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.05},
                          daemon=True).start()
 
-    done = threading.Event()
+    # The handler takes no lock: it runs in the main thread between two of its steps, which may
+    # hold the very lock an Event's set() would wait for. The signal's byte on the wakeup pipe
+    # ends the main thread's wait.
+    stop_signals = []
+    wake_read, wake_write = os.pipe()
+    os.set_blocking(wake_write, False)
+    signal.set_wakeup_fd(wake_write)
 
-    def stop(*_):
-        shared["stopping"].set()
-        done.set()
+    def stop(signum, _frame):
+        stop_signals.append(signum)
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
@@ -496,8 +501,10 @@ def serve(args):
                      for k in ("http", "https", "https_wrongname", "https_unknownca",
                                "https_tls11", "https_prefixname", "https_expired"))
     print("READY address=%s %s" % (address, ports), flush=True)
-    while not done.wait(0.5):
-        if os.getppid() == 1:  # the test that started us is gone
+    while not stop_signals:
+        if select.select([wake_read], [], [], 0.5)[0]:
+            os.read(wake_read, 64)
+        elif os.getppid() == 1:  # the test that started us is gone
             break
     shared["stopping"].set()
     for s in servers.values():
