@@ -22,8 +22,10 @@
 namespace {
 
 // The smaller case's elements, a tree larger than a processor's last cache; the larger case has
-// four times as many.
-constexpr std::size_t kSmallElements = 160000;
+// four times as many. Under a sanitizer each node takes more memory, so half as many are beyond
+// the caches too, and fewer runs keep its slower parsing within minutes.
+constexpr std::size_t kSmallElements = testsupport::kSanitized ? 80000 : 160000;
+constexpr int kRuns = testsupport::kSanitized ? 3 : 5;
 constexpr std::size_t kElementsPerItem = 7;
 
 // A catalog of `count` items of seven elements each, every one offered in another version by
@@ -77,7 +79,7 @@ TEST_F(StatusAdjustmentCost, MarkingDifferingItemsGrowsLinearlyWithTheList) {
     const auto meter = testsupport::WorkMeter::thisThread();
     const testsupport::Growth g = testsupport::pairedGrowthOf(
         *meter, prepare, [&] { inv_handler::adjustInventoryStatus(small->doc()); },
-        [&] { inv_handler::adjustInventoryStatus(large->doc()); });
+        [&] { inv_handler::adjustInventoryStatus(large->doc()); }, kRuns);
     EXPECT_LT(g.ratio, meter->allowance(4 * 1.5, 8.0)) << g;
     std::cout << "[ figures  ] " << meter->road() << "\n"
               << kSmallElements << ", then " << 4 * kSmallElements << " elements: " << g << "\n";
