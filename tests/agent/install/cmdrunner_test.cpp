@@ -32,6 +32,8 @@ namespace {
 
 constexpr double kScale = 0.04;  // 1 minute of time-out waits 2.4 s, a 5 s pause 0.2 s
 
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 class CommandRunnerTest : public testsupport::TempRootTest {
 protected:
     CommandRunnerTest() {
@@ -118,17 +120,28 @@ protected:
     // The stubs of a hung tree: the grandchild survives SIGTERM, the others end on it. A process
     // still there when the pause after its SIGTERM is over gets SIGKILL, whether it survived or
     // is only slow to end (a loaded machine may not have run it since): so the grandchild got
-    // SIGKILL, every SIGKILL found its process still there, and each other stub recorded its
-    // SIGTERM or was killed before it ran.
+    // SIGKILL, every SIGKILL found its process still there and came no sooner than the pause
+    // after the last SIGTERM to that process, and each other stub recorded its SIGTERM or was
+    // killed before it ran.
     void expectOnlyWhatWasLeftKilled() {
         const auto up = started();
         const auto sent = signalsSent();
         const std::vector<std::string> termed = terminated();
         std::set<int> killed;
-        for (const Sent& s : sent) {
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const Sent& s = sent[i];
             if (s.signal != SIGKILL) continue;
             killed.insert(s.pid);
             EXPECT_TRUE(s.there) << "SIGKILL to " << s.pid << ", which had ended";
+            const auto term =
+                std::find_if(sent.rend() - static_cast<std::ptrdiff_t>(i), sent.rend(),
+                             [&](const Sent& t) { return t.pid == s.pid && t.signal == SIGTERM; });
+            if (term == sent.rend()) {
+                ADD_FAILURE() << "SIGKILL to " << s.pid << " without a SIGTERM before it";
+                continue;
+            }
+            EXPECT_GE(seconds(s.at - term->at), 5 * kScale * 0.9)
+                << "SIGKILL to " << s.pid << " sooner than the pause after its SIGTERM";
         }
         ASSERT_EQ(up.size(), 4u) << testsupport::readFile(record_);
         EXPECT_EQ(killed.count(up.at("grandchild")), 1u);
@@ -168,8 +181,6 @@ bool ended(int pid) {
     }
     return false;
 }
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 TEST_F(CommandRunnerTest, ExitStatusRule) {
     struct Case {
@@ -220,8 +231,8 @@ TEST_F(CommandRunnerTest, HungTreePackageManagerFirst) {
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0].pid, up.at("rpm"));
     EXPECT_EQ(sent[0].signal, SIGTERM);
-    // The rest get SIGTERM 10 s later, SIGKILL no sooner than 5 s after a SIGTERM (the package
-    // manager's own, when it outlived its pause).
+    // The rest get SIGTERM 10 s later; a SIGKILL comes no sooner than 5 s after the first
+    // SIGTERM (and the pause after its own process's, above).
     for (std::size_t i = 1; i < sent.size(); ++i) {
         if (sent[i].signal == SIGTERM && sent[i].pid != up.at("rpm")) {
             EXPECT_GE(seconds(sent[i].at - sent[0].at), 10 * kScale * 0.9);
