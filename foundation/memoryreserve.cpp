@@ -12,6 +12,7 @@
 #include <thread>
 #include <xercesc/util/OutOfMemoryException.hpp>
 
+#include "foundation/faultrun.h"
 #include "foundation/hostinfo.h"
 
 namespace OsUtil {
@@ -32,7 +33,7 @@ void* g_reserve = nullptr;
 std::size_t g_reserveBytes = 0;  // the installed size
 std::atomic<std::size_t> g_held{0};
 std::atomic<bool> g_installed{false};
-std::atomic<bool> g_reported{false};
+FaultRun g_outOfMemory;  // said by reportOutOfMemory
 
 thread_local Clock::time_point t_firstFailure;
 thread_local Clock::time_point t_lastFailure;
@@ -132,11 +133,6 @@ void restoreMemoryReserve() {
     if (g_reserve) g_held = g_reserveBytes;
 }
 
-void endOutOfMemoryRun() {
-    restoreMemoryReserve();
-    g_reported = false;
-}
-
 const char* takeAllocationFailure() {
     const char* failed = t_failed;
     t_failed = nullptr;
@@ -167,11 +163,11 @@ void rethrowOutOfMemory(const std::exception_ptr& failure) {
 }
 
 void reportOutOfMemory(const char* what, const char* failure) {
-    if (g_reported.exchange(true)) return;
+    if (!g_outOfMemory.came()) return;
     try {
         writeSysLog(std::string("memory ran out: ") + what + " (" + failure + ")");
     } catch (...) {
-        g_reported = false;  // said by the next one, when there is room to say it
+        g_outOfMemory.unsaid();  // said by the next one, when there is room to say it
     }
 }
 

@@ -7,7 +7,7 @@
 // fails while the reserve is gone waits a moment too before it fails. A request's edge takes the
 // reserve again once there is room, and says once per run of failures that memory ran out, also
 // where the work caught the failure itself and answered with an error of its own. A run lasts
-// until the work that met it is over (the daemon: no request in work for a while). Without an
+// while work keeps meeting failures and ends once none has for a while (faultrun.h). Without an
 // installed reserve (programs other than the daemon) allocations fail as they always do. All
 // functions are thread-safe.
 #pragma once
@@ -31,10 +31,6 @@ bool allocationFailed(bool failureEndsProcess = false);
 // Takes the reserve again when it was let go and there is room for it now.
 void restoreMemoryReserve();
 
-// The work that met a run of failures is over: the reserve is taken again where there is room,
-// and the next failure is reported again.
-void endOutOfMemoryRun();
-
 // The name of an allocation that failed on this thread since the last call (whatever caught
 // it), or null; clears it. Allocates nothing.
 const char* takeAllocationFailure();
@@ -47,7 +43,8 @@ bool handlingOutOfMemory(const char** what = nullptr);
 // Rethrows `failure` when it is an allocation failure (as above); nothing otherwise.
 void rethrowOutOfMemory(const std::exception_ptr& failure);
 
-// One syslog line for a run of failures: what became of the request, and the failure's name.
+// A request met a failure: one syslog line for a run of them (faultrun.h), naming what became of
+// the request that began it and the failure.
 void reportOutOfMemory(const char* what, const char* failure);
 
 // The reserve's size; 0 while none is installed or it is let go.

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "agent/core/workerlimit.h"
 #include "agent/core/workerpool.h"
 #include "foundation/clock.h"
+#include "foundation/faultrun.h"
 #include "foundation/hostinfo.h"
 #include "foundation/memoryreserve.h"
 #include "foundation/osexception.h"
@@ -92,64 +92,28 @@ std::once_flag g_exitHandlerOnce;
 char g_cgiDir[PATH_MAX];
 std::mutex g_cgiDirMutex;
 
-// Request files are refused for want of descriptors, replies cannot go through their reply files
-// (a full disk, no descriptor): one syslog line for a run of each.
-std::atomic<bool> g_refusingForDescriptors{false};
-std::atomic<bool> g_replyFilesFailing{false};
-// Requests are refused for want of a worker thread (a process or memory limit): one syslog line
-// for a run of them. This run and that of memory running out end alike: once the agent, having
-// served, has had no request in work for the quiet time (Ipc::kFaultRunQuietMillis).
-std::atomic<bool> g_refusingForThreads{false};
-std::atomic<int> g_faultRunQuietMillis{Ipc::kFaultRunQuietMillis};
-std::mutex g_idleMutex;
-int g_inWork = 0;  // requests given to a worker and not yet ended; guarded by g_idleMutex
-// Since when no request is in work after one was served, on the steady clock; empty while one
-// is in work. Guarded by g_idleMutex.
-std::optional<std::chrono::steady_clock::time_point> g_idleSince;
-
-// A request goes to a worker. Where the agent had no request in work for the quiet time before
-// it, the runs of faults are over: the next of each is said again.
-void noteWorkStarts() {
-    std::lock_guard<std::mutex> g(g_idleMutex);
-    if (g_inWork++ == 0 && g_idleSince &&
-        std::chrono::steady_clock::now() - *g_idleSince >=
-            std::chrono::milliseconds(g_faultRunQuietMillis.load())) {
-        OsUtil::endOutOfMemoryRun();
-        g_refusingForThreads.store(false);
-    }
-    g_idleSince.reset();
-}
-
-// A request's work ended; `served`: a worker took it (one refused before leaves the run going).
-void noteWorkEnded(bool served) {
-    std::lock_guard<std::mutex> g(g_idleMutex);
-    if (--g_inWork == 0 && served) g_idleSince = std::chrono::steady_clock::now();
-}
-
-// A request on its way to a worker: noted as started, and as ended unserved unless a worker took
-// it over (whatever the loop throws meanwhile).
-class WorkOnItsWay {
-public:
-    WorkOnItsWay() { noteWorkStarts(); }
-    ~WorkOnItsWay() {
-        if (!takenOver_) noteWorkEnded(false);
-    }
-    WorkOnItsWay(const WorkOnItsWay&) = delete;
-    WorkOnItsWay& operator=(const WorkOnItsWay&) = delete;
-    void takenOver() { takenOver_ = true; }
-
-private:
-    bool takenOver_ = false;
-};
+// Faults of the host, each said once a run (faultrun.h): request files that cannot be opened for
+// want of descriptors, replies that cannot go through their reply files (a full disk, no
+// descriptor), requests refused for want of a worker thread (a process or memory limit).
+OsUtil::FaultRun g_noDescriptors;
+OsUtil::FaultRun g_replyFilesFailing;
+OsUtil::FaultRun g_noWorkerThreads;
 
 // A descriptor kept open so that a line about running out of descriptors can still be written:
 // it is let go for the line and taken again after it.
 std::mutex g_spareMutex;
 int g_spareFd = -1;  // guarded by g_spareMutex
 
-void takeSpareDescriptor() {
+constexpr char kSparePath[] = "/dev/null";
+
+// Takes the spare descriptor unless it is held; false with `reason` when it cannot be had.
+bool takeSpareDescriptor(std::string& reason) {
     std::lock_guard<std::mutex> g(g_spareMutex);
-    if (g_spareFd < 0) g_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (g_spareFd < 0) g_spareFd = ::open(kSparePath, O_RDONLY | O_CLOEXEC);
+    if (g_spareFd >= 0) return true;
+    reason = std::string("no descriptor can be kept spare for the syslog: ") + kSparePath + ": " +
+             OsUtil::getErrorText(errno).str();
+    return false;
 }
 
 // A syslog line that may need a descriptor where none is left.
@@ -157,7 +121,7 @@ void writeSysLogWithSpare(const std::string& line) {
     std::lock_guard<std::mutex> g(g_spareMutex);
     if (g_spareFd >= 0) ::close(g_spareFd);
     OsUtil::writeSysLog(line);
-    g_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    g_spareFd = ::open(kSparePath, O_RDONLY | O_CLOEXEC);
 }
 
 // Parsers and transformers kept idle for the workers: no more than the workers left can use.
@@ -309,12 +273,11 @@ Obtained readRequestFile(const std::string& path, WorkerSlot& slot, std::string&
     if (fd < 0) {
         const int error = errno;
         if (!outOfDescriptors(error)) return Obtained::kNone;
-        if (!g_refusingForDescriptors.exchange(true))
+        if (g_noDescriptors.came())
             writeSysLogWithSpare("requests refused: their request files cannot be opened (" +
                                  OsUtil::getErrorText(error).str() + ")");
         return Obtained::kNoDescriptor;
     }
-    g_refusingForDescriptors.store(false);
     // Closed however the reading ends (memory may run out on the way).
     struct Closer {
         int fd;
@@ -487,11 +450,6 @@ int serverDescriptor() { return g_serverFd.load(); }
 
 int activeWorkers() { return workerLimit().active(); }
 
-void setFaultRunQuietForTests(std::chrono::milliseconds quiet) {
-    g_faultRunQuietMillis.store(quiet.count() >= 0 ? static_cast<int>(quiet.count())
-                                                   : Ipc::kFaultRunQuietMillis);
-}
-
 void setWorkerCapForTests(int cap, int keptForRights) {
     if (cap > 0)
         workerLimit().setCap(cap, keptForRights);
@@ -589,6 +547,9 @@ bool openRequestServer(std::string& reason) {
     }
     std::call_once(g_exitHandlerOnce, [] { std::atexit(&removeCgiDir); });
     removeCgiDir();
+    // Before the socket exists: a front end may send as soon as it does, and a line about running
+    // out of descriptors must be writable from the first request on.
+    if (!takeSpareDescriptor(reason)) return false;
 
     int fd = -1;
     sockaddr_un addr;
@@ -601,7 +562,6 @@ bool openRequestServer(std::string& reason) {
         g_opened = socket;
     }
     g_serverFd.store(fd);
-    takeSpareDescriptor();
     return true;
 }
 
@@ -652,12 +612,9 @@ void takeRequest(const char* data, std::size_t length, const std::shared_ptr<Ser
         g_refusingWithoutRights.store(false);
     job->datagram = dgram;
     job->socket = socket;
-    WorkOnItsWay work;
     // A worker that cannot be started costs that one request only; the loop goes on.
-    if (startWorker(job)) {
-        work.takenOver();
-    } else {
-        if (!g_refusingForThreads.exchange(true))
+    if (!startWorker(job)) {
+        if (g_noWorkerThreads.came())
             OsUtil::writeSysLog("request refused: no worker thread could be started");
         refuseRequest(dgram, fd);
     }
@@ -830,9 +787,7 @@ void sendReply(const std::string& reply, std::uint32_t dest, int fd) {
     const int rc = SendResult(static_cast<std::uint32_t>(reply.size()), reply.data(), 0,
                               Ipc::kServerNumber, dest, fd);
     const int error = errno;
-    const bool throughFile = reply.size() > Ipc::kMaxBody;
     if (rc != Ipc::kErrReplyFileCreate && rc != Ipc::kErrReplyFileWrite) {
-        if (throughFile) g_replyFilesFailing.store(false);
         if (rc != Ipc::kOk)
             OsUtil::writeSysLog("reply lost: front end " + std::to_string(dest) +
                                 " did not take it");
@@ -841,7 +796,7 @@ void sendReply(const std::string& reply, std::uint32_t dest, int fd) {
     const std::string failure = replyFileFailure(error);
     const bool told = SendResult(static_cast<std::uint32_t>(failure.size()), failure.data(), 0,
                                  Ipc::kServerNumber, dest, fd) == Ipc::kOk;
-    if (!g_replyFilesFailing.exchange(true))
+    if (g_replyFilesFailing.came())
         writeSysLogWithSpare(
             "replies cannot go through their reply files: " + Ipc::replyFilePath(dest) + ": " +
             OsUtil::getErrorText(error).str() + " (a reply of " + std::to_string(reply.size()) +
@@ -928,8 +883,6 @@ void* ProcessRequestThread(void* arg) {
     if (const char* failed = OsUtil::takeAllocationFailure())
         OsUtil::reportOutOfMemory(outcome, failed);
     OsUtil::restoreMemoryReserve();
-    // Ended before the slot goes: whoever sees no worker active sees this request's end noted.
-    noteWorkEnded(true);
     job.reset();
     return nullptr;
 }

@@ -20,8 +20,9 @@
 #include <cstdint>
 #include <string>
 
-// Removes the socket directory an earlier run left and binds "socket0" in a new one; false with
-// `reason` (the path and why) when the socket cannot be set up.
+// Removes the socket directory an earlier run left, takes a descriptor kept spare for syslog
+// lines about running out of descriptors, and binds "socket0" in a new directory; false with
+// `reason` (what and why) when either cannot be had.
 bool openRequestServer(std::string& reason);
 // Runs the receive loop on the socket openRequestServer bound (binding it first when it did
 // not run) until the socket is closed; returns 0.
@@ -66,10 +67,6 @@ int idleWorkers();
 
 // Test seam: how long a worker waits for its next request (negative restores the default).
 void setWorkerIdleTimeForTests(std::chrono::milliseconds idleTime);
-
-// Test seam: how long the agent has no request in work before a run of host faults is over and
-// the next is said again (negative restores the default).
-void setFaultRunQuietForTests(std::chrono::milliseconds quiet);
 
 // Test seam: the cap on concurrent workers and the part of it kept for requests that show rights
 // (a cap of 0 restores the defaults).

@@ -70,10 +70,6 @@ constexpr int kReplyKeptMillis = 100;
 constexpr std::size_t kWorkerStackSize = 196608;
 // How long a worker that finished its request waits for the next before its thread ends.
 constexpr int kWorkerIdleMillis = 10000;
-// A run of host faults (memory that ran out, workers that could not start), said once in the
-// syslog, ends once the agent has had no request in work for this long: requests that come in
-// a burst, with a moment between some of them, are one run.
-constexpr int kFaultRunQuietMillis = 5000;
 // Requests served at once; beyond it a request is answered 503 at once. Requests whose documents
 // show no rights (below) hold at most kMaxWorkers - kWorkersKeptForRights of them; past that
 // they too are answered 503 at once, so that a flood of them leaves workers to callers with

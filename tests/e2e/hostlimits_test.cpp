@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "agent/core/ipcprotocol.h"
+#include "foundation/faultrun.h"
 #include "foundation/smcfg.h"
 #include "tests/e2e/daemonfixture.h"
 #include "tests/support/growth.h"
@@ -222,6 +224,17 @@ const Fault kFaults[] = {
      },
      [](HostFaultTest& t) {
          bench::fillLog(t.socketDir(), 40, 70000);
+         // A request served every second throughout, as on a busy host: the agent is never
+         // idle for long, and a run of memory failures still ends once memory has not run out
+         // for the quiet time.
+         std::atomic<bool> steady{true};
+         std::vector<int> steadyStatuses;
+         std::thread traffic([&] {
+             while (steady) {
+                 steadyStatuses.push_back(t.send(HostFaultTest::messagePage(), false).status());
+                 std::this_thread::sleep_for(std::chrono::seconds(1));
+             }
+         });
          // Two runs of the load; memlimitbench runs twenty a limit.
          for (int run = 1; run <= 2; ++run) {
              SCOPED_TRACE("run " + std::to_string(run));
@@ -235,15 +248,19 @@ const Fault kFaults[] = {
              // The 8 MiB call through the gateway is refused, never an empty success.
              EXPECT_GE(outcome.gatewayStatus, 400);
              ASSERT_TRUE(t.alive());
-             // Once the agent is idle, each run of the load has said once that memory ran out
-             // (the 60 MiB call cannot fit), and at most once that workers could not start.
+             // Once the load is over, each run of it has said once that memory ran out (the
+             // 60 MiB call cannot fit), and at most once that workers could not start.
              testsupport::settledCpuSecondsOf(t.pid_, [] {});
              EXPECT_EQ(t.syslogCount("memory ran out: "), run) << t.syslogText();
              EXPECT_LE(t.syslogCount("no worker thread could be started"), run) << t.syslogText();
-             // A run of faults ends once the agent had no request in work for the quiet time:
-             // the next run of the load comes after it.
-             std::this_thread::sleep_for(std::chrono::milliseconds(Ipc::kFaultRunQuietMillis));
+             // The next run of the load comes after the quiet time, the steady requests going on.
+             std::this_thread::sleep_for(OsUtil::kFaultRunQuiet + std::chrono::seconds(1));
          }
+         steady = false;
+         traffic.join();
+         EXPECT_GE(steadyStatuses.size(), 2u);
+         for (const int status : steadyStatuses)
+             EXPECT_TRUE(status == 200 || status == 503) << status;
      },
      [](HostFaultTest& t) { t.liftLimit(RLIMIT_AS); }, [](HostFaultTest&) {}},
     {"FullDiskUnderTheSocketFolder",

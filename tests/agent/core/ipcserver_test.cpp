@@ -1,5 +1,6 @@
 // The datagram server through real sockets, with the stand-in front end as the peer.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,6 +29,7 @@
 #include "agent/core/ipcprotocol.h"
 #include "agent/core/replyfileread.h"
 #include "foundation/clock.h"
+#include "foundation/faultrun.h"
 #include "foundation/hostinfo.h"
 #include "foundation/memoryreserve.h"
 #include "tests/agent/core/agentfixture.h"
@@ -533,33 +535,57 @@ TEST_F(IpcServerTest, AFinishedWorkerServesTheNextRequestAndEndsWhenIdleLongEnou
     expectStillServing();
 }
 
-// A worker that cannot start costs its request only; a run of such refusals is said once, and
-// it lasts until a request was served and the agent had none in work for the quiet time (none
-// here).
+// A worker that cannot start costs its request only. A run of such refusals is said once: it
+// lasts while they keep coming less than the quiet time apart, however long that is and whether
+// requests are served between them or none comes; one that comes after the quiet time is said
+// again. The fault runs' clock moves only where the test moves it.
 TEST_F(IpcServerTest, AWorkerThatCannotStartCostsOnlyItsRequest) {
+    OsUtil::stopFaultRunClockForTests();
     echoIdHandler();
     endIdleWorkers();
-    setFaultRunQuietForTests(std::chrono::milliseconds(0));
     setWorkerThreadCreateForTests(&failingCreate);
     const std::string line = "request refused: no worker thread could be started";
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE(run);
-        g_failuresLeft = 3;
-        cgifront::FrontEnd fe;
-        cgifront::Reply reply;
-        for (int i = 0; i < 3; ++i) {
+    cgifront::FrontEnd fe;
+    const auto refused = [&](int n) {
+        g_failuresLeft = n;
+        for (int i = 0; i < n; ++i) {
+            cgifront::Reply reply;
             ASSERT_TRUE(fe.exchange(document({{"ID", "refused"}}), reply, kWaitMs)) << fe.error();
             EXPECT_EQ(reply.status(), 503);
             EXPECT_EQ(reply.body, "");
         }
+    };
+    const auto served = [&] {
+        cgifront::Reply reply;
         ASSERT_TRUE(fe.exchange(document({{"ID", "served"}}), reply, kWaitMs)) << fe.error();
         EXPECT_EQ(reply.body, "served");
         ASSERT_TRUE(waitUntil([] { return activeWorkers() == 0; }));
-        EXPECT_EQ(syslogLines(), std::vector<std::string>(run, line));
         endIdleWorkers();
+    };
+    const auto almostQuiet = OsUtil::kFaultRunQuiet * 4 / 5;
+
+    // Refusals at once, then a fault that keeps coming for five quiet times, with requests served
+    // or none at all between its refusals: one run.
+    refused(3);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 2) served();
+        OsUtil::advanceFaultRunClockForTests(almostQuiet);
+        refused(1);
     }
+    EXPECT_EQ(syslogLines(), std::vector<std::string>(1, line));
+    // Gone for the quiet time while the agent served: the next refusal is said again, and so it
+    // is after an idle quiet time.
+    served();
+    OsUtil::advanceFaultRunClockForTests(OsUtil::kFaultRunQuiet);
+    served();
+    refused(2);
+    EXPECT_EQ(syslogLines(), std::vector<std::string>(2, line));
+    OsUtil::advanceFaultRunClockForTests(OsUtil::kFaultRunQuiet);
+    refused(1);
+    EXPECT_EQ(syslogLines(), std::vector<std::string>(3, line));
     setWorkerThreadCreateForTests(nullptr);
-    setFaultRunQuietForTests(std::chrono::milliseconds(-1));
+    expectStillServing();
 }
 
 // An exception out of a request ends that request alone: memory that ran out is answered busy,
@@ -579,11 +605,10 @@ TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
         {"no memory in the parser", [] { throw xercesc::OutOfMemoryException(); }, 503,
          "memory ran out: a request was answered 503 (OutOfMemoryException)"},
     };
-    // A run of memory failures lasts until no request was in work for the quiet time (none
-    // here): each case is a run.
-    setFaultRunQuietForTests(std::chrono::milliseconds(0));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Each case its own run of memory failures: the last is over.
+        OsUtil::advanceFaultRunClockForTests(OsUtil::kFaultRunQuiet);
         ASSERT_TRUE(waitUntil([] { return activeWorkers() == 0; }));
         {
             std::lock_guard<std::mutex> g(syslogMutex_);
@@ -604,24 +629,25 @@ TEST_F(IpcServerTest, AnExceptionInARequestEndsOnlyThatRequest) {
         expectStillServing();
         EXPECT_EQ(syslogLines(), std::vector<std::string>{c.line});
     }
-    setFaultRunQuietForTests(std::chrono::milliseconds(-1));
 }
 
 // Memory that ran out where a handler caught the failure and answered with its own error is
-// said too, once for a run of such requests: the run lasts until none was in work for the quiet
-// time (none here), and the reserve is taken again meanwhile.
+// said too, once for a run of such requests, and the reserve is taken again meanwhile. The run
+// goes on while failures come less than the quiet time apart, and a failure after the quiet time
+// is said again, whether requests were served meanwhile or not.
 TEST_F(IpcServerTest, MemoryThatRanOutIsSaidOnceARunWhoeverCaughtIt) {
     if (testsupport::kSanitized)
         GTEST_SKIP() << "a sanitizer's allocator ends the process where an allocation fails "
                         "instead of failing it";
     ASSERT_TRUE(OsUtil::installMemoryReserve(1 << 20));
-    setFaultRunQuietForTests(std::chrono::milliseconds(0));
+    OsUtil::stopFaultRunClockForTests();
     HeldRequests gate;
-    agenttest::setHandler([hold = gate.hold()](_EXTENSION_CONTROL_BLOCK* block) {
+    std::atomic<bool> fails{true};
+    agenttest::setHandler([hold = gate.hold(), &fails](_EXTENSION_CONTROL_BLOCK* block) {
         hold();
         CEcb ecb(block);
         try {
-            std::vector<char> tooLarge(std::size_t(1) << 50);
+            std::vector<char> buffer(fails ? std::size_t(1) << 50 : 16);
             ecb.SendResponse("text/plain", "allocated", 0, false);
         } catch (const std::bad_alloc&) {
             ecb.dwHttpStatusCode = 500;
@@ -629,28 +655,50 @@ TEST_F(IpcServerTest, MemoryThatRanOutIsSaidOnceARunWhoeverCaughtIt) {
         }
         return 1u;
     });
-    const std::string line = "memory ran out: a request was answered 500 (std::bad_alloc)";
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE(run);
+    int sent = 0;
+    // Three requests at once, each answered as `body` says.
+    const auto batch = [&](const std::string& body) {
         std::vector<std::unique_ptr<cgifront::FrontEnd>> held;
         for (int i = 0; i < 3; ++i) {
             held.push_back(std::make_unique<cgifront::FrontEnd>());
             ASSERT_TRUE(held.back()->send(document({}))) << held.back()->error();
         }
-        ASSERT_EQ(gate.entered(3 * run), 3 * run);
+        sent += 3;
+        ASSERT_EQ(gate.entered(sent), sent);
         gate.release();
         for (const auto& fe : held) {
             cgifront::Reply reply;
             ASSERT_TRUE(fe->receive(reply, kWaitMs * 2)) << fe->error();
-            EXPECT_EQ(reply.status(), 500);
-            EXPECT_EQ(reply.body, "no room");
+            EXPECT_EQ(reply.status(), body == "no room" ? 500 : 200);
+            EXPECT_EQ(reply.body, body);
         }
         ASSERT_TRUE(waitUntil([] { return activeWorkers() == 0; }));
-        EXPECT_EQ(syslogLines(), std::vector<std::string>(run, line));
-        EXPECT_GT(OsUtil::memoryReserveHeld(), 0u);
         gate.holdAgain();
+    };
+    const std::string line = "memory ran out: a request was answered 500 (std::bad_alloc)";
+
+    batch("no room");
+    EXPECT_EQ(syslogLines(), std::vector<std::string>(1, line));
+    EXPECT_GT(OsUtil::memoryReserveHeld(), 0u);
+    // Failures that keep coming less than the quiet time apart, with requests served between
+    // them: the same run.
+    for (int i = 0; i < 3; ++i) {
+        fails = false;
+        batch("allocated");
+        OsUtil::advanceFaultRunClockForTests(OsUtil::kFaultRunQuiet * 4 / 5);
+        fails = true;
+        batch("no room");
     }
-    setFaultRunQuietForTests(std::chrono::milliseconds(-1));
+    EXPECT_EQ(syslogLines(), std::vector<std::string>(1, line));
+    // None for the quiet time while requests were served: the next is said again.
+    fails = false;
+    batch("allocated");
+    OsUtil::advanceFaultRunClockForTests(OsUtil::kFaultRunQuiet);
+    batch("allocated");
+    fails = true;
+    batch("no room");
+    EXPECT_EQ(syslogLines(), std::vector<std::string>(2, line));
+    EXPECT_GT(OsUtil::memoryReserveHeld(), 0u);
 }
 
 TEST_F(IpcServerTest, ARequestWhoseReplyWouldComeBackToTheServerIsDropped) {
@@ -879,6 +927,45 @@ TEST(IpcServerStart, AStaleSocketFileIsReplacedAndCloseRemovesIt) {
     server.join();
     EXPECT_FALSE(std::filesystem::exists(sock));
     EXPECT_EQ(serverDescriptor(), -1);
+}
+
+// The descriptor kept spare for a syslog line about running out of descriptors is taken before
+// the socket exists, so that it is there from the first request on; where none can be had the
+// start fails saying so, and no socket is made. In a child, whose limit the test lowers to leave
+// no descriptor free (each test runs in a process of its own, which has taken no spare yet).
+TEST(IpcServerStart, NoSocketWithoutTheSpareDescriptor) {
+    agenttest::ScopedRoot root;
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        int firstFree = 0;
+        while (::fcntl(firstFree, F_GETFD) != -1) ++firstFree;
+        rlimit limit;
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(firstFree);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+        std::string reason;
+        const bool opened = openRequestServer(reason);
+        const std::string text = (opened ? "opened " : "refused ") + reason;
+        if (::write(report[1], text.data(), text.size()) < 0) ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text,
+              "refused no descriptor can be kept spare for the syslog: /dev/null: Too many open "
+              "files");
+    EXPECT_FALSE(std::filesystem::exists(Ipc::socketPath(0)));
 }
 
 TEST(IpcServerSend, ResultCodesOfTheSendFunctions) {
