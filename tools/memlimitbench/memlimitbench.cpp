@@ -7,25 +7,19 @@
 // every request got a status and the gateway's call an error status.
 //
 //   memlimitbench [-a AGENT] [-n RUNS] [LIMIT_MIB...]     (defaults: 20 runs of 90 100 150 200)
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "foundation/hostinfo.h"
 #include "tools/benchsupport/memoryload.h"
+#include "tools/benchsupport/scratchagent.h"
 
 namespace {
 
@@ -41,20 +35,6 @@ std::string histogram(const std::map<int, int>& statuses) {
     return text;
 }
 
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct Run {
     bool started = false;
     bool lived = false;
@@ -65,68 +45,43 @@ struct Run {
 
 Run runOnce(const std::string& agent, long limitMiB) {
     Run run;
-    char tmpl[] = "/tmp/kta-memlimit-XXXXXX";
-    if (!::mkdtemp(tmpl)) return run;
-    const std::string root = tmpl;
-    OsUtil::ProcessOptions quiet;
-    quiet.stdoutFile = "/dev/null";
-    if (OsUtil::runProcess({std::string(KTA_SOURCE_DIR) + "/tools/sandbox/layout.sh", root},
-                           quiet) != 0) {
-        std::filesystem::remove_all(root);
-        return run;
+    bench::ScratchAgent daemon(agent);
+    run.started = daemon.started();
+    if (!run.started) return run;
+    const pid_t pid = daemon.pid();
+    const std::string socketDir = daemon.socketDir();
+    const long before = bench::addressSpaceKiB(pid);
+    const rlimit limit = {static_cast<rlim_t>(limitMiB) << 20, static_cast<rlim_t>(limitMiB) << 20};
+    ::prlimit(pid, RLIMIT_AS, &limit, nullptr);
+    bench::fillLog(socketDir, kLogEntries, kLogEntryBytes);
+    const bench::MemoryLoadOutcome outcome = bench::sendMemoryLoad(socketDir, kWaitMs, pid);
+    int status = 0;
+    run.lived = daemon.alive(&status);
+    run.allAnswered = outcome.methodStatuses.count(0) == 0 && outcome.pageStatuses.count(0) == 0 &&
+                      outcome.gatewayStatus != 0;
+    run.gatewayRefused = outcome.gatewayStatus >= 400;
+    const std::string syslog = daemon.syslogText();
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "%-5s %5.1f MiB mapped | calls %-28s | pages %-28s | gateway %3d | "
+                  "%d \"memory ran out\" lines, %d for want of a worker thread",
+                  run.lived ? "lived" : "DIED", static_cast<double>(before) / 1024,
+                  histogram(outcome.methodStatuses).c_str(),
+                  histogram(outcome.pageStatuses).c_str(), outcome.gatewayStatus,
+                  bench::occurrences(syslog, "memory ran out"),
+                  bench::occurrences(syslog, "no worker thread could be started"));
+    run.line = text;
+    if (!run.lived) {
+        const std::string err = daemon.stderrText();
+        run.line += "\n      " + err.substr(err.size() > 200 ? err.size() - 200 : 0);
+        if (WIFSIGNALED(status)) run.line += " (signal " + std::to_string(WTERMSIG(status)) + ")";
     }
-    OsUtil::ProcessOptions options;
-    options.stdoutFile = root + "/stdout";
-    options.stderrFile = root + "/stderr";
-    options.environment = {"QVKTAROOT=" + root, "QVKTADONOTFORK=yes",
-                           "QVKTASYSLOGFILE=" + root + "/syslog", "QVKTASNMPPORT=1"};
-    const pid_t pid = OsUtil::startProcess({agent}, options);
-    const std::string socketDir = root + "/opt/qv/ktagent/etc/sm/cache/cgi";
-    struct stat st;
-    for (int i = 0; i < 6000 && ::stat((socketDir + "/socket0").c_str(), &st) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    run.started = pid > 0 && ::stat((socketDir + "/socket0").c_str(), &st) == 0;
-    if (run.started) {
-        const long before = bench::addressSpaceKiB(pid);
-        const rlimit limit = {static_cast<rlim_t>(limitMiB) << 20, static_cast<rlim_t>(limitMiB)
-                                                                       << 20};
-        ::prlimit(pid, RLIMIT_AS, &limit, nullptr);
-        bench::fillLog(socketDir, kLogEntries, kLogEntryBytes);
-        const bench::MemoryLoadOutcome outcome = bench::sendMemoryLoad(socketDir, kWaitMs, pid);
-        int status = 0;
-        run.lived = ::waitpid(pid, &status, WNOHANG) == 0;
-        run.allAnswered = outcome.methodStatuses.count(0) == 0 &&
-                          outcome.pageStatuses.count(0) == 0 && outcome.gatewayStatus != 0;
-        run.gatewayRefused = outcome.gatewayStatus >= 400;
-        const std::string syslog = readFile(root + "/syslog");
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      "%-5s %5.1f MiB mapped | calls %-28s | pages %-28s | gateway %3d | "
-                      "%d \"memory ran out\" lines, %d for want of a worker thread",
-                      run.lived ? "lived" : "DIED", static_cast<double>(before) / 1024,
-                      histogram(outcome.methodStatuses).c_str(),
-                      histogram(outcome.pageStatuses).c_str(), outcome.gatewayStatus,
-                      count(syslog, "memory ran out"),
-                      count(syslog, "no worker thread could be started"));
-        run.line = text;
-        if (!run.lived) {
-            const std::string err = readFile(root + "/stderr");
-            run.line += "\n      " + err.substr(err.size() > 200 ? err.size() - 200 : 0);
-            if (WIFSIGNALED(status))
-                run.line += " (signal " + std::to_string(WTERMSIG(status)) + ")";
-        }
-        // What the daemon said of a run that died or left a request without a reply.
-        if (!run.lived || !run.allAnswered) {
-            std::istringstream lines(syslog);
-            for (std::string line; std::getline(lines, line);)
-                if (line.find("Event ID") == std::string::npos) run.line += "\n      " + line;
-        }
+    // What the daemon said of a run that died or left a request without a reply.
+    if (!run.lived || !run.allAnswered) {
+        std::istringstream lines(syslog);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("Event ID") == std::string::npos) run.line += "\n      " + line;
     }
-    if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        OsUtil::waitProcess(pid);
-    }
-    std::filesystem::remove_all(root);
     return run;
 }
 
