@@ -235,27 +235,32 @@ const Fault kFaults[] = {
                  std::this_thread::sleep_for(std::chrono::seconds(1));
              }
          });
-         // Two runs of the load; memlimitbench runs twenty a limit.
-         for (int run = 1; run <= 2; ++run) {
-             SCOPED_TRACE("run " + std::to_string(run));
-             const bench::MemoryLoadOutcome outcome = bench::sendMemoryLoad(
-                 t.socketDir(), testsupport::kSanitized ? kWaitMs * 4 : kWaitMs, t.pid_);
-             EXPECT_EQ(outcome.methodStatuses.count(0), 0u);
-             EXPECT_EQ(outcome.pageStatuses.count(0), 0u);
-             for (const auto& statuses : {outcome.methodStatuses, outcome.pageStatuses})
-                 for (const auto& [status, count] : statuses)
-                     EXPECT_TRUE(status == 200 || status >= 400) << status;
-             // The 8 MiB call through the gateway is refused, never an empty success.
-             EXPECT_GE(outcome.gatewayStatus, 400);
-             ASSERT_TRUE(t.alive());
-             // Once the load is over, each run of it has said once that memory ran out (the
-             // 60 MiB call cannot fit), and at most once that workers could not start.
-             testsupport::settledCpuSecondsOf(t.pid_, [] {});
-             EXPECT_EQ(t.syslogCount("memory ran out: "), run) << t.syslogText();
-             EXPECT_LE(t.syslogCount("no worker thread could be started"), run) << t.syslogText();
-             // The next run of the load comes after the quiet time, the steady requests going on.
-             std::this_thread::sleep_for(OsUtil::kFaultRunQuiet + std::chrono::seconds(1));
-         }
+         // Two runs of the load; memlimitbench runs twenty a limit. (A lambda of its own, so
+         // that a fatal failure still ends the traffic below.)
+         [&] {
+             for (int run = 1; run <= 2; ++run) {
+                 SCOPED_TRACE("run " + std::to_string(run));
+                 const bench::MemoryLoadOutcome outcome = bench::sendMemoryLoad(
+                     t.socketDir(), testsupport::kSanitized ? kWaitMs * 4 : kWaitMs, t.pid_);
+                 EXPECT_EQ(outcome.methodStatuses.count(0), 0u);
+                 EXPECT_EQ(outcome.pageStatuses.count(0), 0u);
+                 for (const auto& statuses : {outcome.methodStatuses, outcome.pageStatuses})
+                     for (const auto& [status, count] : statuses)
+                         EXPECT_TRUE(status == 200 || status >= 400) << status;
+                 // The 8 MiB call through the gateway is refused, never an empty success.
+                 EXPECT_GE(outcome.gatewayStatus, 400);
+                 ASSERT_TRUE(t.alive());
+                 // Once the load is over, each run of it has said once that memory ran out (the
+                 // 60 MiB call cannot fit), and at most once that workers could not start.
+                 testsupport::settledCpuSecondsOf(t.pid_, [] {});
+                 EXPECT_EQ(t.syslogCount("memory ran out: "), run) << t.syslogText();
+                 EXPECT_LE(t.syslogCount("no worker thread could be started"), run)
+                     << t.syslogText();
+                 // The next run of the load comes after the quiet time, the steady requests going
+                 // on.
+                 std::this_thread::sleep_for(OsUtil::kFaultRunQuiet + std::chrono::seconds(1));
+             }
+         }();
          steady = false;
          traffic.join();
          EXPECT_GE(steadyStatuses.size(), 2u);

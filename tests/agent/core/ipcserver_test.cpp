@@ -564,7 +564,7 @@ TEST_F(IpcServerTest, AWorkerThatCannotStartCostsOnlyItsRequest) {
     };
     const auto almostQuiet = OsUtil::kFaultRunQuiet * 4 / 5;
 
-    // Refusals at once, then a fault that keeps coming for five quiet times, with requests served
+    // Refusals at once, then a fault that keeps coming for over four quiet times, requests served
     // or none at all between its refusals: one run.
     refused(3);
     for (int i = 0; i < 6; ++i) {
