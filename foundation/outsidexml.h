@@ -498,6 +498,27 @@ private:
     Listener listener_;
 };
 
+// A user's handler installed on a SAX parser for one scope, and removed when the scope ends
+// however it ends (a parse that throws, memory that ran out). Handlers must leave a parser in
+// the reverse order of their coming: the parser's removal of one that is not the last installed
+// never returns (OutsideSaxParser's own handler is the first). So a user's handler is installed
+// through this guard only, made after whatever else the parse needs and before the parse.
+class InstalledHandler {
+public:
+    // Both must outlive the guard.
+    InstalledHandler(xercesc::SAXParser& parser, xercesc::XMLDocumentHandler& handler)
+        : parser_(parser), handler_(handler) {
+        parser_.installAdvDocHandler(&handler_);
+    }
+    ~InstalledHandler() { parser_.removeAdvDocHandler(&handler_); }
+    InstalledHandler(const InstalledHandler&) = delete;
+    InstalledHandler& operator=(const InstalledHandler&) = delete;
+
+private:
+    xercesc::SAXParser& parser_;
+    xercesc::XMLDocumentHandler& handler_;
+};
+
 // Why a document from outside is not usable.
 enum class OutsideVerdict {
     kUsable,

@@ -99,23 +99,20 @@ bool readBody(const char* data, std::size_t size, xercesc::XMLDocumentHandler& h
     Xml::budgetOf(*parser)->setLimit(Xml::callerBudget(size));
     postXmlErrHandler fatalOnly;
     parser->setErrorHandler(&fatalOnly);
-    parser->installAdvDocHandler(&handler);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(data), size,
                                       Dispatch::kRequestSourceName, false);
     source.setCopyBufToStream(false);  // the bytes outlive the parse
     bool wellFormed = false;
     try {
+        const Xml::InstalledHandler installed(*parser, handler);
         parser->parse(source);
         wellFormed = true;
         errors = parser->getErrorCount();
     } catch (...) {
         // Not well-formed, or past one of the reader's limits; memory that ran out says nothing
         // of the body and fails the request.
-        parser->removeAdvDocHandler(&handler);
-        parser->setErrorHandler(nullptr);
         if (OsUtil::handlingOutOfMemory()) throw;
     }
-    parser->removeAdvDocHandler(&handler);
     parser->setErrorHandler(nullptr);
     if (wellFormed && size <= kReusedParserLimit) parser.reusable();
     return wellFormed;

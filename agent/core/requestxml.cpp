@@ -254,17 +254,13 @@ void parseInto(std::string_view text, DocumentReader& reader) {
     Xml::budgetOf(*parser)->setLimit(Xml::callerBudget(text.size()));
     FatalOnly errors;
     parser->setErrorHandler(&errors);
-    parser->installAdvDocHandler(&reader);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                       "request");
     source.setCopyBufToStream(false);  // the document outlives the parse
-    try {
+    {
+        const Xml::InstalledHandler installed(*parser, reader);
         parser->parse(source);
-    } catch (...) {
-        parser->removeAdvDocHandler(&reader);
-        throw;
     }
-    parser->removeAdvDocHandler(&reader);
     // A parser keeps buffers as large as the largest text it read: only small documents let it
     // serve the next request.
     if (text.size() <= kReusedParserLimit) parser.reusable();

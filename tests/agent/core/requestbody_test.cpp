@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 
 #include "foundation/xmlplatform.h"
+#include "tests/support/hangguard.h"
+#include "tests/support/refusedxmlmemory.h"
 
 namespace {
 
@@ -150,3 +153,23 @@ TEST_F(RequestBodyTest, OutlineAsTheTreeShowsItOverGeneratedDocuments) {
 }
 
 }  // namespace
+
+// Memory that runs out before the body's parse begins fails the outline, and the parser it was
+// lent goes: the outline's handler was installed before, and the parser's end, removing its own
+// handler while that one stayed, never returned. A parser is lent from the idle ones (the first
+// outline leaves it there), so none is made while memory is refused.
+TEST_F(RequestBodyTest, MemoryThatRunsOutBeforeTheParseFailsOnlyTheOutline) {
+    const std::string text = "<CIM><MESSAGE ID=\"1\"/></CIM>";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    RequestBody first(bytes, text.size(), "text/xml");
+    ASSERT_NE(first.outline(), nullptr);
+    EXPECT_TRUE(testsupport::endsWithin([text] {
+        testsupport::RefusedXmlMemory refused;
+        RequestBody body(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                         "text/xml");
+        EXPECT_THROW(body.outline(), xercesc::OutOfMemoryException);
+    }));
+    RequestBody after(bytes, text.size(), "text/xml");
+    ASSERT_NE(after.outline(), nullptr);
+    EXPECT_TRUE(after.outline()->hasMessage);
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
@@ -19,6 +20,8 @@
 #include "foundation/outsidexml.h"
 #include "foundation/ustring.h"
 #include "foundation/xmlplatform.h"
+#include "tests/support/hangguard.h"
+#include "tests/support/refusedxmlmemory.h"
 #include "tools/cgifront/frontend.h"
 
 namespace {
@@ -286,3 +289,21 @@ TEST_F(RequestXmlTest, SameReadingAsTheTreeOverGeneratedDocuments) {
 }
 
 }  // namespace
+
+// Memory that runs out before the parse begins fails the reading, and the parser it was lent
+// goes: the reader's handler was installed before, and the parser's end, removing its own
+// handler while the reader's stayed, never returned. A parser is lent from the idle ones (the
+// first reading leaves it there), so none is made while memory is refused.
+TEST_F(RequestXmlTest, MemoryThatRunsOutBeforeTheParseFailsOnlyTheReading) {
+    const std::string doc = cgifront::requestDocument({{{"REQUEST_METHOD", "GET"}}, {}});
+    ASSERT_TRUE(eventReading(doc).wellFormed);
+    EXPECT_TRUE(testsupport::endsWithin([doc] {
+        testsupport::RefusedXmlMemory refused;
+        RequestXml::RequestContent content;
+        EXPECT_THROW(RequestXml::readRequestDocument(doc, content),
+                     xercesc::OutOfMemoryException);
+    }));
+    const Outcome after = eventReading(doc);
+    EXPECT_TRUE(after.wellFormed);
+    EXPECT_EQ(after.content.variables.size(), 1u);
+}
