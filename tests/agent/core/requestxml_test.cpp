@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include "foundation/base64.h"
@@ -300,8 +300,7 @@ TEST_F(RequestXmlTest, MemoryThatRunsOutBeforeTheParseFailsOnlyTheReading) {
     EXPECT_TRUE(testsupport::endsWithin([doc] {
         testsupport::RefusedXmlMemory refused;
         RequestXml::RequestContent content;
-        EXPECT_THROW(RequestXml::readRequestDocument(doc, content),
-                     xercesc::OutOfMemoryException);
+        EXPECT_THROW(RequestXml::readRequestDocument(doc, content), xercesc::OutOfMemoryException);
     }));
     const Outcome after = eventReading(doc);
     EXPECT_TRUE(after.wellFormed);
