@@ -1,5 +1,6 @@
 #include "foundation/domparserpool.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -65,14 +66,26 @@ struct Pool {
 using DomPool = Pool<xercesc::XercesDOMParser, LentDomParser::Setup>;
 using SaxPool = Pool<xercesc::SAXParser, LentSaxParser::Setup>;
 
-// Used until the last Xerces stop, however late.
+// Made by the first parser lent and used until the last Xerces stop, however late; trimming
+// and dropping use only pools that exist, so they allocate nothing.
+std::atomic<DomPool*> g_domPool{nullptr};
+std::atomic<SaxPool*> g_saxPool{nullptr};
+
 DomPool& domPool() {
-    static auto* p = new DomPool;
+    static auto* p = [] {
+        auto* made = new DomPool;
+        g_domPool.store(made);
+        return made;
+    }();
     return *p;
 }
 
 SaxPool& saxPool() {
-    static auto* p = new SaxPool;
+    static auto* p = [] {
+        auto* made = new SaxPool;
+        g_saxPool.store(made);
+        return made;
+    }();
     return *p;
 }
 
@@ -104,13 +117,13 @@ LentSaxParser::~LentSaxParser() {
 }
 
 void trimIdleParsers(std::size_t keep) {
-    domPool().trim(keep);
-    saxPool().trim(keep);
+    if (DomPool* p = g_domPool.load()) p->trim(keep);
+    if (SaxPool* p = g_saxPool.load()) p->trim(keep);
 }
 
 void dropIdleDomParsers() {
-    domPool().drop();
-    saxPool().drop();
+    if (DomPool* p = g_domPool.load()) p->drop();
+    if (SaxPool* p = g_saxPool.load()) p->drop();
 }
 
 }  // namespace Xml

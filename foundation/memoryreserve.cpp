@@ -1,5 +1,6 @@
 #include "foundation/memoryreserve.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unicode/uclean.h>
 
@@ -27,6 +28,8 @@ constexpr int kWaitMillis = 2000;
 constexpr int kEndingWaitMillis = 10000;
 // Failures of one thread further apart than this begin a new wait.
 constexpr int kNewWaitGapMillis = 100;
+// A failing thread gives the allocator's free memory back to the system at most this often.
+constexpr int kTrimGapMillis = 100;
 
 std::mutex g_mutex;  // guards the mapping; nothing allocates while it is held
 void* g_reserve = nullptr;
@@ -37,6 +40,7 @@ FaultRun g_outOfMemory;  // said by reportOutOfMemory
 
 thread_local Clock::time_point t_firstFailure;
 thread_local Clock::time_point t_lastFailure;
+thread_local Clock::time_point t_lastTrim;
 thread_local const char* t_failed = nullptr;  // the last failed allocation's name, until taken
 
 void* mapReserve(std::size_t bytes) {
@@ -95,6 +99,9 @@ void* unicodeRealloc(const void*, void* mem, size_t size) {
 
 void unicodeFree(const void*, void* mem) { std::free(mem); }
 
+// What the XML libraries throw where their allocation fails.
+constexpr char kLibraryFailure[] = "OutOfMemoryException";
+
 }  // namespace
 
 bool installMemoryReserve(std::size_t bytes) {
@@ -119,10 +126,29 @@ bool allocationFailed(bool failureEndsProcess) {
     const Clock::time_point now = Clock::now();
     if (now - t_lastFailure > std::chrono::milliseconds(kNewWaitGapMillis)) t_firstFailure = now;
     t_lastFailure = now;
+    // What the allocator holds free in its other arenas goes back to the system, so that this
+    // thread's arena may grow into it: a thread's failure says nothing of the others' arenas.
+    if (now - t_lastTrim >= std::chrono::milliseconds(kTrimGapMillis)) {
+        t_lastTrim = now;
+        ::malloc_trim(0);
+        return true;
+    }
     const int bound = failureEndsProcess ? kEndingWaitMillis : kWaitMillis;
     if (now - t_firstFailure >= std::chrono::milliseconds(bound)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMillis));
     return true;
+}
+
+void* allocateForLibrary(std::size_t size) {
+    const bool cannotFail = size <= kSmallLibraryAllocation || std::uncaught_exceptions() > 0;
+    for (;;) {
+        void* p = std::malloc(size > 0 ? size : 1);
+        if (p) return p;
+        if (!allocationFailed(cannotFail)) {
+            t_failed = kLibraryFailure;
+            return nullptr;
+        }
+    }
 }
 
 void restoreMemoryReserve() {

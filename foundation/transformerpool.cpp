@@ -1,5 +1,6 @@
 #include "foundation/transformerpool.h"
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <utility>
@@ -16,8 +17,16 @@ struct Pool {
     std::vector<std::unique_ptr<xalanc::XalanTransformer>> idle;
 };
 
+// Made by the first transformer lent and used until the last Xalan stop, however late;
+// trimming and dropping use it only where it exists, so they allocate nothing.
+std::atomic<Pool*> g_pool{nullptr};
+
 Pool& pool() {
-    static auto* p = new Pool;  // used until the last Xalan stop, however late
+    static auto* p = [] {
+        auto* made = new Pool;
+        g_pool.store(made);
+        return made;
+    }();
     return *p;
 }
 
@@ -51,7 +60,8 @@ LentTransformer::~LentTransformer() {
 
 // One at a time, destroyed outside the lock: trimming allocates nothing.
 void trimIdleTransformers(std::size_t keep) {
-    Pool& p = pool();
+    if (!g_pool.load()) return;
+    Pool& p = *g_pool.load();
     for (;;) {
         std::unique_ptr<xalanc::XalanTransformer> dropped;
         {
@@ -65,7 +75,8 @@ void trimIdleTransformers(std::size_t keep) {
 
 void dropIdleTransformers() {
     std::vector<std::unique_ptr<xalanc::XalanTransformer>> dropped;
-    Pool& p = pool();
+    if (!g_pool.load()) return;
+    Pool& p = *g_pool.load();
     std::lock_guard<std::mutex> lock(p.mutex);
     dropped.swap(p.idle);
 }

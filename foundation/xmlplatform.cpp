@@ -1,12 +1,14 @@
 #include "foundation/xmlplatform.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <xalanc/XPath/XPathEvaluator.hpp>
 #include <xalanc/XalanTransformer/XalanTransformer.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLUni.hpp>
@@ -27,11 +29,32 @@ std::mutex& platformMutex() {
     return m;
 }
 
+// The XML libraries' allocations (Xalan's go through Xerces' manager too): through the memory
+// reserve's rules, so that where memory runs out their small bookkeeping allocations wait for
+// room instead of failing inside their destructors (memoryreserve.h).
+class LibraryMemory : public xercesc::MemoryManager {
+public:
+    xercesc::MemoryManager* getExceptionMemoryManager() override { return this; }
+    void* allocate(XMLSize_t size) override {
+        void* p = OsUtil::allocateForLibrary(size);
+        if (!p) throw xercesc::OutOfMemoryException();
+        return p;
+    }
+    void deallocate(void* p) override { std::free(p); }
+};
+
+xercesc::MemoryManager* libraryMemory() {
+    static auto* manager = new LibraryMemory;  // used until the process ends
+    return manager;
+}
+
 int xercesStarts = 0;  // guarded by platformMutex
 int xalanStarts = 0;   // guarded by platformMutex
 
 void startXercesLocked() {
-    if (xercesStarts == 0) xercesc::XMLPlatformUtils::Initialize();
+    if (xercesStarts == 0)
+        xercesc::XMLPlatformUtils::Initialize(xercesc::XMLUni::fgXercescDefaultLocale, nullptr,
+                                              nullptr, libraryMemory());
     ++xercesStarts;
 }
 

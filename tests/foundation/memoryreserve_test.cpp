@@ -1,0 +1,96 @@
+// Memory that runs out where the reserve is installed: in a child whose address space is limited
+// to what it has mapped and whose heap is then filled, the XML libraries' small allocations take
+// the reserve's room (they are made where a failure cannot be survived), a large one fails, and
+// what a worker does as it ends (trimming the idle parsers and transformers) allocates nothing.
+// Not under a sanitizer, whose allocator ends the process where an allocation fails.
+#include "foundation/memoryreserve.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "foundation/domparserpool.h"
+#include "foundation/transformerpool.h"
+#include "tests/support/growth.h"
+
+namespace {
+
+constexpr std::size_t kReserve = 8 << 20;
+
+long addressSpaceBytes() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 7, "VmSize:") == 0) return std::atol(line.c_str() + 7) * 1024;
+    return -1;
+}
+
+// In a child: the reserve installed, no address space left beyond what is mapped, the heap
+// filled; then `allocate` runs, and the child's exit status is what it returns (20 where it
+// throws).
+int inFullChild(int (*allocate)()) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!OsUtil::installMemoryReserve(kReserve)) ::_exit(10);
+        const long mapped = addressSpaceBytes();
+        const rlimit limit = {static_cast<rlim_t>(mapped), RLIM_INFINITY};
+        if (mapped <= 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(11);
+        // Never freed, so the heap stays full; kept in a volatile, so none is dropped as unused.
+        // Every size the allocator keeps freed chunks of apart (up to 1 KiB) is taken too.
+        static void* volatile kept;
+        const auto fill = [](std::size_t size) {
+            while ((kept = std::malloc(size)) != nullptr) {
+            }
+        };
+        for (std::size_t size = 1 << 20; size > 1024; size /= 2) fill(size);
+        for (std::size_t size = 1024; size >= 8; size -= 8) fill(size);
+        // An exception never leaves the child for the test's frames it was forked from.
+        int status = 20;
+        try {
+            status = allocate();
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(MemoryReserveTest, ASmallLibraryAllocationTakesTheReservesRoomWhereALargeOneFails) {
+    if (testsupport::kSanitized)
+        GTEST_SKIP() << "a sanitizer's allocator ends the process where an allocation fails "
+                        "instead of failing it";
+    // 0: got its memory, with the reserve let go; 1: failed, with the reserve let go.
+    EXPECT_EQ(inFullChild([] {
+                  if (!OsUtil::allocateForLibrary(4096)) return 2;
+                  return OsUtil::memoryReserveHeld() == 0 ? 0 : 3;
+              }),
+              0);
+    EXPECT_EQ(inFullChild([] {
+                  if (OsUtil::allocateForLibrary(2 * kReserve)) return 2;
+                  if (!OsUtil::takeAllocationFailure()) return 4;
+                  return OsUtil::memoryReserveHeld() == 0 ? 1 : 3;
+              }),
+              1);
+}
+
+// Each test runs in a process of its own, which has lent no parser or transformer yet: their
+// pools do not exist, and trimming them must not make them (a worker's end cannot fail).
+TEST(MemoryReserveTest, TrimmingTheIdleXmlObjectsAllocatesNothing) {
+    if (testsupport::kSanitized)
+        GTEST_SKIP() << "a sanitizer's allocator ends the process where an allocation fails "
+                        "instead of failing it";
+    EXPECT_EQ(inFullChild([] {
+                  Xml::trimIdleParsers(0);
+                  Xml::trimIdleTransformers(0);
+                  return OsUtil::memoryReserveHeld() > 0 ? 0 : 3;
+              }),
+              0);
+}
+
+}  // namespace
