@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "foundation/faultrun.h"
 #include "foundation/smcfg.h"
 #include "tests/e2e/daemonfixture.h"
+#include "tests/support/deadline.h"
 #include "tests/support/growth.h"
 #include "tests/support/tempdir.h"
 #include "tools/benchsupport/memoryload.h"
@@ -158,6 +160,99 @@ public:
     std::string logBefore_;  // the log as the agent left it when it stopped under the fault
 };
 
+// The agent's version, asked as the management host asks it: a request that renders no page, so
+// that it adds no transform to those of the load.
+cgifront::Request versionCall() {
+    const std::string body = "<method name=\"GetVersion\" type=\"call\"/>";
+    cgifront::Request r;
+    r.vars = postVars("/ktagent", "text/xml", body, kReadOnlyRights);
+    r.data = {body};
+    return r;
+}
+
+// One version call a second from a thread of its own, as on a busy host, until stopped: what
+// each got, and since when every request has been served (a failure of the test's own counts as
+// one not served too, marked with troubleNow). Its timeline goes into a failure's message.
+class SteadyTraffic {
+    using Clock = std::chrono::steady_clock;
+
+public:
+    explicit SteadyTraffic(HostFaultTest& t)
+        : begin_(Clock::now()), trouble_(begin_), thread_([this, &t] {
+              for (;;) {
+                  {
+                      std::lock_guard<std::mutex> lock(mutex_);
+                      if (stopping_) return;
+                  }
+                  const int status = t.send(versionCall(), false).status();
+                  std::unique_lock<std::mutex> lock(mutex_);
+                  statuses_.push_back(status);
+                  if (status != 200) trouble_ = Clock::now();
+                  noteLocked("steady " + std::to_string(status));
+                  stopped_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });
+              }
+          }) {}
+    ~SteadyTraffic() { stop(); }
+    SteadyTraffic(const SteadyTraffic&) = delete;
+    SteadyTraffic& operator=(const SteadyTraffic&) = delete;
+
+    void note(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        noteLocked(what);
+    }
+    void troubleNow() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        trouble_ = Clock::now();
+        noteLocked("trouble");
+    }
+    // Every request since `d` ago was served, and one was.
+    bool servedFor(Clock::duration d) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return Clock::now() - trouble_ >= d && !statuses_.empty() && statuses_.back() == 200;
+    }
+    std::string timeline() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return timeline_;
+    }
+    // Ends the traffic; what each request got.
+    std::vector<int> stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        stopped_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return statuses_;  // the thread has ended
+    }
+
+private:
+    void noteLocked(const std::string& what) {
+        timeline_ += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        Clock::now() - begin_)
+                                        .count()) +
+                     " ms " + what + "\n";
+    }
+
+    const Clock::time_point begin_;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;      // guarded by mutex_
+    std::vector<int> statuses_;  // guarded by mutex_
+    Clock::time_point trouble_;  // the last request not served; guarded by mutex_
+    std::string timeline_;       // guarded by mutex_
+    std::thread thread_;
+};
+
+// An administrator's XML method call whose request document (under the largest a request file
+// may hold) is larger than the room the memory limit leaves the agent.
+cgifront::Request largestCall() {
+    const std::string& body = bench::methodCallOfMiB(45);
+    cgifront::Request r;
+    r.vars = postVars("/ktagent", "text/xml", body, kReadWriteRights);
+    r.data = {body};
+    return r;
+}
+
 // The lowest descriptor number the agent does not use: as a limit, it leaves none to open.
 rlim_t firstFreeDescriptor(pid_t pid) {
     std::set<long> used;
@@ -224,48 +319,45 @@ const Fault kFaults[] = {
      },
      [](HostFaultTest& t) {
          bench::fillLog(t.socketDir(), 40, 70000);
-         // A request served every second throughout, as on a busy host: the agent is never
-         // idle for long, and a run of memory failures still ends once memory has not run out
-         // for the quiet time.
-         std::atomic<bool> steady{true};
-         std::vector<int> steadyStatuses;
-         std::thread traffic([&] {
-             while (steady) {
-                 steadyStatuses.push_back(t.send(HostFaultTest::messagePage(), false).status());
-                 std::this_thread::sleep_for(std::chrono::seconds(1));
-             }
-         });
-         // Two runs of the load; memlimitbench runs twenty a limit. (A lambda of its own, so
-         // that a fatal failure still ends the traffic below.)
-         [&] {
-             for (int run = 1; run <= 2; ++run) {
-                 SCOPED_TRACE("run " + std::to_string(run));
-                 const bench::MemoryLoadOutcome outcome = bench::sendMemoryLoad(
-                     t.socketDir(), testsupport::kSanitized ? kWaitMs * 4 : kWaitMs, t.pid_);
-                 EXPECT_EQ(outcome.methodStatuses.count(0), 0u);
-                 EXPECT_EQ(outcome.pageStatuses.count(0), 0u);
-                 for (const auto& statuses : {outcome.methodStatuses, outcome.pageStatuses})
-                     for (const auto& [status, count] : statuses)
-                         EXPECT_TRUE(status == 200 || status >= 400) << status;
-                 // The 8 MiB call through the gateway is refused, never an empty success.
-                 EXPECT_GE(outcome.gatewayStatus, 400);
-                 ASSERT_TRUE(t.alive());
-                 // Once the load is over, each run of it has said once that memory ran out (the
-                 // 60 MiB call cannot fit), and at most once that workers could not start.
-                 testsupport::settledCpuSecondsOf(t.pid_, [] {});
-                 EXPECT_EQ(t.syslogCount("memory ran out: "), run) << t.syslogText();
-                 EXPECT_LE(t.syslogCount("no worker thread could be started"), run)
-                     << t.syslogText();
-                 // The next run of the load comes after the quiet time, the steady requests going
-                 // on.
-                 std::this_thread::sleep_for(OsUtil::kFaultRunQuiet + std::chrono::seconds(1));
-             }
-         }();
-         steady = false;
-         traffic.join();
-         EXPECT_GE(steadyStatuses.size(), 2u);
-         for (const int status : steadyStatuses)
-             EXPECT_TRUE(status == 200 || status == 503) << status;
+         SteadyTraffic steady(t);
+         // Two runs of the fault, each begun by a call whose document alone is larger than the
+         // room the limit leaves, then the load; memlimitbench runs twenty a limit.
+         for (int run = 1; run <= 2; ++run) {
+             SCOPED_TRACE("run " + std::to_string(run));
+             // Memory has not run out for longer than the quiet time, while the steady requests
+             // were served: the call's failure begins a run, and is said.
+             const int before = t.syslogCount("memory ran out: ");
+             steady.note("call " + std::to_string(run));
+             EXPECT_EQ(t.send(largestCall(), false).status(), 503) << t.syslogText();
+             EXPECT_TRUE(testsupport::waitUntil(
+                 [&] { return t.syslogCount("memory ran out: ") == before + 1; },
+                 std::chrono::milliseconds(kWaitMs)))
+                 << t.syslogText() << steady.timeline();
+             steady.note("load " + std::to_string(run));
+             const bench::MemoryLoadOutcome outcome = bench::sendMemoryLoad(
+                 t.socketDir(), testsupport::kSanitized ? kWaitMs * 4 : kWaitMs, t.pid_);
+             steady.troubleNow();
+             EXPECT_EQ(outcome.methodStatuses.count(0), 0u) << t.syslogText();
+             EXPECT_EQ(outcome.pageStatuses.count(0), 0u) << t.syslogText();
+             for (const auto& statuses : {outcome.methodStatuses, outcome.pageStatuses})
+                 for (const auto& [status, count] : statuses)
+                     EXPECT_TRUE(status == 200 || status >= 400) << status;
+             // The 8 MiB call through the gateway is refused, never an empty success.
+             EXPECT_GE(outcome.gatewayStatus, 400);
+             ASSERT_TRUE(t.alive()) << t.stderrText();
+             // Workers that could not start are said at most once a run of the load.
+             testsupport::settledCpuSecondsOf(t.pid_, [] {});
+             EXPECT_LE(t.syslogCount("no worker thread could be started"), run) << t.syslogText();
+             // The next run comes once every request has been served for longer than the quiet
+             // time, the steady ones going on: the fault stayed away while the agent was busy.
+             ASSERT_TRUE(testsupport::waitUntil(
+                 [&] { return steady.servedFor(OsUtil::kFaultRunQuiet + std::chrono::seconds(1)); },
+                 std::chrono::milliseconds(kWaitMs), std::chrono::milliseconds(100)))
+                 << steady.timeline();
+         }
+         const std::vector<int> statuses = steady.stop();
+         EXPECT_GE(statuses.size(), 2u);
+         for (const int status : statuses) EXPECT_TRUE(status == 200 || status == 503) << status;
      },
      [](HostFaultTest& t) { t.liftLimit(RLIMIT_AS); }, [](HostFaultTest&) {}},
     {"FullDiskUnderTheSocketFolder",
