@@ -20,6 +20,7 @@
 #include "agent/core/requesthandler.h"
 #include "foundation/hostinfo.h"
 #include "foundation/ktlog.h"
+#include "foundation/memoryreserve.h"
 #include "foundation/paths.h"
 #include "foundation/strutil.h"
 #include "foundation/xslt.h"
@@ -88,6 +89,9 @@ bool RequestHandler::SendXml(const xercesc::DOMNode* node) {
                      true);
         return true;
     } catch (...) {
+        // Memory that ran out is the worker's to answer (503): the text alone would go out as a
+        // reply without a status.
+        if (OsUtil::handlingOutOfMemory()) throw;
         ecb->GetStream() << Dispatch::kXmlOutputFailed << std::flush;
         return false;
     }

@@ -353,7 +353,8 @@ const Fault kFaults[] = {
              ASSERT_TRUE(testsupport::waitUntil(
                  [&] { return steady.servedFor(OsUtil::kFaultRunQuiet + std::chrono::seconds(1)); },
                  std::chrono::milliseconds(kWaitMs), std::chrono::milliseconds(100)))
-                 << steady.timeline();
+                 << t.syslogText() << steady.timeline()
+                 << testsupport::readFile("/proc/" + std::to_string(t.pid_) + "/status");
          }
          const std::vector<int> statuses = steady.stop();
          EXPECT_GE(statuses.size(), 2u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "agent/core/localizablepath.h"
@@ -14,6 +15,7 @@
 
 namespace {
 
+using HeaderCall = bool (*)(HCONN, std::uint32_t, void*, std::uint32_t*, void*);
 using dispatchtest::getVars;
 using dispatchtest::postVars;
 using dispatchtest::Vars;
@@ -196,6 +198,34 @@ TEST_F(HandlerServicesTest, ScratchDocumentsGoOutThroughTheIdentityStylesheet) {
         EXPECT_FALSE(p.SendXml(p.NewScratchDocument()));
     }
     EXPECT_NE(failed->GetResponseHeaderText().find("Status: 500"), std::string::npos);
+}
+
+// The front end's header call, failing once as memory that ran out fails it.
+HeaderCall g_keptHeaderCall = nullptr;
+bool g_headerFailed = false;
+bool headerShortOfMemory(HCONN conn, std::uint32_t request, void* buffer, std::uint32_t* size,
+                         void* dataType) {
+    if (request == SSF_SEND_RESPONSE_HEADER && !g_headerFailed) {
+        g_headerFailed = true;
+        throw std::bad_alloc();
+    }
+    return g_keptHeaderCall(conn, request, buffer, size, dataType);
+}
+
+// Memory that runs out while the reply is made goes to the worker, which answers 503; the
+// failure text alone would have gone out as a reply without a status.
+TEST_F(HandlerServicesTest, MemoryThatRunsOutInAnXmlReplyIsLeftToTheWorker) {
+    smartPtr<CgiObel::HttpRequest, 0> request =
+        CgiObel::HttpRequest::Create(agenttest::document(getVars("/x")));
+    g_keptHeaderCall = request->controlBlock().ServerSupportFunction;
+    request->controlBlock().ServerSupportFunction = &headerShortOfMemory;
+    g_headerFailed = false;
+    {
+        CEcb ecb(&request->controlBlock());
+        ServiceProbe p(&ecb);
+        EXPECT_THROW(p.SendXml(p.NewScratchDocument()), std::bad_alloc);
+    }
+    EXPECT_EQ(request->GetResponseBody(), "");
 }
 
 }  // namespace
