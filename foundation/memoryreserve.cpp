@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -102,6 +104,57 @@ void unicodeFree(const void*, void* mem) { std::free(mem); }
 // What the XML libraries throw where their allocation fails.
 constexpr char kLibraryFailure[] = "OutOfMemoryException";
 
+// Room of the XML libraries' own for their small allocations that cannot fail, once the heap
+// and the reserve's room are gone: their destructors (a transformer's reset, a list's head)
+// allocate while the memory they free is still held, by them or by other threads that wait
+// as they do. Blocks of a power of two in size, each after a header naming its class; a freed
+// block waits in its class's list for the next. Part of the image, so it costs address space
+// from the start and memory only where it is used.
+constexpr std::size_t kRoomBytes = 2 << 20;
+constexpr std::size_t kRoomHeader = alignof(std::max_align_t);
+constexpr int kRoomClasses = 13;  // 16 bytes to kSmallLibraryAllocation
+static_assert(std::size_t{16} << (kRoomClasses - 1) == kSmallLibraryAllocation);
+
+struct RoomBlock {
+    RoomBlock* next;
+};
+
+std::mutex g_roomMutex;  // guards the room's lists and its end; nothing allocates while held
+alignas(std::max_align_t) unsigned char g_room[kRoomBytes];
+std::size_t g_roomUsed = 0;
+RoomBlock* g_roomFree[kRoomClasses] = {};
+
+bool inRoom(const void* p) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto begin = reinterpret_cast<std::uintptr_t>(g_room);
+    return at >= begin && at < begin + kRoomBytes;
+}
+
+void* takeRoom(std::size_t size) {
+    if (size > kSmallLibraryAllocation) return nullptr;
+    int cls = 0;
+    while ((std::size_t{16} << cls) < size) ++cls;
+    std::lock_guard<std::mutex> lock(g_roomMutex);
+    if (RoomBlock* block = g_roomFree[cls]) {
+        g_roomFree[cls] = block->next;
+        return block;
+    }
+    const std::size_t footprint = kRoomHeader + (std::size_t{16} << cls);
+    if (kRoomBytes - g_roomUsed < footprint) return nullptr;
+    unsigned char* header = g_room + g_roomUsed;
+    g_roomUsed += footprint;
+    *header = static_cast<unsigned char>(cls);
+    return header + kRoomHeader;
+}
+
+void giveRoom(void* p) {
+    const int cls = *(static_cast<unsigned char*>(p) - kRoomHeader);
+    std::lock_guard<std::mutex> lock(g_roomMutex);
+    auto* block = static_cast<RoomBlock*>(p);
+    block->next = g_roomFree[cls];
+    g_roomFree[cls] = block;
+}
+
 }  // namespace
 
 bool installMemoryReserve(std::size_t bytes) {
@@ -141,14 +194,24 @@ bool allocationFailed(bool failureEndsProcess) {
 
 void* allocateForLibrary(std::size_t size) {
     const bool cannotFail = size <= kSmallLibraryAllocation || std::uncaught_exceptions() > 0;
-    for (;;) {
+    for (bool retried = false;; retried = true) {
         void* p = std::malloc(size > 0 ? size : 1);
         if (p) return p;
+        // Once the reserve's room is gone too (or there was none to take), the library's own.
+        if (cannotFail && g_installed.load() && (retried || g_held.load() == 0))
+            if (void* room = takeRoom(size)) return room;
         if (!allocationFailed(cannotFail)) {
             t_failed = kLibraryFailure;
             return nullptr;
         }
     }
+}
+
+void freeForLibrary(void* p) {
+    if (inRoom(p))
+        giveRoom(p);
+    else
+        std::free(p);
 }
 
 void restoreMemoryReserve() {

@@ -37,9 +37,12 @@ constexpr std::size_t kSmallLibraryAllocation = 64 * 1024;
 
 // `size` bytes for the XML libraries' memory manager, or null where the allocation is to fail
 // (the manager throws its own exception then): as operator new with the reserve, and one of at
-// most kSmallLibraryAllocation bytes takes the reserve's room or waits, as one while the thread
-// unwinds does.
+// most kSmallLibraryAllocation bytes takes the reserve's room, then a room kept for the
+// libraries alone, or waits, as one while the thread unwinds does.
 void* allocateForLibrary(std::size_t size);
+
+// Gives back what allocateForLibrary gave.
+void freeForLibrary(void* p);
 
 // Takes the reserve again when it was let go and there is room for it now.
 void restoreMemoryReserve();

@@ -40,7 +40,7 @@ public:
         if (!p) throw xercesc::OutOfMemoryException();
         return p;
     }
-    void deallocate(void* p) override { std::free(p); }
+    void deallocate(void* p) override { OsUtil::freeForLibrary(p); }
 };
 
 xercesc::MemoryManager* libraryMemory() {

@@ -29,6 +29,19 @@ long addressSpaceBytes() {
     return -1;
 }
 
+// Takes all the heap has. Never freed, so the heap stays full; kept in a volatile, so none is
+// dropped as unused. Every size the allocator keeps freed chunks of apart (up to 1 KiB) is
+// taken too.
+void fillHeap() {
+    static void* volatile kept;
+    const auto fill = [](std::size_t size) {
+        while ((kept = std::malloc(size)) != nullptr) {
+        }
+    };
+    for (std::size_t size = 1 << 20; size > 1024; size /= 2) fill(size);
+    for (std::size_t size = 1024; size >= 8; size -= 8) fill(size);
+}
+
 // In a child: the reserve installed, no address space left beyond what is mapped, the heap
 // filled; then `allocate` runs, and the child's exit status is what it returns (20 where it
 // throws).
@@ -39,15 +52,7 @@ int inFullChild(int (*allocate)()) {
         const long mapped = addressSpaceBytes();
         const rlimit limit = {static_cast<rlim_t>(mapped), RLIM_INFINITY};
         if (mapped <= 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(11);
-        // Never freed, so the heap stays full; kept in a volatile, so none is dropped as unused.
-        // Every size the allocator keeps freed chunks of apart (up to 1 KiB) is taken too.
-        static void* volatile kept;
-        const auto fill = [](std::size_t size) {
-            while ((kept = std::malloc(size)) != nullptr) {
-            }
-        };
-        for (std::size_t size = 1 << 20; size > 1024; size /= 2) fill(size);
-        for (std::size_t size = 1024; size >= 8; size -= 8) fill(size);
+        fillHeap();
         // An exception never leaves the child for the test's frames it was forked from.
         int status = 20;
         try {
@@ -77,6 +82,28 @@ TEST(MemoryReserveTest, ASmallLibraryAllocationTakesTheReservesRoomWhereALargeOn
                   return OsUtil::memoryReserveHeld() == 0 ? 1 : 3;
               }),
               1);
+}
+
+// With the heap and the reserve's room both gone, a small library allocation (a destructor's)
+// takes the room kept for the libraries at once, and a block given back serves the next.
+TEST(MemoryReserveTest, ASmallLibraryAllocationHasRoomOnceTheReserveIsGone) {
+    if (testsupport::kSanitized)
+        GTEST_SKIP() << "a sanitizer's allocator ends the process where an allocation fails "
+                        "instead of failing it";
+    EXPECT_EQ(inFullChild([] {
+                  if (OsUtil::allocationFailed()) return 2;  // the reserve goes
+                  fillHeap();
+                  // Two rounds of blocks of more than half the room: the second one fits only in
+                  // what the first gave back.
+                  for (int round = 0; round < 2; ++round) {
+                      void* blocks[24];
+                      for (void*& block : blocks)
+                          if (!(block = OsUtil::allocateForLibrary(40000))) return 3 + round;
+                      for (void* block : blocks) OsUtil::freeForLibrary(block);
+                  }
+                  return 0;
+              }),
+              0);
 }
 
 // Each test runs in a process of its own, which has lent no parser or transformer yet: their
