@@ -218,8 +218,14 @@ void restoreMemoryReserve() {
     if (!g_installed.load() || g_held.load() != 0) return;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_reserve) return;
-    g_reserve = mapReserve(g_reserveBytes);
-    if (g_reserve) g_held = g_reserveBytes;
+    // Taken only where as much again stays free beside it: a reserve that took the last room
+    // would fail the next request's first allocation, whose letting go would give back just the
+    // room the reserve took again at that request's end, and so on for every request.
+    void* room = mapReserve(2 * g_reserveBytes);
+    if (!room) return;
+    ::munmap(static_cast<char*>(room) + g_reserveBytes, g_reserveBytes);
+    g_reserve = room;
+    g_held = g_reserveBytes;
 }
 
 const char* takeAllocationFailure() {

@@ -6,11 +6,11 @@
 // destructors during any scope's end too; in the Unicode library, which takes a null pointer
 // into use) the allocation takes that room itself, or waits for memory the others give back; any
 // other that fails while the reserve is gone waits a moment too before it fails. A request's edge
-// takes the reserve again once there is room, and says once per run of failures that memory ran
-// out, also where the work caught the failure itself and answered with an error of its own. A run
-// lasts while work keeps meeting failures and ends once none has for a while (faultrun.h). Without
-// an installed reserve (programs other than the daemon) allocations fail as they always do. All
-// functions are thread-safe.
+// takes the reserve again once there is room for it and as much again, and says once per run of
+// failures that memory ran out, also where the work caught the failure itself and answered with an
+// error of its own. A run lasts while work keeps meeting failures and ends once none has for a
+// while (faultrun.h). Without an installed reserve (programs other than the daemon) allocations
+// fail as they always do. All functions are thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +44,8 @@ void* allocateForLibrary(std::size_t size);
 // Gives back what allocateForLibrary gave.
 void freeForLibrary(void* p);
 
-// Takes the reserve again when it was let go and there is room for it now.
+// Takes the reserve again when it was let go and there is room for it now, with as much again
+// left free beside it.
 void restoreMemoryReserve();
 
 // The name of an allocation that failed on this thread since the last call (whatever caught

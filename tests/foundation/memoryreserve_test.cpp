@@ -106,6 +106,36 @@ TEST(MemoryReserveTest, ASmallLibraryAllocationHasRoomOnceTheReserveIsGone) {
               0);
 }
 
+// The reserve comes back only with as much room again beside it: taking the last room, it would
+// fail every request's first allocation, whose release would give it back for the next.
+TEST(MemoryReserveTest, TheReserveComesBackOnlyWithRoomBesideIt) {
+    if (testsupport::kSanitized)
+        GTEST_SKIP() << "a sanitizer's allocator ends the process where an allocation fails "
+                        "instead of failing it";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!OsUtil::installMemoryReserve(kReserve)) ::_exit(10);
+        // Room for the reserve and half of it again once the reserve is let go.
+        const long mapped = addressSpaceBytes();
+        const rlimit limit = {static_cast<rlim_t>(mapped + kReserve / 2), RLIM_INFINITY};
+        if (mapped <= 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(11);
+        if (OsUtil::allocationFailed() || OsUtil::memoryReserveHeld() != 0) ::_exit(12);
+        OsUtil::restoreMemoryReserve();
+        if (OsUtil::memoryReserveHeld() != 0) ::_exit(1);
+        // With the limit raised by as much again it comes back.
+        const rlimit wider = {static_cast<rlim_t>(mapped + kReserve + kReserve / 2), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &wider) != 0) ::_exit(13);
+        OsUtil::restoreMemoryReserve();
+        if (OsUtil::memoryReserveHeld() != kReserve) ::_exit(2);
+        // The room beside it is free: the reserve alone is what the process holds beyond before.
+        ::_exit(addressSpaceBytes() <= mapped + 4096 ? 0 : 3);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Each test runs in a process of its own, which has lent no parser or transformer yet: their
 // pools do not exist, and trimming them must not make them (a worker's end cannot fail).
 TEST(MemoryReserveTest, TrimmingTheIdleXmlObjectsAllocatesNothing) {
