@@ -125,15 +125,17 @@ TEST_F(WizardBrowserTest, SelectionConfirmationStartAndLog) {
     const Json log = inspect("log");
     EXPECT_NE(log["text"].text.find(task), std::string::npos) << log["text"].text;
 
-    // The install runs: the packages the check found first, then the chosen one.
+    // The install runs: the packages the check found first, then the chosen one. The task's
+    // closing entry is logged after the last package is in, so the wait is for both.
+    const std::string closing = "<taskid>" + task + "</taskid><msgid>24</msgid>";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!installed("app") && std::chrono::steady_clock::now() < deadline)
+    while ((!installed("app") || logText().find(closing) == std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(installed("app")) << logText();
     EXPECT_TRUE(installed("mid"));
     EXPECT_TRUE(installed("base"));
-    EXPECT_NE(logText().find("<taskid>" + task + "</taskid><msgid>24</msgid>"), std::string::npos)
-        << logText();
+    EXPECT_NE(logText().find(closing), std::string::npos) << logText();
 
     // The page reloads as the task's own log page, never as the start form again.
     const std::string target = gateway_->base() + "/ktagent/log?taskid=" + task + "&refresh=5";
