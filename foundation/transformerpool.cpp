@@ -60,8 +60,9 @@ LentTransformer::~LentTransformer() {
 
 // One at a time, destroyed outside the lock: trimming allocates nothing.
 void trimIdleTransformers(std::size_t keep) {
-    if (!g_pool.load()) return;
-    Pool& p = *g_pool.load();
+    Pool* made = g_pool.load();
+    if (!made) return;
+    Pool& p = *made;
     for (;;) {
         std::unique_ptr<xalanc::XalanTransformer> dropped;
         {
@@ -75,8 +76,9 @@ void trimIdleTransformers(std::size_t keep) {
 
 void dropIdleTransformers() {
     std::vector<std::unique_ptr<xalanc::XalanTransformer>> dropped;
-    if (!g_pool.load()) return;
-    Pool& p = *g_pool.load();
+    Pool* made = g_pool.load();
+    if (!made) return;
+    Pool& p = *made;
     std::lock_guard<std::mutex> lock(p.mutex);
     dropped.swap(p.idle);
 }
